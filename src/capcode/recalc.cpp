@@ -1,0 +1,4 @@
+#include "capcode/recalc.h"
+namespace vantiro::capcode {
+void capcode_recalc(int) {}
+}

@@ -1,0 +1,5 @@
+#include "capcode/rules.h"
+namespace vantiro::capcode {
+void rule_set() {}
+void rule_entry(int) {}
+}

@@ -1,0 +1,4 @@
+#include "editor/factory_data.h"
+namespace vantiro::editor {
+void factory_set(int) {}
+}

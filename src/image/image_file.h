@@ -1,0 +1,9 @@
+// image_file.h: the "<name>.wri" file, eight lines of sixteen hexadecimal image bytes.
+#pragma once
+
+namespace vantiro::image {
+
+void filewri_load();       // bytes the file supplies replace image bytes; a missing file changes nothing
+int filewri_save();        // 0 = written (atomically, 416 bytes); -1 = not written, old file untouched
+
+}  // namespace vantiro::image

@@ -1,0 +1,30 @@
+// settings_file.h: the operator's preferences and the "<name>.ini" file that keeps them.
+//
+// The variables start with their built-in defaults; fileini_load overrides
+// them from the file once at start-up; fileini_save rewrites the whole file
+// from memory whenever the program changes one. A save is atomic: it writes
+// a temporary file beside the old one and renames it over it.
+#pragma once
+
+namespace vantiro::settings {
+
+extern int com_port;       // "$C" 0: pager port number, 0 = COM1
+extern int delay_second;   // "$D" 50: pacing unit of the link, ms
+extern int rules[6];       // "$R" 'A' each: rule letter per slot (low 8 bits significant)
+extern int auto_save;      // "$A" 0: 1 = save the image file on quit
+extern int omni_page;      // "$O" 3: omnibus pages offered, 1..3
+extern int msg_edit;       // "$M" 1: 1 = message lines editable
+extern int sn_inc;         // "$S" 0: 1 = step the serial number after a good write
+extern int cap_inc;        // "$I" 0: 1 = step the capcodes after a good write
+extern int wri_mode;       // "$W" 0: 0 engineer, 1 factory, 2 customer
+
+void reset();              // built-in defaults
+
+}  // namespace vantiro::settings
+
+namespace vantiro::image {
+
+void fileini_load();       // reads "<file_name>.ini" if it can be opened; silent otherwise
+int fileini_save();        // 0 = written; -1 = not written, the old file left as it was
+
+}  // namespace vantiro::image

@@ -1,0 +1,35 @@
+// transfer.h: the conversation with the pager over the serial line.
+//
+// Each public operation reports its phase on row 25 from column 50 and
+// returns a transfer result 0..7, whose text is error_msg[result].
+//
+//   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
+//   connect        0 = connected; -1 = three attempts failed
+//   eeprom_read    1, 2, 3, 4, or 6 with the image replaced
+//   eeprom_verify  1, 2, 3, 4, 5, or 7
+//   eeprom_write   1, 2, 3, or the verify's result; clears bits 6-7 of byte 112 first
+//   pager_version  1, 2, 3, 4, or 6 with the text on row 25 from column 4
+#pragma once
+
+namespace vantiro::link {
+
+constexpr int kNoError = 0;
+constexpr int kNoConnection = 1;
+constexpr int kNoAck = 2;
+constexpr int kNoData = 3;
+constexpr int kChecksum = 4;
+constexpr int kDataError = 5;
+constexpr int kReadEnd = 6;
+constexpr int kWriteEnd = 7;
+
+extern int error;                        // latest transfer result, for the main loop and beep
+extern const char* const error_msg[8];
+
+int ack_wait(int sec);
+int connect();
+int eeprom_read();
+int eeprom_verify();
+int eeprom_write();
+int pager_version();
+
+}  // namespace vantiro::link
