@@ -1,11 +1,99 @@
+// The pager port seen as the BIOS serial service: a status word to poll, a
+// receive that hands back byte | flags << 8, and a send. Every wait here
+// blocks in platform::wait_input until a byte or the deadline, never spins.
 #include "link/serial_line.h"
+
+#include <climits>
+
+#include "image/settings_file.h"
+#include "platform/devices.h"
+
 namespace vantiro::link {
-long first = 0, second = 0;
-void com_init() {}
-int com_receive() { return -1; }
-int com_send(int) { return -1; }
-void com_break() {}
-int time_out() { return 0; }
-int ms_to_deadline() { return 0; }
-void reset() {}
+
+namespace p = vantiro::platform;
+
+long first = 0;
+long second = 0;
+
+namespace {
+
+constexpr int kSendSeconds = 2;
+constexpr int kTxReady = p::kStatusTxHoldingEmpty | p::kStatusTxShiftEmpty;
+// A transmitter that is not ready gives no input event to wake on; look
+// again after about one character time.
+constexpr int kTxPollMs = 3;
+
+int port() { return settings::com_port; }
+
+// Half the pacing unit, the step of every pause on this layer (51 gives 25).
+void half_pause() { p::pause(settings::delay_second / 2); }
+
+}  // namespace
+
+void com_init() {
+  p::serial().init(port(), com_set);
+  // The OS buffers what a UART would have dropped: the unread tail of a broken
+  // reply would otherwise turn up as echoes and acknowledges of the next transfer.
+  p::serial().flush_input(port());
+  com_receive();
 }
+
+int com_receive() {
+  if (!(p::serial().status(port()) & p::kStatusDataReady)) return -1;
+  return p::serial().receive(port()) & 0xFFFF;
+}
+
+int com_send(int data) {
+  // The wait for the transmitter shares the send's deadline, so a port that
+  // never gets ready (an adapter pulled out) fails the byte instead of hanging.
+  first = p::seconds() + kSendSeconds;
+  while (!(p::serial().status(port()) & kTxReady)) {
+    if (time_out() == 0) return -1;
+    int ms = ms_to_deadline();
+    p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, false);
+  }
+  p::serial().send(port(), data & 0xFF);
+  first = p::seconds() + kSendSeconds;
+  for (;;) {
+    if (time_out() == 0) return -1;
+    // The first byte back is taken as the echo, whatever it holds.
+    if (com_receive() != -1) {
+      half_pause();
+      half_pause();
+      return 0;
+    }
+    // Keys stay queued during a send: only the port may end this wait early.
+    p::wait_input(ms_to_deadline(), true, false);
+  }
+}
+
+void com_break() {
+  com_init();
+  half_pause();
+  half_pause();
+  p::serial().init(port(), kBreakParams);
+  p::serial().send(port(), 0x00);
+  half_pause();
+  half_pause();
+  com_init();
+  half_pause();
+  half_pause();
+}
+
+int time_out() {
+  second = p::seconds();
+  return second - first < 0 ? -1 : 0;
+}
+
+int ms_to_deadline() {
+  long long ms = static_cast<long long>(first) * 1000 - p::now_ms();
+  if (ms <= 0) return 0;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void reset() {
+  first = 0;
+  second = 0;
+}
+
+}  // namespace vantiro::link

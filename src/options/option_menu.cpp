@@ -1,12 +1,165 @@
+// option_menu.cpp: the F7 menu and its five pickers.
+//
+// The menu saves the screen in slot 0 and each picker the part under its own
+// box in slot 1, so closing a picker shows the list again and closing the menu
+// the form. Every confirmed pick is stored in the settings file at once.
 #include "options/option_menu.h"
+
+#include "editor/cursor.h"
+#include "editor/form_tables.h"
+#include "image/settings_file.h"
+#include "platform/screen.h"
+#include "shell/station.h"
+#include "ui/boxes.h"
+#include "ui/line_input.h"
+
 namespace vantiro::options {
-int omenu = 0, opt_menu = 5;
-void option() {}
-void menu_go() {}
-void rs232c() {}
-void autosave_onof() {}
-void cap_increment() {}
-void sn_increment() {}
-void write_mode() {}
-void reset() {}
+
+int omenu = 0;
+int opt_menu = 5;
+
+namespace {
+
+namespace p = platform;
+
+constexpr uint8_t kSelectedAttr = 0x3F;
+constexpr uint8_t kPlainAttr = 0x0F;
+constexpr const char* kBlankEntry = "             ";
+
+constexpr const char* option_dsp[16] = {
+    "RS232C       ", "Auto save    ", "CAP increment", "SN increment ", "Write mode   ",
+    kBlankEntry,     kBlankEntry,     kBlankEntry,
+};
+constexpr const char* rs232c_dsp[5] = {"COM1", "COM2"};
+constexpr const char* mode[3] = {"Enginner", "Factory ", "Customer"};
+
+constexpr char option_menu[16] = "Option";
+constexpr char rs232c_menu[16] = "RS232C";
+constexpr char autosave_menu[16] = "Auto";
+constexpr char cap_inc_menu[16] = "CAPCODE";
+constexpr char sn_inc_menu[16] = "SN";
+constexpr char wri_mode_menu[16] = "Mode";
+
+struct Picker {
+  int* preference;
+  const char* const* items;
+  int count;
+  int box_x, box_y, x_size, y_size;
+  int item_x;
+  const char* title;
+};
+
+constexpr Picker kPort{&settings::com_port, rs232c_dsp, 2, 62, 5, 6, 2, 64, rs232c_menu};
+constexpr Picker kAutoSave{&settings::auto_save, editor::onof, 2, 62, 6, 6, 2, 64, autosave_menu};
+constexpr Picker kCapInc{&settings::cap_inc, editor::onof, 2, 62, 7, 7, 2, 65, cap_inc_menu};
+constexpr Picker kSnInc{&settings::sn_inc, editor::onof, 2, 62, 8, 6, 2, 64, sn_inc_menu};
+constexpr Picker kWriteMode{&settings::wri_mode, mode, 3, 62, 9, 10, 3, 64, wri_mode_menu};
+
+// Runs the picker until Enter or Esc. Returns 1 with the selection in *chosen on Enter.
+// A preference outside the list highlights nothing and walks back into it one step at a time.
+int pick(const Picker& pk, int* chosen) {
+  int sel = *pk.preference;
+  int result = 0;
+  ui::box_make(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1, 1, pk.title);
+  for (;;) {
+    for (int i = 0; i < pk.count; ++i) {
+      p::set_attr(i == sel ? kSelectedAttr : kPlainAttr);
+      p::gotoxy(pk.item_x, pk.box_y + 1 + i);
+      p::put_text(pk.items[i]);
+    }
+    const int key = ui::key_input();
+    if (key == ui::kUp) {
+      if (--sel < 0) sel = pk.count - 1;
+    } else if (key == ui::kDown) {
+      if (++sel > pk.count - 1) sel = 0;
+    } else if (key == ui::kEnter) {
+      *chosen = sel;
+      result = 1;
+      break;
+    } else if (key == ui::kEsc) {
+      break;
+    }
+  }
+  ui::box_recv(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1);
+  return result;
 }
+
+void pick_and_save(const Picker& pk) {
+  int sel = 0;
+  if (pick(pk, &sel) != 1) return;
+  *pk.preference = sel;
+  image::fileini_save();
+}
+
+void draw_list() {
+  for (int i = 0; i < 8; ++i) {
+    p::set_attr(i == omenu ? kSelectedAttr : kPlainAttr);
+    p::gotoxy(62, i + 4);
+    p::put_text(i < opt_menu ? option_dsp[i] : kBlankEntry);
+  }
+}
+
+}  // namespace
+
+void option() {
+  ui::box_make(60, 3, 15, 8, 0, 1, option_menu);
+  for (;;) {
+    draw_list();
+    const int key = ui::key_input();
+    if (key == ui::kUp) {
+      if (--omenu < 0) omenu = opt_menu - 1;
+    } else if (key == ui::kDown) {
+      if (++omenu >= opt_menu) omenu = 0;
+    } else if (key == ui::kEnter) {
+      menu_go();
+    } else if (key == ui::kEsc) {
+      break;
+    }
+  }
+  ui::box_recv(60, 3, 15, 8, 0);
+}
+
+void menu_go() {
+  switch (omenu) {
+    case 0: rs232c(); break;
+    case 1: autosave_onof(); break;
+    case 2: cap_increment(); break;
+    case 3: sn_increment(); break;
+    case 4:
+      write_mode();
+      // The bar follows the mode at once; the factory prompt line is cleared
+      // because the next pass redraws it only in factory mode.
+      shell::func_display();
+      shell::func_redsp(6, 1);
+      p::set_attr(0x0B);
+      p::gotoxy(50, 22);
+      p::put_text("                           ");
+      break;
+    default: break;
+  }
+}
+
+void rs232c() { pick_and_save(kPort); }
+void autosave_onof() { pick_and_save(kAutoSave); }
+void cap_increment() { pick_and_save(kCapInc); }
+void sn_increment() { pick_and_save(kSnInc); }
+
+// After the engineer-key switch the mode in memory differs from the file's, so
+// confirming the mode shown must store it even though it looks unchanged.
+void write_mode() {
+  int sel = 0;
+  if (pick(kWriteMode, &sel) != 1) return;
+  if (sel == settings::wri_mode && shell::mode_override != 1) return;
+  settings::wri_mode = sel;
+  image::fileini_save();
+  editor::menu = 3;
+  editor::smenu = 0;
+  shell::mode_override = 0;
+}
+
+void reset() {
+  omenu = 0;
+  opt_menu = 5;
+}
+
+}  // namespace vantiro::options

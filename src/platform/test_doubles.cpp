@@ -88,6 +88,10 @@ void FakeSerial::send(int, int byte) {
   if (peer) peer->on_byte(*this, byte & 0xFF);
 }
 
+void FakeSerial::flush_input(int) {
+  while (!rx.empty() && rx.front().at_ms <= now()) rx.pop_front();
+}
+
 long long FakeSerial::next_byte_ms() const { return rx.empty() ? -1 : rx.front().at_ms; }
 
 void RecordingSpeaker::tone_on(int hz) { tones.push_back(Tone{hz, clock().now_ms(), -1}); }

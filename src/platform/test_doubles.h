@@ -85,6 +85,7 @@ class FakeSerial : public SerialPort {
   int status(int port) override;
   int receive(int port) override;
   void send(int port, int byte) override;
+  void flush_input(int port) override;         // drops the bytes already due; later ones stay on their way
   const char* fault() const override { return fault_text; }
   long long next_byte_ms() const override;
 };

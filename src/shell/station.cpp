@@ -1,17 +1,226 @@
+// station.cpp: start-up, the main loop, the function-key bar, the version box and quitting.
+//
+// All state here is module state that lives for the whole run; the main loop
+// hands one key per pass to the dispatcher of the write mode and carries the
+// transfer result in link::error from one pass to the next.
 #include "shell/station.h"
+
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "capcode/capcode.h"
+#include "editor/form.h"
+#include "image/image_file.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "link/transfer.h"
+#include "options/option_menu.h"
+#include "platform/devices.h"
+#include "platform/screen.h"
+#include "shell/command_keys.h"
+#include "shell/program_name.h"
+#include "ui/alerts.h"
+#include "ui/boxes.h"
+#include "ui/line_input.h"
+
 namespace vantiro::shell {
-const Function func_key[16] = {};
-const char* const ttl_menu[4] = {};
+
+namespace p = platform;
+
+// Indices 0..7 serve engineer and customer mode, 8..15 factory mode, where
+// only the keys that still act keep their caption.
+const Function func_key[16] = {
+    {"Read  ", 0, 0}, {"Write ", 0, 0}, {"Load  ", 0, 0}, {"Save  ", 0, 0},
+    {"      ", 0, 0}, {"      ", 0, 0}, {"Option", 0, 0}, {"Quit  ", 0, 0},
+    {"      ", 0, 0}, {"      ", 0, 0}, {"Load  ", 0, 0}, {"Save  ", 0, 0},
+    {"      ", 0, 0}, {"      ", 0, 0}, {"Option", 0, 0}, {"Quit  ", 0, 0},
+};
+
+// Every line is 21 characters, so each sits centred over the same columns of the box.
+const char* const ttl_menu[4] = {
+    "       Vantiro       ",
+    "    Version 2.00     ",
+    " Programming Station ",
+    "  (c) 2026 Vantiro   ",
+};
+
 const char main_menu[16] = " Hello ! ";
 int mode_override = 0;
-void func_display() {}
-void func_redsp(int, int) {}
-void version() {}
-void return_dos() {}
-int Wait_timer(int, int) { return 1; }
-void startup(int, char**) {}
-void main_pass() {}
-void run(int, char**) { std::exit(1); }
-void reset() {}
+
+namespace {
+
+constexpr uint8_t kTitleAttr = 0x34;
+constexpr uint8_t kKeyNumberAttr = 0x1C;
+constexpr uint8_t kCaptionAttr = 0x1F;
+constexpr uint8_t kBlinkCaptionAttr = 0x9F;
+constexpr uint8_t kStatusClearAttr = 0x0F;
+constexpr uint8_t kResultAttr = 0x0C;
+constexpr uint8_t kPromptAttr = 0x0B;
+
+constexpr const char* kTitle = "         Vantiro ";
+constexpr const char* kTitleMaker = "Pager Programming Station";
+constexpr int kTitleWidth = 78;           // columns 2..79
+constexpr int kFaultWidth = 48;           // columns 1..48, clear of the result text at 50
+constexpr const char* kDefaultEngineerKey = "QJ";
+
+// The engineer-mode switch word; a site may choose its own so the word is not common knowledge.
+const char* engineer_key() {
+  const char* k = std::getenv("VANTIRO_ENGINEER_KEY");
+  return (k && *k) ? k : kDefaultEngineerKey;
 }
+
+void draw_title_row() {
+  char row[kTitleWidth + 1];
+  std::memset(row, ' ', kTitleWidth);
+  row[kTitleWidth] = 0;
+  const int tl = static_cast<int>(std::strlen(kTitle));
+  std::memcpy(row, kTitle, tl);
+  const int ml = static_cast<int>(std::strlen(kTitleMaker));
+  std::memcpy(row + tl, kTitleMaker, ml < kTitleWidth - tl ? ml : kTitleWidth - tl);
+  p::set_attr(kTitleAttr);
+  p::gotoxy(2, 1);
+  p::put_text(row);
+}
+
+// The last transfer result on row 25; with a port that cannot be opened the
+// reason stands beside "!! No connection !!" so the operator can fix the cable or path.
+void show_result() {
+  const int e = link::error;
+  if (e == 0) return;
+  if (e == link::kNoConnection) {
+    if (const char* why = p::serial().fault()) {
+      int n = static_cast<int>(std::strlen(why));
+      if (n > kFaultWidth) n = kFaultWidth;
+      p::set_attr(kResultAttr);
+      p::gotoxy(1, 25);
+      p::put_bytes(why, n);
+    }
+  }
+  if (e > 0 && e < 8 && link::error_msg[e]) {
+    p::set_attr(kResultAttr);
+    p::gotoxy(50, 25);
+    p::put_text(link::error_msg[e]);
+  }
+}
+
+void factory_pass() {
+  if (link::error == link::kWriteEnd)
+    ui::fact_box(0);
+  else if (link::error != 0)
+    ui::fact_box(1);
+  p::set_attr(kStatusClearAttr);
+  p::gotoxy(1, 25);
+  p::clreol();
+  p::gotoxy(50, 22);
+  p::set_attr(kPromptAttr);
+  p::put_text("Push [SPACE] to write Pager");
+  link::error = 0;
+  fact_menu();
+}
+
+}  // namespace
+
+void func_display() {
+  const int first = settings::wri_mode == 1 ? 8 : 0;
+  for (int i = 0; i < 8; ++i) {
+    p::gotoxy(10 * i + 2, 2);
+    p::set_attr(kKeyNumberAttr);
+    p::cprintf("%d ", i + 1);
+    p::set_attr(kCaptionAttr);
+    p::put_text(func_key[first + i].disp);
+  }
+}
+
+void func_redsp(int fnc, int blink) {
+  if (fnc < 0 || fnc > 7) return;
+  p::set_attr(blink == 0 ? kCaptionAttr : kBlinkCaptionAttr);
+  p::gotoxy(10 * fnc + 4, 2);
+  p::put_text(func_key[fnc].disp);
+}
+
+void version() {
+  ui::box_make(25, 9, 29, 6, 0, 1, main_menu);
+  p::set_attr(kResultAttr);
+  for (int i = 0; i < 4; ++i) {
+    p::gotoxy(30, 11 + i);
+    p::put_text(ttl_menu[i]);
+  }
+  p::gotoxy(1, 25);
+  p::clreol();
+  p::gotoxy(30, 25);
+  p::put_text("Any key to continue.");
+  ui::key_input();
+  p::gotoxy(30, 25);
+  p::put_text("                    ");
+  ui::box_recv(25, 9, 29, 6, 0);
+}
+
+void return_dos() {
+  if (ui::question() != 1) return;
+  if (settings::auto_save == 1) image::filewri_save();
+  p::restore_start_attr();
+  p::clrscr();
+  p::set_cursor(p::CursorShape::block);
+  p::exit_process(1);
+}
+
+int Wait_timer(int on_off, int t_data) {
+  for (int i = 0; i < t_data; ++i) {
+    p::pause(10);
+    if (on_off == 1 && p::key_waiting()) {
+      p::take_key();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void startup(int argc, char** argv) {
+  p::set_start_attr(p::console().initial_attr());
+  p::restore_start_attr();
+  p::clrscr();
+  p::set_cursor(p::CursorShape::hidden);
+  set_file_name(argc > 0 && argv && argv[0] ? argv[0] : "");
+  image::fileini_load();
+  image::filewri_load();
+  link::com_init();
+  ui::title_box();
+  draw_title_row();
+  if (argc == 2 && argv[1] && strcasecmp(argv[1], engineer_key()) == 0) {
+    settings::wri_mode = 0;
+    mode_override = 1;
+  }
+  if (settings::wri_mode == 2) {
+    options::opt_menu -= 2;
+    settings::omni_page = 1;
+  }
+  func_display();
+  version();
+}
+
+void main_pass() {
+  capcode::capcode_convert();
+  editor::edit_display();
+  p::set_attr(kStatusClearAttr);
+  p::gotoxy(1, 25);
+  p::clreol();
+  show_result();
+  // Anything but factory mode reads keys as engineer or customer mode, so a
+  // hand-edited write mode can never leave the station without a dispatcher.
+  if (settings::wri_mode == 1) {
+    factory_pass();
+  } else {
+    link::error = 0;
+    edit_menu();
+  }
+}
+
+void run(int argc, char** argv) {
+  startup(argc, argv);
+  for (;;) main_pass();
+}
+
+void reset() { mode_override = 0; }
+
+}  // namespace vantiro::shell

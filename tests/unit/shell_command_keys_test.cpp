@@ -1,0 +1,376 @@
+// The command keys against a pager on the fake line: reads, writes, the factory loop and F10.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "capcode/capcode.h"
+#include "shell/command_keys.h"
+#include "shell_fixture.h"
+
+using namespace vantiro;
+using namespace vantiro::testing;
+using platform::screen_attr;
+using platform::screen_text;
+
+namespace {
+
+// A pager as the station sees it: every byte comes back, and the messages are
+// answered as the link protocol fixes them. Bytes sent at break speed are
+// returned but never parsed.
+class MiniPager : public platform::Peer {
+ public:
+  std::array<int, 128> eeprom{};
+  char text[77] = {};
+  bool answers = true;        // false: the line returns bytes but no pager replies
+  int corrupt_readback = -1;  // index of a byte the read-back gets wrong, or -1
+  int writes = 0;
+
+  MiniPager() {
+    for (int i = 0; i < 76; ++i) text[i] = static_cast<char>('A' + i % 26);
+  }
+
+  void on_params(platform::FakeSerial&, int p) override {
+    params_ = p;
+    cmd_.clear();
+    data_left_ = 0;
+  }
+
+  void on_byte(platform::FakeSerial& port, int b) override {
+    const long long t = port.now() + 2;
+    port.deliver(t, b);
+    if (params_ != 0xC7 || !answers) return;
+    if (data_left_ > 0) {
+      incoming_.push_back(b);
+      if (--data_left_ == 0) {
+        for (int i = 0; i < 128; ++i) eeprom[i] = incoming_[i];
+        ++writes;
+        port.deliver(t + 200, 0x0D);
+      }
+      return;
+    }
+    cmd_.push_back(b);
+    static const char kConnect[] = " CONNECTION ";
+    if (cmd_.size() >= 12 && std::equal(cmd_.end() - 12, cmd_.end(), kConnect)) {
+      cmd_.clear();
+      port.deliver(t + 1, 0x0D);
+    } else if (cmd_ == std::vector<int>{'r', 0, 0x80}) {
+      cmd_.clear();
+      std::vector<int> reply(eeprom.begin(), eeprom.end());
+      if (corrupt_readback >= 0 && writes > 0) reply[corrupt_readback] ^= 0x01;
+      send_block(port, t + 1, reply);
+    } else if (cmd_ == std::vector<int>{'e'}) {
+      cmd_.clear();
+      port.deliver(t + 1, 0x0D);
+    } else if (cmd_ == std::vector<int>{'w', 0, 0x80}) {
+      cmd_.clear();
+      incoming_.clear();
+      data_left_ = 129;
+      port.deliver(t + 1, 0x0D);
+    } else if (cmd_ == std::vector<int>{'R', 0, 0xFF, 0x90, 0x4C}) {
+      cmd_.clear();
+      send_block(port, t + 1, std::vector<int>(text, text + 76));
+    }
+  }
+
+ private:
+  int params_ = 0;
+  std::vector<int> cmd_;
+  std::vector<int> incoming_;
+  int data_left_ = 0;
+
+  static void send_block(platform::FakeSerial& port, long long t, const std::vector<int>& data) {
+    int sum = 0;
+    port.deliver(t, 0x0D);
+    for (int v : data) {
+      port.deliver(t += 2, v);
+      sum += v;
+    }
+    port.deliver(t += 2, (256 - sum % 256) % 256);
+    port.deliver(t + 2, 0x0D);
+  }
+};
+
+class CommandKeysTest : public StationTest {
+ protected:
+  MiniPager pager;
+
+  void SetUp() override {
+    StationTest::SetUp();
+    d->serial.peer = &pager;
+    shell::func_display();
+  }
+
+  std::array<int, 128> image() const {
+    std::array<int, 128> a{};
+    for (int i = 0; i < 128; ++i) a[i] = image::data_wri[i];
+    return a;
+  }
+
+  // Puts capcode c into slot 0 through the station's own encoder.
+  void set_slot0(int32_t c) {
+    capcode::capcode_convert();
+    capcode::capcode[0] = c;
+    capcode::capcode_change();
+  }
+
+  int32_t slot0() {
+    capcode::capcode_convert();
+    return capcode::capcode[0];
+  }
+
+  // Serial number 00012 and security nibble 5 in byte 102.
+  void set_serial_12() {
+    image::data_wri[image::kSerial] = 0x00;
+    image::data_wri[image::kSerial + 1] = 0x10;
+    image::data_wri[102] = 0x25;
+  }
+
+  void expect_tones(std::vector<std::pair<int, long long>> want) {
+    ASSERT_EQ(d->speaker.tones.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(d->speaker.tones[i].hz, want[i].first) << i;
+      EXPECT_EQ(d->speaker.tones[i].off_ms - d->speaker.tones[i].on_ms, want[i].second) << i;
+    }
+  }
+};
+
+TEST_F(CommandKeysTest, ReadDeclinedDoesNothingAndRestoresTheCaption) {
+  press_all({ui::kF1, 'N'});
+  shell::main_pass();
+  EXPECT_TRUE(d->serial.sent.empty());
+  EXPECT_TRUE(d->speaker.tones.empty());
+  EXPECT_EQ(link::error, 0);
+  ASSERT_EQ(keys.shots.size(), 2u);
+  EXPECT_EQ(at(keys.shots[1], 4, 2).attr, 0x9F) << "caption blinks during the question";
+  EXPECT_EQ(screen_text(2, 4, 6), "Read  ");
+  EXPECT_EQ(screen_attr(4, 2), 0x1F);
+  EXPECT_FALSE(dir.exists(ini_name().c_str()));
+}
+
+TEST_F(CommandKeysTest, ReadReplacesTheImageDerivesRulesAndReportsOnTheNextPass) {
+  for (int i = 0; i < 128; ++i) pager.eeprom[i] = (i * 37 + 11) & 0xFF;
+  pager.eeprom[112] = 0x12;
+  press_all({ui::kF1, 'y'});
+  shell::main_pass();
+
+  EXPECT_EQ(link::error, link::kReadEnd);
+  EXPECT_EQ(image(), pager.eeprom);
+  const std::array<int32_t, 6> listed{capcode::capcode[0], capcode::capcode[1], capcode::capcode[2],
+                                      capcode::capcode[3], capcode::capcode[4], capcode::capcode[5]};
+  capcode::capcode_convert();
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(listed[k], capcode::capcode[k]) << "slot " << k << " decoded at once";
+  EXPECT_NE(ini().find("$R:"), std::string::npos) << "rule_set stores the settings";
+  expect_tones({{1000, 100}});
+  EXPECT_EQ(screen_attr(4, 2), 0x1F);
+  EXPECT_FALSE(d->serial.params_log.empty());
+  EXPECT_EQ(d->serial.params_log.back(), 0xC7) << "the break after the transfer ends at working speed";
+
+  press(ui::kEsc);
+  shell::main_pass();
+  EXPECT_EQ(screen_text(25, 50, 13), "Data read end");
+  EXPECT_EQ(screen_attr(50, 25), 0x0C);
+  EXPECT_EQ(screen_text(25, 1, 49), std::string(49, ' '));
+}
+
+struct IncrementCase {
+  const char* name;
+  int sn_inc;
+  int cap_inc;
+  bool serial_steps;
+  bool capcode_steps;
+};
+
+class WriteIncrementTest : public CommandKeysTest, public ::testing::WithParamInterface<IncrementCase> {};
+
+TEST_P(WriteIncrementTest, GoodWriteStepsWhatTheSettingsAsk) {
+  const IncrementCase& c = GetParam();
+  settings::sn_inc = c.sn_inc;
+  settings::cap_inc = c.cap_inc;
+  set_slot0(100000);
+  set_serial_12();
+  image::data_wri[112] = 0xFF;
+  std::array<int, 128> sent = image();
+  sent[112] = 0x3F;
+
+  press_all({ui::kF2, 'y'});
+  shell::main_pass();
+
+  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(pager.eeprom, sent);
+  EXPECT_EQ(image::data_wri[112], 0x3F);
+  EXPECT_EQ(image::data_wri[102], c.serial_steps ? 0x35 : 0x25);
+  EXPECT_EQ(image::data_wri[image::kSerial + 1], 0x10);
+  EXPECT_EQ(slot0(), c.capcode_steps ? 100001 : 100000);
+  expect_tones({{1000, 100}});
+  EXPECT_EQ(screen_attr(14, 2), 0x1F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WriteIncrementTest,
+                         ::testing::Values(IncrementCase{"none", 0, 0, false, false},
+                                           IncrementCase{"serial_only", 1, 0, true, false},
+                                           IncrementCase{"capcode_only", 0, 1, false, true},
+                                           IncrementCase{"both", 1, 1, true, true},
+                                           IncrementCase{"other_values_are_off", 2, -1, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+  const char* name;
+  bool answers;
+  int corrupt;
+  int result;
+};
+
+class WriteFaultTest : public CommandKeysTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
+  pager.answers = GetParam().answers;
+  pager.corrupt_readback = GetParam().corrupt;
+  settings::sn_inc = 1;
+  settings::cap_inc = 1;
+  set_slot0(100000);
+  set_serial_12();
+  const std::array<int, 128> before = image();
+
+  press_all({ui::kF2, 'y'});
+  shell::main_pass();
+
+  EXPECT_EQ(link::error, GetParam().result);
+  EXPECT_EQ(image(), before);
+  expect_tones({{70, 300}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pagers, WriteFaultTest,
+                         ::testing::Values(FaultCase{"silent", false, -1, link::kNoConnection},
+                                           FaultCase{"bad_readback", true, 40, link::kDataError}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandKeysTest, WriteDeclinedKeepsErrorZeroAndSendsNothing) {
+  link::error = 3;  // a stale value must not survive into the next pass
+  press_all({ui::kF2, ui::kEsc});
+  shell::edit_menu();
+  EXPECT_EQ(link::error, 0);
+  EXPECT_TRUE(d->serial.sent.empty());
+  EXPECT_TRUE(d->speaker.tones.empty());
+}
+
+TEST_F(CommandKeysTest, LoadAndSaveAskFirst) {
+  image::data_wri[5] = 0x5A;
+  press_all({ui::kF4, 'n'});
+  shell::edit_menu();
+  EXPECT_FALSE(dir.exists(wri_name().c_str()));
+  press_all({ui::kF4, 13});
+  shell::edit_menu();
+  EXPECT_TRUE(dir.exists(wri_name().c_str()));
+  image::data_wri[5] = 0;
+  press_all({ui::kF3, 'Y'});
+  shell::edit_menu();
+  EXPECT_EQ(image::data_wri[5], 0x5A);
+  EXPECT_EQ(screen_attr(24, 2), 0x1F);
+  EXPECT_EQ(screen_attr(34, 2), 0x1F);
+}
+
+TEST_F(CommandKeysTest, PagerVersionStaysOnRow25UntilAKey) {
+  press(ui::kF10);
+  press('k', 600000);  // a key during the transfer would be taken by its Esc test
+  shell::edit_menu();
+  EXPECT_EQ(screen_text(25, 4, 76), std::string(pager.text, 76));
+  EXPECT_EQ(link::error, 0) << "the next pass shows no result text";
+  ASSERT_EQ(keys.shots.size(), 2u);
+  EXPECT_EQ(text_of(keys.shots[1], 4, 25, 76), std::string(pager.text, 76));
+  expect_tones({{1000, 100}});
+}
+
+TEST_F(CommandKeysTest, PagerVersionIsEngineerModeOnly) {
+  settings::wri_mode = 2;
+  press(ui::kF10);
+  shell::main_pass();
+  EXPECT_TRUE(d->serial.sent.empty());
+  EXPECT_TRUE(d->speaker.tones.empty());
+  EXPECT_EQ(keys.shots.size(), 1u);
+}
+
+TEST_F(CommandKeysTest, HomeStepsThroughTheOmnibusPages) {
+  settings::omni_page = 3;
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    press(ui::kHome);
+    shell::edit_menu();
+    seen.push_back(editor::pg);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 0, 1}));
+}
+
+class FactoryTest : public CommandKeysTest {
+ protected:
+  void SetUp() override {
+    CommandKeysTest::SetUp();
+    settings::wri_mode = 1;
+    shell::func_display();
+  }
+};
+
+TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
+  settings::sn_inc = 1;
+  settings::cap_inc = 1;
+  set_slot0(100000);
+  set_serial_12();
+  press(ui::kSpace);
+  shell::main_pass();
+
+  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(pager.writes, 1);
+  EXPECT_EQ(keys.shots.size(), 1u) << "no question";
+  EXPECT_EQ(screen_text(22, 50, 27), "    [[[ Data Write ]]]     ");
+  EXPECT_EQ(screen_attr(50, 22), 0x0B);
+  EXPECT_TRUE(d->speaker.tones.empty()) << "the factory write has no beep of its own";
+  EXPECT_EQ(image::data_wri[102], 0x35);
+  EXPECT_EQ(slot0(), 100001);
+
+  const long long t = d->clock.now;
+  press('k', t + 500);
+  press(ui::kEsc, t + 500);
+  shell::main_pass();
+  ASSERT_EQ(keys.shots.size(), 3u);
+  const Screen& banner = keys.shots[1];
+  EXPECT_EQ(text_of(banner, 50, 15, 26), "PPPP     A     SSS    SSS ");
+  EXPECT_EQ(text_of(banner, 50, 21, 26), "P      A   A   SSS    SSS ");
+  EXPECT_EQ(text_of(banner, 50, 25, 14), "Data write end");
+  expect_tones({{1000, 100}});
+  EXPECT_EQ(screen_text(22, 50, 27), "Push [SPACE] to write Pager");
+  EXPECT_EQ(screen_text(25), std::string(80, ' '));
+  EXPECT_EQ(link::error, 0);
+}
+
+TEST_F(FactoryTest, FailedWriteShowsFailUntilAKeyAndStepsNothing) {
+  pager.answers = false;
+  settings::sn_inc = 1;
+  set_serial_12();
+  press(ui::kSpace);
+  shell::main_pass();
+  EXPECT_EQ(link::error, link::kNoConnection);
+  EXPECT_EQ(image::data_wri[102], 0x25);
+
+  const long long t = d->clock.now;
+  press('k', t + 60000);  // FAIL does not close by itself
+  press(ui::kEsc, t + 60000);
+  shell::main_pass();
+  ASSERT_EQ(keys.shots.size(), 3u);
+  EXPECT_EQ(text_of(keys.shots[1], 50, 15, 26), "FFFFF    A     III   L    ");
+  EXPECT_EQ(text_of(keys.shots[1], 50, 25, 19), "!! No connection !!");
+  EXPECT_GE(d->clock.now, t + 60000);
+  expect_tones({{76, 200}, {76, 300}});
+}
+
+TEST_F(FactoryTest, LoadStillAsksFirst) {
+  dir.write(wri_name().c_str(), ":00 77\n");
+  press_all({ui::kF3, 'y'});
+  shell::main_pass();
+  EXPECT_EQ(image::data_wri[0], 0x77);
+  ASSERT_EQ(keys.shots.size(), 2u);
+  EXPECT_EQ(at(keys.shots[1], 24, 2).attr, 0x9F);
+  EXPECT_EQ(text_of(keys.shots[1], 65, 25, 15), "Are you sure ? ");
+}
+
+}  // namespace
