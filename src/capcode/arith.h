@@ -1,4 +1,4 @@
-// arith.h: the small pieces every capcode procedure computes with (internal to capcode/).
+// arith.h: the small pieces the capcode procedures share (internal to capcode/).
 //
 // Capcodes are signed 32-bit two's complement and the procedures add and
 // subtract offsets without range tests, so sums wrap instead of overflowing.
@@ -7,6 +7,7 @@
 //   put_byte      stores an image byte as 0..255
 //   set_frame1    byte 117 replaced whole: frame1 = f, bit 7 cleared
 //   set_frame2    frame2 = f, stnd_flag kept
+//   inp_menu, input_menu  titles of the table's input boxes
 #pragma once
 #include <cstdint>
 
@@ -14,6 +15,9 @@
 #include "image/settings_file.h"
 
 namespace vantiro::capcode {
+
+inline constexpr const char* inp_menu = " Inp ";
+inline constexpr const char* input_menu = " Input ";
 
 inline int32_t wrap_add(int32_t x, int32_t n) {
   return static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(n));

@@ -1,6 +1,105 @@
 #include "capcode/table_entry.h"
+
+#include <cstdint>
+
+#include "capcode/capcode.h"
+#include "capcode/arith.h"
+#include "capcode/recalc.h"
+#include "editor/cursor.h"
+#include "image/pager_image.h"
+#include "ui/alerts.h"
+#include "ui/boxes.h"
+#include "ui/line_input.h"
+
 namespace vantiro::capcode {
-void frame_entry(int) {}
-void collapse_entry(int) {}
-void capcode_entry(int) {}
+
+namespace {
+
+constexpr int kCollapseSpecError = 4;
+constexpr int kFrameSpecError = 5;
+constexpr int kCapcodeSpecError = 6;
+
+// Decimal integer at the start of buff: leading blanks, an optional sign,
+// digits up to the first other character. False when no digit was found.
+// The fields are at most 9 characters, so the value always fits.
+bool parse_number(int32_t& out) {
+  const char* p = ui::buff;
+  while (*p == ' ') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9' && v <= INT32_MAX; ++p) v = v * 10 + (*p - '0');
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  out = static_cast<int32_t>(v);
+  return true;
 }
+
+bool row_in_set2() { return image::slot_set(editor::smenu) != 0; }
+
+}  // namespace
+
+void frame_entry(int key_c) {
+  const int row = editor::smenu;
+  ui::err_no = kFrameSpecError;
+  ui::box_make(10, row + 6, 5, 1, 0, 1, inp_menu);
+  bool good = true;  // Escape stores nothing and still counts as good
+  if (ui::char_input(12, row + 7, 3, key_c, 0) == 1) {
+    int32_t n = 0;
+    good = parse_number(n) && n >= 0 && n <= 127;
+    if (good) {
+      if (row_in_set2())
+        set_frame2(n);
+      else
+        set_frame1(n);
+    }
+  }
+  ui::box_recv(10, row + 6, 5, 1, 0);
+  if (good)
+    capcode_recalc(0);
+  else
+    ui::err_box();
+}
+
+void collapse_entry(int key_c) {
+  const int row = editor::smenu;
+  ui::err_no = kCollapseSpecError;
+  ui::box_make(14, row + 6, 5, 1, 0, 1, inp_menu);
+  bool good = true;
+  if (ui::char_input(17, row + 7, 1, key_c, 0) == 1) {
+    int32_t n = 0;
+    good = parse_number(n) && n >= 0 && n <= 7;
+    if (good) {
+      int b = image::byte(image::kCollapse);
+      put_byte(image::kCollapse, row_in_set2() ? (b & 0x8F) | (n << 4) : (b & 0xF8) | n);
+    }
+  }
+  ui::box_recv(14, row + 6, 5, 1, 0);
+  if (good)
+    capcode_recalc(1);
+  else
+    ui::err_box();
+}
+
+// The typed value goes into the list only; the image follows through a
+// recalculation that accepts it. Escape or a text without digits re-tests
+// the value already in the list.
+void capcode_entry(int key_c) {
+  const int row = editor::smenu;
+  ui::box_make(15, row + 6, 11, 1, 0, 1, input_menu);
+  if (ui::char_input(17, row + 7, 9, key_c, 0) == 1) {
+    int32_t n = 0;
+    if (parse_number(n)) capcode[row] = n;
+  }
+  ui::box_recv(15, row + 6, 11, 1, 0);
+  if (!is_valid(capcode[row])) {
+    ui::err_no = kCapcodeSpecError;
+    ui::err_box();
+    return;
+  }
+  capcode_recalc(3);
+}
+
+}  // namespace vantiro::capcode

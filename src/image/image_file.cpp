@@ -1,5 +1,85 @@
+// image_file.cpp: the "<name>.wri" file, the working image as hexadecimal text.
+//
+// The reader takes each byte from its fixed column and ignores the colon,
+// the label and the blanks, so files edited by hand, with wrong labels or
+// with CR LF line ends, still load. The writer always produces exactly
+// eight lines of 52 bytes.
 #include "image/image_file.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "image/atomic_file.h"
+#include "image/pager_image.h"
+#include "shell/program_name.h"
+
 namespace vantiro::image {
-void filewri_load() {}
-int filewri_save() { return -1; }
+
+namespace {
+
+constexpr int kLines = 8;
+constexpr int kPerLine = 16;
+constexpr int kLineBytes = 52;
+constexpr int kFileBytes = kLines * kLineBytes;  // 416
+constexpr int kLineBuf = 256;                    // one read takes at most 255 characters
+
+void wri_name(char* out, size_t size) { std::snprintf(out, size, "%s.wri", shell::file_name); }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+// One byte as "%2x" reads it: white space skipped, then at most two hex
+// digits. No sign and no "0x" prefix, so the value is always 0..255.
+// False when no hex digit stands there.
+bool scan_hex_byte(const char* p, int* out) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  int hi = hex_value(static_cast<unsigned char>(p[0]));
+  if (hi < 0) return false;
+  int lo = hex_value(static_cast<unsigned char>(p[1]));
+  *out = lo < 0 ? hi : hi * 16 + lo;
+  return true;
+}
+
+}  // namespace
+
+void filewri_load() {
+  char name[300];
+  wri_name(name, sizeof name);
+  std::FILE* fp_r = std::fopen(name, "rb");
+  if (!fp_r) return;
+  char buf[kLineBuf];
+  for (int i = 0; i < kLines; ++i) {
+    if (!std::fgets(buf, sizeof buf, fp_r)) break;  // missing lines keep their bytes
+    const int len = static_cast<int>(std::strlen(buf));
+    for (int j = 0; j < kPerLine; ++j) {
+      const int at = 4 + 3 * j;
+      // A field the line does not reach keeps its byte.
+      if (at > len) break;
+      int v;
+      if (scan_hex_byte(buf + at, &v)) data_wri[kPerLine * i + j] = v;
+    }
+  }
+  std::fclose(fp_r);
+}
+
+int filewri_save() {
+  char name[300];
+  wri_name(name, sizeof name);
+  char text[kFileBytes + 1];
+  int n = 0;
+  for (int i = 0; i < kLines; ++i) {
+    n += std::snprintf(text + n, sizeof text - n, ":%02X", 8 * i);
+    // Masked so every byte is two digits and every field stays in its column.
+    for (int j = 0; j < kPerLine; ++j)
+      n += std::snprintf(text + n, sizeof text - n, " %02X", data_wri[kPerLine * i + j] & 0xFF);
+    text[n++] = '\n';
+  }
+  return atomic_write(name, text, n);
+}
+
+}  // namespace vantiro::image

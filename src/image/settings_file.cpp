@@ -1,10 +1,147 @@
+// settings_file.cpp: the settings variables and the "<name>.ini" file.
+//
+// The reader keeps the file's loose rules (two-letter keys, value from the
+// fourth character, a key seen twice takes its last value) so that files
+// written by hand or by older stations read as they always have. It refuses
+// only values the station could not run with; those are brought into range
+// here, once, so no caller ever has to guard against them.
 #include "image/settings_file.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "image/atomic_file.h"
+#include "shell/program_name.h"
+
 namespace vantiro::settings {
-int com_port = 0, delay_second = 50, rules[6] = {'A', 'A', 'A', 'A', 'A', 'A'}, auto_save = 0, omni_page = 3,
-    msg_edit = 1, sn_inc = 0, cap_inc = 0, wri_mode = 0;
-void reset() {}
+
+int com_port = 0;
+int delay_second = 50;
+int rules[6] = {'A', 'A', 'A', 'A', 'A', 'A'};
+int auto_save = 0;
+int omni_page = 3;
+int msg_edit = 1;
+int sn_inc = 0;
+int cap_inc = 0;
+int wri_mode = 0;
+
+void reset() {
+  com_port = 0;
+  delay_second = 50;
+  for (int& r : rules) r = 'A';
+  auto_save = 0;
+  omni_page = 3;
+  msg_edit = 1;
+  sn_inc = 0;
+  cap_inc = 0;
+  wri_mode = 0;
 }
+
+}  // namespace vantiro::settings
+
 namespace vantiro::image {
-void fileini_load() {}
-int fileini_save() { return -1; }
+
+namespace s = settings;
+
+namespace {
+
+constexpr int kLineBuf = 256;  // one read takes at most 255 characters
+
+void ini_name(char* out, size_t size) { std::snprintf(out, size, "%s.ini", shell::file_name); }
+
+// A decimal integer as "%d" takes it: white space, an optional sign, digits.
+// False when there is no digit. Values beyond int stop at its limits.
+bool scan_decimal(const char* p, int* out) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool neg = false;
+  if (*p == '+' || *p == '-') neg = *p++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  long long v = 0;
+  while (std::isdigit(static_cast<unsigned char>(*p))) {
+    if (v <= INT_MAX) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  if (neg) v = -v;
+  *out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+  return true;
 }
+
+// Up to six rule letters exactly as they stand, blanks included. The line
+// end is not a letter: a short line sets the slots it reaches and no more.
+void scan_rules(const char* p) {
+  for (int i = 0; i < 6; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == 0 || c == '\r' || c == '\n') return;
+    s::rules[i] = (s::rules[i] & ~0xFF) | c;
+  }
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The keys in the order they are tried, with the variable each one sets.
+struct NumberKey {
+  const char* key;
+  int* var;
+};
+const NumberKey kNumberKeys[] = {
+    {"$C", &s::com_port}, {"$D", &s::delay_second}, {"$A", &s::auto_save}, {"$O", &s::omni_page},
+    {"$M", &s::msg_edit}, {"$S", &s::sn_inc},       {"$I", &s::cap_inc},   {"$W", &s::wri_mode},
+};
+
+void apply_line(const char* line) {
+  const size_t len = std::strlen(line);
+  // The third character (a colon in files the station writes) is never looked at.
+  const char* value = len >= 3 ? line + 3 : line + len;
+  if (std::strncmp(line, "$R", 2) == 0) {
+    scan_rules(value);
+    return;
+  }
+  for (const NumberKey& k : kNumberKeys) {
+    if (std::strncmp(line, k.key, 2) != 0) continue;
+    int v;
+    if (!scan_decimal(value, &v)) return;
+    if (k.var == &s::wri_mode && (v < 0 || v > 2)) v = 0;  // no dispatcher would read a key
+    if (k.var == &s::omni_page) v = clamp(v, 1, 3);         // the form has three pages
+    if (k.var == &s::delay_second && v < 0) v = 0;          // a pause cannot be negative
+    *k.var = v;
+    return;
+  }
+}
+
+}  // namespace
+
+void fileini_load() {
+  char name[300];
+  ini_name(name, sizeof name);
+  std::FILE* fp_r = std::fopen(name, "rb");
+  if (!fp_r) return;
+  char buf[kLineBuf];
+  // A line longer than the buffer comes in pieces, and each piece is read as a line of its own.
+  while (std::fgets(buf, sizeof buf, fp_r)) apply_line(buf);
+  std::fclose(fp_r);
+}
+
+int fileini_save() {
+  char name[300];
+  ini_name(name, sizeof name);
+  char text[256];
+  int n = 0;
+  auto add = [&](const char* key, int v) { n += std::snprintf(text + n, sizeof text - n, "%s:%d\n", key, v); };
+  add("$C", s::com_port);
+  add("$D", s::delay_second);
+  // Written byte by byte, so a rule whose low byte is NUL still takes its place.
+  n += std::snprintf(text + n, sizeof text - n, "$R:");
+  for (int r : s::rules) text[n++] = static_cast<char>(r & 0xFF);
+  text[n++] = '\n';
+  add("$A", s::auto_save);
+  add("$O", s::omni_page);
+  add("$M", s::msg_edit);
+  add("$S", s::sn_inc);
+  add("$I", s::cap_inc);
+  add("$W", s::wri_mode);
+  return atomic_write(name, text, n);
+}
+
+}  // namespace vantiro::image

@@ -1,10 +1,136 @@
+// alerts.cpp: result tones, the error box, the factory PASS / FAIL banner and the question.
+//
+// Each operation leaves the screen as it found it (the boxes restore what lay
+// under them, the question blanks row 25), so callers never redraw after one.
+// Tones are whole on/pause/off sequences; nothing returns with the speaker on.
 #include "ui/alerts.h"
+
+#include <cstdint>
+
+#include "link/transfer.h"
+#include "platform/devices.h"
+#include "platform/screen.h"
+#include "shell/station.h"
+#include "ui/boxes.h"
+#include "ui/line_input.h"
+
 namespace vantiro::ui {
+
+namespace p = platform;
+
 int err_no = 0;
-const char* const err_menu[9] = {};
-void beep() {}
-void err_beep() {}
-void err_box() {}
-void fact_box(int) {}
-int question() { return 0; }
+
+// Every text is 28 characters, the interior of the error box less its margin.
+const char* const err_menu[9] = {
+    " Frame error                ",
+    " Phase error                ",
+    " Frame & Phase error        ",
+    " Rule error                 ",
+    " Collapse spec error (0..7) ",
+    " Frame spec error (000..127)",
+    " CAPCODE spec error         ",
+    " Rule input error           ",
+    "                            ",
+};
+
+namespace {
+
+const char err_help[16] = " Error !! ";
+const char fact_title[16] = " Write ";
+
+constexpr uint8_t kAlertAttr = 0x0C;
+
+constexpr int kBannerX = 50;
+constexpr int kBannerY = 15;
+constexpr int kBannerRows = 7;
+
+const char* const kPassArt[kBannerRows] = {
+    "PPPP     A     SSS    SSS ",
+    "P   P   A A   S   S  S   S",
+    "P   P  A   A  S      S    ",
+    "PPPP   AAAAA   SSS    SSS ",
+    "P      A   A      S      S",
+    "P      A   A  S   S  S   S",
+    "P      A   A   SSS    SSS ",
+};
+
+const char* const kFailArt[kBannerRows] = {
+    "FFFFF    A     III   L    ",
+    "F       A A     I    L    ",
+    "F      A   A    I    L    ",
+    "FFFF   AAAAA    I    L    ",
+    "F      A   A    I    L    ",
+    "F      A   A    I    L    ",
+    "F      A   A   III   LLLLL",
+};
+
+constexpr int kLowHz = 70, kLowMs = 300;      // a transfer failed
+constexpr int kHighHz = 1000, kHighMs = 100;  // a read or write went through
+constexpr int kErrHz = 76, kErrFirstMs = 200, kErrGapMs = 100, kErrSecondMs = 300;
+
+constexpr int kPassSteps = 150;  // 10 ms steps: the PASS banner stays 1.5 s at most
+
+void tone(int hz, int ms) {
+  p::tone_on(hz);
+  p::pause(ms);
+  p::tone_off();
 }
+
+}  // namespace
+
+void beep() {
+  if (link::error == 0) return;
+  if (link::error <= 5)
+    tone(kLowHz, kLowMs);
+  else
+    tone(kHighHz, kHighMs);
+}
+
+void err_beep() {
+  tone(kErrHz, kErrFirstMs);
+  p::pause(kErrGapMs);
+  tone(kErrHz, kErrSecondMs);
+}
+
+void err_box() {
+  err_beep();
+  box_make(10, 11, 30, 1, 2, 1, err_help);
+  p::set_attr(kAlertAttr);
+  p::gotoxy(11, 12);
+  // Raisers only ever set known indices; anything else shows the blank entry rather than read past the table.
+  p::put_text(err_menu[err_no >= 0 && err_no < 9 ? err_no : 8]);
+  key_input();
+  box_recv(10, 11, 30, 1, 2);
+}
+
+void fact_box(int mode) {
+  box_make(47, 14, 29, 7, 0, 1, fact_title);
+  p::set_attr(kAlertAttr);
+  const char* const* art = mode == 0 ? kPassArt : kFailArt;
+  for (int i = 0; i < kBannerRows; ++i) {
+    p::gotoxy(kBannerX, kBannerY + i);
+    p::put_text(art[i]);
+  }
+  if (mode == 0) {
+    beep();
+    shell::Wait_timer(1, kPassSteps);  // the line goes on by itself after a good unit
+  } else {
+    err_beep();
+    key_input();  // a failed unit holds the banner until the operator has seen it
+  }
+  box_recv(47, 14, 29, 7, 0);
+}
+
+int question() {
+  p::set_attr(kAlertAttr);
+  p::gotoxy(1, 25);
+  p::clreol();
+  p::gotoxy(65, 25);
+  p::put_text("Are you sure ? ");
+  const int key = key_input();
+  p::gotoxy(65, 25);
+  p::clreol();
+  return key == 'y' || key == 'Y' || key == kEnter;
+}
+
+}  // namespace vantiro::ui

@@ -1,7 +1,99 @@
+// boxes.cpp: the screen frame, and double-line boxes over saved screen regions.
+//
+// A box saves one column more than it covers on the right; the region saved
+// and the region restored are always the same, so closing a box puts back
+// exactly what lay under it, whatever was drawn inside meanwhile.
 #include "ui/boxes.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/screen.h"
+
 namespace vantiro::ui {
+
+namespace p = platform;
+
 char text_buf[3][4000];
-void title_box() {}
-void box_make(int, int, int, int, int, int, const char*) {}
-void box_recv(int, int, int, int, int) {}
+
+namespace {
+
+constexpr uint8_t kFrameAttr = 0x0F;
+
+// Code page 437 line characters: the single-line screen frame and the double-line boxes.
+constexpr uint8_t kFrameTopLeft = 0xDA, kFrameHoriz = 0xC4, kFrameTopRight = 0xBF;
+constexpr uint8_t kFrameVert = 0xB3, kFrameBottomLeft = 0xC0, kFrameBottomRight = 0xD9;
+constexpr uint8_t kBoxTopLeft = 0xC9, kBoxHoriz = 0xCD, kBoxTopRight = 0xBB;
+constexpr uint8_t kBoxVert = 0xBA, kBoxBottomLeft = 0xC8, kBoxBottomRight = 0xBC;
+
+void repeat(uint8_t c, int n) {
+  for (int i = 0; i < n; ++i) p::put_char(c);
 }
+
+void rule_row(int x, int y, uint8_t left, uint8_t mid, int n, uint8_t right) {
+  p::gotoxy(x, y);
+  p::put_char(left);
+  repeat(mid, n);
+  p::put_char(right);
+}
+
+// The save region of a box: its own cells and one column to the right.
+struct Region {
+  int left, top, right, bottom;
+};
+
+Region save_region(int box_x, int box_y, int x_size, int y_size) {
+  return Region{box_x, box_y, box_x + x_size + 2, box_y + y_size + 1};
+}
+
+// A slot holds a whole screen; a slot number or size beyond that would write past text_buf.
+bool fits(int no, const Region& r) {
+  if (no < 0 || no > 2) return false;
+  const int w = r.right - r.left + 1;
+  const int h = r.bottom - r.top + 1;
+  return w > 0 && h > 0 && 2 * w * h <= static_cast<int>(sizeof text_buf[0]);
+}
+
+uint8_t* slot(int no) { return reinterpret_cast<uint8_t*>(text_buf[no]); }
+
+}  // namespace
+
+void title_box() {
+  p::set_attr(kFrameAttr);
+  rule_row(1, 3, kFrameTopLeft, kFrameHoriz, 78, kFrameTopRight);
+  for (int y = 4; y <= 23; ++y) {
+    p::gotoxy(1, y);
+    p::put_char(kFrameVert);
+    p::gotoxy(80, y);
+    p::put_char(kFrameVert);
+  }
+  rule_row(1, 24, kFrameBottomLeft, kFrameHoriz, 78, kFrameBottomRight);
+}
+
+void box_make(int box_x, int box_y, int x_size, int y_size, int no, int clr, const char* msg) {
+  const Region r = save_region(box_x, box_y, x_size, y_size);
+  if (!fits(no, r)) return;
+  p::save_rect(r.left, r.top, r.right, r.bottom, slot(no));
+  p::set_attr(kFrameAttr);
+  rule_row(box_x, box_y, kBoxTopLeft, kBoxHoriz, x_size, kBoxTopRight);
+  for (int row = 1; row <= y_size; ++row) {
+    p::gotoxy(box_x, box_y + row);
+    p::put_char(kBoxVert);
+    if (clr == 1) repeat(' ', x_size);
+    p::gotoxy(box_x + x_size + 1, box_y + row);
+    p::put_char(kBoxVert);
+  }
+  rule_row(box_x, box_y + y_size + 1, kBoxBottomLeft, kBoxHoriz, x_size, kBoxBottomRight);
+  // Integer division toward zero, as every box's title has always been placed.
+  const int len = msg ? static_cast<int>(std::strlen(msg)) : 0;
+  p::gotoxy(box_x + (x_size - len) / 2 + 1, box_y);
+  if (msg) p::put_text(msg);
+}
+
+void box_recv(int box_x, int box_y, int x_size, int y_size, int no) {
+  const Region r = save_region(box_x, box_y, x_size, y_size);
+  if (!fits(no, r)) return;
+  p::restore_rect(r.left, r.top, r.right, r.bottom, slot(no));
+}
+
+}  // namespace vantiro::ui

@@ -1,7 +1,74 @@
+// line_input.cpp: the key reader and the line editor.
+//
+// key_input folds every keystroke into one integer so that dispatchers and
+// menus compare against plain constants; keys the station has no use for
+// all come back as 0. char_input edits only at the end of the field: type to
+// add, Backspace to take the last character back, Enter or Esc to finish.
 #include "ui/line_input.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/devices.h"
+#include "platform/screen.h"
+#include "ui/alerts.h"
+#include "ui/boxes.h"
+
 namespace vantiro::ui {
+
+namespace p = platform;
+
 char buff[256];
-int key_input() { return 0; }
-int char_input(int, int, int, int, int) { return 0; }
-void reset() {}
+
+namespace {
+constexpr uint8_t kFieldAttr = 0x0F;
+constexpr int kFirstScan = 0x3B;  // F1
+constexpr int kLastScan = 0x53;   // Del
+constexpr int kBuffFill = 255;    // buff[255] is the terminator and is never written
+}  // namespace
+
+int key_input() {
+  const int word = p::read_key();
+  const int ch = word & 0xFF;
+  const int scan = (word >> 8) & 0xFF;
+  if (ch != 0) return ch;
+  if (scan >= kFirstScan && scan <= kLastScan) return 0xFF00 + scan;
+  return 0;
 }
+
+int char_input(int win_x, int win_y, int length, int c, int past) {
+  // Every caller's field is short; a longer one would reach the terminator.
+  if (length > kBuffFill - 1) length = kBuffFill - 1;
+  const char fill = static_cast<char>(past & 0xFF);
+  std::memset(buff, fill, kBuffFill);
+  int n = 0;
+  p::set_attr(kFieldAttr);
+  bool first = true;
+  for (;;) {
+    p::gotoxy(win_x, win_y);
+    if (length > 0) p::put_bytes(buff, length);
+    const int key = first ? c : key_input();
+    first = false;
+    bool done = false;
+    if (key == kBackspace) {
+      if (n > 0) buff[--n] = fill;
+    } else if (key == kEsc) {
+      return 0;
+    } else if (key == kEnter) {
+      done = true;
+    } else if (key >= 32 && key <= 126 && n < length) {
+      buff[n] = static_cast<char>(key);
+      buff[n + 1] = fill;
+      ++n;
+    }
+    if (done) return 1;
+  }
+}
+
+void reset() {
+  std::memset(buff, 0, sizeof buff);
+  std::memset(text_buf, 0, sizeof text_buf);
+  err_no = 0;
+}
+
+}  // namespace vantiro::ui

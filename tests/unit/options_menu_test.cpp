@@ -27,6 +27,7 @@ struct PickerSpec {
   const char* title;
   std::vector<const char*> items;
 };
+void PrintTo(const PickerSpec& p, std::ostream* os) { *os << p.name; }
 
 const PickerSpec kPickers[] = {
     {"rs232c", 0, &settings::com_port, 62, 5, 6, 2, 64, "RS232C", {"COM1", "COM2"}},

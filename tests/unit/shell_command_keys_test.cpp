@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capcode/capcode.h"
+#include "pager_double.h"
 #include "shell/command_keys.h"
 #include "shell_fixture.h"
 
@@ -16,91 +17,24 @@ using platform::screen_text;
 
 namespace {
 
-// A pager as the station sees it: every byte comes back, and the messages are
-// answered as the link protocol fixes them. Bytes sent at break speed are
-// returned but never parsed.
-class MiniPager : public platform::Peer {
- public:
-  std::array<int, 128> eeprom{};
-  char text[77] = {};
-  bool answers = true;        // false: the line returns bytes but no pager replies
-  int corrupt_readback = -1;  // index of a byte the read-back gets wrong, or -1
-  int writes = 0;
-
-  MiniPager() {
-    for (int i = 0; i < 76; ++i) text[i] = static_cast<char>('A' + i % 26);
-  }
-
-  void on_params(platform::FakeSerial&, int p) override {
-    params_ = p;
-    cmd_.clear();
-    data_left_ = 0;
-  }
-
-  void on_byte(platform::FakeSerial& port, int b) override {
-    const long long t = port.now() + 2;
-    port.deliver(t, b);
-    if (params_ != 0xC7 || !answers) return;
-    if (data_left_ > 0) {
-      incoming_.push_back(b);
-      if (--data_left_ == 0) {
-        for (int i = 0; i < 128; ++i) eeprom[i] = incoming_[i];
-        ++writes;
-        port.deliver(t + 200, 0x0D);
-      }
-      return;
-    }
-    cmd_.push_back(b);
-    static const char kConnect[] = " CONNECTION ";
-    if (cmd_.size() >= 12 && std::equal(cmd_.end() - 12, cmd_.end(), kConnect)) {
-      cmd_.clear();
-      port.deliver(t + 1, 0x0D);
-    } else if (cmd_ == std::vector<int>{'r', 0, 0x80}) {
-      cmd_.clear();
-      std::vector<int> reply(eeprom.begin(), eeprom.end());
-      if (corrupt_readback >= 0 && writes > 0) reply[corrupt_readback] ^= 0x01;
-      send_block(port, t + 1, reply);
-    } else if (cmd_ == std::vector<int>{'e'}) {
-      cmd_.clear();
-      port.deliver(t + 1, 0x0D);
-    } else if (cmd_ == std::vector<int>{'w', 0, 0x80}) {
-      cmd_.clear();
-      incoming_.clear();
-      data_left_ = 129;
-      port.deliver(t + 1, 0x0D);
-    } else if (cmd_ == std::vector<int>{'R', 0, 0xFF, 0x90, 0x4C}) {
-      cmd_.clear();
-      send_block(port, t + 1, std::vector<int>(text, text + 76));
-    }
-  }
-
- private:
-  int params_ = 0;
-  std::vector<int> cmd_;
-  std::vector<int> incoming_;
-  int data_left_ = 0;
-
-  static void send_block(platform::FakeSerial& port, long long t, const std::vector<int>& data) {
-    int sum = 0;
-    port.deliver(t, 0x0D);
-    for (int v : data) {
-      port.deliver(t += 2, v);
-      sum += v;
-    }
-    port.deliver(t += 2, (256 - sum % 256) % 256);
-    port.deliver(t + 2, 0x0D);
-  }
-};
-
 class CommandKeysTest : public StationTest {
  protected:
-  MiniPager pager;
+  PagerDouble pager;
 
   void SetUp() override {
     StationTest::SetUp();
-    d->serial.peer = &pager;
+    pager.install(d->serial);
+    pager.version_text("VANTIRO TEST PAGER  FIRMWARE 3.14  0123456789 abcdefghijklmnopqrstuvwxyz ~!@#$");
     shell::func_display();
   }
+
+  std::array<int, 128> eeprom() {
+    std::array<int, 128> a{};
+    for (int i = 0; i < 128; ++i) a[i] = pager.eeprom()[i];
+    return a;
+  }
+
+  std::string version_text() const { return std::string(pager.model.version, 76); }
 
   std::array<int, 128> image() const {
     std::array<int, 128> a{};
@@ -127,6 +61,16 @@ class CommandKeysTest : public StationTest {
     image::data_wri[102] = 0x25;
   }
 
+  // The transfer was followed by a break: 0x00 at break speed was the last byte, then back to working speed.
+  void expect_break_last() {
+    ASSERT_FALSE(d->serial.sent.empty());
+    EXPECT_EQ(d->serial.sent.back(), 0x00);
+    const auto& log = d->serial.params_log;
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], link::kBreakParams);
+    EXPECT_EQ(log.back(), link::com_set);
+  }
+
   void expect_tones(std::vector<std::pair<int, long long>> want) {
     ASSERT_EQ(d->speaker.tones.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -150,13 +94,13 @@ TEST_F(CommandKeysTest, ReadDeclinedDoesNothingAndRestoresTheCaption) {
 }
 
 TEST_F(CommandKeysTest, ReadReplacesTheImageDerivesRulesAndReportsOnTheNextPass) {
-  for (int i = 0; i < 128; ++i) pager.eeprom[i] = (i * 37 + 11) & 0xFF;
-  pager.eeprom[112] = 0x12;
+  for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>((i * 37 + 11) & 0xFF);
+  pager.eeprom()[112] = 0x12;
   press_all({ui::kF1, 'y'});
   shell::main_pass();
 
   EXPECT_EQ(link::error, link::kReadEnd);
-  EXPECT_EQ(image(), pager.eeprom);
+  EXPECT_EQ(image(), eeprom());
   const std::array<int32_t, 6> listed{capcode::capcode[0], capcode::capcode[1], capcode::capcode[2],
                                       capcode::capcode[3], capcode::capcode[4], capcode::capcode[5]};
   capcode::capcode_convert();
@@ -164,8 +108,7 @@ TEST_F(CommandKeysTest, ReadReplacesTheImageDerivesRulesAndReportsOnTheNextPass)
   EXPECT_NE(ini().find("$R:"), std::string::npos) << "rule_set stores the settings";
   expect_tones({{1000, 100}});
   EXPECT_EQ(screen_attr(4, 2), 0x1F);
-  EXPECT_FALSE(d->serial.params_log.empty());
-  EXPECT_EQ(d->serial.params_log.back(), 0xC7) << "the break after the transfer ends at working speed";
+  expect_break_last();
 
   press(ui::kEsc);
   shell::main_pass();
@@ -181,6 +124,7 @@ struct IncrementCase {
   bool serial_steps;
   bool capcode_steps;
 };
+void PrintTo(const IncrementCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteIncrementTest : public CommandKeysTest, public ::testing::WithParamInterface<IncrementCase> {};
 
@@ -198,11 +142,12 @@ TEST_P(WriteIncrementTest, GoodWriteStepsWhatTheSettingsAsk) {
   shell::main_pass();
 
   EXPECT_EQ(link::error, link::kWriteEnd);
-  EXPECT_EQ(pager.eeprom, sent);
+  EXPECT_EQ(eeprom(), sent);
   EXPECT_EQ(image::data_wri[112], 0x3F);
   EXPECT_EQ(image::data_wri[102], c.serial_steps ? 0x35 : 0x25);
   EXPECT_EQ(image::data_wri[image::kSerial + 1], 0x10);
   EXPECT_EQ(slot0(), c.capcode_steps ? 100001 : 100000);
+  expect_break_last();
   expect_tones({{1000, 100}});
   EXPECT_EQ(screen_attr(14, 2), 0x1F);
 }
@@ -217,16 +162,15 @@ INSTANTIATE_TEST_SUITE_P(Settings, WriteIncrementTest,
 
 struct FaultCase {
   const char* name;
-  bool answers;
-  int corrupt;
+  const char* fault;
   int result;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFaultTest : public CommandKeysTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
-  pager.answers = GetParam().answers;
-  pager.corrupt_readback = GetParam().corrupt;
+  pager.set_fault(GetParam().fault);
   settings::sn_inc = 1;
   settings::cap_inc = 1;
   set_slot0(100000);
@@ -238,12 +182,14 @@ TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
 
   EXPECT_EQ(link::error, GetParam().result);
   EXPECT_EQ(image(), before);
+  expect_break_last();
   expect_tones({{70, 300}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Pagers, WriteFaultTest,
-                         ::testing::Values(FaultCase{"silent", false, -1, link::kNoConnection},
-                                           FaultCase{"bad_readback", true, 40, link::kDataError}),
+                         ::testing::Values(FaultCase{"silent", "echo-no-answer", link::kNoConnection},
+                                           FaultCase{"no_store_ack", "no-cr-after-data", link::kNoAck},
+                                           FaultCase{"bad_readback", "verify-differs=40", link::kDataError}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandKeysTest, WriteDeclinedKeepsErrorZeroAndSendsNothing) {
@@ -275,10 +221,10 @@ TEST_F(CommandKeysTest, PagerVersionStaysOnRow25UntilAKey) {
   press(ui::kF10);
   press('k', 600000);  // a key during the transfer would be taken by its Esc test
   shell::edit_menu();
-  EXPECT_EQ(screen_text(25, 4, 76), std::string(pager.text, 76));
+  EXPECT_EQ(screen_text(25, 4, 76), version_text());
   EXPECT_EQ(link::error, 0) << "the next pass shows no result text";
   ASSERT_EQ(keys.shots.size(), 2u);
-  EXPECT_EQ(text_of(keys.shots[1], 4, 25, 76), std::string(pager.text, 76));
+  EXPECT_EQ(text_of(keys.shots[1], 4, 25, 76), version_text());
   expect_tones({{1000, 100}});
 }
 
@@ -320,13 +266,14 @@ TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
   shell::main_pass();
 
   EXPECT_EQ(link::error, link::kWriteEnd);
-  EXPECT_EQ(pager.writes, 1);
+  EXPECT_EQ(pager.stores, 1);
   EXPECT_EQ(keys.shots.size(), 1u) << "no question";
   EXPECT_EQ(screen_text(22, 50, 27), "    [[[ Data Write ]]]     ");
   EXPECT_EQ(screen_attr(50, 22), 0x0B);
   EXPECT_TRUE(d->speaker.tones.empty()) << "the factory write has no beep of its own";
   EXPECT_EQ(image::data_wri[102], 0x35);
   EXPECT_EQ(slot0(), 100001);
+  expect_break_last();
 
   const long long t = d->clock.now;
   press('k', t + 500);
@@ -344,7 +291,7 @@ TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
 }
 
 TEST_F(FactoryTest, FailedWriteShowsFailUntilAKeyAndStepsNothing) {
-  pager.answers = false;
+  pager.set_fault("echo-no-answer");
   settings::sn_inc = 1;
   set_serial_12();
   press(ui::kSpace);

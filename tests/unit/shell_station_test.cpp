@@ -116,6 +116,7 @@ struct SwitchCase {
   std::vector<const char*> args;
   bool engineer;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineerSwitchTest : public StationTest, public ::testing::WithParamInterface<SwitchCase> {
  protected:
@@ -208,6 +209,7 @@ struct AutoSaveCase {
   int auto_save;
   bool writes;
 };
+void PrintTo(const AutoSaveCase& c, std::ostream* os) { *os << "auto_save=" << c.auto_save; }
 class QuitAutoSaveTest : public QuitTest, public ::testing::WithParamInterface<AutoSaveCase> {};
 
 TEST_P(QuitAutoSaveTest, SavesTheImageOnlyWhenAutoSaveIsOne) {
@@ -255,6 +257,7 @@ struct WaitCase {
   long long elapsed;
   bool key_consumed;
 };
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitTimerTest : public StationTest, public ::testing::WithParamInterface<WaitCase> {};
 

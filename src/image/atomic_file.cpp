@@ -1,0 +1,85 @@
+// atomic_file.cpp: write-beside, fsync, rename.
+//
+// The temporary file lives in the same folder as the target, because rename
+// is atomic only within one file system. Its name is unique (mkstemp), so two
+// stations in one folder never write into each other's temporary file; a
+// crash can leave one behind, but never a damaged target.
+#include "image/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdlib.h>
+#include <cstdio>
+#include <cstring>
+
+namespace vantiro::image {
+
+namespace {
+
+int write_all(int fd, const char* data, int n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, static_cast<size_t>(n));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    data += w;
+    n -= static_cast<int>(w);
+  }
+  return 0;
+}
+
+// A new file gets the permissions a plain fopen would have given it; a
+// replaced file keeps its own.
+mode_t mode_for(const char* name) {
+  struct stat st;
+  if (::stat(name, &st) == 0) return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced is no failure of the save.
+void sync_folder(const char* name) {
+  char dir[4096];
+  const char* slash = std::strrchr(name, '/');
+  if (!slash) {
+    std::strcpy(dir, ".");
+  } else {
+    size_t len = static_cast<size_t>(slash - name);
+    if (len == 0) len = 1;  // the root folder
+    if (len >= sizeof dir) return;
+    std::memcpy(dir, name, len);
+    dir[len] = 0;
+  }
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int atomic_write(const char* name, const char* data, int n) {
+  char tmp[4096];
+  if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", name) >= static_cast<int>(sizeof tmp)) return -1;
+  const mode_t mode = mode_for(name);
+  int fd = ::mkstemp(tmp);
+  if (fd < 0) return -1;
+  // A file system without permissions (FAT on a stick) refuses fchmod; the save goes on all the same.
+  if (::fchmod(fd, mode) != 0) {
+  }
+  bool ok = write_all(fd, data, n) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(tmp, name) == 0) {
+    sync_folder(name);
+    return 0;
+  }
+  ::unlink(tmp);
+  return -1;
+}
+
+}  // namespace vantiro::image

@@ -1,0 +1,125 @@
+// The line driver on the fake port and the virtual clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "platform/test_doubles.h"
+
+namespace vantiro {
+namespace {
+
+namespace p = platform;
+
+// Returns every byte one character time (here 2 ms) after it was sent.
+struct Loopback : p::Peer {
+  int value_offset = 0;  // added to the echo, to show it is taken whatever it holds
+  void on_byte(p::FakeSerial& port, int byte) override { port.deliver(port.now() + 2, byte + value_offset); }
+};
+
+class SerialLineTest : public ::testing::Test {
+ protected:
+  p::Doubles* d = nullptr;
+  Loopback loop;
+  void SetUp() override {
+    d = &p::install_doubles();
+    settings::reset();
+    link::reset();
+  }
+  long long now() const { return d->clock.now; }
+};
+
+TEST_F(SerialLineTest, SendTakesAnyReturnedByteThenPausesOneUnit) {
+  d->serial.peer = &loop;
+  loop.value_offset = p::kRxFraming + 1;
+  EXPECT_EQ(link::com_send(0x141), 0);
+  EXPECT_EQ(d->serial.sent, (std::vector<int>{0x41}));  // low 8 bits only
+  EXPECT_EQ(now(), 2 + 25 + 25);
+  EXPECT_TRUE(d->serial.rx.empty());
+}
+
+TEST_F(SerialLineTest, SendWithNothingReturnedGivesUpAtItsWholeSecondDeadline) {
+  d->clock.now = 400;
+  EXPECT_EQ(link::com_send(0x20), -1);
+  EXPECT_EQ(now(), 2000);  // first = 0 + 2 seconds
+  EXPECT_EQ(link::first, 2);
+}
+
+TEST_F(SerialLineTest, StuckTransmitterFailsTheSendWithinItsDeadline) {
+  d->serial.tx_stuck = true;
+  EXPECT_EQ(link::com_send(0x20), -1);
+  EXPECT_EQ(now(), 2000);
+  EXPECT_TRUE(d->serial.sent.empty());
+}
+
+TEST_F(SerialLineTest, PausesAreHalfUnitsRoundedDown) {
+  d->serial.peer = &loop;
+  settings::delay_second = 51;
+  EXPECT_EQ(link::com_send(1), 0);
+  EXPECT_EQ(now(), 2 + 25 + 25);
+  settings::delay_second = 1;
+  d->clock.now = 0;
+  EXPECT_EQ(link::com_send(1), 0);
+  EXPECT_EQ(now(), 2);
+}
+
+TEST_F(SerialLineTest, ReceiveReportsNothingAsMinusOneAndKeepsFlags) {
+  EXPECT_EQ(link::com_receive(), -1);
+  d->serial.deliver(0, 0x1000 | 0x00);
+  d->serial.deliver(5, 0x0D);
+  EXPECT_EQ(link::com_receive(), 0x1000);
+  EXPECT_EQ(link::com_receive(), -1);  // the CR is not due yet
+  d->clock.now = 5;
+  EXPECT_EQ(link::com_receive(), 0x0D);
+}
+
+TEST_F(SerialLineTest, InitDropsEveryWaitingByteButNotOnesStillOnTheWay) {
+  settings::com_port = 7;  // passed on unchanged
+  d->serial.deliver(0, 1);
+  d->serial.deliver(0, 2);
+  d->serial.deliver(0, 3);
+  d->serial.deliver(10, 4);
+  link::com_init();
+  EXPECT_EQ(d->serial.params, 0xC7);
+  EXPECT_EQ(link::com_receive(), -1);
+  d->clock.now = 10;
+  EXPECT_EQ(link::com_receive(), 4);
+}
+
+TEST_F(SerialLineTest, BreakIsAZeroAt300BaudBetweenPauses) {
+  struct Watch : p::Peer {
+    std::vector<std::pair<long long, int>> events;  // (time, params or 0x100 | byte)
+    void on_params(p::FakeSerial& port, int params) override { events.push_back({port.now(), params}); }
+    void on_byte(p::FakeSerial& port, int byte) override {
+      events.push_back({port.now(), 0x100 | byte});
+      port.deliver(port.now(), byte);  // the returned 0x00
+    }
+  } watch;
+  d->serial.peer = &watch;
+  link::com_break();
+  EXPECT_EQ(now(), 150);
+  using E = std::pair<long long, int>;
+  EXPECT_EQ(watch.events, (std::vector<E>{{0, 0xC7}, {50, 0x47}, {50, 0x100}, {100, 0xC7}}));
+  EXPECT_TRUE(d->serial.rx.empty());  // the returned 0x00 was dropped
+  settings::delay_second = 0;
+  d->clock.now = 0;
+  link::com_break();
+  EXPECT_EQ(now(), 0);
+}
+
+TEST_F(SerialLineTest, TimeOutAtTheDeadlineSecond) {
+  d->clock.now = 3999;
+  link::first = p::seconds() + 2;  // 5
+  EXPECT_EQ(link::time_out(), -1);
+  EXPECT_EQ(link::ms_to_deadline(), 1001);
+  d->clock.now = 4999;
+  EXPECT_EQ(link::time_out(), -1);
+  d->clock.now = 5000;
+  EXPECT_EQ(link::time_out(), 0);
+  EXPECT_EQ(link::second, 5);
+  EXPECT_EQ(link::ms_to_deadline(), 0);
+}
+
+}  // namespace
+}  // namespace vantiro
