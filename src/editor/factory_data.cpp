@@ -1,4 +1,125 @@
+// factory_data.cpp: typed entry of the factory fields, stored in their image encodings.
+//
+// Five-digit numbers go one decimal digit per nibble, most significant
+// first, in the order the form reads them back. Every refusal is silent:
+// the box closes and the field keeps its value.
 #include "editor/factory_data.h"
+
+#include <cstdio>
+
+#include "editor/cursor.h"
+#include "image/pager_image.h"
+#include "ui/boxes.h"
+#include "ui/line_input.h"
+
 namespace vantiro::editor {
-void factory_set(int) {}
+
+namespace {
+
+using image::byte;
+using image::data_wri;
+
+void put(int k, int value) { data_wri[k] = value & 0xFF; }
+
+// d[0..4] are the ten-thousands to the units of n (0..99999).
+void digits_of(long n, int d[5]) {
+  long div = 10000;
+  for (int i = 0; i < 4; ++i, div /= 10) {
+    d[i] = static_cast<int>(n / div);
+    n %= div;
+  }
+  d[4] = static_cast<int>(n);
 }
+
+bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// Each store converts buff and returns false to refuse it.
+
+bool store_security() {
+  long n;
+  if (std::sscanf(ui::buff, "%ld", &n) != 1 || n < 0 || n > 99999) return false;
+  int d[5];
+  digits_of(n, d);
+  put(100, d[0] | d[1] << 4);
+  put(101, d[2] | d[3] << 4);
+  put(102, (byte(102) & 0xF0) | d[4]);
+  return true;
+}
+
+bool store_serial() {
+  long n;
+  if (std::sscanf(ui::buff, "%ld", &n) != 1 || n < 0 || n > 99999) return false;
+  int d[5];
+  digits_of(n, d);
+  put(103, d[0] | d[1] << 4);
+  put(104, d[2] | d[3] << 4);
+  put(102, (byte(102) & 0x0F) | d[4] << 4);
+  return true;
+}
+
+bool store_year() {
+  int n;
+  if (std::sscanf(ui::buff, "%1d", &n) != 1 || n < 0 || n > 9) return false;
+  put(image::kYearMonth, (byte(image::kYearMonth) & 0x0F) | n << 4);
+  return true;
+}
+
+bool store_month() {
+  unsigned n;
+  if (std::sscanf(ui::buff, "%1X", &n) != 1 || n < 1 || n > 12) return false;
+  put(image::kYearMonth, (byte(image::kYearMonth) & 0xF0) | static_cast<int>(n));
+  return true;
+}
+
+bool store_warranty() {
+  int n;
+  if (std::sscanf(ui::buff, "%1d", &n) != 1 || n < 0 || n > 5) return false;
+  put(image::kWarranty, n * 0x11);  // the digit in both nibbles
+  return true;
+}
+
+bool store_letter(int k, bool digits_too) {
+  const int c = static_cast<unsigned char>(ui::buff[0]);
+  if (!is_letter(c) && !(digits_too && is_digit(c))) return false;
+  put(k, upper(c));
+  return true;
+}
+
+bool store_factory() { return store_letter(image::kFactory, false); }
+bool store_model1() { return store_letter(image::kModel1, true); }
+bool store_model2() { return store_letter(image::kModel2, true); }
+
+struct FactoryField {
+  int box_width;  // interior
+  const char* title;
+  int column;     // of the input field
+  int length;
+  bool (*store)();
+};
+
+constexpr FactoryField kFields[8] = {
+    {7, " Input ", 43, 5, store_security},
+    {7, " Input ", 43, 5, store_serial},
+    {5, " Inp ", 44, 1, store_year},
+    {5, " Inp ", 44, 1, store_month},
+    {5, " Inp ", 44, 1, store_warranty},
+    {5, " Inp ", 44, 1, store_factory},
+    {5, " Inp ", 44, 1, store_model1},
+    {5, " Inp ", 44, 1, store_model2},
+};
+
+}  // namespace
+
+// The field is filled with NUL, so buff holds exactly what was typed.
+void factory_set(int c) {
+  const int r = smenu;
+  if (r < 0 || r > 7) return;
+  const FactoryField& f = kFields[r];
+  ui::box_make(41, r + 14, f.box_width, 1, 0, 1, f.title);
+  if (ui::char_input(f.column, r + 15, f.length, c, 0) == 1) f.store();
+  ui::box_recv(41, r + 14, f.box_width, 1, 0);
+}
+
+}  // namespace vantiro::editor

@@ -308,13 +308,13 @@ void close_all() {
 
 }  // namespace
 
-SoundChoice parse_sound_spec(const char* spec) {
-  if (!spec || !*spec || strcasecmp(spec, "auto") == 0) return {SoundKind::automatic, nullptr};
-  if (strcasecmp(spec, "console") == 0) return {SoundKind::console, nullptr};
-  if (strcasecmp(spec, "alsa") == 0) return {SoundKind::alsa, nullptr};
-  if (strcasecmp(spec, "bell") == 0) return {SoundKind::bell, nullptr};
-  if (strcasecmp(spec, "off") == 0) return {SoundKind::off, nullptr};
-  if (strncasecmp(spec, "wav:", 4) == 0 && spec[4]) return {SoundKind::wav, spec + 4};
+SoundChoice parse_sound_setting(const char* value) {
+  if (!value || !*value || strcasecmp(value, "auto") == 0) return {SoundKind::automatic, nullptr};
+  if (strcasecmp(value, "console") == 0) return {SoundKind::console, nullptr};
+  if (strcasecmp(value, "alsa") == 0) return {SoundKind::alsa, nullptr};
+  if (strcasecmp(value, "bell") == 0) return {SoundKind::bell, nullptr};
+  if (strcasecmp(value, "off") == 0) return {SoundKind::off, nullptr};
+  if (strncasecmp(value, "wav:", 4) == 0 && value[4]) return {SoundKind::wav, value + 4};
   return {SoundKind::automatic, nullptr};
 }
 
@@ -340,6 +340,6 @@ Speaker* open_sound(SoundChoice choice) {
   return &bell;
 }
 
-Speaker* sound_from_env() { return open_sound(parse_sound_spec(std::getenv("VANTIRO_SOUND"))); }
+Speaker* sound_from_env() { return open_sound(parse_sound_setting(std::getenv("VANTIRO_SOUND"))); }
 
 }  // namespace vantiro::platform

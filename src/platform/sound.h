@@ -1,6 +1,6 @@
 // sound.h: the speaker backends behind sound_from_env.
 //
-//   parse_sound_spec  a VANTIRO_SOUND value as a backend choice (null or unknown: auto)
+//   parse_sound_setting  a VANTIRO_SOUND value as a backend choice (null or unknown: auto)
 //   open_sound        the speaker for a choice; falls back silently, never fails
 //
 // wav:PATH writes every tone and the silence between tones as it happens, a
@@ -20,7 +20,7 @@ struct SoundChoice {
 
 constexpr int kWavRate = 8000;
 
-SoundChoice parse_sound_spec(const char* spec);
+SoundChoice parse_sound_setting(const char* value);
 Speaker* open_sound(SoundChoice choice);   // the previous speaker it returned is closed first
 
 }  // namespace vantiro::platform

@@ -388,13 +388,13 @@ bool terminal_open() {
   out_fd = STDOUT_FILENO;
   have_saved_tty = tcgetattr(in_fd, &saved_tty) == 0;
   use_utf8_locale();
-  set_escdelay(kEscDelayMs);
   SCREEN* scr = newterm(nullptr, stdout, stdin);
   if (!scr) {
     in_fd = out_fd = -1;
     return false;
   }
   set_term(scr);
+  set_escdelay(kEscDelayMs);
   raw();  // Ctrl+C and the other control keys are keys here, not signals
   noecho();
   nonl();

@@ -13,6 +13,7 @@
 // break reaches the caller as its flag bits in the received value, as the
 // BIOS service gives it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -59,7 +60,10 @@ double char_ms(const Line& l) {
 class TermiosPort : public SerialPort {
  public:
   void init(int port, int params) override {
-    if (fd_ >= 0 && port != port_) close_port();
+    // A port held open from before may lead nowhere now: another device was
+    // named, or the far end hung up (the simulator restarted, the adapter was
+    // pulled out). Open afresh rather than fail this connection.
+    if (fd_ >= 0 && (port != port_ || device_for(port) != path_ || hung_up())) close_port();
     if (fd_ < 0 && !open_port(port)) return;
     set_line(params);
   }
@@ -183,6 +187,11 @@ class TermiosPort : public SerialPort {
     mark_ = 0;
   }
 
+  bool hung_up() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
   void hang_up(int err) {
     close_port();
     set_fault(err ? err : EIO);
@@ -209,7 +218,8 @@ class TermiosPort : public SerialPort {
     t.c_cflag |= kSizes[want.data_bits - 5] | CLOCAL | CREAD;
     if (want.stop_bits == 2) t.c_cflag |= CSTOPB;
     if (want.parity) t.c_cflag |= PARENB | (want.parity == 1 ? PARODD : 0);
-    t.c_cc[VMIN] = 0;
+    // VMIN 1 with O_NONBLOCK: an empty read says EAGAIN, and 0 means the far end hung up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     termios with_speed = t;
     cfsetispeed(&with_speed, want.speed);

@@ -47,7 +47,8 @@ void PagerDouble::on_byte(platform::FakeSerial& port, int byte) {
   received.push_back(Rx{port.now(), byte});
   // The byte is on the wire for one character time; its echo shares the return line.
   const long long done_us = now_us + char_us;
-  if (model.echoes() && index != drop_echo_of) put_on_line(port, now_us, byte);
+  if (cut_from >= 0 && index >= cut_from) return;
+  if (model.echoes()) put_on_line(port, now_us, byte);
   std::vector<pagersim::Reply> replies;
   model.on_byte(byte, done_us, replies);
   if (mute_from >= 0 && index >= mute_from) return;

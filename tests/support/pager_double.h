@@ -38,7 +38,7 @@ class PagerDouble : public platform::Peer {
   int stores = 0;
   // Line faults beyond the simulator's, by index into `received` (the station's
   // bytes counted from 0, breaks excluded); -1 leaves them off.
-  int drop_echo_of = -1;           // that byte is not returned by the link
+  int cut_from = -1;               // the line breaks before this byte: no echo, the pager hears nothing
   int mute_from = -1;              // the pager answers no byte from this one on
   int reply_cut = -1;              // a reply of more than this many bytes stops after them
 

@@ -165,7 +165,7 @@ struct FailureRow {
   const char* what;
   Op op;
   const char* fault;
-  int drop_echo_of = -1;
+  int cut_from = -1;
   int mute_from = -1;
   int reply_cut = -1;
   int delay = 50;
@@ -222,7 +222,7 @@ TEST_P(FailureTable, ResultAndImage) {
   const FailureRow& row = GetParam();
   settings::delay_second = row.delay;
   pager.set_fault(row.fault);
-  pager.drop_echo_of = row.drop_echo_of;
+  pager.cut_from = row.cut_from;
   pager.mute_from = row.mute_from;
   pager.reply_cut = row.reply_cut;
   int r = row.op == Op::read ? link::eeprom_read() : row.op == Op::write ? link::eeprom_write() : link::pager_version();

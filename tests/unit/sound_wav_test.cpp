@@ -153,7 +153,7 @@ TEST_F(WavSpeakerTest, AnUnwritableFileIsSilent) {
   EXPECT_FALSE(dir.exists("no"));
 }
 
-TEST(SoundSpec, ValuesOfTheVariable) {
+TEST(SoundSetting, ValuesOfTheVariable) {
   const struct {
     const char* value;
     SoundKind kind;
@@ -167,13 +167,15 @@ TEST(SoundSpec, ValuesOfTheVariable) {
       {"wav:", SoundKind::automatic, nullptr},  {"loud", SoundKind::automatic, nullptr},
   };
   for (auto& c : cases) {
-    SoundChoice s = parse_sound_spec(c.value);
+    SoundChoice s = parse_sound_setting(c.value);
     EXPECT_EQ(s.kind, c.kind) << (c.value ? c.value : "(unset)");
-    if (c.path) EXPECT_STREQ(s.path, c.path);
+    if (c.path) {
+      EXPECT_STREQ(s.path, c.path);
+    }
   }
 }
 
-TEST(SoundSpec, EnvironmentChoosesTheWavFile) {
+TEST(SoundSetting, EnvironmentChoosesTheWavFile) {
   vantiro::testing::TempDir dir;
   install_doubles();
   setenv("VANTIRO_SOUND", "wav:env.wav", 1);

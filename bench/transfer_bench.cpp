@@ -1,0 +1,189 @@
+// transfer_bench: the link in real time against build/pagersim on a pty.
+//
+// For $D 50 and $D 0 it times connect, read, write with verify and the
+// version query through the real termios driver and monotonic clock, and
+// prints each over the line's timing model as a ratio (target <= 1.03). It
+// also measures the station's CPU share of one core while it waits for the
+// pager's 4.5 s store (target < 2 %).
+//
+// Timing model, with c = one character time at 4800 baud 8N2 (11 bits,
+// 2.292 ms) and h = $D / 2:
+//   send        S = c + 2h            the echo after one character time, then two half units
+//   break       B = 2h + max(2h, 36.7 ms) + 2h   the 0x00 at 300 baud must leave the line
+//   connect     B + 12 S + max(0, c - 2h) + 2 $D  the CR follows the last echo by c
+//   read        connect + 2 S + max(S, 132 c)     CR, 129 bytes, CR after the last echo
+//   version     connect + 4 S + max(S, 80 c)      CR, 77 bytes, CR
+//   write       connect + S + a + 3 $D + 3 S + a + $D + 129 S + store + 100 + verify
+//               (a = max(0, c - 2h); the store's CR is seen at the first poll
+//               after it came; verify = 2 S + max(S, 132 c))
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../tests/support/pagersim_process.h"
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "link/transfer.h"
+#include "platform/real_backends.h"
+#include "platform/screen.h"
+#include "platform/test_doubles.h"
+
+namespace {
+
+using namespace vantiro;
+namespace p = vantiro::platform;
+
+constexpr double kChar = 11 * 1000.0 / 4800;  // ms
+constexpr double kBreakChar = 11 * 1000.0 / 300;
+
+double mono_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+double cpu_ms() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+struct Model {
+  double d, h, s, b, a;
+  explicit Model(int delay) {
+    d = delay;
+    h = delay / 2;
+    s = kChar + 2 * h;
+    b = 2 * h + std::max(2 * h, kBreakChar) + 2 * h;
+    a = std::max(0.0, kChar - 2 * h);
+  }
+  double connect() const { return b + 12 * s + a + 2 * d; }
+  double read() const { return connect() + 2 * s + std::max(s, 132 * kChar); }
+  double version() const { return connect() + 4 * s + std::max(s, 80 * kChar); }
+  double write(double store_ms) const {
+    double before_store = connect() + s + a + 3 * d + 3 * s + a + d + 129 * s;
+    // The CR comes 2c + store after the checksum was sent; the loop polls every $D from S after it.
+    double cr = 2 * kChar + store_ms - s;
+    double seen = d > 0 ? std::ceil(cr / d) * d : cr;
+    return before_store + seen + 100 + 2 * s + std::max(s, 132 * kChar);
+  }
+};
+
+struct Row {
+  std::string what;
+  std::string target;
+  std::string measured;
+  bool met;
+};
+
+std::vector<Row> rows;
+
+void row(const std::string& what, const std::string& target, const std::string& measured, bool met) {
+  rows.push_back(Row{what, target, measured, met});
+}
+
+template <class F>
+double timed(F f, int* result) {
+  double t0 = mono_ms();
+  *result = f();
+  return mono_ms() - t0;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/vantiro-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  std::string dir = tmpl;
+  testing::PagersimProcess sim;
+  const int store_ms = 200;
+  if (!sim.start(dir, std::string(VANTIRO_BIN_DIR) + "/pagersim", {"--store-ms", std::to_string(store_ms)})) {
+    std::fprintf(stderr, "transfer_bench: pagersim did not start\n");
+    return 2;
+  }
+  setenv("VANTIRO_COM1", sim.link.c_str(), 1);
+
+  p::MemoryConsole console;
+  p::ScriptedKeyboard keys;
+  p::RecordingSpeaker speaker;
+  p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
+  p::reset_screen();
+  settings::reset();
+  image::reset();
+  link::reset();
+  for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 29 + 7) & 0xFF;
+  link::com_init();
+  if (p::serial().fault()) {
+    std::fprintf(stderr, "transfer_bench: %s\n", p::serial().fault());
+    return 2;
+  }
+
+  bool all_ok = true;
+  for (int delay : {50, 0}) {
+    settings::delay_second = delay;
+    Model m(delay);
+    struct Case {
+      const char* name;
+      int (*run)();
+      double model;
+      int want;
+    };
+    const Case cases[] = {
+        {"connect", [] { return link::connect() == 0 ? 0 : -1; }, m.connect(), 0},
+        {"read", link::eeprom_read, m.read(), link::kReadEnd},
+        {"write with verify", link::eeprom_write, m.write(store_ms), link::kWriteEnd},
+        {"version", link::pager_version, m.version(), link::kReadEnd},
+    };
+    for (const Case& c : cases) {
+      link::com_break();
+      p::pause(20);
+      int result = 0;
+      double ms = timed(c.run, &result);
+      double ratio = ms / c.model;
+      bool ok = result == c.want && ratio <= 1.03;
+      all_ok &= ok;
+      char what[96], measured[96];
+      std::snprintf(what, sizeof what, "%s at $D:%d (model %.1f ms)", c.name, delay, c.model);
+      std::snprintf(measured, sizeof measured, "%.1f ms = %.3f%s", ms, ratio, result == c.want ? "" : " (failed)");
+      row(what, "<= 1.03", measured, ok);
+    }
+  }
+
+  // CPU while the station waits 4.5 s for the pager's store.
+  for (int delay : {50, 0}) {
+    settings::delay_second = delay;
+    link::com_break();
+    sim.control("store-ms 4500");
+    double c0 = cpu_ms(), t0 = mono_ms();
+    int r = link::eeprom_write();
+    double cpu = cpu_ms() - c0, wall = mono_ms() - t0;
+    sim.control("store-ms 200");
+    double share = 100.0 * cpu / wall;
+    bool ok = r == link::kWriteEnd && share < 2.0;
+    all_ok &= ok;
+    char what[96], measured[96];
+    std::snprintf(what, sizeof what, "CPU of one core, write with 4.5 s store, $D:%d", delay);
+    std::snprintf(measured, sizeof measured, "%.2f %% (%.0f ms of %.0f ms)", share, cpu, wall);
+    row(what, "< 2 %", measured, ok);
+  }
+  link::com_break();
+  sim.stop();
+  std::string cleanup = "rm -rf '" + dir + "'";
+  if (std::system(cleanup.c_str()) != 0) {
+  }
+
+  std::printf("\n%-58s %-8s %-26s %s\n", "figure", "target", "measured", "met");
+  for (const Row& r : rows) {
+    std::printf("%-58s %-8s %-26s %s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "NO");
+  }
+  for (const Row& r : rows)
+    std::printf("TABLE|%s|%s|%s|%s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "no");
+  return all_ok ? 0 : 1;
+}

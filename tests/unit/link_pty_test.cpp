@@ -1,0 +1,152 @@
+// The link in real time through the termios driver, against build/pagersim on
+// a pseudo-terminal. Results and data only: no timing is asserted here.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "link/transfer.h"
+#include "pagersim_process.h"
+#include "platform/real_backends.h"
+#include "platform/screen.h"
+#include "platform/test_doubles.h"
+#include "temp_dir.h"
+
+namespace vantiro {
+namespace {
+
+namespace p = platform;
+using testing::PagersimProcess;
+
+std::string image_text(const uint8_t* b) {
+  std::string t;
+  char s[8];
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(s, sizeof s, ":%02X", 8 * i);
+    t += s;
+    for (int j = 0; j < 16; ++j) {
+      std::snprintf(s, sizeof s, " %02X", b[16 * i + j]);
+      t += s;
+    }
+    t += '\n';
+  }
+  return t;
+}
+
+class LinkPtyTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  PagersimProcess sim;
+  p::MemoryConsole console;
+  p::ScriptedKeyboard keys;
+  p::RecordingSpeaker speaker;
+  uint8_t pager_bytes[128];
+
+  void SetUp() override {
+    ASSERT_NE(p::monotonic_clock(), nullptr);
+    p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
+    p::reset_screen();
+    settings::reset();
+    settings::delay_second = 5;
+    image::reset();
+    link::reset();
+    for (int i = 0; i < 128; ++i) pager_bytes[i] = static_cast<uint8_t>(255 - i * 3);
+    dir.write("pager.wri", image_text(pager_bytes));
+    ASSERT_TRUE(sim.start(dir.path(), std::string(VANTIRO_BIN_DIR) + "/pagersim",
+                          {"--store-ms", "50", "--version-text", "PTY PAGER 0042"}));
+    setenv("VANTIRO_COM1", sim.link.c_str(), 1);
+    link::com_init();
+    ASSERT_EQ(p::serial().fault(), nullptr) << p::serial().fault();
+  }
+
+  void TearDown() override {
+    link::com_break();
+    EXPECT_EQ(sim.stop(), 0);
+    unsetenv("VANTIRO_COM1");
+  }
+};
+
+TEST_F(LinkPtyTest, ReadWriteVerifyAndVersion) {
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  link::com_break();
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(image::data_wri[i], pager_bytes[i]) << i;
+
+  for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 13 + 1) & 0xFF;
+  image::data_wri[5] = 0xFF;  // through PARMRK's doubling both ways
+  image::data_wri[6] = 0x00;
+  EXPECT_EQ(link::eeprom_write(), link::kWriteEnd);
+  link::com_break();
+  uint8_t expect[128];
+  for (int i = 0; i < 128; ++i) expect[i] = static_cast<uint8_t>(image::data_wri[i]);
+  EXPECT_EQ(dir.read("pager.wri"), image_text(expect));
+
+  EXPECT_EQ(link::pager_version(), link::kReadEnd);
+  std::string text = "PTY PAGER 0042";
+  text.resize(76, ' ');
+  EXPECT_EQ(p::screen_text(25, 4, 76), text);
+}
+
+TEST_F(LinkPtyTest, FaultChangedWhileRunning) {
+  ASSERT_TRUE(sim.control("fault bad-read-checksum"));
+  for (int i = 0; i < 128; ++i) image::data_wri[i] = 0x55;
+  EXPECT_EQ(link::eeprom_read(), link::kChecksum);
+  link::com_break();
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(image::data_wri[i], 0x55) << i;
+  ASSERT_TRUE(sim.control("fault none"));
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  EXPECT_EQ(image::data_wri[0], pager_bytes[0]);
+}
+
+TEST_F(LinkPtyTest, HangUpClosesThePortAndTheNextInitOpensItAgain) {
+  link::com_break();
+  EXPECT_EQ(sim.stop(), 0);
+  link::com_receive();
+  ASSERT_NE(p::serial().fault(), nullptr);
+  EXPECT_NE(std::strstr(p::serial().fault(), "Input/output error"), nullptr) << p::serial().fault();
+  ASSERT_TRUE(sim.start(dir.path(), std::string(VANTIRO_BIN_DIR) + "/pagersim"));
+  link::com_init();
+  EXPECT_EQ(p::serial().fault(), nullptr);
+  EXPECT_EQ(link::pager_version(), link::kReadEnd);
+}
+
+TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
+  link::com_break();
+  const std::string missing = dir.path() + "/no-such-port";
+  setenv("VANTIRO_COM2", missing.c_str(), 1);
+  settings::com_port = 1;
+  link::com_init();
+  ASSERT_NE(p::serial().fault(), nullptr);
+  EXPECT_EQ(std::string(p::serial().fault()), missing + ": No such file or directory");
+
+  // Port 2 (COM3) names the simulator's pty while another station holds it.
+  int other = open(sim.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  setenv("VANTIRO_COM3", sim.link.c_str(), 1);
+  settings::com_port = 2;
+  link::com_init();
+  ASSERT_NE(p::serial().fault(), nullptr);
+  EXPECT_EQ(std::string(p::serial().fault()), sim.link + ": Device or resource busy");
+  EXPECT_EQ(link::com_send(0x20), -1);
+
+  // Once the other station lets go, the next init takes the port.
+  close(other);
+  link::com_init();
+  EXPECT_EQ(p::serial().fault(), nullptr);
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  unsetenv("VANTIRO_COM2");
+  unsetenv("VANTIRO_COM3");
+  settings::com_port = 0;
+}
+
+}  // namespace
+}  // namespace vantiro
