@@ -56,7 +56,7 @@ struct LoadCase {
   Settings want;
 };
 
-// Mends recorded here: "$W" outside 0..2 runs as engineer mode (0); "$O" is
+// Values the station could not run with are brought into range: "$W" outside 0..2 runs as engineer mode (0); "$O" is
 // kept in 1..3; a negative "$D" pauses 0; a short "$R" line stops at its line
 // end. Every value inside those ranges reads exactly as written.
 const LoadCase kLoadCases[] = {
@@ -81,7 +81,7 @@ const LoadCase kLoadCases[] = {
     {"rules_beyond_six_ignored", "$R:ABCDEFGH\n", {.rules = "ABCDEF"}},
     {"line_in_pieces_of_255", std::string(255, 'x') + "$C:1\n", {.com = 1}},
     {"number_cut_by_the_piece", "$D:" + std::string(252, ' ') + "7\n", {}},
-    // Mends.
+    // Values brought into range.
     {"w_above_range_engineer", "$W:1\n$W:3\n", {.wri = 0}},
     {"w_negative_engineer", "$W:2\n$W:-1\n", {.wri = 0}},
     {"o_zero_clamped", "$O:0\n", {.omni = 1}},
