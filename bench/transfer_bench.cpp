@@ -4,7 +4,7 @@
 // version query through the real termios driver and monotonic clock, and
 // prints each over the line's timing model as a ratio (target <= 1.03). It
 // also measures the station's CPU share of one core while it waits for the
-// pager's 4.5 s store (target < 2 %).
+// pager's 3.5 s store (target < 2 %).
 //
 // Timing model, with c = one character time at 4800 baud 8N2 (11 bits,
 // 2.292 ms) and h = $D / 2:
@@ -160,7 +160,7 @@ int main() {
   for (int delay : {50, 0}) {
     settings::delay_second = delay;
     link::com_break();
-    sim.control("store-ms 4500");
+    sim.control("store-ms 3500");
     double c0 = cpu_ms(), t0 = mono_ms();
     int r = link::eeprom_write();
     double cpu = cpu_ms() - c0, wall = mono_ms() - t0;
@@ -169,14 +169,18 @@ int main() {
     bool ok = r == link::kWriteEnd && share < 2.0;
     all_ok &= ok;
     char what[96], measured[96];
-    std::snprintf(what, sizeof what, "CPU of one core, write with 4.5 s store, $D:%d", delay);
+    std::snprintf(what, sizeof what, "CPU of one core, write with 3.5 s store, $D:%d", delay);
     std::snprintf(measured, sizeof measured, "%.2f %% (%.0f ms of %.0f ms)", share, cpu, wall);
     row(what, "< 2 %", measured, ok);
   }
   link::com_break();
   sim.stop();
-  std::string cleanup = "rm -rf '" + dir + "'";
-  if (std::system(cleanup.c_str()) != 0) {
+  if (std::getenv("TRANSFER_BENCH_KEEP")) {
+    std::printf("simulator log kept in %s/pagersim.log\n", dir.c_str());
+  } else {
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) {
+    }
   }
 
   std::printf("\n%-58s %-8s %-26s %s\n", "figure", "target", "measured", "met");

@@ -106,19 +106,21 @@ class E2EFailure(AssertionError):
 class Sim:
     """One pagersim process on a pty linked at `link`."""
 
-    def __init__(self, folder, eeprom="pager.wri", args=()):
+    def __init__(self, folder, eeprom="pager.wri", args=(), link="pager-link"):
         self.folder = folder
-        self.link = os.path.join(folder, "pager-link")
+        self.link = os.path.join(folder, link)
         self.eeprom = os.path.join(folder, eeprom)
         self.control = os.path.join(folder, "pager-control")
-        self.args = list(args)
+        self.log = os.path.join(folder, "pagersim.log")
+        # A short store keeps a production run quick; the station allows 5 s.
+        self.args = ["--store-ms", "20"] + list(args)
         self.proc = None
 
     def start(self, *extra):
         if os.path.lexists(self.link):
             os.unlink(self.link)
-        cmd = [PAGERSIM, "--link", self.link, "--eeprom", self.eeprom,
-               "--log", os.path.join(self.folder, "pagersim.log")] + self.args + list(extra)
+        cmd = [PAGERSIM, "--link", self.link, "--eeprom", self.eeprom, "--control", self.control,
+               "--log", self.log] + self.args + list(extra)
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + TIMEOUT
         while not os.path.exists(self.link):
@@ -140,6 +142,19 @@ class Sim:
     def eeprom_bytes(self):
         return read_image(self.eeprom)
 
+    def command(self, line):
+        """One runtime command (e.g. "fault no-echo"); returns once the simulator logged it."""
+        before = self.log_text().count("control:")
+        with open(self.control, "w") as f:
+            f.write(line + "\n")
+        wait_for(lambda: self.log_text().count("control:") > before, "pagersim took %r" % line)
+
+    def log_text(self):
+        try:
+            return open(self.log, encoding="latin-1").read()
+        except FileNotFoundError:
+            return ""
+
 
 def read_image(path):
     data = []
@@ -149,10 +164,85 @@ def read_image(path):
     return data
 
 
+def wait_for(pred, what, timeout=TIMEOUT):
+    deadline = time.time() + timeout
+    while not pred():
+        if time.time() > deadline:
+            raise E2EFailure("timed out waiting for " + what)
+        time.sleep(0.03)
+
+
+def encode_capcode(x):
+    """The four slot bytes of a valid capcode (short or long form)."""
+    if 1 <= x <= 2031614:
+        a = x + 32768
+        return [a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0x1F, 0]
+    assert 2101249 <= x <= 999999999
+    q, r = divmod(x - 2068481, 32768)
+    w1, w2 = r + 1, 65535 - q
+    return [w1 & 0xFF, w1 >> 8, w2 & 0xFF, w2 >> 8]
+
+
+def decode_capcode(b):
+    a1, a2 = b[0] + 256 * b[1], b[2] + 256 * b[3]
+    if a2 < 32:
+        return a2 * 65536 + a1 - 32768
+    return (65535 - a2) * 32768 + a1 + 2068480
+
+
+def capcodes(img):
+    return [decode_capcode(img[4 * k:4 * k + 4]) for k in range(6)]
+
+
+def serial_of(img):
+    """The serial number's five nibbles as the form prints them."""
+    return "%X%X%X%X%X" % (img[103] & 15, img[103] >> 4, img[104] & 15, img[104] >> 4, img[102] >> 4)
+
+
+def set_serial(img, text):
+    d = [int(c, 16) for c in text]
+    img[103], img[104] = d[1] * 16 + d[0], d[3] * 16 + d[2]
+    img[102] = d[4] * 16 + (img[102] & 15)
+
+
+def make_image(caps=(), turnon=(), user=(), serial=None, on=()):
+    """A 128-byte image: capcodes of slots 0.., message lines, serial number, ON slots."""
+    img = [0] * 128
+    for k, c in enumerate(caps):
+        img[4 * k:4 * k + 4] = encode_capcode(c)
+    for l, t in enumerate(turnon):
+        img[24 + 12 * l:36 + 12 * l] = [ord(ch) for ch in t.ljust(12)]
+    for l, t in enumerate(user):
+        img[60 + 8 * l:68 + 8 * l] = [ord(ch) for ch in t.ljust(8)]
+    if serial is not None:
+        set_serial(img, serial)
+    for k in on:
+        img[122 + k] |= 1
+    if caps:
+        img[115] = (img[115] & 0x0F) | (((caps[0] >> 2) & 3) << 4)
+        img[117] = (caps[0] >> 4) & 0x7F
+        img[118] = img[117]
+    return img
+
+
+def write_settings(folder, name="vantiro", **kv):
+    """The settings file as the station writes it; keys C, D, R, A, O, M, S, I, W override defaults."""
+    vals = dict(C=0, D=2, R="AAAAAA", A=0, O=3, M=1, S=0, I=0, W=0)
+    vals.update(kv)
+    text = "".join("$%s:%s\n" % (k, vals[k]) for k in "CDRAOMSIW")
+    with open(os.path.join(folder, name + ".ini"), "w") as f:
+        f.write(text)
+    return text.encode()
+
+
+def image_text(data):
+    return "".join(":%02X" % (8 * i) + "".join(" %02X" % b for b in data[16 * i:16 * i + 16]) + "\n"
+                   for i in range(8)).encode()
+
+
 def write_image(path, data):
     with open(path, "wb") as f:
-        for i in range(8):
-            f.write((":%02X" % (8 * i) + "".join(" %02X" % b for b in data[16 * i:16 * i + 16]) + "\n").encode())
+        f.write(image_text(data))
 
 
 class Station:
@@ -161,7 +251,9 @@ class Station:
     def __init__(self, folder, env=None, args=(), width=80, height=25, name="vantiro"):
         self.folder = folder
         self.socket = "vantiro-e2e-%d-%d" % (os.getpid(), id(self))
-        self.env = dict(env or {})
+        # Silent unless a test asks for a sound backend; the tone pauses run all the same.
+        self.env = {"VANTIRO_SOUND": "off"}
+        self.env.update(env or {})
         self.args = list(args)
         self.width, self.height = width, height
         self.name = name
@@ -236,9 +328,73 @@ class Station:
             time.sleep(0.03)
         return int(open(self.exit_file).read().strip())
 
+    def boot(self):
+        """Starts the station, takes the version box away and waits for the form."""
+        self.start()
+        self.wait_text("Any key to continue.", 25, 30)
+        self.keys("Enter")
+        self.wait_text("No.", 4, 5)
+        self.wait_text("Any key", gone=True)
+        return self
+
+    def cells(self):
+        """The whole screen as (character, attribute) pairs, for exact comparisons."""
+        return [[(c.ch, c.attr) for c in row] for row in self.screen()]
+
+    def span(self, x, y, n):
+        """Characters and attributes of n cells of row y from column x."""
+        row = self.screen()[y - 1][x - 1:x - 1 + n]
+        return "".join(c.ch for c in row), [c.attr for c in row]
+
+    def expect(self, x, y, text, attr):
+        """Checks that text stands at (x, y) in one attribute."""
+        got, attrs = self.span(x, y, len(text))
+        bad = [i for i, a in enumerate(attrs) if a != attr]
+        check(got == text and not bad, "at (%d,%d) wanted %r in %02X, got %r in %s" % (
+            x, y, text, attr, got, " ".join("%02X" % a for a in attrs)), self)
+
+    def highlighted(self):
+        """Positions (x, y) of the cells drawn in the cursor attribute 0x3F on the form."""
+        return [(x + 1, y + 1) for y, row in enumerate(self.screen()[2:24], 2) for x, c in enumerate(row)
+                if c.attr == 0x3F]
+
+    def wait_cursor(self, x, y):
+        """Waits until the form's cursor (0x3F) starts at (x, y)."""
+        wait_for(lambda: (self.highlighted() or [None])[0] == (x, y), "cursor at (%d,%d); screen:\n%s" % (
+            x, y, self.text()))
+
+    def confirm(self, key, answer="y"):
+        """A command key, then the answer to "Are you sure ? "."""
+        self.keys(key)
+        self.wait_text("Are you sure ? ", 25, 65)
+        self.keys(answer)
+        self.wait_text("Are you sure ? ", 25, 65, gone=True)
+
+    def pane(self, fmt):
+        return self.tmux("display-message", "-p", "-t", "0", fmt).stdout.strip()
+
     def file(self, name):
         p = os.path.join(self.folder, name)
         return open(p, "rb").read() if os.path.exists(p) else None
+
+
+def station(folder, cleanup, sim=None, **kw):
+    """A station in folder, linked to sim's port when given; stopped when the test ends."""
+    env = kw.pop("env", {})
+    if sim is not None:
+        env.setdefault("VANTIRO_COM1", sim.link)
+    st = Station(folder, env=env, **kw)
+    cleanup.append(st.stop)
+    return st
+
+
+def simulator(folder, cleanup, image=None, args=(), start=True):
+    """A simulator whose EEPROM starts as image (a byte list) when given."""
+    sim = Sim(folder, args=args)
+    if image is not None:
+        write_image(sim.eeprom, image)
+    cleanup.append(sim.stop)
+    return sim.start() if start else sim
 
 
 def _sh(s):

@@ -56,9 +56,10 @@ struct LoadCase {
   Settings want;
 };
 
-// Values the station could not run with are brought into range: "$W" outside 0..2 runs as engineer mode (0); "$O" is
-// kept in 1..3; a negative "$D" pauses 0; a short "$R" line stops at its line
-// end. Every value inside those ranges reads exactly as written.
+// Values the station could not run with are brought into range: a "$W"
+// outside 0..2 runs as engineer mode (0); "$O" is kept in 1..3; a negative
+// "$D" pauses 0; a short "$R" line stops at its line end. Every value inside
+// those ranges reads exactly as written.
 const LoadCase kLoadCases[] = {
     {"written_defaults", kDefaultsText, {}},
     {"every_key", "$C:1\n$D:20\n$R:AEUXYB\n$A:1\n$O:2\n$M:0\n$S:1\n$I:1\n$W:1\n",

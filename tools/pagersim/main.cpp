@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -395,6 +396,8 @@ int main(int argc, char** argv) {
   Options& o = sim.opt;
   parse_args(argc, argv, o);
   start_us = mono_us();
+  // Character times are a couple of ms: the default 50 us timer slack would show in them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   if (!o.log.empty()) {
     log_file = std::fopen(o.log.c_str(), "a");
     if (!log_file) die("%s: %s", o.log.c_str(), std::strerror(errno));
