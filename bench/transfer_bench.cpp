@@ -156,7 +156,7 @@ int main() {
     }
   }
 
-  // CPU while the station waits 4.5 s for the pager's store.
+  // CPU while the station waits 3.5 s for the pager's store.
   for (int delay : {50, 0}) {
     settings::delay_second = delay;
     link::com_break();

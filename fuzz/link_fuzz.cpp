@@ -57,7 +57,8 @@ constexpr long long kLineMs = 3;  // about one character time at 4800 baud
 //   11 as 10, the checksum off by next, the final CR left off with bit 5
 //   12 as 10 from the script, cut after next bytes
 //   13 next CRs at once
-//   14 the pager stores the last 128 data bytes it got, CR after next*25 ms
+//   14 the pager stores the 128 bytes before this one (the write data before
+//      its checksum), CR after next*25 ms
 //   others: no answer
 class FuzzPeer : public pl::Peer {
  public:
@@ -98,8 +99,8 @@ class FuzzPeer : public pl::Peer {
         for (int k = script.next(); k > 0; --k) put(port, t, kAck);
         break;
       case 14:
-        if (got.size() >= 130)
-          for (int i = 0; i < 128; ++i) eeprom[i] = static_cast<uint8_t>(got[got.size() - 130 + i]);
+        if (got.size() >= 129)
+          for (int i = 0; i < 128; ++i) eeprom[i] = static_cast<uint8_t>(got[got.size() - 129 + i]);
         put(port, t + 25LL * script.next(), kAck);
         break;
       default: break;
@@ -179,6 +180,12 @@ class WatchedClock : public pl::VirtualClock {
   std::abort();
 }
 
+// LINK_FUZZ_TRACE=1 prints each operation's result and virtual duration.
+void trace(const char* op, int result, long long ms) {
+  static const bool on = std::getenv("LINK_FUZZ_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "%s -> %d after %lld ms\n", op, result, ms);
+}
+
 void check_rest_of_image(const char* op, int result) {
   for (int k = img::kImageBytes; k < 512; ++k)
     if (img::data_wri[k] != 0) fail(op, result, "an entry past the image changed");
@@ -231,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (which == 1) {
       clock.op_name = "eeprom_write";
       const int r = link::eeprom_write();
+      trace(clock.op_name, r, clock.now - clock.call_start);
       if (r < 1 || r > 7 || r == 6) fail(clock.op_name, r, "not a result of a write");
       before[112] &= 0x3F;
       if (std::memcmp(before, img::data_wri, sizeof before) != 0) fail(clock.op_name, r, "the image changed");
@@ -238,12 +246,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (which == 2) {
       clock.op_name = "pager_version";
       const int r = link::pager_version();
+      trace(clock.op_name, r, clock.now - clock.call_start);
       if (r < 1 || r > 6 || r == 5) fail(clock.op_name, r, "not a result of a version query");
       if (std::memcmp(before, img::data_wri, sizeof before) != 0) fail(clock.op_name, r, "the image changed");
       check_rest_of_image(clock.op_name, r);
     } else {
       clock.op_name = "eeprom_read";
       const int r = link::eeprom_read();
+      trace(clock.op_name, r, clock.now - clock.call_start);
       if (r < 1 || r > 6 || r == 5) fail(clock.op_name, r, "not a result of a read");
       if (r == 6) {
         for (int i = 0; i < img::kImageBytes; ++i)

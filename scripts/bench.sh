@@ -9,7 +9,7 @@ BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DVANTIRO_BENC
 gbench=" form_bench "
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
-for b in build-bench/*_bench; do
+for b in build-bench/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   if [[ "$gbench" == *" $(basename "$b") "* ]]; then

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --fuzz
 seconds=${FUZZ_SECONDS:-30}
+# Any one input that runs this long is a hang, not a slow case.
+timeout=${FUZZ_TIMEOUT:-25}
 CXX=clang++-14 BUILD_DIR=build-fuzz scripts/build.sh -DVANTIRO_FUZZ=ON -DVANTIRO_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 status=0
@@ -19,7 +21,7 @@ for t in build-fuzz/fuzz/*_fuzz; do
   echo "== $name (${seconds}s)"
   log=build-fuzz/$name.log
   rc=0
-  "$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build-fuzz/$name-" \
+  "$t" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -artifact_prefix="build-fuzz/$name-" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
   grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' "$log" || true
   [ "$rc" -eq 0 ] || { echo "$name failed (exit $rc), see $log"; status=1; }

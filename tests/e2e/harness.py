@@ -149,6 +149,14 @@ class Sim:
             f.write(line + "\n")
         wait_for(lambda: self.log_text().count("control:") > before, "pagersim took %r" % line)
 
+    def mark(self):
+        """A position in the traffic log, for wait_log."""
+        return len(self.log_text())
+
+    def wait_log(self, text, since=0):
+        """Waits until the traffic log shows text after position since."""
+        wait_for(lambda: text in self.log_text()[since:], "pagersim log %r" % text)
+
     def log_text(self):
         try:
             return open(self.log, encoding="latin-1").read()
