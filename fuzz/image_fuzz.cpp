@@ -3,6 +3,7 @@
 //
 // A load leaves every image byte 0..255 and touches nothing past byte 127; a
 // save is always eight lines of 52 bytes that load back to the same image.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,7 +20,11 @@ namespace img = vantiro::image;
 
 namespace {
 
+int home = -1;  // the folder the fuzzer was started in
+
 [[noreturn]] void fail(const char* what) {
+  // The crash report and the input are written relative to the start folder.
+  if (home >= 0 && fchdir(home) != 0) std::abort();
   std::fprintf(stderr, "image_fuzz: %s\n", what);
   std::abort();
 }
@@ -46,7 +51,7 @@ void check_image(const char* when) {
   for (int k = 0; k < img::kImageBytes; ++k)
     if (img::data_wri[k] < 0 || img::data_wri[k] > 255) {
       std::fprintf(stderr, "image_fuzz: %s: data_wri[%d] = %d\n", when, k, img::data_wri[k]);
-      std::abort();
+      fail("image byte out of range");
     }
   for (int k = img::kImageBytes; k < 512; ++k)
     if (img::data_wri[k] != 0) fail("an entry past the image changed");
@@ -56,7 +61,7 @@ void check_saved() {
   const std::string text = read_file("fz.wri");
   if (text.size() != 416) {
     std::fprintf(stderr, "image_fuzz: saved file has %zu bytes\n", text.size());
-    std::abort();
+    fail("saved file is not 416 bytes");
   }
   static const char kHex[] = "0123456789ABCDEF";
   for (int i = 0; i < 8; ++i) {
@@ -73,14 +78,28 @@ void check_saved() {
 
 }  // namespace
 
+// The files live in a folder of their own; the fuzzer's own paths are
+// relative to where it was started, so each input goes there and back.
+char dir[] = "/tmp/vantiro-image-fuzz-XXXXXX";
+
+struct InFolder {
+  InFolder() {
+    if (chdir(dir) != 0) fail("temporary folder gone");
+  }
+  ~InFolder() {
+    if (fchdir(home) != 0) std::abort();
+  }
+};
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char dir[] = "/tmp/vantiro-image-fuzz-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) fail("no temporary folder");
+  home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0 || !mkdtemp(dir)) fail("no temporary folder");
   vantiro::shell::set_file_name("fz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InFolder in_folder;
   img::reset();
   for (int k = 0; k < img::kImageBytes; ++k) img::data_wri[k] = (k * 73 + 11) & 0xFF;
   write_file("fz.wri", data, size);

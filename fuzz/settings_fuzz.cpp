@@ -3,6 +3,7 @@
 // Whatever the file holds, the values the station runs with stay in the
 // ranges the reader mends them into, and what the station then writes reads
 // back to the same values.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,7 +36,11 @@ void poison() {
   for (int& r : s::rules) r = 0x7700;
 }
 
+int home = -1;  // the folder the fuzzer was started in
+
 [[noreturn]] void fail(const char* what) {
+  // The crash report and the input are written relative to the start folder.
+  if (home >= 0 && fchdir(home) != 0) std::abort();
   std::fprintf(stderr, "settings_fuzz: %s\n", what);
   std::abort();
 }
@@ -49,14 +54,28 @@ void write_file(const char* name, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The files live in a folder of their own; the fuzzer's own paths are
+// relative to where it was started, so each input goes there and back.
+char dir[] = "/tmp/vantiro-settings-fuzz-XXXXXX";
+
+struct InFolder {
+  InFolder() {
+    if (chdir(dir) != 0) fail("temporary folder gone");
+  }
+  ~InFolder() {
+    if (fchdir(home) != 0) std::abort();
+  }
+};
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char dir[] = "/tmp/vantiro-settings-fuzz-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) fail("no temporary folder");
+  home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0 || !mkdtemp(dir)) fail("no temporary folder");
   vantiro::shell::set_file_name("fz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InFolder in_folder;
   s::reset();
   write_file("fz.ini", data, size);
   img::fileini_load();

@@ -13,15 +13,15 @@ status=0
 for t in build-fuzz/fuzz/*_fuzz; do
   [ -x "$t" ] || continue
   name=$(basename "$t")
-  corpus=build-fuzz/corpus/$name
+  corpus=$PWD/build-fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=()
-  [ -d "fuzz/regressions/$name" ] && seeds+=("fuzz/regressions/$name")
-  [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
+  [ -d "fuzz/regressions/$name" ] && seeds+=("$PWD/fuzz/regressions/$name")
+  [ -d "fuzz/seeds/$name" ] && seeds+=("$PWD/fuzz/seeds/$name")
   echo "== $name (${seconds}s)"
   log=build-fuzz/$name.log
   rc=0
-  "$t" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -artifact_prefix="build-fuzz/$name-" \
+  "$t" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -artifact_prefix="$PWD/build-fuzz/$name-" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
   grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' "$log" || true
   [ "$rc" -eq 0 ] || { echo "$name failed (exit $rc), see $log"; status=1; }
