@@ -52,6 +52,24 @@ size_t keystroke(const char* keys, int quiet_ms = 150) {
   return drain(quiet_ms).size();
 }
 
+// CPU time of the child so far, in ms (utime + stime from /proc).
+double child_cpu_ms() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  unsigned long long ut = 0, st = 0;
+  // Fields after the command name: state is field 3, utime 14, stime 15.
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2) return 0;
+  return (ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Row {
   const char* what;
   double value;
@@ -93,6 +111,11 @@ int main(int argc, char** argv) {
   double startup_ms = std::chrono::duration<double, std::milli>(last - t0).count();
 
   keystroke(" ");                                   // close the version box
+  // Waiting for a key: the station should sleep in poll(), not spin.
+  double cpu0 = child_cpu_ms();
+  auto idle0 = Clock::now();
+  drain(5000, nullptr, 6000);
+  double idle_share = 100.0 * (child_cpu_ms() - cpu0) / ms_since(idle0);
   size_t move = keystroke("\x1b[B", 150);           // Down: cursor to the next capcode row
   keystroke("\x1b[A");                              // back up
   keystroke("\x1b[6~");                             // PgDn: turn-on message line 1
@@ -120,6 +143,7 @@ int main(int argc, char** argv) {
       {"field edit (A, B, Enter)", static_cast<double>(edit), "bytes", "-", true},
       {"omnibus page switch (Home)", static_cast<double>(page), "bytes", "<= 1500", page <= 1500},
       {"peak RSS", rss_mb, "MB", "< 8", rss_mb < 8},
+      {"CPU of one core waiting 5 s for a key", idle_share, "%", "< 1", idle_share < 1},
   };
   // One row per figure; scripts/bench.sh gathers the TABLE rows of every bench into one table.
   bool all = true;

@@ -33,7 +33,7 @@ Values take() {
 void poison() {
   s::com_port = s::delay_second = s::auto_save = s::omni_page = -7777;
   s::msg_edit = s::sn_inc = s::cap_inc = s::wri_mode = -7777;
-  for (int& r : s::rules) r = 0x7700;
+  for (int& r : s::rules) r = 0;  // a file sets only the low byte, and never to 0
 }
 
 int home = -1;  // the folder the fuzzer was started in

@@ -1,6 +1,5 @@
 """A production run in factory mode with both increments: pager after pager on
 Space, one unit on a broken cable in the middle."""
-import time
 import harness as h
 from harness import check
 
@@ -55,9 +54,7 @@ def test_production_run_with_a_broken_cable(folder, cleanup):
         if broken:
             sim.command("fault no-echo")
         before = sim.eeprom_bytes() if unit else None
-        t0 = time.time()
         write_one(st, want_pass=not broken)
-        print("unit", unit, "%.2f" % (time.time() - t0))
         if broken:
             st.wait_text("!! No connection !!", 25, 50)
             check(sim.eeprom_bytes() == before, "the broken unit got nothing")

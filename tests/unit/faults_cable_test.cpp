@@ -142,6 +142,7 @@ TEST_P(CablePulledTest, WriteFailsImageKeptAndTheNextWriteWorks) {
     ASSERT_TRUE(puller.finish()) << "the write ended (result " << result << ") before the cable was pulled";
   }
   reap();
+  RecordProperty("result", result);
   link::com_break();
   EXPECT_GE(result, link::kNoConnection) << link::error_msg[result];
   EXPECT_LE(result, link::kNoData) << link::error_msg[result];
