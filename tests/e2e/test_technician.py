@@ -1,6 +1,5 @@
 """A technician at the bench: read a pager, keep a copy, change it, write it,
 power-cycle it and read it back."""
-import os
 
 import harness as h
 from harness import check
