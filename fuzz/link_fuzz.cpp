@@ -54,8 +54,8 @@ constexpr long long kLineMs = 3;  // about one character time at 4800 baud
 //    9 next16 values, count next & 63
 //   10 a block: CR, 128 bytes (76 with bit 4), checksum, CR; the bytes from the
 //      script, or with bit 5 from the pager's memory
-//   11 as 10, the checksum off by next, the final CR left off with bit 5
-//   12 as 10 from the script, cut after next bytes
+//   11 as 10, the checksum off by next; for 0 the final CR left off instead
+//   12 as 10, cut after next bytes
 //   13 next CRs at once
 //   14 the pager stores the 128 bytes before this one (the write data before
 //      its checksum), CR after next*25 ms
@@ -115,7 +115,8 @@ class FuzzPeer : public pl::Peer {
 
   void block(pl::FakeSerial& port, long long t, int op) {
     const int n = (op & 0x10) ? 76 : 128;
-    const bool from_memory = (op & 0x0F) == 10 && (op & 0x20);
+    const bool from_memory = op & 0x20;
+    const int off = (op & 0x0F) == 11 ? script.next() : -1;
     const int cut = (op & 0x0F) == 12 ? script.next() : 1000;
     int sent = 0;
     auto emit = [&](int v) {
@@ -130,9 +131,9 @@ class FuzzPeer : public pl::Peer {
       emit(v);
     }
     int check = (256 - sum % 256) % 256;
-    if ((op & 0x0F) == 11) check = (check + script.next()) & 0xFF;
+    if (off > 0) check = (check + off) & 0xFF;
     emit(check);
-    if (!((op & 0x0F) == 11 && (op & 0x20))) emit(kAck);
+    if (off != 0) emit(kAck);
   }
 };
 

@@ -37,9 +37,9 @@ const Function func_key[16] = {
     {"      ", 0, 0}, {"      ", 0, 0}, {"Option", 0, 0}, {"Quit  ", 0, 0},
 };
 
-// Every line is 21 characters, so each sits centred over the same columns of the box.
+// The product title stands as it is; the lines below it are padded to 21 characters.
 const char* const ttl_menu[4] = {
-    "       Vantiro       ",
+    "Vantiro",
     "    Version 2.00     ",
     " Programming Station ",
     "  (c) 2026 Vantiro   ",

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -78,7 +79,7 @@ struct PullCase {
   int after_ms;          // -1: a seeded random moment within the 128 data bytes
 };
 
-// With a pacing unit of 5 ms the 128 data bytes take about 0.9 s.
+// With a pacing unit of 2 ms the 128 data bytes take about 0.55 s.
 const PullCase kPulls[] = {
     {"first_data_bytes", "50", "pager: write request: CR", 20},
     {"random_data_byte", "50", "pager: write request: CR", -1},
@@ -86,6 +87,8 @@ const PullCase kPulls[] = {
     {"verify_request", "30", "pager: write data: stored", 40},
     {"verify_reply", "30", "pager: read: CR", 60},
 };
+
+void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
 
 class CablePulledTest : public ::testing::TestWithParam<PullCase> {
  protected:
@@ -100,7 +103,7 @@ class CablePulledTest : public ::testing::TestWithParam<PullCase> {
     p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
     p::reset_screen();
     settings::reset();
-    settings::delay_second = 5;
+    settings::delay_second = 2;
     image::reset();
     link::reset();
     ASSERT_TRUE(sim.start(dir.path(), binary, {"--store-ms", GetParam().store_ms}));
@@ -134,7 +137,7 @@ TEST_P(CablePulledTest, WriteFailsImageKeptAndTheNextWriteWorks) {
 
   int after = c.after_ms;
   std::mt19937 rng(8128);
-  if (after < 0) after = std::uniform_int_distribution<int>(80, 750)(rng);
+  if (after < 0) after = std::uniform_int_distribution<int>(60, 450)(rng);
   int result;
   {
     CablePuller puller(sim, c.marker, after);
