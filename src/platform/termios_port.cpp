@@ -208,9 +208,9 @@ class TermiosPort : public SerialPort {
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return hang_up(errno);
     t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL);
-    t.c_iflag |= PARMRK;
-    if (want.parity) t.c_iflag |= INPCK;
-    else t.c_iflag &= ~INPCK;
+    // Input checking on even without a parity bit: the UART drivers report a
+    // framing error, and the line discipline marks it, only under INPCK.
+    t.c_iflag |= PARMRK | INPCK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | HUPCL);

@@ -165,6 +165,9 @@ TEST_P(TerminalSignalTest, SignalRestoresTheTerminalAndEndsTheProcess) {
     ASSERT_FALSE(seq.empty()) << name << " missing from terminfo";
     EXPECT_NE(after.find(seq), std::string::npos) << name << " not sent after the signal";
   }
+  // A sanitized build reports on the terminal it was given.
+  EXPECT_EQ(station.out.find("Sanitizer"), std::string::npos) << station.out;
+  EXPECT_EQ(station.out.find("runtime error"), std::string::npos) << station.out;
   termios now{};
   ASSERT_EQ(tcgetattr(station.slave, &now), 0);
   const tcflag_t modes = ICANON | ECHO | ISIG | IEXTEN;

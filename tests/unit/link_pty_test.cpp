@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -146,6 +147,49 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   unsetenv("VANTIRO_COM2");
   unsetenv("VANTIRO_COM3");
   settings::com_port = 0;
+}
+
+// The port's own line settings, read from the master side of a bare pty (on
+// Linux the master reports the slave's termios). A pty cannot make a framing
+// error, so what a UART would flag is shown by the settings that let it through.
+TEST(LinkLineSettings, RawEightN2WithLineErrorsMarked) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  setenv("VANTIRO_COM1", ptsname(master), 1);
+  p::MemoryConsole console;
+  p::ScriptedKeyboard keys;
+  p::RecordingSpeaker speaker;
+  p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
+  settings::reset();
+  link::reset();
+
+  link::com_init();
+  ASSERT_EQ(p::serial().fault(), nullptr) << p::serial().fault();
+  termios t{};
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B4800);
+  EXPECT_EQ(cfgetispeed(&t), B4800);
+  EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS | CLOCAL | CREAD), CS8 | CSTOPB | CLOCAL | CREAD);
+  // Without INPCK the drivers pass a byte with a framing error on as clean data.
+  EXPECT_EQ(t.c_iflag & (PARMRK | INPCK | IGNPAR | IGNBRK | BRKINT | ISTRIP | ICRNL | IGNCR | INLCR | IXON | IXOFF),
+            static_cast<tcflag_t>(PARMRK | INPCK));
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  p::serial().init(0, link::kBreakParams);
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B300);
+  EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB), CS8 | CSTOPB);
+  link::com_init();
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B4800);
+
+  // Leave the port closed for the tests after this one.
+  close(master);
+  link::com_receive();
+  unsetenv("VANTIRO_COM1");
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ TEST_F(StartupTest, DrawsTitleRowBarFrameAndVersionBoxThenRestoresUnderIt) {
   EXPECT_EQ(at(shown, 55, 16).ch, 0xBC);
   EXPECT_EQ(text_of(shown, 36, 9, 9), " Hello ! ");
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(text_of(shown, 30, 11 + i, 21), shell::ttl_menu[i]);
+    std::string line = shell::ttl_menu[i];
+    line.resize(21, ' ');  // a shorter line leaves the cleared interior after it
+    EXPECT_EQ(text_of(shown, 30, 11 + i, 21), line);
     EXPECT_EQ(at(shown, 30, 11 + i).attr, 0x0C);
   }
   EXPECT_EQ(text_of(shown, 30, 25, 20), "Any key to continue.");
@@ -79,6 +81,7 @@ TEST_F(StartupTest, DrawsTitleRowBarFrameAndVersionBoxThenRestoresUnderIt) {
 
 TEST_F(StartupTest, VersionBoxLinesFitTheBox) {
   for (const char* line : shell::ttl_menu) EXPECT_LE(std::strlen(line), 21u) << line;
+  EXPECT_STREQ(shell::ttl_menu[0], "Vantiro");
   EXPECT_STREQ(shell::ttl_menu[1], "    Version 2.00     ");
 }
 

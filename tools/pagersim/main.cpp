@@ -203,7 +203,7 @@ class Sim {
       if (tcgetattr(line_fd, &t) != 0) die("%s: %s", opt.device.c_str(), std::strerror(errno));
       cfmakeraw(&t);
       t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP);
-      t.c_iflag |= PARMRK;
+      t.c_iflag |= PARMRK | INPCK;  // framing errors are marked only with input checking on
       t.c_cflag &= ~(CRTSCTS | PARENB | CSIZE);
       t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
       t.c_cc[VMIN] = 0;
