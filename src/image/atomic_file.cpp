@@ -66,6 +66,9 @@ void sync_folder(const char* name) {
 int atomic_write(const char* name, const char* data, int n) {
   char tmp[4096];
   if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", name) >= static_cast<int>(sizeof tmp)) return -1;
+  // A file the operator has made read-only stays as it is, just as it would
+  // if it were opened for writing: the rename must not get round that.
+  if (::access(name, F_OK) == 0 && ::access(name, W_OK) != 0) return -1;
   const mode_t mode = mode_for(name);
   int fd = ::mkstemp(tmp);
   if (fd < 0) return -1;

@@ -189,6 +189,32 @@ TEST_F(AtomicSave, ReadOnlyFolderFailsAndKeepsTheOldFile) {
   EXPECT_EQ(dir.read("vantiro.wri"), wri[0]);
 }
 
+// An operator may write-protect a file to keep it as it is. Run as an
+// ordinary user, since root may write any file.
+TEST_F(AtomicSave, ReadOnlyFileIsNotReplaced) {
+  ASSERT_EQ(chmod("vantiro.ini", 0444), 0);
+  ASSERT_EQ(chmod("vantiro.wri", 0444), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the user may write into the folder
+  set_state(1);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const int a = img::fileini_save();
+    const int b = img::filewri_save();
+    _exit(a == -1 && b == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  chmod(dir.path().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a save reported success over a read-only file";
+  EXPECT_EQ(dir.read("vantiro.ini"), ini[0]);
+  EXPECT_EQ(dir.read("vantiro.wri"), wri[0]);
+  EXPECT_EQ(entries(dir.path()).size(), 2u) << "a temporary file was left behind";
+}
+
 TEST_F(AtomicSave, ReplacedFileKeepsItsPermissions) {
   ASSERT_EQ(chmod("vantiro.ini", 0640), 0);
   ASSERT_EQ(img::fileini_save(), 0);
