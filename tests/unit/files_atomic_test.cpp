@@ -195,7 +195,9 @@ TEST_F(AtomicSave, ReadOnlyFileIsNotReplaced) {
   ASSERT_EQ(chmod("vantiro.ini", 0444), 0);
   ASSERT_EQ(chmod("vantiro.wri", 0444), 0);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the user may write into the folder
+  if (root) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the user may write into the folder
+  }
   set_state(1);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
