@@ -99,7 +99,7 @@ int key_word(bool is_code, unsigned value) {
   switch (value) {
     case 0: return scan(0x03);  // Ctrl+@: the BIOS reports it without a character
     case 8: case 127: return kWordBackspace;
-    case '\r': case '\n': return kWordEnter;
+    case '\r': return kWordEnter;  // raw mode without nl: Enter sends CR; Ctrl+J stays code 10, never a yes
     case '\t': return kWordTab;
     case 27: return kWordEsc;
     default: break;

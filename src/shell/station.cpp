@@ -37,12 +37,14 @@ const Function func_key[16] = {
     {"      ", 0, 0}, {"      ", 0, 0}, {"Option", 0, 0}, {"Quit  ", 0, 0},
 };
 
-// The product title stands as it is; the lines below it are padded to 21 characters.
+// The maker's line also follows the product name on the title row.
+constexpr const char* kMakerLine = "Programming Station";
+
 const char* const ttl_menu[4] = {
     "Vantiro",
     "    Version 2.00     ",
-    " Programming Station ",
-    "  (c) 2026 Vantiro   ",
+    kMakerLine,
+    "(c) 2026 Vantiro",
 };
 
 const char main_menu[16] = " Hello ! ";
@@ -59,7 +61,6 @@ constexpr uint8_t kResultAttr = 0x0C;
 constexpr uint8_t kPromptAttr = 0x0B;
 
 constexpr const char* kTitle = "         Vantiro ";
-constexpr const char* kTitleMaker = "Pager Programming Station";
 constexpr int kTitleWidth = 78;           // columns 2..79
 constexpr int kFaultWidth = 48;           // columns 1..48, clear of the result text at 50
 constexpr const char* kDefaultEngineerKey = "QJ";
@@ -76,8 +77,8 @@ void draw_title_row() {
   row[kTitleWidth] = 0;
   const int tl = static_cast<int>(std::strlen(kTitle));
   std::memcpy(row, kTitle, tl);
-  const int ml = static_cast<int>(std::strlen(kTitleMaker));
-  std::memcpy(row + tl, kTitleMaker, ml < kTitleWidth - tl ? ml : kTitleWidth - tl);
+  const int ml = static_cast<int>(std::strlen(kMakerLine));
+  std::memcpy(row + tl, kMakerLine, ml < kTitleWidth - tl ? ml : kTitleWidth - tl);
   p::set_attr(kTitleAttr);
   p::gotoxy(2, 1);
   p::put_text(row);

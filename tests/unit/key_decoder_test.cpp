@@ -56,7 +56,7 @@ const Case kCases[] = {
     {"DEL", false, 127, 0x0E08},
     {"keypad Enter", true, KEY_ENTER, 0x1C0D},
     {"CR", false, '\r', 0x1C0D},
-    {"LF", false, '\n', 0x1C0D},
+    {"LF is Ctrl+J, not Enter", false, '\n', 0x000A},
     {"Tab", false, '\t', 0x0F09},
     {"Esc", false, 27, 0x011B},
     {"Ctrl+C reaches the station as a character", false, 3, 3},

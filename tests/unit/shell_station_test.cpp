@@ -41,7 +41,7 @@ TEST_F(StartupTest, DrawsTitleRowBarFrameAndVersionBoxThenRestoresUnderIt) {
   EXPECT_EQ(platform::cursor_shape(), platform::CursorShape::hidden);
 
   // Title row: columns 2..79 in 0x34, the ends as cleared.
-  std::string title = "         Vantiro Pager Programming Station";
+  std::string title = "         Vantiro Programming Station";
   title.resize(78, ' ');
   EXPECT_EQ(screen_text(1, 2, 78), title);
   for (int x = 2; x <= 79; ++x) EXPECT_EQ(screen_attr(x, 1), 0x34) << x;
