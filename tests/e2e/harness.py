@@ -137,6 +137,9 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        # Killed, it could not remove its link; a stale one would point at a reused pty.
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
         self.proc = None
 
     def eeprom_bytes(self):

@@ -87,6 +87,7 @@ class PagersimProcess {
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    unlink(link.c_str());  // killed, it could not remove its link itself
     pid = -1;
     return -1;
   }

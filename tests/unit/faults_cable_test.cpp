@@ -52,6 +52,10 @@ class CablePuller {
             if (slurp(sim.log).find(marker) != std::string::npos) {
               std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
               kill(pid, SIGKILL);
+              // A pulled adapter takes its device node with it. A stale link would
+              // lead the station's reopen to whatever pty the system hands out next,
+              // perhaps another test's terminal.
+              unlink(sim.link.c_str());
               pulled_ = true;
               return;
             }
