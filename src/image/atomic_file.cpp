@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <stdlib.h>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,11 @@ void sync_folder(const char* name) {
 }  // namespace
 
 int atomic_write(const char* name, const char* data, int n) {
+  // A settings file kept elsewhere behind a link stays linked: the new text
+  // replaces the file the link points at, not the link itself.
+  char resolved[PATH_MAX];
+  struct stat lst;
+  if (::lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(name, resolved)) name = resolved;
   char tmp[4096];
   if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", name) >= static_cast<int>(sizeof tmp)) return -1;
   // A file the operator has made read-only stays as it is, just as it would

@@ -10,6 +10,7 @@
 #endif
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -339,6 +340,14 @@ class TerminalConsole : public Console {
   void shutdown() override { shutdown_terminal(); }
 };
 
+// A terminal that has hung up while the hang-up signal is ignored (as under
+// nohup) will never send another key, and every wait on it would return at
+// once: the run would spin for ever on a keyboard that is gone.
+bool terminal_gone() {
+  pollfd p{in_fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 class TerminalKeyboard : public Keyboard {
  public:
   bool key_waiting() override {
@@ -355,7 +364,10 @@ class TerminalKeyboard : public Keyboard {
     if (pending >= 0) return true;
     for (;;) {
       int w = read_word();
-      if (w == kNoInput) return false;
+      if (w == kNoInput) {
+        if (terminal_gone()) exit_process(1);
+        return false;
+      }
       if (w == kNotAKey) {
         check_size(false);
         if (too_small) return false;

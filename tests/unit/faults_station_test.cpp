@@ -65,7 +65,7 @@ class StationOnPty {
     if (slave >= 0) close(slave);
   }
 
-  bool start(const std::string& dir, const std::string& port) {
+  bool start(const std::string& dir, const std::string& port, bool ignore_hangup = false) {
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -85,6 +85,7 @@ class StationOnPty {
       setenv("TERM", "xterm", 1);
       setenv("VANTIRO_COM1", port.c_str(), 1);
       setenv("VANTIRO_SOUND", "off", 1);
+      if (ignore_hangup) signal(SIGHUP, SIG_IGN);  // as under nohup
       execl(binary.c_str(), "vantiro", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -194,6 +195,22 @@ TEST(TerminalLost, ClosedTerminalEndsTheProcess) {
   station.master = -1;
   const int status = station.wait_end();
   EXPECT_NE(status, -1) << "the station runs on after its terminal was closed";
+}
+
+// Started under nohup, the hang-up signal never comes; the dead terminal must
+// still end the run rather than leave it spinning on a keyboard that is gone.
+TEST(TerminalLost, ClosedTerminalEndsTheProcessWithHangUpIgnored) {
+  testing::TempDir dir;
+  StationOnPty station;
+  ASSERT_TRUE(station.start(dir.path(), dir.path() + "/no-port", true));
+  ASSERT_TRUE(station.wait_ready());
+  close(station.slave);
+  station.slave = -1;
+  close(station.master);
+  station.master = -1;
+  const int status = station.wait_end();
+  ASSERT_NE(status, -1) << "the station runs on after its terminal was closed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
 }
 
 // Two stations, one port: the first (the real program) holds the simulator's

@@ -157,6 +157,22 @@ TEST_F(AtomicSave, FullDiskLeavesOldFilesAndMemory) {
   EXPECT_EQ(img::data_wri[0], 0xFF);
 }
 
+// A station may keep its settings in a shared folder behind a link.
+TEST_F(AtomicSave, LinkedFileStaysLinkedAndItsTargetIsReplaced) {
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  ASSERT_EQ(rename("vantiro.ini", "shared/station.ini"), 0);
+  ASSERT_EQ(symlink("shared/station.ini", "vantiro.ini"), 0);
+  set_state(1);
+  ASSERT_EQ(img::fileini_save(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat("vantiro.ini", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a plain file";
+  EXPECT_EQ(dir.read("shared/station.ini"), ini[1]);
+  unlink("vantiro.ini");
+  unlink("shared/station.ini");
+  rmdir("shared");
+}
+
 TEST_F(AtomicSave, TargetThatIsAFolderIsNotReplaced) {
   ASSERT_EQ(unlink("vantiro.wri"), 0);
   ASSERT_EQ(mkdir("vantiro.wri", 0755), 0);
