@@ -1,6 +1,7 @@
 // Typed entry of frame, collapse and capcode cells through the real boxes and line editor.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "capcode/capcode.h"
@@ -53,6 +54,10 @@ const FrameCase kFrames[] = {
     {"x", 1, false, 0x80 | 10, 0x80 | 20},   {"\r", 1, false, 0x80 | 10, 0x80 | 20},
     {"-", 3, false, 0x80 | 10, 0x80 | 20},
 };
+
+void PrintTo(const FrameCase& f, std::ostream* os) {
+  *os << keys_text(f.typed) << " on row " << f.row;
+}
 
 class FrameEntryTest : public EntryTest, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -107,6 +112,10 @@ const CollapseCase kCollapses[] = {
     {"\r", 1, false, 0x21},
 };
 
+void PrintTo(const CollapseCase& c, std::ostream* os) {
+  *os << keys_text(c.typed) << " on row " << c.row;
+}
+
 class CollapseEntryTest : public EntryTest, public ::testing::WithParamInterface<CollapseCase> {};
 
 TEST_P(CollapseEntryTest, StoresInTheRowsSet) {
@@ -146,6 +155,8 @@ const CapcodeCase kCapcodes[] = {
     {"abc", 1000, false},              {"\x1b", 1000, false},
     {"\r", 1000, false},
 };
+
+void PrintTo(const CapcodeCase& c, std::ostream* os) { *os << keys_text(c.typed); }
 
 class CapcodeEntryTest : public EntryTest, public ::testing::WithParamInterface<CapcodeCase> {};
 

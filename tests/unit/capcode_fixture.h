@@ -4,13 +4,16 @@
 // the six capcodes, the six letters, the SET bits and bytes 115..118. load()
 // puts it into the list, the settings and the image (slot bytes through
 // capcode_change, so invalid capcodes leave zero bytes); the expect helpers
-// compare the result with a row.
+// compare the result with a row. case_name() and keys_text() give table
+// rows stable, readable test names and printed values.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,42 @@ struct Pager {
   int set2;             // bit k: slot k in set 2
   int b115, b116, b117, b118;
 };
+
+// A row label as a gtest name: only [A-Za-z0-9_] may appear.
+inline std::string case_name(const char* what) {
+  std::string n;
+  for (const char* c = what; *c; ++c) n.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+  return n;
+}
+
+// Typed keys for a test's description: printable runs quoted, Esc and Enter by
+// name. No backslash escapes: CTest puts the printed value into the test's name.
+inline std::string keys_text(const std::string& keys) {
+  std::string out;
+  bool quoted = false;
+  for (char c : keys) {
+    if (std::isprint(static_cast<unsigned char>(c))) {
+      if (!quoted) out += out.empty() ? "'" : " '";
+      quoted = true;
+      out.push_back(c);
+      continue;
+    }
+    if (quoted) out += '\'';
+    quoted = false;
+    if (!out.empty()) out += ' ';
+    if (c == ui::kEsc) {
+      out += "Esc";
+    } else if (c == ui::kEnter) {
+      out += "Enter";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  if (quoted) out += '\'';
+  return out;
+}
 
 inline void load(const Pager& p) {
   image::reset();

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
@@ -96,6 +98,8 @@ const Step kSteps[] = {
      {1004, 1004, 1004, 1004, 1004, 1004}, {0x45, 0, 9, 0x89}},
 };
 
+void PrintTo(const Step& s, std::ostream* os) { *os << s.what; }
+
 class CapcodeIncTest : public CapcodeTest, public ::testing::WithParamInterface<Step> {};
 
 TEST_P(CapcodeIncTest, StepsTheList) {
@@ -112,7 +116,8 @@ TEST_P(CapcodeIncTest, StepsTheList) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CapcodeIncTest, ::testing::ValuesIn(kSteps));
+INSTANTIATE_TEST_SUITE_P(Cases, CapcodeIncTest, ::testing::ValuesIn(kSteps),
+                         [](const ::testing::TestParamInfo<Step>& i) { return case_name(i.param.what); });
 
 }  // namespace
 }  // namespace vantiro::testing

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
@@ -30,6 +32,8 @@ struct Row {
 };
 
 constexpr int32_t kOldCapcode = 12345;
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.what; }
 
 class RecalcTest : public CapcodeTest, public ::testing::WithParamInterface<Row> {};
 
@@ -202,7 +206,8 @@ const Row kRows[] = {
      {1000, 5, 2010, 7, 8, 9}, {0x25, 0, 62, 125}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecalcTest, ::testing::ValuesIn(kRows));
+INSTANTIATE_TEST_SUITE_P(Cases, RecalcTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return case_name(i.param.what); });
 
 TEST_F(CapcodeTest, SetToggleOnRowZeroWritesNothing) {
   load({{1000, 1001, 1002, 3, 4, 5}, "ABCAAA", 0, 0x25, 0, 62, 62});

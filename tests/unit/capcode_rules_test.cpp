@@ -1,6 +1,7 @@
 // Rule letters: derivation from the capcodes after a read, and the "r" cell entry.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "capcode/capcode.h"
@@ -42,6 +43,8 @@ const Derivation kDerivations[] = {
     {"undecodable slot 0", {-32768, -32767, -32765, -32800, 0, 1}, 0x00, 0x00, "ABDAAB"},
 };
 
+void PrintTo(const Derivation& d, std::ostream* os) { *os << d.what; }
+
 class RuleSetTest : public CapcodeTest, public ::testing::WithParamInterface<Derivation> {};
 
 TEST_P(RuleSetTest, DerivesLettersAndStoresThem) {
@@ -59,7 +62,8 @@ TEST_P(RuleSetTest, DerivesLettersAndStoresThem) {
       << "settings file:\n" << dir.read("vantiro.ini");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RuleSetTest, ::testing::ValuesIn(kDerivations));
+INSTANTIATE_TEST_SUITE_P(Cases, RuleSetTest, ::testing::ValuesIn(kDerivations),
+                         [](const ::testing::TestParamInfo<Derivation>& i) { return case_name(i.param.what); });
 
 TEST_F(CapcodeTest, RuleSetIgnoresSetBits) {
   Pager p{{1000, 1001, 1002, 1003, 1000, 1000}, "AAAAAA", 0b111110, 0x20, 0, 62, 62};
@@ -120,6 +124,11 @@ const BadLetter kBadLetters[] = {
     {3, "ABCDAA", 'Y'},  {5, "UUUUUU", 'A'}, {5, "YYYYYY", 'E'}, {4, "ABCDAA", ui::kEnter},
     {4, "ABCDAA", ' '},
 };
+
+void PrintTo(const BadLetter& b, std::ostream* os) {
+  *os << "key " << keys_text(std::string(1, static_cast<char>(b.key))) << " on row " << b.row << " of "
+      << b.table;
+}
 
 class BadLetterTest : public RuleEntryTest, public ::testing::WithParamInterface<BadLetter> {};
 

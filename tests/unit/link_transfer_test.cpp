@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ using testing::PagerDouble;
 namespace p = platform;
 
 constexpr int kEsc = 0x1B;
+
+// Test names from the case's label: gtest takes only [A-Za-z0-9_].
+std::string case_name(const char* what) {
+  std::string n;
+  for (const char* c = what; *c; ++c) n.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+  return n;
+}
 
 // Row 25 as it stood at every present() (pauses and waits present), without repeats.
 class RowConsole : public p::MemoryConsole {
@@ -216,6 +224,8 @@ const FailureRow kFailures[] = {
     {"write with no pacing", Op::write, "none", -1, -1, -1, 0, 7},
 };
 
+void PrintTo(const FailureRow& r, std::ostream* os) { *os << r.what; }
+
 class FailureTable : public LinkTest, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(FailureTable, ResultAndImage) {
@@ -236,11 +246,7 @@ TEST_P(FailureTable, ResultAndImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureTable, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureRow>& i) {
-                           std::string n;
-                           for (const char* c = i.param.what; *c; ++c) n.push_back(std::isalnum(*c) ? *c : '_');
-                           return n;
-                         });
+                         [](const ::testing::TestParamInfo<FailureRow>& i) { return case_name(i.param.what); });
 
 TEST_F(LinkTest, WriteMasksByte112EvenWhenConnectFails) {
   pager.set_fault("no-echo");
@@ -292,6 +298,8 @@ const GiveUp kGiveUps[] = {
     {"echo-no-answer", 0, 6000},
     {"echo-no-answer", 227, 6773},  // the bytes end at 1.001 s: the ack deadline is 3 s
 };
+
+void PrintTo(const GiveUp& g, std::ostream* os) { *os << g.fault << " from " << g.start_ms << " ms"; }
 
 class ConnectGiveUp : public LinkTest, public ::testing::WithParamInterface<GiveUp> {};
 
@@ -356,6 +364,8 @@ const EscRow kEscRows[] = {
     {"store", Op::write, "no-cr-after-data", -1, -1, 9010, 2, 9040},
 };
 
+void PrintTo(const EscRow& r, std::ostream* os) { *os << r.what; }
+
 class EscWait : public LinkTest, public ::testing::WithParamInterface<EscRow> {};
 
 TEST_P(EscWait, EndsWithItsResult) {
@@ -372,7 +382,8 @@ TEST_P(EscWait, EndsWithItsResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, EscWait, ::testing::ValuesIn(kEscRows));
+INSTANTIATE_TEST_SUITE_P(Waits, EscWait, ::testing::ValuesIn(kEscRows),
+                         [](const ::testing::TestParamInfo<EscRow>& i) { return case_name(i.param.what); });
 
 }  // namespace
 }  // namespace vantiro
