@@ -15,26 +15,11 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "shell/program_name.h"
+#include "file_fuzz_folder.h"
 
 namespace img = vantiro::image;
 
 namespace {
-
-int home = -1;  // the folder the fuzzer was started in
-
-[[noreturn]] void fail(const char* what) {
-  // The crash report and the input are written relative to the start folder.
-  if (home >= 0 && fchdir(home) != 0) std::abort();
-  std::fprintf(stderr, "image_fuzz: %s\n", what);
-  std::abort();
-}
-
-void write_file(const char* name, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) fail("cannot write the input file");
-  if (size && std::fwrite(data, 1, size, f) != size) fail("short write of the input file");
-  std::fclose(f);
-}
 
 std::string read_file(const char* name) {
   std::string out;
@@ -51,68 +36,55 @@ void check_image(const char* when) {
   for (int k = 0; k < img::kImageBytes; ++k)
     if (img::data_wri[k] < 0 || img::data_wri[k] > 255) {
       std::fprintf(stderr, "image_fuzz: %s: data_wri[%d] = %d\n", when, k, img::data_wri[k]);
-      fail("image byte out of range");
+      fuzz_fail("image byte out of range");
     }
   for (int k = img::kImageBytes; k < 512; ++k)
-    if (img::data_wri[k] != 0) fail("an entry past the image changed");
+    if (img::data_wri[k] != 0) fuzz_fail("an entry past the image changed");
 }
 
 void check_saved() {
   const std::string text = read_file("fz.wri");
   if (text.size() != 416) {
     std::fprintf(stderr, "image_fuzz: saved file has %zu bytes\n", text.size());
-    fail("saved file is not 416 bytes");
+    fuzz_fail("saved file is not 416 bytes");
   }
   static const char kHex[] = "0123456789ABCDEF";
   for (int i = 0; i < 8; ++i) {
     const char* line = text.data() + 52 * i;
     if (line[0] != ':' || line[1] != kHex[(8 * i) >> 4] || line[2] != kHex[(8 * i) & 15] || line[51] != '\n')
-      fail("saved line frame is wrong");
+      fuzz_fail("saved line frame is wrong");
     for (int j = 0; j < 16; ++j) {
       const int b = img::data_wri[16 * i + j] & 0xFF;
       if (line[3 + 3 * j] != ' ' || line[4 + 3 * j] != kHex[b >> 4] || line[5 + 3 * j] != kHex[b & 15])
-        fail("saved byte is not its two digits in its column");
+        fuzz_fail("saved byte is not its two digits in its column");
     }
   }
 }
 
 }  // namespace
 
-// The files live in a folder of their own; the fuzzer's own paths are
-// relative to where it was started, so each input goes there and back.
-char dir[] = "/tmp/vantiro-image-fuzz-XXXXXX";
-
-struct InFolder {
-  InFolder() {
-    if (chdir(dir) != 0) fail("temporary folder gone");
-  }
-  ~InFolder() {
-    if (fchdir(home) != 0) std::abort();
-  }
-};
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0 || !mkdtemp(dir)) fail("no temporary folder");
+  static char dir[] = "/tmp/vantiro-image-fuzz-XXXXXX";
+  fuzz_folder_init("image_fuzz", dir);
   vantiro::shell::set_file_name("fz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InFolder in_folder;
+  FuzzInFolder in_folder;
   img::reset();
   for (int k = 0; k < img::kImageBytes; ++k) img::data_wri[k] = (k * 73 + 11) & 0xFF;
-  write_file("fz.wri", data, size);
+  fuzz_write_file("fz.wri", data, size);
   img::filewri_load();
   check_image("after load");
 
   int loaded[img::kImageBytes];
   std::memcpy(loaded, img::data_wri, sizeof loaded);
-  if (img::filewri_save() != 0) fail("save failed");
+  if (img::filewri_save() != 0) fuzz_fail("save failed");
   check_saved();
   for (int k = 0; k < img::kImageBytes; ++k) img::data_wri[k] = 0xFF - k;
   img::filewri_load();
-  if (std::memcmp(loaded, img::data_wri, sizeof loaded) != 0) fail("saved image does not load back the same");
+  if (std::memcmp(loaded, img::data_wri, sizeof loaded) != 0) fuzz_fail("saved image does not load back the same");
 
   // Entries outside 0..255 (nothing should put them there) still give a file
   // of fixed shape: the input bytes, four at a time, as raw ints.
@@ -121,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&v, data + 4 * k, 4);
     img::data_wri[k] = static_cast<int>(v);
   }
-  if (img::filewri_save() != 0) fail("save of odd entries failed");
+  if (img::filewri_save() != 0) fuzz_fail("save of odd entries failed");
   check_saved();
   return 0;
 }
