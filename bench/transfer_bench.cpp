@@ -27,6 +27,7 @@
 #include <string>
 
 #include "../tests/support/pagersim_process.h"
+#include "../tests/support/real_link.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
@@ -108,16 +109,8 @@ int main() {
     std::fprintf(stderr, "transfer_bench: pagersim did not start\n");
     return 2;
   }
-  setenv("VANTIRO_COM1", sim.link.c_str(), 1);
-
-  p::MemoryConsole console;
-  p::ScriptedKeyboard keys;
-  p::RecordingSpeaker speaker;
-  p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
-  p::reset_screen();
-  settings::reset();
-  image::reset();
-  link::reset();
+  testing::RealLink real;
+  real.install(sim.link, 50);
   for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 29 + 7) & 0xFF;
   link::com_init();
   if (p::serial().fault()) {

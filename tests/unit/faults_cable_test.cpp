@@ -24,6 +24,7 @@
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "pagersim_process.h"
+#include "real_link.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace p = platform;
 using testing::PagersimProcess;
+using testing::RealLink;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path);
@@ -98,20 +100,12 @@ class CablePulledTest : public ::testing::TestWithParam<PullCase> {
  protected:
   testing::TempDir dir;
   PagersimProcess sim;
-  p::MemoryConsole console;
-  p::ScriptedKeyboard keys;
-  p::RecordingSpeaker speaker;
+  RealLink real;
   std::string binary = std::string(VANTIRO_BIN_DIR) + "/pagersim";
 
   void SetUp() override {
-    p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
-    p::reset_screen();
-    settings::reset();
-    settings::delay_second = 2;
-    image::reset();
-    link::reset();
     ASSERT_TRUE(sim.start(dir.path(), binary, {"--store-ms", GetParam().store_ms}));
-    setenv("VANTIRO_COM1", sim.link.c_str(), 1);
+    real.install(sim.link, 2);
     link::com_init();
     ASSERT_EQ(p::serial().fault(), nullptr) << p::serial().fault();
   }

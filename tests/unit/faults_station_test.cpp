@@ -22,6 +22,7 @@
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "pagersim_process.h"
+#include "real_link.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
@@ -224,16 +225,8 @@ TEST(SecondStation, PortHeldByAnotherStationIsBusy) {
   ASSERT_TRUE(first.start(dir.path(), sim.link));
   ASSERT_TRUE(first.wait_ready());
 
-  p::MemoryConsole console;
-  p::ScriptedKeyboard keys;
-  p::RecordingSpeaker speaker;
-  p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
-  p::reset_screen();
-  settings::reset();
-  settings::delay_second = 5;
-  image::reset();
-  link::reset();
-  setenv("VANTIRO_COM1", sim.link.c_str(), 1);
+  testing::RealLink real;
+  real.install(sim.link, 5);
 
   link::com_init();
   ASSERT_NE(p::serial().fault(), nullptr) << "the second station opened a port the first one holds";

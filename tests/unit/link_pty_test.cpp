@@ -17,6 +17,7 @@
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "pagersim_process.h"
+#include "real_link.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace p = platform;
 using testing::PagersimProcess;
+using testing::RealLink;
 
 std::string image_text(const uint8_t* b) {
   std::string t;
@@ -47,24 +49,16 @@ class LinkPtyTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   PagersimProcess sim;
-  p::MemoryConsole console;
-  p::ScriptedKeyboard keys;
-  p::RecordingSpeaker speaker;
+  RealLink real;
   uint8_t pager_bytes[128];
 
   void SetUp() override {
     ASSERT_NE(p::monotonic_clock(), nullptr);
-    p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
-    p::reset_screen();
-    settings::reset();
-    settings::delay_second = 5;
-    image::reset();
-    link::reset();
     for (int i = 0; i < 128; ++i) pager_bytes[i] = static_cast<uint8_t>(255 - i * 3);
     dir.write("pager.wri", image_text(pager_bytes));
     ASSERT_TRUE(sim.start(dir.path(), std::string(VANTIRO_BIN_DIR) + "/pagersim",
                           {"--store-ms", "50", "--version-text", "PTY PAGER 0042"}));
-    setenv("VANTIRO_COM1", sim.link.c_str(), 1);
+    real.install(sim.link, 5);
     link::com_init();
     ASSERT_EQ(p::serial().fault(), nullptr) << p::serial().fault();
   }
@@ -157,13 +151,8 @@ TEST(LinkLineSettings, RawEightN2WithLineErrorsMarked) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  setenv("VANTIRO_COM1", ptsname(master), 1);
-  p::MemoryConsole console;
-  p::ScriptedKeyboard keys;
-  p::RecordingSpeaker speaker;
-  p::install(&console, &keys, p::monotonic_clock(), p::termios_port(), &speaker);
-  settings::reset();
-  link::reset();
+  RealLink real;
+  real.install(ptsname(master), 50);
 
   link::com_init();
   ASSERT_EQ(p::serial().fault(), nullptr) << p::serial().fault();

@@ -1,0 +1,36 @@
+// real_link.h: the link as the station drives it, without the terminal.
+//
+// The real termios port and monotonic clock, behind an in-memory console,
+// scripted keys and a recording speaker; settings, image and link start
+// afresh. Header-only, so the benchmarks use it too.
+#pragma once
+#include <cstdlib>
+#include <string>
+
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "platform/real_backends.h"
+#include "platform/screen.h"
+#include "platform/test_doubles.h"
+
+namespace vantiro::testing {
+
+struct RealLink {
+  platform::MemoryConsole console;
+  platform::ScriptedKeyboard keys;
+  platform::RecordingSpeaker speaker;
+
+  // Points COM1 at device and installs the backends with pacing delay_second.
+  void install(const std::string& device, int delay_second) {
+    setenv("VANTIRO_COM1", device.c_str(), 1);
+    platform::install(&console, &keys, platform::monotonic_clock(), platform::termios_port(), &speaker);
+    platform::reset_screen();
+    settings::reset();
+    settings::delay_second = delay_second;
+    image::reset();
+    link::reset();
+  }
+};
+
+}  // namespace vantiro::testing
