@@ -14,7 +14,7 @@
 
 #include "image/image_file.h"
 #include "image/pager_image.h"
-#include "shell/program_name.h"
+#include "image/program_name.h"
 #include "file_fuzz_folder.h"
 
 namespace img = vantiro::image;
@@ -66,7 +66,7 @@ void check_saved() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char dir[] = "/tmp/vantiro-image-fuzz-XXXXXX";
   fuzz_folder_init("image_fuzz", dir);
-  vantiro::shell::set_file_name("fz");
+  vantiro::image::set_file_name("fz");
   return 0;
 }
 

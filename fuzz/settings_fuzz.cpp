@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "image/settings_file.h"
-#include "shell/program_name.h"
+#include "image/program_name.h"
 #include "file_fuzz_folder.h"
 
 namespace s = vantiro::settings;
@@ -42,7 +42,7 @@ void poison() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char dir[] = "/tmp/vantiro-settings-fuzz-XXXXXX";
   fuzz_folder_init("settings_fuzz", dir);
-  vantiro::shell::set_file_name("fz");
+  vantiro::image::set_file_name("fz");
   return 0;
 }
 

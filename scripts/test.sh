@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
-scripts/build.sh
+# Warnings fail the build here, so none can land unseen.
+scripts/build.sh -DVANTIRO_WERROR=ON
 (cd build && ctest --output-on-failure -j"$jobs")
-BUILD_DIR=build-asan scripts/build.sh -DVANTIRO_SANITIZE=address,undefined
+BUILD_DIR=build-asan scripts/build.sh -DVANTIRO_WERROR=ON -DVANTIRO_SANITIZE=address,undefined
 (cd build-asan && ctest --output-on-failure -j"$jobs" -E '^e2e\.')

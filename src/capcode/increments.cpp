@@ -12,29 +12,14 @@ namespace {
 
 constexpr int kMaxPhaseSteps = 12;  // enough to reach any phase from any low pair
 
-int nibble_lo(int k) { return image::byte(k) & 0x0F; }
-int nibble_hi(int k) { return (image::byte(k) >> 4) & 0x0F; }
-
 }  // namespace
 
 // Nibbles count at face value, so a stray A..F from a pager simply overflows
 // into the wrap to 00000.
 void serial_no_inc() {
-  int32_t sn = 10000 * nibble_lo(103) + 1000 * nibble_hi(103) + 100 * nibble_lo(104) + 10 * nibble_hi(104) +
-               nibble_hi(102);
-  sn = sn + 1;
+  long sn = image::digits_value(image::kSerialDigits) + 1;
   if (sn > 99999) sn = 0;
-  int d1 = sn / 10000;
-  sn %= 10000;
-  int d2 = sn / 1000;
-  sn %= 1000;
-  int d3 = sn / 100;
-  sn %= 100;
-  int d4 = sn / 10;
-  int d5 = sn % 10;
-  put_byte(103, d2 * 16 + d1);
-  put_byte(104, d4 * 16 + d3);
-  put_byte(102, d5 * 16 + nibble_lo(102));
+  image::put_digits(image::kSerialDigits, sn);
 }
 
 // Slot 0 leads whatever its SET bit. A slot whose step is held back gets its

@@ -2,7 +2,6 @@
 
 #include "capcode/capcode.h"
 #include "capcode/arith.h"
-#include "editor/cursor.h"
 #include "image/pager_image.h"
 #include "ui/alerts.h"
 
@@ -10,8 +9,6 @@ namespace vantiro::capcode {
 
 namespace {
 
-constexpr int kFrameError = 0;
-constexpr int kPhaseError = 1;
 constexpr int32_t kKeepLowAndHigh = static_cast<int32_t>(0xFFFFF803);  // frame and phase bits cleared
 constexpr int32_t kKeepPhase = static_cast<int32_t>(0xFFFFF80F);       // frame bits cleared
 
@@ -138,7 +135,7 @@ bool capcode_entered(const Sets& st, int s) {
     // The phase test and the new frame2 come from the base of set 2, c[j] - off(j),
     // the value the other set-2 rows are tested on and the production step keeps in phase.
     if (base == 'A' && phase_of(b) != image::phase_no()) {
-      ui::err_no = kPhaseError;
+      ui::err_no = ui::kPhaseError;
       return false;
     }
     set_frame2(frame_of(b));
@@ -148,11 +145,11 @@ bool capcode_entered(const Sets& st, int s) {
   }
   int fs = in_set2(s) ? image::frame2() : image::frame1();
   if (frame_of(b) != fs) {
-    ui::err_no = kFrameError;
+    ui::err_no = ui::kFrameError;
     return false;
   }
   if (base == 'A' && phase_of(b) != image::phase_no()) {
-    ui::err_no = kPhaseError;
+    ui::err_no = ui::kPhaseError;
     return false;
   }
   return true;
@@ -160,21 +157,21 @@ bool capcode_entered(const Sets& st, int s) {
 
 }  // namespace
 
-void capcode_recalc(int type) {
+void capcode_recalc(int type, int row) {
   const Sets st = count_sets();
   mirror_set1(st);
-  const int s = editor::smenu;
+  const int s = row;
   switch (type) {
-    case 2:
+    case kRuleEdit:
       rule_changed(st, s);
       break;
-    case 3:
+    case kCapcodeEdit:
       if (!capcode_entered(st, s)) {
         ui::err_box();
         return;
       }
       break;
-    case 5:
+    case kSetToggle:
       if (s == 0) return;  // the toggle has put slot 0 back into set 1
       set_toggled(st, s);
       break;

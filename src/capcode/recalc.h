@@ -3,8 +3,18 @@
 
 namespace vantiro::capcode {
 
-// type is the column group of the edit: 0 frame, 1 collapse, 2 rule, 3 capcode, 5 SET toggle.
-// Rejected capcodes raise " Frame error " / " Phase error " through ui::err_box.
-void capcode_recalc(int type);
+// What was edited: the cursor group of the cell (editor/cursor.h numbers them alike).
+enum Edit : int {
+  kFrameEdit = 0,
+  kCollapseEdit = 1,
+  kRuleEdit = 2,
+  kCapcodeEdit = 3,
+  kSetToggle = 5,
+};
+
+// Brings the list and the image in step after an edit of type on slot row
+// (0..5, the row under the form's cursor). A rejected capcode sets ui::err_no
+// (kFrameError or kPhaseError), opens the error box until a key, and leaves the image alone.
+void capcode_recalc(int type, int row);
 
 }  // namespace vantiro::capcode

@@ -3,7 +3,6 @@
 #include "capcode/capcode.h"
 #include "capcode/arith.h"
 #include "capcode/recalc.h"
-#include "editor/cursor.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "ui/alerts.h"
@@ -13,8 +12,6 @@
 namespace vantiro::capcode {
 
 namespace {
-
-constexpr int kRuleError = 3;
 
 // Offset 0..3 of capcode x against slot 0's c0. Exact matches come first; then
 // the first of x-3, x-2, x-1 whose frame is slot 0's frame decides alone: with
@@ -50,8 +47,7 @@ void rule_set() {
   image::fileini_save();
 }
 
-void rule_entry(int key_c) {
-  const int row = editor::smenu;
+void rule_entry(int key_c, int row) {
   ui::box_make(14, row + 6, 5, 1, 0, 1, inp_menu);
   int ch = 0;
   if (ui::char_input(17, row + 7, 1, key_c, ' ') == 1) {
@@ -93,7 +89,7 @@ void rule_entry(int key_c) {
   }
 
   if (!accepted) {
-    ui::err_no = kRuleError;
+    ui::err_no = ui::kRuleError;
     ui::err_box();
     return;
   }
@@ -106,7 +102,7 @@ void rule_entry(int key_c) {
   } else {
     settings::rules[row] = ch;
   }
-  capcode_recalc(2);
+  capcode_recalc(kRuleEdit, row);
   image::fileini_save();
 }
 

@@ -3,7 +3,12 @@
 
 namespace vantiro::capcode {
 
-void rule_set();                         // derive all six letters from capcode[] and the image; saves the settings
-void rule_entry(int key_c);              // the "r" cell of row editor::smenu: " Inp " box, test, recalc(2), save
+// Derives all six letters from capcode[] and the image, then saves the settings file.
+void rule_set();
+// The "r" cell of slot row (0..5, the row under the form's cursor): an " Inp " box
+// over the form with key_c as the first key, until Enter or Esc. An accepted
+// letter is stored, the table recalculated (kRuleEdit) and the settings saved;
+// a refused one raises ui::kRuleError in the error box.
+void rule_entry(int key_c, int row);
 
 }  // namespace vantiro::capcode

@@ -5,7 +5,6 @@
 #include "capcode/capcode.h"
 #include "capcode/arith.h"
 #include "capcode/recalc.h"
-#include "editor/cursor.h"
 #include "image/pager_image.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
@@ -14,10 +13,6 @@
 namespace vantiro::capcode {
 
 namespace {
-
-constexpr int kCollapseSpecError = 4;
-constexpr int kFrameSpecError = 5;
-constexpr int kCapcodeSpecError = 6;
 
 // Decimal integer at the start of buff: leading blanks, an optional sign,
 // digits up to the first other character. False when no digit was found.
@@ -37,20 +32,19 @@ bool parse_number(int32_t& out) {
   return true;
 }
 
-bool row_in_set2() { return image::slot_set(editor::smenu) != 0; }
+bool row_in_set2(int row) { return image::slot_set(row) != 0; }
 
 }  // namespace
 
-void frame_entry(int key_c) {
-  const int row = editor::smenu;
-  ui::err_no = kFrameSpecError;
+void frame_entry(int key_c, int row) {
+  ui::err_no = ui::kFrameSpecError;
   ui::box_make(10, row + 6, 5, 1, 0, 1, inp_menu);
   bool good = true;  // Escape stores nothing and still counts as good
   if (ui::char_input(12, row + 7, 3, key_c, 0) == 1) {
     int32_t n = 0;
     good = parse_number(n) && n >= 0 && n <= 127;
     if (good) {
-      if (row_in_set2())
+      if (row_in_set2(row))
         set_frame2(n);
       else
         set_frame1(n);
@@ -58,14 +52,13 @@ void frame_entry(int key_c) {
   }
   ui::box_recv(10, row + 6, 5, 1, 0);
   if (good)
-    capcode_recalc(0);
+    capcode_recalc(kFrameEdit, row);
   else
     ui::err_box();
 }
 
-void collapse_entry(int key_c) {
-  const int row = editor::smenu;
-  ui::err_no = kCollapseSpecError;
+void collapse_entry(int key_c, int row) {
+  ui::err_no = ui::kCollapseSpecError;
   ui::box_make(14, row + 6, 5, 1, 0, 1, inp_menu);
   bool good = true;
   if (ui::char_input(17, row + 7, 1, key_c, 0) == 1) {
@@ -73,12 +66,12 @@ void collapse_entry(int key_c) {
     good = parse_number(n) && n >= 0 && n <= 7;
     if (good) {
       int b = image::byte(image::kCollapse);
-      put_byte(image::kCollapse, row_in_set2() ? (b & 0x8F) | (n << 4) : (b & 0xF8) | n);
+      put_byte(image::kCollapse, row_in_set2(row) ? (b & 0x8F) | (n << 4) : (b & 0xF8) | n);
     }
   }
   ui::box_recv(14, row + 6, 5, 1, 0);
   if (good)
-    capcode_recalc(1);
+    capcode_recalc(kCollapseEdit, row);
   else
     ui::err_box();
 }
@@ -86,8 +79,7 @@ void collapse_entry(int key_c) {
 // The typed value goes into the list only; the image follows through a
 // recalculation that accepts it. Escape or a text without digits re-tests
 // the value already in the list.
-void capcode_entry(int key_c) {
-  const int row = editor::smenu;
+void capcode_entry(int key_c, int row) {
   ui::box_make(15, row + 6, 11, 1, 0, 1, input_menu);
   if (ui::char_input(17, row + 7, 9, key_c, 0) == 1) {
     int32_t n = 0;
@@ -95,11 +87,11 @@ void capcode_entry(int key_c) {
   }
   ui::box_recv(15, row + 6, 11, 1, 0);
   if (!is_valid(capcode[row])) {
-    ui::err_no = kCapcodeSpecError;
+    ui::err_no = ui::kCapcodeSpecError;
     ui::err_box();
     return;
   }
-  capcode_recalc(3);
+  capcode_recalc(kCapcodeEdit, row);
 }
 
 }  // namespace vantiro::capcode

@@ -17,14 +17,13 @@
 
 namespace vantiro::editor {
 
-int menu = 3;
+int menu = kGroupCapcode;
 int smenu = 0;
 int pg = 0;
 
 namespace {
 
-constexpr int kGroups = 10;
-constexpr int kCapcodeGroup = 3;
+constexpr int kGroups = kGroupCount;
 
 enum class If : uint8_t {
   never,  // what an unused slot of a list holds
@@ -39,7 +38,7 @@ bool holds(If c) {
     case If::never: return false;
     case If::always: return true;
     case If::m: return settings::msg_edit == 1;
-    case If::not_c: return settings::wri_mode != 2;
+    case If::not_c: return settings::wri_mode != settings::kCustomerMode;
     case If::r: {
       const int letter = settings::rules[0] & 0xFF;
       return letter >= 'A' && letter <= 'H';
@@ -65,51 +64,52 @@ constexpr Choice row_kept(int g) { return {If::always, g, true}; }
 constexpr Choice when(If c, int g) { return {c, g, false}; }
 constexpr Choice stay() { return {If::always, kStay, false}; }
 
+// Each table below has one entry per Group, in Group order.
 constexpr Jump kRight[kGroups] = {
-    {row_kept(1)}, {row_kept(2)}, {row_kept(3)}, {row_kept(4)}, {row_kept(5)},
-    {to(9)},
-    {when(If::not_c, 8), stay()},
-    {when(If::not_c, 8), stay()},
-    {when(If::m, 6), stay()},
-    {when(If::r, 1), to(0)},
+    {row_kept(kGroupCollapse)}, {row_kept(kGroupRule)}, {row_kept(kGroupCapcode)},
+    {row_kept(kGroupOn)},       {row_kept(kGroupSet)},  {to(kGroupOmnibus)},
+    {when(If::not_c, kGroupFactory), stay()},
+    {when(If::not_c, kGroupFactory), stay()},
+    {when(If::m, kGroupTurnon), stay()},
+    {when(If::r, kGroupCollapse), to(kGroupFrame)},
 };
 
 constexpr Jump kLeft[kGroups] = {
-    {to(9)},
-    {when(If::r, 9), row_kept(0)},
-    {row_kept(1)}, {row_kept(2)}, {row_kept(3)}, {row_kept(4)},
-    {when(If::not_c, 8), stay()},
-    {when(If::not_c, 8), stay()},
-    {when(If::m, 6), stay()},
-    {to(5)},
+    {to(kGroupOmnibus)},
+    {when(If::r, kGroupOmnibus), row_kept(kGroupFrame)},
+    {row_kept(kGroupCollapse)}, {row_kept(kGroupRule)}, {row_kept(kGroupCapcode)}, {row_kept(kGroupOn)},
+    {when(If::not_c, kGroupFactory), stay()},
+    {when(If::not_c, kGroupFactory), stay()},
+    {when(If::m, kGroupTurnon), stay()},
+    {to(kGroupSet)},
 };
 
 // Every column of the capcode table jumps alike.
-constexpr Jump kTableToOmnibus = {to(9)};
-constexpr Jump kTablePageDown = {when(If::m, 6), when(If::not_c, 8), to(9)};
+constexpr Jump kTableToOmnibus = {to(kGroupOmnibus)};
+constexpr Jump kTablePageDown = {when(If::m, kGroupTurnon), when(If::not_c, kGroupFactory), to(kGroupOmnibus)};
 
 constexpr Jump kPageDown[kGroups] = {
     kTablePageDown, kTablePageDown, kTablePageDown, kTablePageDown, kTablePageDown, kTablePageDown,
-    {to(7)},
-    {when(If::not_c, 8), to(9)},
-    {to(9)},
-    {to(3)},
+    {to(kGroupUser)},
+    {when(If::not_c, kGroupFactory), to(kGroupOmnibus)},
+    {to(kGroupOmnibus)},
+    {to(kGroupCapcode)},
 };
 
 constexpr Jump kPageUp[kGroups] = {
     kTableToOmnibus, kTableToOmnibus, kTableToOmnibus, kTableToOmnibus, kTableToOmnibus, kTableToOmnibus,
-    {to(3)},
-    {to(6)},
-    {when(If::m, 7), to(3)},
-    {when(If::not_c, 8), when(If::m, 7), to(3)},
+    {to(kGroupCapcode)},
+    {to(kGroupTurnon)},
+    {when(If::m, kGroupUser), to(kGroupCapcode)},
+    {when(If::not_c, kGroupFactory), when(If::m, kGroupUser), to(kGroupCapcode)},
 };
 
 constexpr Jump kTab[kGroups] = {
     kTableToOmnibus, kTableToOmnibus, kTableToOmnibus, kTableToOmnibus, kTableToOmnibus, kTableToOmnibus,
-    {when(If::not_c, 8), to(7)},
-    {to(3)},
-    {when(If::m, 7), to(3)},
-    {when(If::m, 6), when(If::not_c, 8), to(3)},
+    {when(If::not_c, kGroupFactory), to(kGroupUser)},
+    {to(kGroupCapcode)},
+    {when(If::m, kGroupUser), to(kGroupCapcode)},
+    {when(If::m, kGroupTurnon), when(If::not_c, kGroupFactory), to(kGroupCapcode)},
 };
 
 void jump(const Jump* table) {
@@ -145,14 +145,14 @@ struct Column {
 };
 
 constexpr Column kTable{6, true,
-                        {{If::m, 6, 0}, {If::always, kSameGroup, 0}},
-                        {{If::m, 7, 4}, {If::always, kSameGroup, kLastFromBelow}}};
+                        {{If::m, kGroupTurnon, 0}, {If::always, kSameGroup, 0}},
+                        {{If::m, kGroupUser, 4}, {If::always, kSameGroup, kLastFromBelow}}};
 
 constexpr Column kColumns[kGroups] = {
     kTable, kTable, kTable, kTable, kTable, kTable,
-    {3, false, {{If::always, 7, 0}}, {{If::always, kCapcodeGroup, kLastFromBelow}}},
-    {5, false, {{If::always, kCapcodeGroup, 0}}, {{If::always, 6, 2}}},
-    {8, false, {{If::always, kCapcodeGroup, 0}}, {{If::always, kCapcodeGroup, kLastFromBelow}}},
+    {3, false, {{If::always, kGroupUser, 0}}, {{If::always, kGroupCapcode, kLastFromBelow}}},
+    {5, false, {{If::always, kGroupCapcode, 0}}, {{If::always, kGroupTurnon, 2}}},
+    {8, false, {{If::always, kGroupCapcode, 0}}, {{If::always, kGroupCapcode, kLastFromBelow}}},
     {kOptionRows, false, {{If::always, kSameGroup, 0}}, {{If::always, kSameGroup, kLastOption}}},
 };
 
@@ -203,11 +203,11 @@ void page_switch() {
   const int pages = settings::omni_page < kOmniPages ? settings::omni_page : kOmniPages;
   if (++pg >= pages) pg = 0;
   clr_omn();
-  if (menu == 9) smenu = 0;
+  if (menu == kGroupOmnibus) smenu = 0;
 }
 
 void reset() {
-  menu = kCapcodeGroup;
+  menu = kGroupCapcode;
   smenu = 0;
   pg = 0;
 }

@@ -1,15 +1,30 @@
 // cursor.h: the form's one cursor and its moves over what can be edited now.
 //
-// menu is the column group 0..9 (0 frame, 1 collapse, 2 rule, 3 capcode,
-// 4 ON, 5 SET, 6 turn-on message, 7 user message, 8 factory data, 9 omnibus),
-// smenu the row within it, pg the omnibus page shown.
+// menu is the column group (a Group), smenu the row within it, pg the
+// omnibus page shown.
 #pragma once
 
 namespace vantiro::editor {
 
-extern int menu;                         // initially 3
-extern int smenu;                        // initially 0
-extern int pg;                           // initially 0
+// The column groups of the form. Groups 0..5 are the columns of the capcode
+// table (rows = slots 0..5); capcode::Edit numbers its edits alike.
+enum Group : int {
+  kGroupFrame = 0,
+  kGroupCollapse = 1,
+  kGroupRule = 2,
+  kGroupCapcode = 3,
+  kGroupOn = 4,
+  kGroupSet = 5,
+  kGroupTurnon = 6,                      // turn-on message lines
+  kGroupUser = 7,                        // user message lines
+  kGroupFactory = 8,                     // factory data
+  kGroupOmnibus = 9,                     // options of the omnibus page shown
+  kGroupCount,
+};
+
+extern int menu;                         // kGroupCapcode at start
+extern int smenu;                        // 0 at start
+extern int pg;                           // 0 at start
 
 void move_right();
 void move_left();
@@ -19,6 +34,6 @@ void move_rdwn();                        // PgDn
 void move_rup();                         // PgUp
 void move_tab();
 void page_switch();                      // Home: next omnibus page when omni_page > 1
-void reset();
+void reset();                            // menu, smenu and pg back to their start values
 
 }  // namespace vantiro::editor

@@ -21,16 +21,6 @@ using image::data_wri;
 
 void put(int k, int value) { data_wri[k] = value & 0xFF; }
 
-// d[0..4] are the ten-thousands to the units of n (0..99999).
-void digits_of(long n, int d[5]) {
-  long div = 10000;
-  for (int i = 0; i < 4; ++i, div /= 10) {
-    d[i] = static_cast<int>(n / div);
-    n %= div;
-  }
-  d[4] = static_cast<int>(n);
-}
-
 bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
@@ -40,22 +30,14 @@ int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 bool store_security() {
   long n;
   if (std::sscanf(ui::buff, "%ld", &n) != 1 || n < 0 || n > 99999) return false;
-  int d[5];
-  digits_of(n, d);
-  put(100, d[0] | d[1] << 4);
-  put(101, d[2] | d[3] << 4);
-  put(102, (byte(102) & 0xF0) | d[4]);
+  image::put_digits(image::kSecurityDigits, n);
   return true;
 }
 
 bool store_serial() {
   long n;
   if (std::sscanf(ui::buff, "%ld", &n) != 1 || n < 0 || n > 99999) return false;
-  int d[5];
-  digits_of(n, d);
-  put(103, d[0] | d[1] << 4);
-  put(104, d[2] | d[3] << 4);
-  put(102, (byte(102) & 0x0F) | d[4] << 4);
+  image::put_digits(image::kSerialDigits, n);
   return true;
 }
 

@@ -38,26 +38,34 @@ constexpr MessageLine kUserLine{19, 10, 8, image::kUserMsg};
 
 // Retyped from empty with blanks as fill, so untyped places store blanks and
 // the whole line is replaced; Esc leaves the image alone.
-void edit_message_line(const MessageLine& m, int key_c) {
-  const int top = m.box_row + smenu;
+void edit_message_line(const MessageLine& m, int key_c, int line) {
+  const int top = m.box_row + line;
   ui::box_make(10, top, m.box_width, 1, 0, 1, kInputTitle);
   if (ui::char_input(12, top + 1, m.length, key_c, ' ') == 1) {
-    const int first = m.first_byte + m.length * smenu;
+    const int first = m.first_byte + m.length * line;
     for (int j = 0; j < m.length; ++j) data_wri[first + j] = static_cast<unsigned char>(ui::buff[j]);
   }
   ui::box_recv(10, top, m.box_width, 1, 0);
 }
 
-void turnon_line(int key_c) { edit_message_line(kTurnonLine, key_c); }
-void user_line(int key_c) { edit_message_line(kUserLine, key_c); }
+void turnon_line(int key_c, int line) { edit_message_line(kTurnonLine, key_c, line); }
+void user_line(int key_c, int line) { edit_message_line(kUserLine, key_c, line); }
+void factory_row(int key_c, int) { factory_set(key_c); }
 
-using Editor = void (*)(int key_c);
+// The editor of each group, given the first key and the cursor's row.
+using Editor = void (*)(int key_c, int row);
 
-constexpr Editor kEditors[10] = {
+constexpr Editor kEditors[kGroupCount] = {
     capcode::frame_entry, capcode::collapse_entry, capcode::rule_entry, capcode::capcode_entry,
     nullptr,              nullptr,                 turnon_line,         user_line,
-    factory_set,          nullptr,
+    factory_row,          nullptr,
 };
+
+constexpr bool same_number(capcode::Edit e, Group g) { return static_cast<int>(e) == static_cast<int>(g); }
+static_assert(same_number(capcode::kFrameEdit, kGroupFrame) && same_number(capcode::kCollapseEdit, kGroupCollapse) &&
+                  same_number(capcode::kRuleEdit, kGroupRule) && same_number(capcode::kCapcodeEdit, kGroupCapcode) &&
+                  same_number(capcode::kSetToggle, kGroupSet),
+              "a recalculation is told the group of the cell that was edited");
 
 constexpr int kOn = 1;
 constexpr int kSet = 2;
@@ -83,20 +91,20 @@ void step_option() {
 }  // namespace
 
 void edit_data(int key_c) {
-  if (menu < 0 || menu >= 10 || !kEditors[menu]) return;
-  kEditors[menu](key_c);
+  if (menu < 0 || menu >= kGroupCount || !kEditors[menu]) return;
+  kEditors[menu](key_c, smenu);
 }
 
 void edit_onoff() {
   switch (menu) {
-    case 4:
+    case kGroupOn:
       toggle(kOn);
       break;
-    case 5:
+    case kGroupSet:
       toggle(kSet);
-      capcode::capcode_recalc(5);
+      capcode::capcode_recalc(capcode::kSetToggle, smenu);
       break;
-    case 9:
+    case kGroupOmnibus:
       step_option();
       break;
     default:

@@ -27,9 +27,6 @@ constexpr uint8_t kValue = 0x0F;
 constexpr uint8_t kCursor = 0x3F;
 constexpr uint8_t kDim = 0x07;
 
-constexpr int kFactoryMode = 1;
-constexpr int kCustomerMode = 2;
-
 void text_at(int x, int y, uint8_t attr, const char* s) {
   p::gotoxy(x, y);
   p::set_attr(attr);
@@ -72,21 +69,21 @@ void draw_slot(int i) {
   p::set_attr(kLabel);
   p::cprintf("%d : ", i + 1);
 
-  const bool temporary = i == 5 && image::opt_temporary() && settings::wri_mode == 0;
+  const bool temporary = i == 5 && image::opt_temporary() && settings::wri_mode == settings::kEngineerMode;
   const int letter = settings::rules[i] & 0xFF;
   const bool set2 = image::slot_set(i) != 0;
 
-  value_at(5, i, 32, temporary);
+  value_at(kGroupSet, i, 32, temporary);
   p::cprintf("%d", set2 ? 2 : 1);
-  value_at(0, i, 10, temporary || letter <= 'H');  // single-phase letters fix the frame
+  value_at(kGroupFrame, i, 10, temporary || letter <= 'H');  // single-phase letters fix the frame
   p::cprintf("%03d", set2 ? image::frame2() : image::frame1());
-  value_at(1, i, 14, temporary);
+  value_at(kGroupCollapse, i, 14, temporary);
   p::cprintf("%d", set2 ? image::collapse2() : image::collapse1());
-  value_at(2, i, 16, temporary);
+  value_at(kGroupRule, i, 16, temporary);
   p::put_char(static_cast<uint8_t>(letter));
-  value_at(3, i, 18, temporary);
+  value_at(kGroupCapcode, i, 18, temporary);
   draw_capcode(capcode::capcode[i]);
-  value_at(4, i, 28, temporary);
+  value_at(kGroupOn, i, 28, temporary);
   p::put_text(onof[image::slot_on(i)]);
 }
 
@@ -110,8 +107,8 @@ struct MessageGroup {
 };
 
 constexpr MessageGroup kMessages[] = {
-    {6, "Turn on message", 12, 3, 12, image::kTurnonMsg},
-    {7, "User message", 17, 5, 8, image::kUserMsg},
+    {kGroupTurnon, "Turn on message", 12, 3, 12, image::kTurnonMsg},
+    {kGroupUser, "User message", 17, 5, 8, image::kUserMsg},
 };
 
 void draw_messages(const MessageGroup& g) {
@@ -131,38 +128,39 @@ void draw_messages(const MessageGroup& g) {
 
 enum class Shown : uint8_t { hex_digits, decimal, glyph };
 
-struct Nibble {
-  int byte;
-  int shift;
-};
-
 struct FactoryRow {
   const char* label;
   Shown shown;
   int count;
-  Nibble at[5];  // most significant first; a glyph takes the whole byte
+  const image::Nibble* at;  // most significant first; a glyph takes the whole byte
 };
 
+constexpr image::Nibble kYear[] = {{image::kYearMonth, 4}};
+constexpr image::Nibble kMonth[] = {{image::kYearMonth, 0}};
+constexpr image::Nibble kWarranty[] = {{image::kWarranty, 0}};
+constexpr image::Nibble kFactory[] = {{image::kFactory, 0}};
+constexpr image::Nibble kModel1[] = {{image::kModel1, 0}};
+constexpr image::Nibble kModel2[] = {{image::kModel2, 0}};
+
 constexpr FactoryRow kFactoryRows[8] = {
-    {"Security code : ", Shown::hex_digits, 5, {{100, 0}, {100, 4}, {101, 0}, {101, 4}, {102, 0}}},
-    {"Serial No.    : ", Shown::hex_digits, 5, {{103, 0}, {103, 4}, {104, 0}, {104, 4}, {102, 4}}},
-    {"Year          : ", Shown::decimal, 1, {{105, 4}}},
-    {"Month         : ", Shown::hex_digits, 1, {{105, 0}}},
-    {"Warranty      : ", Shown::decimal, 1, {{106, 0}}},
-    {"Factory       : ", Shown::glyph, 1, {{107, 0}}},
-    {"Model 1       : ", Shown::glyph, 1, {{108, 0}}},
-    {"Model 2       : ", Shown::glyph, 1, {{109, 0}}},
+    {"Security code : ", Shown::hex_digits, image::kDigits, image::kSecurityDigits},
+    {"Serial No.    : ", Shown::hex_digits, image::kDigits, image::kSerialDigits},
+    {"Year          : ", Shown::decimal, 1, kYear},
+    {"Month         : ", Shown::hex_digits, 1, kMonth},
+    {"Warranty      : ", Shown::decimal, 1, kWarranty},
+    {"Factory       : ", Shown::glyph, 1, kFactory},
+    {"Model 1       : ", Shown::glyph, 1, kModel1},
+    {"Model 2       : ", Shown::glyph, 1, kModel2},
 };
 constexpr int kSerialRow = 1;
 
 void draw_factory_value(const FactoryRow& f) {
   for (int k = 0; k < f.count; ++k) {
-    const int b = byte(f.at[k].byte);
-    const int nibble = (b >> f.at[k].shift) & 0x0F;
+    const int nibble = image::nibble(f.at[k]);
     switch (f.shown) {
       case Shown::hex_digits: p::cprintf("%X", nibble); break;
       case Shown::decimal: p::cprintf("%d", nibble); break;
-      case Shown::glyph: p::put_char(static_cast<uint8_t>(b)); break;
+      case Shown::glyph: p::put_char(static_cast<uint8_t>(byte(f.at[k].byte))); break;
     }
   }
 }
@@ -180,7 +178,7 @@ void draw_factory() {
   text_at(25, 12, kHeading, "Factory set");
   for (int r = 0; r < 8; ++r) {
     text_at(25, 13 + r, kLabel, kFactoryRows[r].label);
-    sel_color(8, r);
+    sel_color(kGroupFactory, r);
     draw_factory_value(kFactoryRows[r]);
   }
 }
@@ -195,7 +193,7 @@ void draw_omnibus() {
     p::gotoxy(49, i + 5);
     p::set_attr(kLabel);
     p::cprintf("%s : ", omnibus_msg[pg][i]);
-    sel_color(9, i);
+    sel_color(kGroupOmnibus, i);
     p::gotoxy(69, i + 5);
     p::put_text(omnibus_opt[((byte(o.byte) >> o.shift) & o.mask) + o.base]);
   }
@@ -204,7 +202,7 @@ void draw_omnibus() {
 }  // namespace
 
 void sel_color(int m, int s) {
-  p::set_attr(menu == m && smenu == s && settings::wri_mode != kFactoryMode ? kCursor : kValue);
+  p::set_attr(menu == m && smenu == s && settings::wri_mode != settings::kFactoryMode ? kCursor : kValue);
 }
 
 void edit_display() {
@@ -212,7 +210,7 @@ void edit_display() {
   for (int i = 0; i < 6; ++i) draw_slot(i);
   draw_phase_and_sets();
   for (const MessageGroup& g : kMessages) draw_messages(g);
-  if (settings::wri_mode == kCustomerMode)
+  if (settings::wri_mode == settings::kCustomerMode)
     draw_factory_customer();
   else
     draw_factory();

@@ -10,6 +10,8 @@
 // Entries past mn_max[page] are zero or null and never used.
 #pragma once
 
+#include "image/pager_image.h"
+
 namespace vantiro::editor {
 
 struct OmnibusOption {
@@ -34,7 +36,7 @@ inline constexpr OmnibusOption omn[kOmniPages][18] = {
     {
         {110, 0, 3, 0},    // alert time
         {110, 3, 1, 6},    // alarm time
-        {112, 0, 15, 32},  // user msg 1st code
+        {image::kUserMsgCode, 0, 15, 32},  // user msg 1st code
         {111, 2, 1, 10},   // out of range
         {113, 1, 1, 10},   // FLEX time
     },

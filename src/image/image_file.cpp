@@ -12,7 +12,7 @@
 
 #include "image/atomic_file.h"
 #include "image/pager_image.h"
-#include "shell/program_name.h"
+#include "image/program_name.h"
 
 namespace vantiro::image {
 
@@ -24,7 +24,7 @@ constexpr int kLineBytes = 52;
 constexpr int kFileBytes = kLines * kLineBytes;  // 416
 constexpr int kLineBuf = 256;                    // one read takes at most 255 characters
 
-void wri_name(char* out, size_t size) { std::snprintf(out, size, "%s.wri", shell::file_name); }
+void wri_name(char* out, size_t size) { std::snprintf(out, size, "%s.wri", file_name); }
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';

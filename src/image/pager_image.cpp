@@ -17,6 +17,22 @@ int slot_on(int slot) { return byte(kSlotAttr + slot) & 1; }
 int slot_set(int slot) { return (byte(kSlotAttr + slot) >> 1) & 1; }
 int opt_temporary() { return (byte(kOptTemporary) >> 2) & 1; }
 
+int nibble(const Nibble& at) { return (byte(at.byte) >> at.shift) & 0x0F; }
+
+long digits_value(const DigitMap& map) {
+  long v = 0;
+  for (const Nibble& at : map) v = 10 * v + nibble(at);
+  return v;
+}
+
+void put_digits(const DigitMap& map, long n) {
+  for (int i = kDigits - 1; i >= 0; --i, n /= 10) {
+    const Nibble& at = map[i];
+    const int digit = static_cast<int>(n % 10);
+    data_wri[at.byte] = (byte(at.byte) & ~(0x0F << at.shift) & 0xFF) | digit << at.shift;
+  }
+}
+
 void reset() {
   for (int& b : data_wri) b = 0;
   for (int& b : data_red) b = 0;

@@ -15,8 +15,9 @@ extern int data_red[512];
 constexpr int kSlotAddr = 0;         // 4 bytes per slot, slots 0..5
 constexpr int kTurnonMsg = 24;       // 3 lines of 12
 constexpr int kUserMsg = 60;         // 5 lines of 8
-constexpr int kSecurity = 100;       // 100, 101, 102 low nibble
-constexpr int kSerial = 103;         // 103, 104, 102 high nibble
+constexpr int kSecurity = 100;       // 100, 101, 102 low nibble: kSecurityDigits
+constexpr int kSharedDigits = 102;   // low nibble security digit 5, high nibble serial digit 5
+constexpr int kSerial = 103;         // 103, 104, 102 high nibble: kSerialDigits
 constexpr int kYearMonth = 105;
 constexpr int kWarranty = 106;
 constexpr int kFactory = 107;
@@ -29,6 +30,22 @@ constexpr int kCollapse = 116;       // bits 0-2 collapse1, 4-6 collapse2
 constexpr int kFrame1 = 117;         // bits 0-6, bit 7 not used
 constexpr int kFrame2 = 118;         // bits 0-6, bit 7 stnd_flag
 constexpr int kSlotAttr = 122;       // 122 + slot: bit 0 ON, bit 1 SET
+
+// A five-digit number kept one decimal digit per nibble, most significant digit first.
+struct Nibble {
+  int byte;
+  int shift;                         // 0 low nibble, 4 high nibble
+};
+constexpr int kDigits = 5;
+using DigitMap = Nibble[kDigits];
+inline constexpr DigitMap kSecurityDigits = {
+    {kSecurity, 0}, {kSecurity, 4}, {kSecurity + 1, 0}, {kSecurity + 1, 4}, {kSharedDigits, 0}};
+inline constexpr DigitMap kSerialDigits = {
+    {kSerial, 0}, {kSerial, 4}, {kSerial + 1, 0}, {kSerial + 1, 4}, {kSharedDigits, 4}};
+
+int nibble(const Nibble& at);        // the nibble as it stands, 0..15
+long digits_value(const DigitMap& map);           // nibbles at face value: a stray A..F counts as 10..15
+void put_digits(const DigitMap& map, long n);     // n (0..99999) into its nibbles; the other nibbles kept
 
 int byte(int k);                     // low 8 bits of data_wri[k]
 int phase_no();

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "image/atomic_file.h"
-#include "shell/program_name.h"
+#include "image/program_name.h"
 
 namespace vantiro::settings {
 
@@ -25,7 +25,8 @@ int omni_page = 3;
 int msg_edit = 1;
 int sn_inc = 0;
 int cap_inc = 0;
-int wri_mode = 0;
+int wri_mode = kEngineerMode;
+int mode_override = 0;
 
 void reset() {
   com_port = 0;
@@ -36,7 +37,8 @@ void reset() {
   msg_edit = 1;
   sn_inc = 0;
   cap_inc = 0;
-  wri_mode = 0;
+  wri_mode = kEngineerMode;
+  mode_override = 0;
 }
 
 }  // namespace vantiro::settings
@@ -49,7 +51,7 @@ namespace {
 
 constexpr int kLineBuf = 256;  // one read takes at most 255 characters
 
-void ini_name(char* out, size_t size) { std::snprintf(out, size, "%s.ini", shell::file_name); }
+void ini_name(char* out, size_t size) { std::snprintf(out, size, "%s.ini", image::file_name); }
 
 // A decimal integer as "%d" takes it: white space, an optional sign, digits.
 // False when there is no digit. Values beyond int stop at its limits.
@@ -102,7 +104,7 @@ void apply_line(const char* line) {
     if (std::strncmp(line, k.key, 2) != 0) continue;
     int v;
     if (!scan_decimal(value, &v)) return;
-    if (k.var == &s::wri_mode && (v < 0 || v > 2)) v = 0;  // no dispatcher would read a key
+    if (k.var == &s::wri_mode && (v < s::kEngineerMode || v > s::kCustomerMode)) v = s::kEngineerMode;  // no dispatcher would read a key
     if (k.var == &s::omni_page) v = clamp(v, 1, 3);         // the form has three pages
     if (k.var == &s::delay_second && v < 0) v = 0;          // a pause cannot be negative
     *k.var = v;

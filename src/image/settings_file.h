@@ -4,9 +4,22 @@
 // them from the file once at start-up; fileini_save rewrites the whole file
 // from memory whenever the program changes one. A save is atomic: it writes
 // a temporary file beside the old one and renames it over it.
+//
+// Start-up may override a loaded value for the run: the engineer word sets
+// wri_mode to engineer mode (and mode_override), customer mode sets omni_page
+// to 1. Nothing is written then, but the variables are the one copy of the
+// settings, so the next save of any setting (a rule letter, an option pick)
+// stores the overridden values: "$W:0" and "$O:1".
 #pragma once
 
 namespace vantiro::settings {
+
+// "$W": what the station does with a key. A file value outside 0..2 is read as engineer mode.
+enum WriteMode : int {
+  kEngineerMode = 0,
+  kFactoryMode = 1,
+  kCustomerMode = 2,
+};
 
 extern int com_port;       // "$C" 0: pager port number, 0 = COM1
 extern int delay_second;   // "$D" 50: pacing unit of the link, ms
@@ -16,9 +29,10 @@ extern int omni_page;      // "$O" 3: omnibus pages offered, 1..3
 extern int msg_edit;       // "$M" 1: 1 = message lines editable
 extern int sn_inc;         // "$S" 0: 1 = step the serial number after a good write
 extern int cap_inc;        // "$I" 0: 1 = step the capcodes after a good write
-extern int wri_mode;       // "$W" 0: 0 engineer, 1 factory, 2 customer
+extern int wri_mode;       // "$W" 0: a WriteMode
+extern int mode_override;  // 0: 1 after the engineer-word switch, until a write mode is picked
 
-void reset();              // built-in defaults
+void reset();              // built-in defaults, mode_override 0
 
 }  // namespace vantiro::settings
 

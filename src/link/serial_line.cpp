@@ -12,9 +12,6 @@ namespace vantiro::link {
 
 namespace p = vantiro::platform;
 
-long first = 0;
-long second = 0;
-
 namespace {
 
 constexpr int kSendSeconds = 2;
@@ -89,11 +86,6 @@ int ms_to_deadline() {
   long long ms = static_cast<long long>(first) * 1000 - p::now_ms();
   if (ms <= 0) return 0;
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-void reset() {
-  first = 0;
-  second = 0;
 }
 
 }  // namespace vantiro::link

@@ -11,12 +11,12 @@
 //   time_out     -1 while `first` lies ahead, 0 once reached
 #pragma once
 
+#include "link/line_state.h"
+
 namespace vantiro::link {
 
 constexpr int com_set = 0xC7;        // 4800 baud, no parity, 2 stop bits, 8 data bits
 constexpr int kBreakParams = 0x47;   // 300 baud, same framing
-extern long first;                   // the shared deadline, whole seconds of the monotonic clock
-extern long second;                  // clock reading of the latest time_out
 
 void com_init();
 int com_receive();
@@ -24,6 +24,5 @@ int com_send(int data);
 void com_break();
 int time_out();
 int ms_to_deadline();                // ms until `first` is reached (0 when it has been), for blocking waits
-void reset();
 
 }  // namespace vantiro::link

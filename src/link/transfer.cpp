@@ -17,14 +17,6 @@ namespace p = vantiro::platform;
 using image::data_red;
 using image::data_wri;
 
-int error = 0;
-
-const char* const error_msg[8] = {
-    "!! No error !!",           "!! No connection !!",  "!! No acknowledge code !!",
-    "!! No received data !!",   "!! Check sum error !!", "!! Data error !!",
-    "Data read end",            "Data write end",
-};
-
 // The connect message: blank, CONNECTION, blank.
 const char connect_data[13] = " CONNECTION ";
 
@@ -41,7 +33,6 @@ constexpr uint8_t kPhaseAttr = 0x8C;  // blinking light red
 constexpr uint8_t kMarkAttr = 0x0C;   // steady light red
 constexpr int kReplySeconds = 2;
 constexpr int kStoreSeconds = 5;
-constexpr int kImageMark = 112;       // bits 6-7 cleared before every write
 
 void pause_units(int n) {
   for (int i = 0; i < n; ++i) p::pause(settings::delay_second);
@@ -124,7 +115,7 @@ int connect() {
   return -1;
 }
 
-int eeprom_read() {
+Result eeprom_read() {
   if (connect() == -1) return kNoConnection;
   phase("EEPROM reading   ", false);
   p::set_attr(kMarkAttr);
@@ -149,7 +140,7 @@ int eeprom_read() {
   return kReadEnd;
 }
 
-int eeprom_verify() {
+Result eeprom_verify() {
   phase("EEPROM verifying ", true);
   p::set_attr(kMarkAttr);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
@@ -169,8 +160,8 @@ int eeprom_verify() {
   return kWriteEnd;
 }
 
-int eeprom_write() {
-  data_wri[kImageMark] &= 0x3F;
+Result eeprom_write() {
+  data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
   phase("Send write data  ", false);
   p::set_attr(kMarkAttr);
@@ -217,7 +208,7 @@ int eeprom_write() {
   return eeprom_verify();
 }
 
-int pager_version() {
+Result pager_version() {
   if (connect() == -1) return kNoConnection;
   if (!send_all(kVersionRequest, 5)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;

@@ -1,35 +1,55 @@
 // transfer.h: the conversation with the pager over the serial line.
 //
 // Each public operation reports its phase on row 25 from column 50 and
-// returns a transfer result 0..7, whose text is error_msg[result].
+// returns a Result, whose text is error_msg[result].
 //
 //   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
 //   connect        0 = connected; -1 = three attempts failed
-//   eeprom_read    1, 2, 3, 4, or 6 with the image replaced
-//   eeprom_verify  1, 2, 3, 4, 5, or 7
-//   eeprom_write   1, 2, 3, or the verify's result; clears bits 6-7 of byte 112 first
-//   pager_version  1, 2, 3, 4, or 6 with the text on row 25 from column 4
+//   eeprom_read    kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the image replaced
+//   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd
+//   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first
+//   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text on row 25 from column 4
+//
+// The line's state (the latest result in `error`, the deadline `first`) is in
+// link/line_state.h; the port is settings::com_port and its fault text
+// platform::serial().fault().
 #pragma once
+
+#include <iterator>
+
+#include "link/line_state.h"
 
 namespace vantiro::link {
 
-constexpr int kNoError = 0;
-constexpr int kNoConnection = 1;
-constexpr int kNoAck = 2;
-constexpr int kNoData = 3;
-constexpr int kChecksum = 4;
-constexpr int kDataError = 5;
-constexpr int kReadEnd = 6;
-constexpr int kWriteEnd = 7;
+enum Result : int {
+  kNoError = 0,                          // nothing ran, or the pass has shown the last result
+  kNoConnection = 1,
+  kNoAck = 2,
+  kNoData = 3,
+  kChecksum = 4,
+  kDataError = 5,
+  kReadEnd = 6,                          // a read (or the version query) went through
+  kWriteEnd = 7,                         // a write went through and verified
+  kResultCount,
+};
 
-extern int error;                        // latest transfer result, for the main loop and beep
-extern const char* const error_msg[8];
+inline constexpr const char* error_msg[] = {
+    "!! No error !!",           "!! No connection !!",  "!! No acknowledge code !!",
+    "!! No received data !!",   "!! Check sum error !!", "!! Data error !!",
+    "Data read end",            "Data write end",
+};
+static_assert(std::size(error_msg) == kResultCount, "one text per transfer result");
+
+// A transfer that did not go through: every result but kNoError and the two ends.
+constexpr bool failed(int r) { return r != kNoError && r < kReadEnd; }
+// A result with a text to show on row 25.
+constexpr bool shown(int r) { return r > kNoError && r < kResultCount; }
 
 int ack_wait(int sec);
 int connect();
-int eeprom_read();
-int eeprom_verify();
-int eeprom_write();
-int pager_version();
+Result eeprom_read();
+Result eeprom_verify();
+Result eeprom_write();
+Result pager_version();
 
 }  // namespace vantiro::link

@@ -9,8 +9,8 @@
 #include "editor/form_tables.h"
 #include "image/settings_file.h"
 #include "platform/screen.h"
-#include "shell/station.h"
 #include "ui/boxes.h"
+#include "ui/function_bar.h"
 #include "ui/line_input.h"
 
 namespace vantiro::options {
@@ -129,8 +129,8 @@ void menu_go() {
       write_mode();
       // The bar follows the mode at once; the factory prompt line is cleared
       // because the next pass redraws it only in factory mode.
-      shell::func_display();
-      shell::func_redsp(6, 1);
+      ui::func_display();
+      ui::func_redsp(6, 1);
       p::set_attr(0x0B);
       p::gotoxy(50, 22);
       p::put_text("                           ");
@@ -149,12 +149,12 @@ void sn_increment() { pick_and_save(kSnInc); }
 void write_mode() {
   int sel = 0;
   if (pick(kWriteMode, &sel) != 1) return;
-  if (sel == settings::wri_mode && shell::mode_override != 1) return;
+  if (sel == settings::wri_mode && settings::mode_override != 1) return;
   settings::wri_mode = sel;
   image::fileini_save();
-  editor::menu = 3;
+  editor::menu = editor::kGroupCapcode;
   editor::smenu = 0;
-  shell::mode_override = 0;
+  settings::mode_override = 0;
 }
 
 void reset() {

@@ -18,6 +18,7 @@
 #include "platform/screen.h"
 #include "shell/station.h"
 #include "ui/alerts.h"
+#include "ui/function_bar.h"
 #include "ui/line_input.h"
 
 namespace vantiro::shell {
@@ -32,10 +33,10 @@ struct Binding {
 };
 
 void confirmed(int pos, void (*command)(), void (*follow_up)()) {
-  func_redsp(pos, 1);
+  ui::func_redsp(pos, 1);
   if (ui::question() == 1) command();
   if (follow_up) follow_up();
-  func_redsp(pos, 0);
+  ui::func_redsp(pos, 0);
 }
 
 // After a good read the list and the rule letters follow the new image at once.
@@ -73,7 +74,7 @@ void save_image() { image::filewri_save(); }
 void key_read(int) { confirmed(0, read_pager, after_read); }
 
 void key_write(int) {
-  link::error = 0;
+  link::error = link::kNoError;
   confirmed(1, write_pager, after_write);
 }
 
@@ -81,28 +82,28 @@ void key_load(int) { confirmed(2, load_image, nullptr); }
 void key_save(int) { confirmed(3, save_image, nullptr); }
 
 void key_option(int) {
-  func_redsp(6, 1);
+  ui::func_redsp(6, 1);
   options::option();
-  func_redsp(6, 0);
+  ui::func_redsp(6, 0);
 }
 
 void key_quit(int) {
-  func_redsp(7, 1);
+  ui::func_redsp(7, 1);
   return_dos();
-  func_redsp(7, 0);
+  ui::func_redsp(7, 0);
 }
 
 void key_version(int) { version(); }
 
 // The pager's version text stays on row 25 until the operator has read it.
 void key_pager_version(int) {
-  if (settings::wri_mode != 0) return;
+  if (settings::wri_mode != settings::kEngineerMode) return;
   link::error = link::pager_version();
   link::com_break();
   ui::beep();
   if (link::error == link::kReadEnd) {
     ui::key_input();
-    link::error = 0;
+    link::error = link::kNoError;
   }
 }
 
@@ -118,7 +119,7 @@ void key_none(int) {}
 
 // On a message line the blank is text; elsewhere it flips the field under the cursor.
 void key_space(int) {
-  if (editor::menu == 6 || editor::menu == 7)
+  if (editor::menu == editor::kGroupTurnon || editor::menu == editor::kGroupUser)
     editor::edit_data(ui::kSpace);
   else
     editor::edit_onoff();
@@ -128,7 +129,7 @@ void key_edit(int key) { editor::edit_data(key); }
 
 // The factory write: no question and no beep, the banner of the next pass tells the outcome.
 void key_factory_write(int) {
-  link::error = 0;
+  link::error = link::kNoError;
   platform::gotoxy(50, 22);
   platform::set_attr(0x0B);
   platform::put_text("    [[[ Data Write ]]]     ");

@@ -12,6 +12,7 @@
 #include "capcode/capcode.h"
 #include "editor/form.h"
 #include "image/image_file.h"
+#include "image/program_name.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
@@ -19,23 +20,15 @@
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "shell/command_keys.h"
-#include "shell/program_name.h"
+#include "image/program_name.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
+#include "ui/function_bar.h"
 #include "ui/line_input.h"
 
 namespace vantiro::shell {
 
 namespace p = platform;
-
-// Indices 0..7 serve engineer and customer mode, 8..15 factory mode, where
-// only the keys that still act keep their caption.
-const Function func_key[16] = {
-    {"Read  ", 0, 0}, {"Write ", 0, 0}, {"Load  ", 0, 0}, {"Save  ", 0, 0},
-    {"      ", 0, 0}, {"      ", 0, 0}, {"Option", 0, 0}, {"Quit  ", 0, 0},
-    {"      ", 0, 0}, {"      ", 0, 0}, {"Load  ", 0, 0}, {"Save  ", 0, 0},
-    {"      ", 0, 0}, {"      ", 0, 0}, {"Option", 0, 0}, {"Quit  ", 0, 0},
-};
 
 // The maker's line also follows the product name on the title row.
 constexpr const char* kMakerLine = "Programming Station";
@@ -48,14 +41,10 @@ const char* const ttl_menu[4] = {
 };
 
 const char main_menu[16] = " Hello ! ";
-int mode_override = 0;
 
 namespace {
 
 constexpr uint8_t kTitleAttr = 0x34;
-constexpr uint8_t kKeyNumberAttr = 0x1C;
-constexpr uint8_t kCaptionAttr = 0x1F;
-constexpr uint8_t kBlinkCaptionAttr = 0x9F;
 constexpr uint8_t kStatusClearAttr = 0x0F;
 constexpr uint8_t kResultAttr = 0x0C;
 constexpr uint8_t kPromptAttr = 0x0B;
@@ -88,7 +77,7 @@ void draw_title_row() {
 // reason stands beside "!! No connection !!" so the operator can fix the cable or path.
 void show_result() {
   const int e = link::error;
-  if (e == 0) return;
+  if (e == link::kNoError) return;
   if (e == link::kNoConnection) {
     if (const char* why = p::serial().fault()) {
       int n = static_cast<int>(std::strlen(why));
@@ -98,7 +87,7 @@ void show_result() {
       p::put_bytes(why, n);
     }
   }
-  if (e > 0 && e < 8 && link::error_msg[e]) {
+  if (link::shown(e)) {
     p::set_attr(kResultAttr);
     p::gotoxy(50, 25);
     p::put_text(link::error_msg[e]);
@@ -108,7 +97,7 @@ void show_result() {
 void factory_pass() {
   if (link::error == link::kWriteEnd)
     ui::fact_box(0);
-  else if (link::error != 0)
+  else if (link::error != link::kNoError)
     ui::fact_box(1);
   p::set_attr(kStatusClearAttr);
   p::gotoxy(1, 25);
@@ -116,29 +105,11 @@ void factory_pass() {
   p::gotoxy(50, 22);
   p::set_attr(kPromptAttr);
   p::put_text("Push [SPACE] to write Pager");
-  link::error = 0;
+  link::error = link::kNoError;
   fact_menu();
 }
 
 }  // namespace
-
-void func_display() {
-  const int first = settings::wri_mode == 1 ? 8 : 0;
-  for (int i = 0; i < 8; ++i) {
-    p::gotoxy(10 * i + 2, 2);
-    p::set_attr(kKeyNumberAttr);
-    p::cprintf("%d ", i + 1);
-    p::set_attr(kCaptionAttr);
-    p::put_text(func_key[first + i].disp);
-  }
-}
-
-void func_redsp(int fnc, int blink) {
-  if (fnc < 0 || fnc > 7) return;
-  p::set_attr(blink == 0 ? kCaptionAttr : kBlinkCaptionAttr);
-  p::gotoxy(10 * fnc + 4, 2);
-  p::put_text(func_key[fnc].disp);
-}
 
 void version() {
   ui::box_make(25, 9, 29, 6, 0, 1, main_menu);
@@ -166,37 +137,26 @@ void return_dos() {
   p::exit_process(1);
 }
 
-int Wait_timer(int on_off, int t_data) {
-  for (int i = 0; i < t_data; ++i) {
-    p::pause(10);
-    if (on_off == 1 && p::key_waiting()) {
-      p::take_key();
-      return 0;
-    }
-  }
-  return 1;
-}
-
 void startup(int argc, char** argv) {
   p::set_start_attr(p::console().initial_attr());
   p::restore_start_attr();
   p::clrscr();
   p::set_cursor(p::CursorShape::hidden);
-  set_file_name(argc > 0 && argv && argv[0] ? argv[0] : "");
+  image::set_file_name(argc > 0 && argv && argv[0] ? argv[0] : "");
   image::fileini_load();
   image::filewri_load();
   link::com_init();
   ui::title_box();
   draw_title_row();
   if (argc == 2 && argv[1] && strcasecmp(argv[1], engineer_key()) == 0) {
-    settings::wri_mode = 0;
-    mode_override = 1;
+    settings::wri_mode = settings::kEngineerMode;
+    settings::mode_override = 1;
   }
-  if (settings::wri_mode == 2) {
+  if (settings::wri_mode == settings::kCustomerMode) {
     options::opt_menu -= 2;
     settings::omni_page = 1;
   }
-  func_display();
+  ui::func_display();
   version();
 }
 
@@ -209,10 +169,10 @@ void main_pass() {
   show_result();
   // Anything but factory mode reads keys as engineer or customer mode, so a
   // hand-edited write mode can never leave the station without a dispatcher.
-  if (settings::wri_mode == 1) {
+  if (settings::wri_mode == settings::kFactoryMode) {
     factory_pass();
   } else {
-    link::error = 0;
+    link::error = link::kNoError;
     edit_menu();
   }
 }
@@ -221,7 +181,5 @@ void run(int argc, char** argv) {
   startup(argc, argv);
   for (;;) main_pass();
 }
-
-void reset() { mode_override = 0; }
 
 }  // namespace vantiro::shell

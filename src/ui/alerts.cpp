@@ -10,28 +10,15 @@
 #include "link/transfer.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
-#include "shell/station.h"
 #include "ui/boxes.h"
 #include "ui/line_input.h"
+#include "ui/wait_timer.h"
 
 namespace vantiro::ui {
 
 namespace p = platform;
 
-int err_no = 0;
-
-// Every text is 28 characters, the interior of the error box less its margin.
-const char* const err_menu[9] = {
-    " Frame error                ",
-    " Phase error                ",
-    " Frame & Phase error        ",
-    " Rule error                 ",
-    " Collapse spec error (0..7) ",
-    " Frame spec error (000..127)",
-    " CAPCODE spec error         ",
-    " Rule input error           ",
-    "                            ",
-};
+int err_no = kFrameError;
 
 namespace {
 
@@ -79,8 +66,8 @@ void tone(int hz, int ms) {
 }  // namespace
 
 void beep() {
-  if (link::error == 0) return;
-  if (link::error <= 5)
+  if (link::error == link::kNoError) return;
+  if (link::failed(link::error))
     tone(kLowHz, kLowMs);
   else
     tone(kHighHz, kHighMs);
@@ -98,7 +85,7 @@ void err_box() {
   p::set_attr(kAlertAttr);
   p::gotoxy(11, 12);
   // Raisers only ever set known indices; anything else shows the blank entry rather than read past the table.
-  p::put_text(err_menu[err_no >= 0 && err_no < 9 ? err_no : 8]);
+  p::put_text(err_menu[err_no >= 0 && err_no < kEditErrorCount ? err_no : kNoEditError]);
   key_input();
   box_recv(10, 11, 30, 1, 2);
 }
@@ -113,7 +100,7 @@ void fact_box(int mode) {
   }
   if (mode == 0) {
     beep();
-    shell::Wait_timer(1, kPassSteps);  // the line goes on by itself after a good unit
+    Wait_timer(1, kPassSteps);  // the line goes on by itself after a good unit
   } else {
     err_beep();
     key_input();  // a failed unit holds the banner until the operator has seen it
@@ -132,5 +119,7 @@ int question() {
   p::clreol();
   return key == 'y' || key == 'Y' || key == kEnter;
 }
+
+void reset_alerts() { err_no = kFrameError; }
 
 }  // namespace vantiro::ui

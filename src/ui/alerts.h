@@ -1,15 +1,52 @@
 // alerts.h: result tones, the error box, the factory PASS / FAIL banner and the question.
+//
+//   EditError / err_menu  the editors' error numbers and their texts; err_no holds the one to show
+//   beep        tone for link::error: none for kNoError, low for a failure, high for a finished read or write
+//   err_beep    76 Hz 200 ms, 100 ms pause, 76 Hz 300 ms
+//   err_box     " Error !! " box with err_menu[err_no] until a key
+//   fact_box    0 = PASS for up to 1.5 s (a key ends it early), else FAIL until a key
+//   question    "Are you sure ? " on row 25: 1 = y, Y or Enter, 0 = any other key
 #pragma once
+
+#include <iterator>
 
 namespace vantiro::ui {
 
-extern int err_no;                       // index into err_menu, set by the raiser before err_box
-extern const char* const err_menu[9];
+// Set by the raiser into err_no before err_box.
+enum EditError : int {
+  kFrameError = 0,
+  kPhaseError = 1,
+  kFramePhaseError = 2,
+  kRuleError = 3,
+  kCollapseSpecError = 4,
+  kFrameSpecError = 5,
+  kCapcodeSpecError = 6,
+  kRuleInputError = 7,
+  kNoEditError = 8,          // the blank text
+  kEditErrorCount,
+};
 
-void beep();                             // tone for link::error: none for 0, low for 1..5, high for 6..7
-void err_beep();                         // 76 Hz 200 ms, 100 ms pause, 76 Hz 300 ms
-void err_box();                          // " Error !! " box with err_menu[err_no] until a key
-void fact_box(int mode);                 // 0 = PASS for up to 1.5 s, else FAIL until a key
-int question();                          // "Are you sure ? " on row 25: 1 = y, Y or Enter
+// Every text is 28 characters, the interior of the error box less its margin.
+inline constexpr const char* err_menu[] = {
+    " Frame error                ",
+    " Phase error                ",
+    " Frame & Phase error        ",
+    " Rule error                 ",
+    " Collapse spec error (0..7) ",
+    " Frame spec error (000..127)",
+    " CAPCODE spec error         ",
+    " Rule input error           ",
+    "                            ",
+};
+static_assert(std::size(err_menu) == kEditErrorCount, "one text per editor error");
+
+extern int err_no;                       // an EditError; kFrameError at start
+
+void beep();
+void err_beep();
+void err_box();
+void fact_box(int mode);
+int question();
+void reset_alerts();                     // err_no back to its start value
 
 }  // namespace vantiro::ui

@@ -96,4 +96,6 @@ void box_recv(int box_x, int box_y, int x_size, int y_size, int no) {
   p::restore_rect(r.left, r.top, r.right, r.bottom, slot(no));
 }
 
+void reset_boxes() { std::memset(text_buf, 0, sizeof text_buf); }
+
 }  // namespace vantiro::ui

@@ -11,8 +11,6 @@
 
 #include "platform/devices.h"
 #include "platform/screen.h"
-#include "ui/alerts.h"
-#include "ui/boxes.h"
 
 namespace vantiro::ui {
 
@@ -65,10 +63,6 @@ int char_input(int win_x, int win_y, int length, int c, int past) {
   }
 }
 
-void reset() {
-  std::memset(buff, 0, sizeof buff);
-  std::memset(text_buf, 0, sizeof text_buf);
-  err_no = 0;
-}
+void reset_line_input() { std::memset(buff, 0, sizeof buff); }
 
 }  // namespace vantiro::ui

@@ -12,10 +12,10 @@ constexpr int kHome = 0xFF47, kUp = 0xFF48, kPgUp = 0xFF49, kLeft = 0xFF4B, kRig
 constexpr int kEnd = 0xFF4F, kDown = 0xFF50, kPgDn = 0xFF51, kIns = 0xFF52, kDel = 0xFF53;
 constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27, kSpace = 32;
 
-extern char buff[256];                   // the line buffer; buff[255] is always 0
+extern char buff[256];                   // the line buffer, all 0 at start; buff[255] is always 0
 
 int key_input();                         // waits for a keystroke, returns its key code
 int char_input(int win_x, int win_y, int length, int c, int past);  // 1 = Enter, 0 = Esc; text in buff
-void reset();
+void reset_line_input();                 // buff all 0
 
 }  // namespace vantiro::ui

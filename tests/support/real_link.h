@@ -1,8 +1,7 @@
 // real_link.h: the link as the station drives it, without the terminal.
 //
 // The real termios port and monotonic clock, behind an in-memory console,
-// scripted keys and a recording speaker; settings, image and link start
-// afresh. Header-only, so the benchmarks use it too.
+// scripted keys and a recording speaker; every module starts afresh. Header-only, so the benchmarks use it too.
 #pragma once
 #include <cstdlib>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 
 namespace vantiro::testing {
 
@@ -25,11 +25,8 @@ struct RealLink {
   void install(const std::string& device, int delay_second) {
     setenv("VANTIRO_COM1", device.c_str(), 1);
     platform::install(&console, &keys, platform::monotonic_clock(), platform::termios_port(), &speaker);
-    platform::reset_screen();
-    settings::reset();
+    shell::reset_all();
     settings::delay_second = delay_second;
-    image::reset();
-    link::reset();
   }
 };
 

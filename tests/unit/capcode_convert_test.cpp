@@ -7,6 +7,7 @@
 
 #include "capcode/capcode.h"
 #include "image/pager_image.h"
+#include "shell/reset_all.h"
 
 namespace vantiro::capcode {
 namespace {
@@ -23,10 +24,7 @@ void put_slot_bytes(int k, Bytes b) {
 
 class ConvertTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    image::reset();
-    reset();
-  }
+  void SetUp() override { shell::reset_all(); }
 };
 
 struct Worked {

@@ -22,12 +22,11 @@ using capcode::frame_entry;
 // Types text after the first key (text[0] is key_c), then Enter unless the text ends in Escape.
 class EntryTest : public CapcodeTest {
  protected:
-  void run(void (*entry)(int), int row, const std::string& text, bool error_box) {
-    editor::smenu = row;
+  void run(void (*entry)(int, int), int row, const std::string& text, bool error_box) {
     for (size_t i = 1; i < text.size(); ++i) press(static_cast<unsigned char>(text[i]));
     if (text.empty() || (text.back() != ui::kEsc && text != "\r")) press(ui::kEnter);
     if (error_box) press('x');
-    entry(text.empty() ? ui::kEnter : static_cast<unsigned char>(text[0]));
+    entry(text.empty() ? ui::kEnter : static_cast<unsigned char>(text[0]), row);
     EXPECT_TRUE(keys.keys.empty()) << keys.keys.size() << " keys left";
   }
   std::string error_shown() const {

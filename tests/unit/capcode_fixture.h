@@ -21,9 +21,11 @@
 #include "editor/cursor.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "image/program_name.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
-#include "shell/program_name.h"
+#include "screen_keys.h"
+#include "shell/reset_all.h"
 #include "temp_dir.h"
 #include "ui/alerts.h"
 #include "ui/line_input.h"
@@ -116,30 +118,6 @@ inline std::array<int, 4> bytes_115_118() {
 
 inline std::vector<int> image_bytes() { return std::vector<int>(image::data_wri, image::data_wri + 128); }
 
-using Screen = std::array<platform::Cell, platform::kRows * platform::kCols>;
-
-inline Screen snapshot() {
-  Screen s;
-  std::memcpy(s.data(), platform::cells, sizeof platform::cells);
-  return s;
-}
-
-inline std::string text_of(const Screen& s, int x, int y, int n) {
-  std::string t;
-  for (int i = 0; i < n; ++i) t.push_back(static_cast<char>(s[(y - 1) * platform::kCols + (x + i - 1)].ch));
-  return t;
-}
-
-// Keeps a copy of the screen at every key it hands out, so a test sees what a box showed meanwhile.
-class SnapshotKeyboard : public platform::ScriptedKeyboard {
- public:
-  std::vector<Screen> shots;
-  int take_key() override {
-    shots.push_back(snapshot());
-    return ScriptedKeyboard::take_key();
-  }
-};
-
 class CapcodeTest : public ::testing::Test {
  protected:
   SnapshotKeyboard keys;
@@ -148,15 +126,8 @@ class CapcodeTest : public ::testing::Test {
   void SetUp() override {
     platform::install_doubles();
     platform::install(nullptr, &keys, nullptr, nullptr, nullptr);
-    settings::reset();
-    for (int& r : settings::rules) r = 'A';
-    image::reset();
-    capcode::reset();
-    editor::reset();
-    editor::smenu = 0;
-    ui::reset();
-    ui::err_no = 0;
-    shell::set_file_name("/opt/station/vantiro.exe");
+    shell::reset_all();
+    image::set_file_name("/opt/station/vantiro.exe");
   }
 
   void press(int key) { keys.press(key); }

@@ -24,7 +24,7 @@ using B4 = std::array<int, 4>;
 struct Row {
   const char* what;
   int kind;
-  int row;        // smenu
+  int row;        // the slot under the cursor
   Pager before;   // c[row] already holds the entered value for kind 3
   Caps after;     // the list afterwards
   B4 bytes;       // bytes 115..118 afterwards
@@ -49,10 +49,9 @@ TEST_P(RecalcTest, BeforeAndAfter) {
   }
   Caps image_before = decoded();
   auto before = image_bytes();
-  editor::smenu = r.row;
   ui::err_no = -1;
   press('x');  // closes an error box, if one comes
-  capcode_recalc(r.kind);
+  capcode_recalc(r.kind, r.row);
   EXPECT_EQ(list(), r.after) << r.what;
   EXPECT_EQ(bytes_115_118(), r.bytes) << r.what;
   if (r.err >= 0) {
@@ -213,8 +212,7 @@ TEST_F(CapcodeTest, SetToggleOnRowZeroWritesNothing) {
   load({{1000, 1001, 1002, 3, 4, 5}, "ABCAAA", 0, 0x25, 0, 62, 62});
   auto before = image_bytes();
   capcode::capcode[1] = 4444;  // a list value that must not reach the image
-  editor::smenu = 0;
-  capcode_recalc(5);
+  capcode_recalc(5, 0);
   EXPECT_EQ(image_bytes(), before);
   EXPECT_EQ(capcode::capcode[1], 4444);
 }
@@ -222,9 +220,8 @@ TEST_F(CapcodeTest, SetToggleOnRowZeroWritesNothing) {
 TEST_F(CapcodeTest, RejectedCapcodeIsDroppedAtTheNextDecode) {
   load({{1000, 1001, 1002, 1001, 1000, 1000}, "ABCBAA", 0, 0x25, 0, 62, 62});
   capcode::capcode[3] = 1017;
-  editor::smenu = 3;
   press('x');
-  capcode_recalc(3);
+  capcode_recalc(3, 3);
   capcode::capcode_convert();
   EXPECT_EQ(capcode::capcode[3], 1001);
 }
@@ -255,8 +252,7 @@ TEST_F(CapcodeTest, EntryThenStepsKeepSetOneInStep) {
     int b115 = pick(0, 255), b116 = pick(0, 255), b117 = pick(0, 255), b118 = pick(0, 255);
     load({junk, letters_in, 0, b115, b116, b117, b118});
     capcode::capcode[0] = c0;
-    editor::smenu = 0;
-    capcode_recalc(3);
+    capcode_recalc(3, 0);
 
     for (int step = 0; step <= kSteps; ++step) {
       SCOPED_TRACE(::testing::Message() << "trial " << trial << " letters " << letters_in << " c0 " << c0

@@ -80,8 +80,7 @@ class RuleEntryTest : public CapcodeTest {
   Pager base{{1000, 1001, 1002, 1003, 1000, 1000}, "ABCDAA", 0, 0x25, 0x11, 62, 62};
 
   void enter(int row, int first_key) {
-    editor::smenu = row;
-    rule_entry(first_key);
+    rule_entry(first_key, row);
   }
 };
 

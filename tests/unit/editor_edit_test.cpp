@@ -17,30 +17,13 @@
 #include "image/settings_file.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "screen_keys.h"
 #include "ui/line_input.h"
 
 namespace vantiro::testing {
 namespace {
 
 using image::data_wri;
-using Screen = std::array<platform::Cell, platform::kRows * platform::kCols>;
-
-Screen snapshot() {
-  Screen s;
-  std::memcpy(s.data(), platform::cells, sizeof platform::cells);
-  return s;
-}
-bool same(const Screen& a, const Screen& b) { return std::memcmp(a.data(), b.data(), sizeof(Screen)) == 0; }
-
-// Keeps the screen as it was when each key was taken: what the open box showed.
-class SnapshotKeyboard : public platform::ScriptedKeyboard {
- public:
-  std::vector<Screen> shots;
-  int take_key() override {
-    shots.push_back(snapshot());
-    return ScriptedKeyboard::take_key();
-  }
-};
 
 class EditTest : public EditorTest {
  protected:
@@ -71,12 +54,7 @@ class EditTest : public EditorTest {
   }
 };
 
-char cell(const Screen& s, int x, int y) { return static_cast<char>(s[(y - 1) * platform::kCols + (x - 1)].ch); }
-std::string text(const Screen& s, int x, int y, int n) {
-  std::string t;
-  for (int i = 0; i < n; ++i) t.push_back(cell(s, x + i, y));
-  return t;
-}
+char cell(const Screen& s, int x, int y) { return static_cast<char>(at(s, x, y).ch); }
 
 // ---------------------------------------------------------------- message lines
 
@@ -128,7 +106,7 @@ TEST_F(EditTest, MessageBoxOpensBelowTheLineAndEscLeavesItAlone) {
     EXPECT_EQ(cell(open, 10, c.box_top), '\xc9');
     EXPECT_EQ(cell(open, c.right, c.box_top), '\xbb');
     EXPECT_EQ(cell(open, 10, c.box_top + 2), '\xc8');
-    EXPECT_NE(text(open, 10, c.box_top, c.right - 9).find(" Input "), std::string::npos);
+    EXPECT_NE(text_of(open, 10, c.box_top, c.right - 9).find(" Input "), std::string::npos);
     EXPECT_EQ(cell(open, 12, c.box_top + 1), 'Z') << "the first key is typed into the field";
     EXPECT_TRUE(same(snapshot(), before)) << "box closed over the same region";
     EXPECT_EQ(bytes(24, 76), std::string(76, 'm')) << "Esc stores nothing";
@@ -357,7 +335,7 @@ TEST_F(EditTest, FactoryBoxGeometry) {
     const Screen& open = keys.shots[0];
     EXPECT_EQ(cell(open, 41, c.row + 14), '\xc9') << c.row;
     EXPECT_EQ(cell(open, c.right, c.row + 14), '\xbb') << c.row;
-    EXPECT_NE(text(open, 41, c.row + 14, c.right - 40).find(c.title), std::string::npos) << c.row;
+    EXPECT_NE(text_of(open, 41, c.row + 14, c.right - 40).find(c.title), std::string::npos) << c.row;
     EXPECT_EQ(cell(open, c.field, c.row + 15), '1') << c.row;
     EXPECT_TRUE(same(snapshot(), before)) << c.row;
   }

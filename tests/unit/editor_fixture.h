@@ -12,6 +12,7 @@
 #include "image/settings_file.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 #include "ui/line_input.h"
 
 namespace vantiro::testing {
@@ -22,11 +23,7 @@ class EditorTest : public ::testing::Test {
 
   void SetUp() override {
     d = &platform::install_doubles();
-    settings::reset();
-    image::reset();
-    capcode::reset();
-    editor::reset();
-    ui::reset();
+    shell::reset_all();
   }
 
   static void set_bytes(int first, const std::vector<int>& bytes) {

@@ -16,8 +16,9 @@
 
 #include "image/image_file.h"
 #include "image/pager_image.h"
+#include "image/program_name.h"
 #include "image/settings_file.h"
-#include "shell/program_name.h"
+#include "shell/reset_all.h"
 #include "temp_dir.h"
 
 namespace img = vantiro::image;
@@ -60,7 +61,8 @@ class AtomicSave : public ::testing::Test {
   std::string ini[2], wri[2];
 
   void SetUp() override {
-    vantiro::shell::set_file_name("vantiro");
+    vantiro::shell::reset_all();
+    vantiro::image::set_file_name("vantiro");
     for (int w = 1; w >= 0; --w) {
       set_state(w);
       ASSERT_EQ(img::fileini_save(), 0);

@@ -7,7 +7,8 @@
 
 #include "image/image_file.h"
 #include "image/pager_image.h"
-#include "shell/program_name.h"
+#include "image/program_name.h"
+#include "shell/reset_all.h"
 #include "temp_dir.h"
 
 namespace img = vantiro::image;
@@ -67,8 +68,8 @@ class ImageFile : public ::testing::Test {
  protected:
   TempDir dir;
   void SetUp() override {
-    img::reset();
-    vantiro::shell::set_file_name("vantiro");
+    vantiro::shell::reset_all();
+    vantiro::image::set_file_name("vantiro");
   }
   void fill_marker() {
     for (int k = 0; k < 128; ++k) img::data_wri[k] = kMarker;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/program_name.h"
+#include "image/program_name.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ const NameCase kCases[] = {
 
 TEST(ProgramName, KeepsOnlyTheBaseName) {
   for (const NameCase& c : kCases) {
-    vantiro::shell::set_file_name(c.argv0.c_str());
-    EXPECT_EQ(std::string(vantiro::shell::file_name), c.want) << c.argv0;
+    vantiro::image::set_file_name(c.argv0.c_str());
+    EXPECT_EQ(std::string(vantiro::image::file_name), c.want) << c.argv0;
   }
 }
 

@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include "image/program_name.h"
 #include "image/settings_file.h"
-#include "shell/program_name.h"
+#include "shell/reset_all.h"
 #include "temp_dir.h"
 
 namespace s = vantiro::settings;
@@ -45,8 +46,8 @@ class SettingsFile : public ::testing::Test {
  protected:
   TempDir dir;
   void SetUp() override {
-    s::reset();
-    vantiro::shell::set_file_name("/opt/station/vantiro.exe");
+    vantiro::shell::reset_all();
+    vantiro::image::set_file_name("/opt/station/vantiro.exe");
   }
 };
 
@@ -156,7 +157,7 @@ TEST_F(SettingsFile, SaveRewritesEveryLineInOrder) {
 }
 
 TEST_F(SettingsFile, NamedAfterTheProgramInTheCurrentDirectory) {
-  vantiro::shell::set_file_name("/no/such/dir/station.b.exe");
+  vantiro::image::set_file_name("/no/such/dir/station.b.exe");
   ASSERT_EQ(fileini_save(), 0);
   EXPECT_TRUE(dir.exists("station.b.ini"));
 }

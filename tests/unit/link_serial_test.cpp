@@ -6,6 +6,7 @@
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 
 namespace vantiro {
 namespace {
@@ -24,8 +25,7 @@ class SerialLineTest : public ::testing::Test {
   Loopback loop;
   void SetUp() override {
     d = &p::install_doubles();
-    settings::reset();
-    link::reset();
+    shell::reset_all();
   }
   long long now() const { return d->clock.now; }
 };

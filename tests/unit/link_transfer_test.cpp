@@ -16,6 +16,7 @@
 #include "pager_double.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 
 namespace vantiro {
 namespace {
@@ -63,10 +64,7 @@ class LinkTest : public ::testing::Test {
   void SetUp() override {
     d = &p::install_doubles();
     p::install(&console, nullptr, nullptr, nullptr, nullptr);
-    settings::reset();
-    image::reset();
-    link::reset();
-    link::error = 0;
+    shell::reset_all();
     pager.install(d->serial);
     for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>(i * 7 + 3);
     for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 11 + 5) & 0xFF;

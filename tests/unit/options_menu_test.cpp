@@ -194,15 +194,15 @@ TEST_F(OptionMenuTest, WriteModeSameValueSavesOnlyAfterTheEngineerSwitch) {
   EXPECT_FALSE(dir.exists(ini_name().c_str()));
   EXPECT_EQ(editor::menu, 9) << "nothing stored, cursor stays";
 
-  shell::mode_override = 1;
+  settings::mode_override = 1;
   run_menu(4, {kEnter});
   EXPECT_NE(ini().find("$W:0\n"), std::string::npos);
-  EXPECT_EQ(shell::mode_override, 0);
+  EXPECT_EQ(settings::mode_override, 0);
   EXPECT_EQ(editor::menu, 3);
 }
 
 TEST_F(OptionMenuTest, WriteModeChangeRedrawsTheBarAtOnceWithTheMenuStillOpen) {
-  shell::func_display();
+  ui::func_display();
   editor::menu = 7;
   editor::smenu = 2;
   platform::set_attr(0x0B);
@@ -226,7 +226,7 @@ TEST_F(OptionMenuTest, WriteModeChangeRedrawsTheBarAtOnceWithTheMenuStillOpen) {
 }
 
 TEST_F(OptionMenuTest, F7HighlightsOptionWhileOpenAndTheModeTakesEffectOnTheNextPass) {
-  shell::func_display();
+  ui::func_display();
   press(ui::kF7);
   options::omenu = 4;
   press_all({kEnter, kDown, kEnter, kEsc});

@@ -25,7 +25,7 @@ class CommandKeysTest : public StationTest {
     StationTest::SetUp();
     pager.install(d->serial);
     pager.version_text("VANTIRO TEST PAGER  FIRMWARE 3.14  0123456789 abcdefghijklmnopqrstuvwxyz ~!@#$");
-    shell::func_display();
+    ui::func_display();
   }
 
   std::array<int, 128> eeprom() {
@@ -253,7 +253,7 @@ class FactoryTest : public CommandKeysTest {
   void SetUp() override {
     CommandKeysTest::SetUp();
     settings::wri_mode = 1;
-    shell::func_display();
+    ui::func_display();
   }
 };
 

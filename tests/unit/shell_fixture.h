@@ -5,69 +5,31 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "capcode/capcode.h"
 #include "editor/cursor.h"
 #include "image/pager_image.h"
+#include "image/program_name.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "options/option_menu.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
-#include "shell/program_name.h"
+#include "screen_keys.h"
+#include "shell/reset_all.h"
 #include "shell/station.h"
 #include "temp_dir.h"
 #include "ui/alerts.h"
+#include "ui/function_bar.h"
 #include "ui/line_input.h"
+#include "ui/wait_timer.h"
 
 namespace vantiro::testing {
 
-using Screen = std::array<platform::Cell, platform::kRows * platform::kCols>;
-
-inline Screen snapshot() {
-  Screen s;
-  std::memcpy(s.data(), platform::cells, sizeof platform::cells);
-  return s;
-}
-
-inline bool same(const Screen& a, const Screen& b) { return std::memcmp(a.data(), b.data(), sizeof(Screen)) == 0; }
-
-inline const platform::Cell& at(const Screen& s, int x, int y) { return s[(y - 1) * platform::kCols + (x - 1)]; }
-
-inline std::string text_of(const Screen& s, int x, int y, int n) {
-  std::string t;
-  for (int i = 0; i < n; ++i) t.push_back(static_cast<char>(at(s, x + i, y).ch));
-  return t;
-}
-
-class SnapshotKeyboard : public platform::ScriptedKeyboard {
- public:
-  std::vector<Screen> shots;  // shots[k]: the screen when key k was taken
-  int take_key() override {
-    shots.push_back(snapshot());
-    return ScriptedKeyboard::take_key();
-  }
-};
-
 inline constexpr const char* kArgv0 = "/opt/station/vantiro.exe";
-
-inline void reset_station() {
-  settings::reset();
-  image::reset();
-  capcode::reset();
-  editor::reset();
-  ui::reset();
-  link::reset();
-  link::error = 0;
-  ui::err_no = 0;
-  shell::reset();
-  options::reset();
-}
 
 class StationTest : public ::testing::Test {
  protected:
@@ -78,14 +40,14 @@ class StationTest : public ::testing::Test {
   void SetUp() override {
     d = &platform::install_doubles();
     platform::install(nullptr, &keys, nullptr, nullptr, nullptr);
-    reset_station();
-    shell::set_file_name(kArgv0);
+    shell::reset_all();
+    image::set_file_name(kArgv0);
   }
 
   void TearDown() override { EXPECT_TRUE(keys.keys.empty()) << keys.keys.size() << " scripted keys left unread"; }
 
-  std::string ini_name() const { return std::string(shell::file_name) + ".ini"; }
-  std::string wri_name() const { return std::string(shell::file_name) + ".wri"; }
+  std::string ini_name() const { return std::string(image::file_name) + ".ini"; }
+  std::string wri_name() const { return std::string(image::file_name) + ".wri"; }
   std::string ini() const { return dir.read(ini_name().c_str()); }
 
   void start(std::vector<const char*> args = {}) {

@@ -140,12 +140,12 @@ TEST_P(EngineerSwitchTest, ForcesEngineerModeOnlyForExactlyOneMatchingArgument) 
   start(c.args);
   if (c.engineer) {
     EXPECT_EQ(settings::wri_mode, 0);
-    EXPECT_EQ(shell::mode_override, 1);
+    EXPECT_EQ(settings::mode_override, 1);
     EXPECT_EQ(options::opt_menu, 5);
     EXPECT_EQ(settings::omni_page, 2);
   } else {
     EXPECT_EQ(settings::wri_mode, 2);
-    EXPECT_EQ(shell::mode_override, 0);
+    EXPECT_EQ(settings::mode_override, 0);
     EXPECT_EQ(options::opt_menu, 3);
     EXPECT_EQ(settings::omni_page, 1);
   }
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Values, QuitAutoSaveTest,
 TEST_F(QuitTest, DeclinedQuitChangesNothing) {
   settings::auto_save = 1;
   press('n');
-  shell::func_redsp(7, 1);
+  ui::func_redsp(7, 1);
   shell::return_dos();
   EXPECT_FALSE(dir.exists(wri_name().c_str()));
   EXPECT_EQ(platform::cursor_shape(), platform::CursorShape::hidden);
@@ -268,7 +268,7 @@ TEST_P(WaitTimerTest, WaitsWholeStepsAndStopsOnlyForAllowedKeys) {
   const WaitCase& c = GetParam();
   if (c.key_at >= 0) press('k', c.key_at);
   const long long t0 = d->clock.now;
-  EXPECT_EQ(shell::Wait_timer(c.on_off, c.steps), c.result);
+  EXPECT_EQ(ui::Wait_timer(c.on_off, c.steps), c.result);
   EXPECT_EQ(d->clock.now - t0, c.elapsed);
   if (c.key_at >= 0) {
     EXPECT_EQ(keys.keys.empty(), c.key_consumed);

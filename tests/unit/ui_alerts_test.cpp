@@ -40,8 +40,7 @@ class Alerts : public ::testing::Test {
   void SetUp() override {
     d = &p::install_doubles();
     p::install(nullptr, &keys, nullptr, nullptr, nullptr);
-    error = 0;
-    ui::err_no = 0;
+    vantiro::shell::reset_all();
     paint_pattern();
   }
   void TearDown() override { EXPECT_TRUE(keys.keys.empty()) << "keys left unread"; }

@@ -5,6 +5,7 @@
 
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 #include "shell_fixture.h"
 #include "ui/boxes.h"
 
@@ -22,6 +23,7 @@ class Boxes : public ::testing::Test {
  protected:
   void SetUp() override {
     p::install_doubles();
+    vantiro::shell::reset_all();
     paint_pattern();
   }
 };

@@ -4,12 +4,12 @@
 // ("C:"), the directory up to the last '/' or '\', the name, and the
 // extension from the last dot of what remains. Only the name is kept, so the
 // files are looked for in the current directory, whatever the program's own.
-#include "shell/program_name.h"
+#include "image/program_name.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace vantiro::shell {
+namespace vantiro::image {
 
 char file_name[256];
 
@@ -25,4 +25,6 @@ void set_file_name(const char* argv0) {
   file_name[len] = 0;
 }
 
-}  // namespace vantiro::shell
+void reset_file_name() { std::memset(file_name, 0, sizeof file_name); }
+
+}  // namespace vantiro::image

@@ -1,0 +1,17 @@
+// line_state.h: everything the station knows about its pager line, in one place.
+//
+// One line has one set of these; a station driving several lines needs one
+// set per line. Besides the variables here, a line is
+//   settings::com_port        the port number (image/settings_file.h)
+//   platform::serial().fault() why the port cannot be used, or null (platform/devices.h)
+#pragma once
+
+namespace vantiro::link {
+
+extern int error;          // 0: latest transfer Result (link/transfer.h), for the main loop and beep
+extern long first;         // 0: the shared deadline, whole seconds of the monotonic clock
+extern long second;        // 0: clock reading of the latest time_out
+
+void reset();              // all three back to 0
+
+}  // namespace vantiro::link

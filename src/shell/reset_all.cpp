@@ -1,0 +1,32 @@
+#include "shell/reset_all.h"
+
+#include "capcode/capcode.h"
+#include "editor/cursor.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "image/settings_file.h"
+#include "link/line_state.h"
+#include "options/option_menu.h"
+#include "platform/screen.h"
+#include "ui/alerts.h"
+#include "ui/boxes.h"
+#include "ui/line_input.h"
+
+namespace vantiro::shell {
+
+// Layer by layer, lowest first; every module with state is here once.
+void reset_all() {
+  platform::reset_screen();
+  image::reset();
+  image::reset_file_name();
+  settings::reset();
+  link::reset();
+  ui::reset_boxes();
+  ui::reset_alerts();
+  ui::reset_line_input();
+  capcode::reset();
+  editor::reset();
+  options::reset();
+}
+
+}  // namespace vantiro::shell

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Fails when a file under src/ includes a layer above its own.
+
+Layers, lowest first: platform, image, link, ui, capcode, editor, options,
+record, then the front ends shell, cli and gang. A file may include its own
+layer and lower ones; a front end includes no other front end; a main.cpp may
+include anything. Layers that do not exist yet are simply not there.
+
+ALLOWED lists the upward includes tolerated for now, as (file, include). It
+may only shrink: an entry that is no longer needed fails the check (remove
+it), and the list may never hold more than CEILING entries. Lower CEILING
+with every entry removed; never raise it.
+
+Usage: check_layers.py SRC_DIR | check_layers.py --self-test
+"""
+import os
+import re
+import sys
+import tempfile
+
+LAYERS = ["platform", "image", "link", "ui", "capcode", "editor", "options", "record"]
+FRONT_ENDS = ["shell", "cli", "gang"]
+
+ALLOWED = set()
+CEILING = 0
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def rank(layer):
+    if layer in LAYERS:
+        return LAYERS.index(layer)
+    if layer in FRONT_ENDS:
+        return len(LAYERS)
+    return None
+
+
+def faults(src):
+    """Every (file, include, reason) that breaks the order, paths relative to src."""
+    found = []
+    for dirpath, _, names in os.walk(src):
+        for name in sorted(names):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, src).replace(os.sep, "/")
+            own = rel.split("/")[0]
+            if rank(own) is None:
+                found.append((rel, "", f"{own}/ is no known layer"))
+                continue
+            if name == "main.cpp":
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for inc in INCLUDE.findall(text):
+                layer = inc.split("/")[0] if "/" in inc else own
+                r = rank(layer)
+                if r is None or layer == own:
+                    continue  # a header of the file's own folder, or one from outside src/
+                if r > rank(own):
+                    found.append((rel, inc, f"{own} may not include {layer}, a higher layer"))
+                elif own in FRONT_ENDS and layer in FRONT_ENDS:
+                    found.append((rel, inc, f"front end {own} may not include front end {layer}"))
+    return found
+
+
+def check(src):
+    errors = []
+    if len(ALLOWED) > CEILING:
+        errors.append(f"ALLOWED holds {len(ALLOWED)} entries, more than CEILING {CEILING}: it may only shrink")
+    found = faults(src)
+    used = {(f, inc) for f, inc, _ in found}
+    for f, inc, why in found:
+        if (f, inc) not in ALLOWED:
+            errors.append(f"{f}: #include \"{inc}\": {why}" if inc else f"{f}: {why}")
+    for f, inc in sorted(ALLOWED - used):
+        errors.append(f"{f}: #include \"{inc}\" is allowed but no longer there: remove it from ALLOWED")
+    return errors
+
+
+def self_test():
+    """The check must catch each kind of fault and pass a clean tree."""
+    cases = {
+        "clean": ({"ui/a.cpp": '#include "platform/x.h"\n#include "ui/b.h"\n',
+                   "shell/main.cpp": '#include "gang/g.h"\n',
+                   "gang/g.cpp": '#include "record/r.h"\n'}, 0),
+        "upward": ({"link/a.cpp": '#include "ui/alerts.h"\n'}, 1),
+        "front end to front end": ({"cli/c.cpp": '#include "shell/station.h"\n'}, 1),
+        "unknown folder": ({"misc/m.cpp": "\n"}, 1),
+        "record above options": ({"options/o.cpp": '#include "record/r.h"\n'}, 1),
+    }
+    bad = []
+    for what, (files, want) in cases.items():
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+                with open(os.path.join(root, rel), "w") as f:
+                    f.write(text)
+            got = len(check(root))
+            if got != want:
+                bad.append(f"{what}: {got} faults, expected {want}")
+    return bad
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        errors = self_test()
+    elif len(argv) == 2:
+        errors = check(argv[1])
+    else:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    for e in errors:
+        print(e, file=sys.stderr)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
