@@ -5,6 +5,7 @@
 #include "capcode/capcode.h"
 #include "capcode/arith.h"
 #include "capcode/recalc.h"
+#include "image/decimal.h"
 #include "image/pager_image.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
@@ -14,21 +15,11 @@ namespace vantiro::capcode {
 
 namespace {
 
-// Decimal integer at the start of buff: leading blanks, an optional sign,
-// digits up to the first other character. False when no digit was found.
-// The fields are at most 9 characters, so the value always fits.
+// The number at the start of buff, blanks skipped; false when no digit was found.
 bool parse_number(int32_t& out) {
-  const char* p = ui::buff;
-  while (*p == ' ') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
-  int64_t v = 0;
-  for (; *p >= '0' && *p <= '9' && v <= INT32_MAX; ++p) v = v * 10 + (*p - '0');
-  if (negative) v = -v;
-  if (v > INT32_MAX) v = INT32_MAX;
-  if (v < INT32_MIN) v = INT32_MIN;
-  out = static_cast<int32_t>(v);
+  int v = 0;
+  if (!image::parse_decimal(ui::buff, image::Blanks::spaces, &v)) return false;
+  out = v;
   return true;
 }
 

@@ -5,9 +5,8 @@
 // the box closes and the field keeps its value.
 #include "editor/factory_data.h"
 
-#include <cstdio>
-
 #include "editor/cursor.h"
+#include "image/decimal.h"
 #include "image/pager_image.h"
 #include "ui/boxes.h"
 #include "ui/line_input.h"
@@ -27,37 +26,40 @@ int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // Each store converts buff and returns false to refuse it.
 
+// A five-digit field: "%ld" rules, 0..99999.
+bool five_digits(int* n) { return image::parse_decimal(ui::buff, image::Blanks::white_space, n) && *n >= 0 && *n <= 99999; }
+
 bool store_security() {
-  long n;
-  if (std::sscanf(ui::buff, "%ld", &n) != 1 || n < 0 || n > 99999) return false;
+  int n;
+  if (!five_digits(&n)) return false;
   image::put_digits(image::kSecurityDigits, n);
   return true;
 }
 
 bool store_serial() {
-  long n;
-  if (std::sscanf(ui::buff, "%ld", &n) != 1 || n < 0 || n > 99999) return false;
+  int n;
+  if (!five_digits(&n)) return false;
   image::put_digits(image::kSerialDigits, n);
   return true;
 }
 
 bool store_year() {
   int n;
-  if (std::sscanf(ui::buff, "%1d", &n) != 1 || n < 0 || n > 9) return false;
+  if (!image::parse_digit(ui::buff, 10, &n)) return false;
   put(image::kYearMonth, (byte(image::kYearMonth) & 0x0F) | n << 4);
   return true;
 }
 
 bool store_month() {
-  unsigned n;
-  if (std::sscanf(ui::buff, "%1X", &n) != 1 || n < 1 || n > 12) return false;
-  put(image::kYearMonth, (byte(image::kYearMonth) & 0xF0) | static_cast<int>(n));
+  int n;
+  if (!image::parse_digit(ui::buff, 16, &n) || n < 1 || n > 12) return false;
+  put(image::kYearMonth, (byte(image::kYearMonth) & 0xF0) | n);
   return true;
 }
 
 bool store_warranty() {
   int n;
-  if (std::sscanf(ui::buff, "%1d", &n) != 1 || n < 0 || n > 5) return false;
+  if (!image::parse_digit(ui::buff, 10, &n) || n > 5) return false;
   put(image::kWarranty, n * 0x11);  // the digit in both nibbles
   return true;
 }

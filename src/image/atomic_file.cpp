@@ -16,22 +16,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fd_io.h"
+
 namespace vantiro::image {
 
 namespace {
-
-int write_all(int fd, const char* data, int n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, static_cast<size_t>(n));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    data += w;
-    n -= static_cast<int>(w);
-  }
-  return 0;
-}
 
 // A new file gets the permissions a plain fopen would have given it; a
 // replaced file keeps its own.
@@ -78,10 +67,10 @@ int atomic_write(const char* name, const char* data, int n) {
   const mode_t mode = mode_for(name);
   int fd = ::mkstemp(tmp);
   if (fd < 0) return -1;
-  // A file system without permissions (FAT on a stick) refuses fchmod; the save goes on all the same.
-  if (::fchmod(fd, mode) != 0) {
-  }
-  bool ok = write_all(fd, data, n) == 0 && ::fsync(fd) == 0;
+  // A file system without permissions (FAT on a stick) refuses fchmod; the
+  // save goes on all the same, and the file gets that file system's own mode.
+  static_cast<void>(::fchmod(fd, mode));
+  bool ok = (n <= 0 || platform::write_all(fd, data, static_cast<size_t>(n))) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp, name) == 0) {
     sync_folder(name);

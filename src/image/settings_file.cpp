@@ -7,12 +7,11 @@
 // here, once, so no caller ever has to guard against them.
 #include "image/settings_file.h"
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "image/atomic_file.h"
+#include "image/decimal.h"
 #include "image/program_name.h"
 
 namespace vantiro::settings {
@@ -53,23 +52,6 @@ constexpr int kLineBuf = 256;  // one read takes at most 255 characters
 
 void ini_name(char* out, size_t size) { std::snprintf(out, size, "%s.ini", image::file_name); }
 
-// A decimal integer as "%d" takes it: white space, an optional sign, digits.
-// False when there is no digit. Values beyond int stop at its limits.
-bool scan_decimal(const char* p, int* out) {
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool neg = false;
-  if (*p == '+' || *p == '-') neg = *p++ == '-';
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-  long long v = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
-    if (v <= INT_MAX) v = v * 10 + (*p - '0');
-    ++p;
-  }
-  if (neg) v = -v;
-  *out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
-  return true;
-}
-
 // Up to six rule letters exactly as they stand, blanks included. The line
 // end is not a letter: a short line sets the slots it reaches and no more.
 void scan_rules(const char* p) {
@@ -103,7 +85,7 @@ void apply_line(const char* line) {
   for (const NumberKey& k : kNumberKeys) {
     if (std::strncmp(line, k.key, 2) != 0) continue;
     int v;
-    if (!scan_decimal(value, &v)) return;
+    if (!parse_decimal(value, Blanks::white_space, &v)) return;
     if (k.var == &s::wri_mode && (v < s::kEngineerMode || v > s::kCustomerMode)) v = s::kEngineerMode;  // no dispatcher would read a key
     if (k.var == &s::omni_page) v = clamp(v, 1, 3);         // the form has three pages
     if (k.var == &s::delay_second && v < 0) v = 0;          // a pause cannot be negative

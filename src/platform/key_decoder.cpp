@@ -170,4 +170,13 @@ int escape_word(const char* seq, int n) {
   return s ? scan(s) : kWordNone;
 }
 
+int key_code(int word) {
+  constexpr int kFirstScan = 0x3B;  // F1
+  constexpr int kLastScan = 0x53;   // Del
+  const int ch = word & 0xFF;
+  const int sc = (word >> 8) & 0xFF;
+  if (ch != 0) return ch;
+  return sc >= kFirstScan && sc <= kLastScan ? 0xFF00 + sc : 0;
+}
+
 }  // namespace vantiro::platform

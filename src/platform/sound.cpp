@@ -24,25 +24,13 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#include "platform/fd_io.h"
 #include "platform/real_backends.h"
 #include "platform/terminal.h"
 
 namespace vantiro::platform {
 
 namespace {
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Square wave sample k of a tone of hz at rate, full amplitude a.
 int16_t square(uint64_t k, int hz, int rate, int16_t a) {

@@ -24,6 +24,7 @@
 
 #include "platform/colours.h"
 #include "platform/cp437.h"
+#include "platform/fd_io.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
@@ -85,18 +86,6 @@ void append_cap(char* buf, size_t cap, size_t& len, const char* name) {
     }
     if (len < cap) buf[len++] = *s;
     ++s;
-  }
-}
-
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
   }
 }
 

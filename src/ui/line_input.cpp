@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/devices.h"
+#include "platform/key_decoder.h"
 #include "platform/screen.h"
 
 namespace vantiro::ui {
@@ -20,19 +21,10 @@ char buff[256];
 
 namespace {
 constexpr uint8_t kFieldAttr = 0x0F;
-constexpr int kFirstScan = 0x3B;  // F1
-constexpr int kLastScan = 0x53;   // Del
 constexpr int kBuffFill = 255;    // buff[255] is the terminator and is never written
 }  // namespace
 
-int key_input() {
-  const int word = p::read_key();
-  const int ch = word & 0xFF;
-  const int scan = (word >> 8) & 0xFF;
-  if (ch != 0) return ch;
-  if (scan >= kFirstScan && scan <= kLastScan) return 0xFF00 + scan;
-  return 0;
-}
+int key_input() { return p::key_code(p::read_key()); }
 
 int char_input(int win_x, int win_y, int length, int c, int past) {
   // Every caller's field is short; a longer one would reach the terminator.

@@ -9,13 +9,6 @@ using namespace vantiro::platform;
 
 namespace {
 
-// The key code the station's key reader makes of a BIOS word.
-int key_code(int word) {
-  int ch = word & 0xFF, sc = (word >> 8) & 0xFF;
-  if (ch) return ch;
-  return sc >= 0x3B && sc <= 0x53 ? 0xFF00 + sc : 0;
-}
-
 struct Case {
   const char* what;
   bool is_code;
@@ -123,4 +116,21 @@ TEST(KeyDecoder, SequencesTerminfoDoesNotKnow) {
   };
   for (auto& c : cases)
     EXPECT_EQ(escape_word(c.seq, static_cast<int>(std::strlen(c.seq))), c.word) << "ESC " << c.seq;
+}
+
+TEST(KeyDecoder, KeyCodesFoldTheWordsTheStationHasNoUseFor) {
+  const struct {
+    int word;
+    int code;
+  } cases[] = {
+      {0x1E61, 'a'},      // a character wins over its scan code
+      {0x0300, 0},        // Ctrl+@: no character, no station key
+      {0x3A00, 0},        // just below F1
+      {0x3B00, 0xFF3B},   // F1
+      {0x5300, 0xFF53},   // Del
+      {0x5400, 0},        // Shift+F1, just past Del
+      {0x0E08, 8},        // Backspace
+      {0x00FF, 0xFF},     // CP437 0xFF is a character, not a scan code
+  };
+  for (auto& c : cases) EXPECT_EQ(key_code(c.word), c.code) << std::hex << c.word;
 }
