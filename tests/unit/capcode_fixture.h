@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "capcode/capcode.h"
+#include "case_name.h"
 #include "editor/cursor.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
@@ -40,13 +41,6 @@ struct Pager {
   int set2;             // bit k: slot k in set 2
   int b115, b116, b117, b118;
 };
-
-// A row label as a gtest name: only [A-Za-z0-9_] may appear.
-inline std::string case_name(const char* what) {
-  std::string n;
-  for (const char* c = what; *c; ++c) n.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
-  return n;
-}
 
 // Typed keys for a test's description: printable runs quoted, Esc and Enter by
 // name. No backslash escapes: CTest puts the printed value into the test's name.

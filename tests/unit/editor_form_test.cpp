@@ -184,27 +184,36 @@ TEST_F(FormTest, FactoryBlockShowsNibblesAndGlyphs) {
 }
 
 // Slot 5 with the temporary option set, cursor on its capcode.
-TEST_F(FormTest, TemporarySlotDimmedOnlyInEngineerMode) {
-  struct Case {
-    int wri_mode;
-    int slot_attr;  // of every value of slot 5 not under the cursor
-    int cap_attr;
-  } cases[] = {{0, 0x07, 0x07}, {2, 0x0F, 0x3F}, {1, 0x0F, 0x0F}};
-  for (const Case& c : cases) {
-    SetUp();
-    for (int& r : settings::rules) r = 'U';
-    capcodes({100, 200, 300, 400, 500, 600});
-    image::data_wri[image::kOptTemporary] = 0x04;
-    settings::wri_mode = c.wri_mode;
-    editor::menu = 3;
-    editor::smenu = 5;
-    editor::edit_display();
-    expect_rows({{10, {{6, "6 : ", 0x0B}, {10, "000", c.slot_attr}, {14, "0", c.slot_attr}, {16, "U", c.slot_attr},
-                       {18, "0000600", c.cap_attr}, {25, "  ", 0x0F}, {28, "OFF", c.slot_attr},
-                       {32, "1", c.slot_attr}}}});
-    EXPECT_EQ(count_attr(0x3F), c.cap_attr == 0x3F ? 7 : 0) << "mode " << c.wri_mode;
-  }
+struct TemporaryCase {
+  const char* what;
+  int wri_mode;
+  int slot_attr;  // of every value of slot 5 not under the cursor
+  int cap_attr;
+};
+void PrintTo(const TemporaryCase& c, std::ostream* os) { *os << c.what; }
+
+class TemporarySlotTest : public FormTest, public ::testing::WithParamInterface<TemporaryCase> {};
+
+TEST_P(TemporarySlotTest, DimmedOnlyInEngineerMode) {
+  const TemporaryCase& c = GetParam();
+  for (int& r : settings::rules) r = 'U';
+  capcodes({100, 200, 300, 400, 500, 600});
+  image::data_wri[image::kOptTemporary] = 0x04;
+  settings::wri_mode = c.wri_mode;
+  editor::menu = 3;
+  editor::smenu = 5;
+  editor::edit_display();
+  expect_rows({{10, {{6, "6 : ", 0x0B}, {10, "000", c.slot_attr}, {14, "0", c.slot_attr}, {16, "U", c.slot_attr},
+                     {18, "0000600", c.cap_attr}, {25, "  ", 0x0F}, {28, "OFF", c.slot_attr},
+                     {32, "1", c.slot_attr}}}});
+  EXPECT_EQ(count_attr(0x3F), c.cap_attr == 0x3F ? 7 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, TemporarySlotTest,
+                         ::testing::Values(TemporaryCase{"engineer", 0, 0x07, 0x07},
+                                           TemporaryCase{"customer", 2, 0x0F, 0x3F},
+                                           TemporaryCase{"factory", 1, 0x0F, 0x0F}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FormTest, FactoryModeNeverHighlights) {
   settings::wri_mode = 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
@@ -26,12 +27,7 @@ namespace p = platform;
 
 constexpr int kEsc = 0x1B;
 
-// Test names from the case's label: gtest takes only [A-Za-z0-9_].
-std::string case_name(const char* what) {
-  std::string n;
-  for (const char* c = what; *c; ++c) n.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
-  return n;
-}
+using testing::case_name;
 
 // Row 25 as it stood at every present() (pauses and waits present), without repeats.
 class RowConsole : public p::MemoryConsole {
