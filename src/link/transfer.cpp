@@ -33,6 +33,8 @@ constexpr uint8_t kPhaseAttr = 0x8C;  // blinking light red
 constexpr uint8_t kMarkAttr = 0x0C;   // steady light red
 constexpr int kReplySeconds = 2;
 constexpr int kStoreSeconds = 5;
+constexpr int kPollsPerStep = 11;     // store-wait polls per spinner step
+constexpr int kSpinMs = 100;          // spinner step of the unpaced store wait
 
 void pause_units(int n) {
   for (int i = 0; i < n; ++i) p::pause(settings::delay_second);
@@ -187,16 +189,28 @@ Result eeprom_write() {
   first = p::seconds() + kStoreSeconds;
   int polls = 0;
   int spinner = 1;
+  long long spin_at = p::now_ms() + kSpinMs;
   for (;;) {
     int v = com_receive();
     if (v == kAck) break;
     if (esc_pressed()) return kNoAck;
-    if (settings::delay_second > 0)
+    if (settings::delay_second > 0) {
       p::pause(settings::delay_second);
-    else if (v == -1)
-      // No pacing unit to pause for: block until the CR, a key or the deadline.
-      p::wait_input(ms_to_deadline(), true, true);
-    if (++polls > 10) {
+    } else {
+      // No pacing unit to pause for: block until the CR, a key, the deadline
+      // or the spinner's next step, and let each step of the clock count as
+      // the polls a paced wait would have made meanwhile.
+      if (v == -1) {
+        const long long to_spin = spin_at - p::now_ms();
+        const int ms = ms_to_deadline();
+        p::wait_input(to_spin < ms ? static_cast<int>(to_spin < 0 ? 0 : to_spin) : ms, true, true);
+      }
+      if (p::now_ms() >= spin_at) {
+        polls = kPollsPerStep - 1;
+        spin_at = p::now_ms() + kSpinMs;
+      }
+    }
+    if (++polls >= kPollsPerStep) {
       polls = 0;
       spinner = spinner == 6 ? 1 : spinner + 1;
       p::gotoxy(kSpinnerCol, kRow);

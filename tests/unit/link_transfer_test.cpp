@@ -77,6 +77,16 @@ class LinkTest : public ::testing::Test {
   void press(int key, long long at) { d->keyboard.press(key, at); }
 };
 
+// The spinner steps seen at column 67 while "EEPROM writing" stands, repeats dropped.
+std::string spinner_steps(const RowConsole& console) {
+  std::string spins;
+  for (const auto& r : console.rows)
+    if (r.text.compare(49, 17, "EEPROM writing   ") == 0 && r.attr[66] == 0x0C &&
+        (spins.empty() || spins.back() != r.text[66]))
+      spins.push_back(r.text[66]);
+  return spins;
+}
+
 // --- Successful transfers, their status rows and their exact durations -------
 
 TEST_F(LinkTest, ReadFillsImageWithMarksAndTakesTheModelledTime) {
@@ -128,15 +138,43 @@ TEST_F(LinkTest, WriteStoresVerifiesAndShowsEveryPhase) {
   EXPECT_FALSE(console.saw(67, ".........", 0x0C));
   EXPECT_TRUE(console.saw(50, "EEPROM writing   ", 0x8C));
   // The spinner: one step every 11 polls of 50 ms, codes 2..6 then 1.
-  std::string spins;
-  for (const auto& r : console.rows)
-    if (r.text.compare(49, 17, "EEPROM writing   ") == 0 && r.attr[66] == 0x0C &&
-        (spins.empty() || spins.back() != r.text[66]))
-      spins.push_back(r.text[66]);
-  EXPECT_EQ(spins, std::string("\x02\x03\x04\x05\x06\x01"));
+  EXPECT_EQ(spinner_steps(console), std::string("\x02\x03\x04\x05\x06\x01"));
   EXPECT_EQ(p::screen_text(25, 50, 24), "EEPROM verifying .......");
   EXPECT_EQ(p::screen_text(25, 74, 7), std::string(7, ' '));
 }
+
+// Without a pacing unit the store wait blocks, but it wakes on the clock every
+// 100 ms, each wake worth the 11 polls of one spinner step; when the CR comes
+// and when the deadline falls stay as they were.
+struct UnpacedStore {
+  const char* what;
+  const char* fault;
+  int store_ms;
+  int result;
+  long long ends_at;
+  int steps;  // spinner steps, one per 100 ms of the store wait
+};
+void PrintTo(const UnpacedStore& u, std::ostream* os) { *os << u.what; }
+
+class UnpacedStoreTest : public LinkTest, public ::testing::WithParamInterface<UnpacedStore> {};
+
+TEST_P(UnpacedStoreTest, SpinnerTurnsAndTimesStay) {
+  const UnpacedStore& u = GetParam();
+  settings::delay_second = 0;
+  pager.set_fault(u.fault);
+  pager.set_store_ms(u.store_ms);
+  EXPECT_EQ(link::eeprom_write(), u.result);
+  EXPECT_EQ(now(), u.ends_at);
+  std::string cycle;  // codes 2..6, then 1, and round again
+  for (int i = 0; i < u.steps; ++i) cycle.push_back(static_cast<char>(i % 6 == 5 ? 1 : 2 + i % 6));
+  EXPECT_EQ(spinner_steps(console), cycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, UnpacedStoreTest,
+    ::testing::Values(UnpacedStore{"store_of_one_second", "none", 1000, link::kWriteEnd, 1780, 10},
+                      UnpacedStore{"no_cr_after_the_data", "no-cr-after-data", 1000, link::kNoAck, 5000, 46}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(LinkTest, WriteOfZeroSumImageSendsChecksumZero) {
   for (int i = 0; i < 128; ++i) image::data_wri[i] = i < 2 ? 0x80 : 0;
