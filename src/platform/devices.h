@@ -26,7 +26,9 @@ class Console {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  virtual bool key_waiting() = 0;       // a keystroke is ready; never blocks
+  // A keystroke is ready; never blocks. The terminal's keyboard ends the
+  // process (exit_process(1)) when it finds the terminal hung up, since no key can ever come.
+  virtual bool key_waiting() = 0;
   virtual int take_key() = 0;           // the waiting keystroke (scan << 8 | char); call only after key_waiting()
   virtual int poll_fd() const { return -1; }          // fd to block on for input, or -1
   virtual long long next_key_ms() const { return -1; } // doubles: virtual time of the next key, or -1
@@ -84,8 +86,8 @@ long seconds();                       // whole seconds of the monotonic clock (d
 long long now_ms();
 void pause(int ms);                   // flushes the screen, then sleeps; ms <= 0 returns at once
 void wait_input(int ms, bool want_serial, bool want_keys);  // flushes the screen, then Clock::wait_input
-int read_key();                       // flushes, blocks until a keystroke, returns scan << 8 | char
-bool key_waiting();
+int read_key();                       // flushes, blocks until a keystroke, returns scan << 8 | char; may end the process as key_waiting
+bool key_waiting();                   // Keyboard::key_waiting: may end the process on a hung-up terminal
 int take_key();
 void tone_on(int hz);
 void tone_off();

@@ -150,7 +150,7 @@ TEST_P(EngineerSwitchTest, ForcesEngineerModeOnlyForExactlyOneMatchingArgument) 
     EXPECT_EQ(settings::omni_page, 1);
   }
   expect_bar(kEngineerBar);  // customer mode shares the engineer captions
-  EXPECT_EQ(ini(), "$O:2\n$W:2\n") << "the switch never rewrites the settings file";
+  EXPECT_EQ(ini(), "$O:2\n$W:2\n") << "starting writes nothing; the next settings save stores the override";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"custom_key_old_word", "Zeta7", {"QJ"}, false},
                       SwitchCase{"empty_env_is_default", "", {"qj"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What start-up overrides is the setting from then on: the next save of any setting stores it.
+struct OverrideCase {
+  const char* name;
+  std::vector<const char*> args;
+  const char* page_line;
+  const char* mode_line;
+};
+void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupOverrideTest : public StationTest, public ::testing::WithParamInterface<OverrideCase> {};
+
+TEST_P(StartupOverrideTest, TheNextSettingsSaveStoresIt) {
+  const OverrideCase& c = GetParam();
+  dir.write(ini_name().c_str(), "$O:2\n$W:2\n");
+  press('x');
+  start(c.args);
+  EXPECT_EQ(ini(), "$O:2\n$W:2\n") << "starting writes nothing";
+  ASSERT_EQ(image::fileini_save(), 0);
+  const std::string saved = ini();
+  EXPECT_NE(saved.find(c.page_line), std::string::npos) << saved;
+  EXPECT_NE(saved.find(c.mode_line), std::string::npos) << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Overrides, StartupOverrideTest,
+                         ::testing::Values(OverrideCase{"engineer_word", {"QJ"}, "\n$O:2\n", "\n$W:0\n"},
+                                           OverrideCase{"customer_mode", {}, "\n$O:1\n", "\n$W:2\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, CustomerModeKeepsThreeOptionsAndOneOmnibusPage) {
   dir.write(ini_name().c_str(), "$W:2\n$O:3\n");
