@@ -11,6 +11,7 @@
 #include "image/settings_file.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ using namespace vantiro;
 // A busy image: every message cell printable, mixed capcode lengths, set 2 in use.
 void fresh_station() {
   platform::install_doubles();
-  settings::reset();
-  image::reset();
-  capcode::reset();
-  editor::reset();
+  shell::reset_all();
   for (int k = 24; k < 100; ++k) image::data_wri[k] = 'A' + k % 26;
   for (int k = 100; k < 128; ++k) image::data_wri[k] = (k * 29) & 0xFF;
   const int32_t caps[6] = {1234567, 2101249, 999999999, 16, 2031614, -32768};

@@ -27,6 +27,7 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 
 namespace {
 
@@ -112,10 +113,7 @@ int main(int argc, char** argv) {
 
   platform::install_doubles();
   platform::install(platform::terminal_console(), nullptr, nullptr, nullptr, nullptr);
-  settings::reset();
-  image::reset();
-  capcode::reset();
-  editor::reset();
+  shell::reset_all();
   busy_image();
 
   __gnu_cxx::stdio_filebuf<char> buf(report_fd, std::ios::out);

@@ -130,9 +130,9 @@ int main() {
     };
     const Case cases[] = {
         {"connect", [] { return link::connect() == 0 ? 0 : -1; }, m.connect(), 0},
-        {"read", link::eeprom_read, m.read(), link::kReadEnd},
-        {"write with verify", link::eeprom_write, m.write(store_ms), link::kWriteEnd},
-        {"version", link::pager_version, m.version(), link::kReadEnd},
+        {"read", []() -> int { return link::eeprom_read(); }, m.read(), link::kReadEnd},
+        {"write with verify", []() -> int { return link::eeprom_write(); }, m.write(store_ms), link::kWriteEnd},
+        {"version", []() -> int { return link::pager_version(); }, m.version(), link::kReadEnd},
     };
     for (const Case& c : cases) {
       link::com_break();

@@ -23,6 +23,7 @@
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "platform/test_doubles.h"
+#include "shell/reset_all.h"
 
 namespace pl = vantiro::platform;
 namespace link = vantiro::link;
@@ -205,10 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   the_peer = &peer;
   the_serial = &d.serial;
   d.serial.peer = &peer;
-  s::reset();
-  img::reset();
-  link::reset();
-  link::error = 0;
+  vantiro::shell::reset_all();
 
   static const int kDelays[4] = {50, 0, 1, 51};
   const int setup = data[0];
