@@ -1,8 +1,9 @@
-// station.cpp: start-up, the main loop, the function-key bar, the version box and quitting.
+// station.cpp: start-up, the main loop, the version box and quitting.
 //
-// All state here is module state that lives for the whole run; the main loop
-// hands one key per pass to the dispatcher of the write mode and carries the
-// transfer result in link::error from one pass to the next.
+// The shell keeps no state of its own: everything lives for the whole run in
+// the modules below (src/README.md). The main loop hands one key per pass to
+// the dispatcher of the write mode and carries the transfer result in
+// link::error from one pass to the next.
 #include "shell/station.h"
 
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "shell/command_keys.h"
-#include "image/program_name.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
 #include "ui/function_bar.h"
