@@ -1,5 +1,5 @@
 # Convenience entry points; the build itself is CMake (scripts/build.sh).
-.PHONY: all test run bench fuzz clean
+.PHONY: all test run bench fuzz package clean
 
 all:
 	scripts/build.sh
@@ -16,5 +16,8 @@ bench:
 fuzz:
 	scripts/fuzz.sh
 
+package:
+	scripts/package.sh
+
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-pkg

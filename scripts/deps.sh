@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev tmux sox python3)
+# Installing and packaging: manual pages, the .deb and its checks.
+packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

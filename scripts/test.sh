@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test: unit and end-to-end tests,
-# then the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then builds the Debian package and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -10,3 +11,7 @@ scripts/build.sh -DVANTIRO_WERROR=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 BUILD_DIR=build-asan scripts/build.sh -DVANTIRO_WERROR=ON -DVANTIRO_SANITIZE=address,undefined
 (cd build-asan && ctest --output-on-failure -j"$jobs" -E '^e2e\.')
+
+# The Debian package, built as a user would build it, then unpacked and checked.
+deb=$(scripts/package.sh | tail -n1)
+tests/install/deb_test.sh "$deb"

@@ -1,0 +1,126 @@
+# bash completion for vantiro                                -*- shell-script -*-
+# Completes the commands, their options, serial ports and image files. Ports come
+# from /dev and sysfs only: completing never opens or probes a device.
+
+# Every serial device a station could use, the COMn names and usb:VID:PID[:SERIAL].
+_vantiro_ports()
+{
+    local -a ports=(COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9)
+    local p dev
+    for p in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/*; do
+        [[ -e $p ]] && ports+=("$p")
+    done
+    # The USB device is a few levels above the tty in sysfs.
+    for p in /sys/class/tty/ttyUSB* /sys/class/tty/ttyACM*; do
+        [[ -e $p/device ]] || continue
+        dev=$(readlink -f "$p/device")
+        while [[ $dev == /sys/* && ! -r $dev/idVendor ]]; do dev=${dev%/*}; done
+        [[ -r $dev/idVendor && -r $dev/idProduct ]] || continue
+        p="usb:$(<"$dev/idVendor"):$(<"$dev/idProduct")"
+        ports+=("$p")
+        [[ -r $dev/serial ]] && ports+=("$p:$(<"$dev/serial")")
+    done
+    COMPREPLY=($(compgen -W "${ports[*]}" -- "$cur"))
+}
+
+# Files, with bash-completion's _filedir when it is loaded (it filters by extension).
+_vantiro_files()
+{
+    if declare -F _filedir >/dev/null; then
+        _filedir "$@"
+    elif [[ ${1-} == -d ]]; then
+        COMPREPLY=($(compgen -d -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+_vantiro()
+{
+    local cur prev words cword split=false
+    if declare -F _init_completion >/dev/null; then
+        # Keep "usb:0403:6001" one word; "--progress=json" is split into prev and cur.
+        _init_completion -s -n : || return
+    else
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+        cur=${words[cword]}
+        prev=${words[cword - 1]}
+    fi
+
+    local commands="read write version show diff apply ports record gang"
+    local transfer_opts="-p --port -d --delay --progress= -q --trace"
+    local common_opts="-C --json --help"
+
+    # Values of the options that take one.
+    case $prev in
+        -p | --port)
+            _vantiro_ports
+            declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
+            return ;;
+        -o) _vantiro_files wri; return ;;
+        -C) _vantiro_files -d; return ;;
+        --trace) _vantiro_files; return ;;
+        --progress) COMPREPLY=($(compgen -W "json" -- "$cur")); return ;;
+        -d | --delay | --last | --since | --serial) return ;;
+    esac
+    $split && return
+
+    # The command word, its subcommand, and how many plain arguments follow them.
+    local i w command="" sub="" nargs=0
+    for ((i = 1; i < cword; i++)); do
+        w=${words[i]}
+        case $w in
+            -p | --port | -d | --delay | -C | --trace | -o | --last | --since | --serial) ((i++)) ;;
+            -*) ;;
+            *)
+                if [[ -z $command ]]; then
+                    command=$w
+                elif [[ $command == record && -z $sub ]]; then
+                    sub=$w
+                else
+                    ((nargs++))
+                fi ;;
+        esac
+    done
+
+    local opts
+    case $command in
+        "") opts="$transfer_opts $common_opts --version" ;;
+        read) opts="$transfer_opts $common_opts -o" ;;
+        write) opts="$transfer_opts $common_opts --step" ;;
+        version) opts="$transfer_opts $common_opts" ;;
+        show | diff | ports) opts="$common_opts" ;;
+        apply) opts="-C --help" ;;
+        gang) opts="-p --port -d --delay -C --trace --help" ;;
+        record)
+            case $sub in
+                list) opts="-C --last --since --serial --json --csv --help" ;;
+                summary) opts="-C --since --help" ;;
+                image) opts="-C -o --help" ;;
+                *) opts="-C --help" ;;
+            esac ;;
+        *) return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
+        return
+    fi
+
+    case $command in
+        "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image" -- "$cur")) ;;
+        write | gang) ((nargs == 0)) && _vantiro_files wri ;;
+        show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;
+        diff) ((nargs < 2)) && _vantiro_files wri ;;
+        apply)
+            if ((nargs == 0)); then
+                _vantiro_files wri
+            elif ((nargs == 1)); then
+                _vantiro_files json
+                [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+            fi ;;
+    esac
+} && complete -F _vantiro vantiro

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The bash completions offer the commands, options, ports and files, as a table of
+# command lines and what must (or must not) be offered at their end. Run with
+# bash-completion loaded, or with "plain" without it, since the completions fall
+# back to bare compgen then.
+# usage: completion_test.sh COMPLETION_DIR VANTIRO_BIN [plain]
+set -uo pipefail
+dir=$1
+vantiro_bin=$2
+if [ "${3:-}" != plain ] && [ -r /usr/share/bash-completion/bash_completion ]; then
+  # bash-completion reads these when sourced outside an interactive shell.
+  BASH_COMPLETION_USER_DIR=/nonexistent
+  . /usr/share/bash-completion/bash_completion
+fi
+. "$dir/vantiro.bash"
+. "$dir/pagersim.bash"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch a.wri b.wri notes.json
+
+# Prints one candidate a line for the command line $1, the cursor at its end. Words
+# split at blanks only, so the table avoids ':' and '=' in the word being completed.
+candidates() {
+  local line=$1 fn
+  read -ra COMP_WORDS <<<"$line"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  COMPREPLY=()
+  fn=$(complete -p "${COMP_WORDS[0]}" | sed -E 's/.*-F ([^ ]+).*/\1/')
+  "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+  printf '%s\n' "${COMPREPLY[@]}" | sort -u
+}
+
+fail=0
+# check LINE MODE WORDS: MODE "exact" (exactly these), "has" (at least these), "not" (none of them).
+check() {
+  local line=$1 mode=$2 got w
+  shift 2
+  got=$(candidates "$line")
+  case $mode in
+    exact)
+      [ "$got" = "$(printf '%s\n' "$@" | sort -u)" ] ||
+        { echo "FAIL: '$line' offers [$(echo $got)], want exactly [$*]"; fail=1; } ;;
+    has)
+      for w; do grep -qxF -- "$w" <<<"$got" || { echo "FAIL: '$line' does not offer $w (offers: $(echo $got))"; fail=1; }; done ;;
+    not)
+      for w; do grep -qxF -- "$w" <<<"$got" && { echo "FAIL: '$line' offers $w"; fail=1; }; done ;;
+  esac
+}
+
+commands=(apply diff gang ports read record show version write)
+check "vantiro " exact "${commands[@]}"
+check "vantiro re" exact read record
+check "vantiro -q -p COM1 wr" exact write
+check "vantiro -C /tmp " exact "${commands[@]}"
+check "vantiro --" has --help --version --port --delay --json --trace
+check "vantiro record " exact image list summary
+check "vantiro record list --" has --last --since --serial --json --csv
+check "vantiro record list --last 5 " exact
+check "vantiro write --" has --step --port --help
+check "vantiro write --" not --version
+check "vantiro read --" not --step
+check "vantiro -p " has COM1 COM2 COM9
+check "vantiro read -p " has COM1
+check "vantiro write " has a.wri b.wri
+check "vantiro write a.wri " exact
+check "vantiro show " has a.wri -
+check "vantiro diff a.wri " has a.wri b.wri
+check "vantiro apply a.wri " has notes.json -
+check "vantiro read -o " has a.wri
+check "vantiro gang " has a.wri
+check "vantiro bogus " exact
+check "pagersim --l" exact --link --log
+check "pagersim --fault " has no-echo verify-differs= slow-store
+check "pagersim --eeprom " has a.wri
+
+# What the program's own help lists is what the completion offers.
+if help=$("$vantiro_bin" --help </dev/null 2>/dev/null); then
+  for c in "${commands[@]}"; do
+    grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
+  done
+else
+  echo "skip: vantiro --help is not available, the command list is not compared with it"
+fi
+
+[ $fail -eq 0 ] && echo "completion${3:+ ($3)}: ok"
+exit $fail

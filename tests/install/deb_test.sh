@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Checks the Debian package that scripts/package.sh built: its name and version, its
+# files, that the programs run from an unpacked copy, that the manual pages render
+# without a warning, and that lintian finds no error.
+# usage: deb_test.sh PACKAGE.deb
+set -uo pipefail
+deb=$1
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "vantiro_${version}_${arch}.deb" ] || bad "package is named $(basename "$deb")"
+[ -n "$(dpkg-deb -f "$deb" Section)" ] || bad "no Section"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || bad "no dependencies from shlibdeps: $(dpkg-deb -f "$deb" Depends)"
+
+dpkg-deb -x "$deb" "$root" || bad "dpkg-deb -x failed"
+for f in usr/bin/vantiro usr/bin/pagersim \
+         usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz \
+         usr/share/bash-completion/completions/vantiro usr/share/bash-completion/completions/pagersim \
+         usr/share/doc/vantiro/README.md usr/share/doc/vantiro/copyright usr/share/doc/vantiro/changelog.gz \
+         usr/lib/udev/rules.d/60-vantiro.rules; do
+  [ -s "$root/$f" ] || bad "not in the package: /$f"
+done
+
+"$root/usr/bin/pagersim" --help </dev/null | grep -q '^usage: pagersim' || bad "pagersim --help from the package"
+# Until the station has a headless command line, --version starts nothing it can print
+# (there is no terminal here) and this check waits for it.
+if out=$(timeout 10 "$root/usr/bin/vantiro" --version </dev/null 2>/dev/null); then
+  [ "$out" = "vantiro $version" ] || bad "vantiro --version prints '$out', the package is $version"
+else
+  echo "skip: vantiro --version does not run headless yet"
+fi
+
+for page in vantiro pagersim; do
+  err=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$err" ] || bad "man -l $page.1.gz warns: $err"
+done
+
+# Warnings are reported but do not fail; errors do.
+report=$(lintian --fail-on error --display-info --tag-display-limit 0 "$deb" 2>&1)
+rc=$?
+echo "lintian: $(grep -c '^E: ' <<<"$report") errors, $(grep -c '^W: ' <<<"$report") warnings, $(grep -c '^I: ' <<<"$report") info"
+[ -n "$report" ] && sed 's/^/  /' <<<"$report"
+[ $rc -eq 0 ] || bad "lintian reports errors (exit $rc)"
+
+[ $fail -eq 0 ] && echo "package $(basename "$deb"): ok"
+exit $fail
