@@ -395,10 +395,12 @@ std::string hex_byte(int b) {
 // --- text ----------------------------------------------------------------
 
 // One line of text with items at columns, as the form places its cells.
+// A capcode that decodes to ten places or more pushes the rest along.
 struct Line {
   std::string text;
   int width = 0;  // columns so far; glyphs are one column each
   void at(int column, const std::string& s, int columns = -1) {
+    if (width >= column && !text.empty() && text.back() != ' ') text += ' ', ++width;
     for (; width < column; ++width) text += ' ';
     text += s;
     width += columns < 0 ? static_cast<int>(s.size()) : columns;
