@@ -363,12 +363,12 @@ std::string store(const Field& f, int i, const nlohmann::json& v, Image& img) {
     }
     case Kind::slot_on:
       if (!v.is_boolean()) return "must be true or false";
-      if (i == 0 && !v.get<bool>()) return "slot 0 is always on";
+      if (i == 0 && !v.get<bool>()) return "the first slot is always on";
       put_bits(img, f.byte + i, f.shift, 1, v.get<bool>() ? 1 : 0);
       return "";
     case Kind::slot_set:
       if (!small_int(v, 1, 2, n)) return "must be 1 or 2";
-      if (i == 0 && n == 2) return "slot 0 is always in set 1";
+      if (i == 0 && n == 2) return "the first slot is always in set 1";
       put_bits(img, f.byte + i, f.shift, 1, n - 1);
       return "";
   }
@@ -390,7 +390,6 @@ std::string hex_byte(int b) {
   std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
   return text;
 }
-
 
 // --- text ----------------------------------------------------------------
 
@@ -463,21 +462,22 @@ void text_factory(std::string& out, const Image& img, const Caps& caps) {
   struct Row {
     const char* label;
     const char* key;
+    const char* number;  // how a number shows, as on the form
   };
   constexpr Row kRows[] = {
-      {"Security code : ", "security_code"}, {"Serial No.    : ", "serial_no"}, {"Year          : ", "mfg_year"},
-      {"Month         : ", "mfg_month"},     {"Warranty      : ", "warranty"},  {"Factory       : ", "factory_code"},
-      {"Model 1       : ", "model1"},        {"Model 2       : ", "model2"},
+      {"Security code : ", "security_code", nullptr}, {"Serial No.    : ", "serial_no", nullptr},
+      {"Year          : ", "mfg_year", "%ld"},        {"Month         : ", "mfg_month", "%lX"},
+      {"Warranty      : ", "warranty", "%ld"},        {"Factory       : ", "factory_code", nullptr},
+      {"Model 1       : ", "model1", nullptr},        {"Model 2       : ", "model2", nullptr},
   };
   put_line(out, "Factory set");
   for (const Row& r : kRows) {
     const Field& f = *find_field(r.key);
-    const nlohmann::json v = value_of(f, 0, img, caps);
-    std::string shown;
+    std::string shown = r.label;
     if (f.kind == Kind::glyph) put_glyph(shown, byte_of(img, f.byte), false);
-    else if (f.key == std::string("mfg_month")) shown = "0123456789ABCDEF"[v.get<int>()];
-    else shown = v.is_string() ? v.get<std::string>() : v.dump();
-    put_line(out, r.label + shown);
+    else if (r.number) shown += format(r.number, value_of(f, 0, img, caps).get<int>());
+    else shown += value_of(f, 0, img, caps).get<std::string>();
+    put_line(out, shown);
   }
 }
 

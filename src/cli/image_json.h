@@ -28,7 +28,8 @@
 //     a capcode one of the valid ranges;
 //   - a message line of at most its width in CP437; a shorter line is filled
 //     with blanks, as the form's line editor does;
-//   - slot 0 stays on and in set 1, as every edit on the form keeps it.
+//   - the first slot (slot_on[0], slot_set[0]) stays on and in set 1, as
+//     every edit on the form keeps it.
 // apply stores the values alone: no recalculation of related capcodes and no
 // temporary-slot follow-up, since the object names every field it means.
 // Array fields take the whole array; an element is named "capcode[2]"

@@ -170,8 +170,8 @@ TEST(ImageJson, BadInputIsNamedAndChangesNothing) {
       {R"({"user_msg": ["", "\u20ac", "", "", ""]})", ApplyCode::bad_value, "user_msg[1]", "U+20AC"},
       {R"({"user_msg": "HELLO"})", ApplyCode::bad_value, "user_msg", "list of 5"},
       {R"({"slot_on": [false, true, false, false, false, false], "slot_set": [1, 2, 1, 1, 1, 1]})",
-       ApplyCode::bad_value, "slot_on[0]", "always on"},
-      {R"({"slot_set": [2, 1, 1, 1, 1, 1]})", ApplyCode::bad_value, "slot_set[0]", "always in set 1"},
+       ApplyCode::bad_value, "slot_on[0]", "first slot is always on"},
+      {R"({"slot_set": [2, 1, 1, 1, 1, 1]})", ApplyCode::bad_value, "slot_set[0]", "first slot is always in set 1"},
       {R"({"slot_set": [1, 3, 1, 1, 1, 1]})", ApplyCode::bad_value, "slot_set[1]", "1 or 2"},
       {R"({"slot_on": [true, 1, false, false, false, false]})", ApplyCode::bad_value, "slot_on[1]", "true or false"},
       {R"({"format": 2})", ApplyCode::bad_value, "format", "must be 1"},
@@ -232,7 +232,7 @@ TEST(ImageJson, TextInTheFormsSections) {
   img[122] = 0x01, img[123] = 0x02;
   img[24] = 'H', img[25] = 'I', img[26] = 0x1B, img[27] = 0xC9;
   img[100] = 0x21, img[101] = 0x43, img[102] = 0x05;
-  img[107] = 'X';
+  img[105] = 0x9C, img[107] = 'X';
   img[110] = 0x22;  // alert time 6 sec, and bit 5 that no field uses
   const std::string text = cli::image_text(img, "AUYEBH");
 
@@ -244,6 +244,7 @@ TEST(ImageJson, TextInTheFormsSections) {
            "Phase         : Single a\nRule group    : 0\nStnd flag     : 1\nSET fff b\n 1: 005 2\n 2: 012 3\n",
            "Turn on message\n1 : HI\u2190\u2554\n2 :\n",
            "Security code : 12345\n",
+           "Year          : 9\nMonth         : C\n",
            "Factory       : X\n",
            "Omnibus data (Page 1)\nAlert time        : 6 sec\n",
            "Omnibus data (Page 3)\n",
