@@ -16,6 +16,7 @@
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
+#include "nul_flood.h"
 #include "pagersim_process.h"
 #include "real_link.h"
 #include "platform/real_backends.h"
@@ -179,6 +180,21 @@ TEST(LinkLineSettings, RawEightN2WithLineErrorsMarked) {
   close(master);
   link::com_receive();
   unsetenv("VANTIRO_COM1");
+}
+
+// A line that returns only NULs, faster than any UART: every transfer ends as
+// on a dead line, and the image is untouched. (Its CPU cost is in the benchmark.)
+TEST(LinkFlood, NulFloodFailsLikeADeadLine) {
+  testing::NulFlood flood;
+  ASSERT_TRUE(flood.start());
+  RealLink real;
+  real.install(flood.slave, 0);
+  for (int i = 0; i < 128; ++i) image::data_wri[i] = i;
+  link::com_init();
+  ASSERT_EQ(p::serial().fault(), nullptr);
+  EXPECT_EQ(link::eeprom_read(), link::kNoConnection);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(image::data_wri[i], i);
+  link::com_break();
 }
 
 }  // namespace
