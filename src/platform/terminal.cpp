@@ -24,6 +24,7 @@
 
 #include "platform/colours.h"
 #include "platform/cp437.h"
+#include "platform/exit_guard.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
@@ -111,6 +112,7 @@ void prepare_reset_strings() {
 }
 
 void on_fatal_signal(int sig) {
+  remove_temp_file();
   if (!restored) {
     restored = 1;
     if (tone_fd >= 0) ioctl(tone_fd, KIOCSOUND, 0);
@@ -131,6 +133,7 @@ void on_fatal_signal(int sig) {
 void on_winch(int) { resized = 1; }
 
 void install_signal_handlers() {
+  ignore_write_signals();
   stack_t ss{};
   ss.ss_sp = signal_stack;
   ss.ss_size = sizeof signal_stack;

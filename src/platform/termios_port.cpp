@@ -141,10 +141,11 @@ class TermiosPort : public SerialPort {
   int mark_ = 0;                     // PARMRK state: 0, after \377, after \377 \0
 
   static std::string device_for(int port) {
-    char name[32];
-    std::snprintf(name, sizeof name, "VANTIRO_COM%d", port + 1);
+    // Counted in long long, so that no port number overflows as it is named.
+    char name[40];
+    std::snprintf(name, sizeof name, "VANTIRO_COM%lld", static_cast<long long>(port) + 1);
     if (const char* env = std::getenv(name); env && *env) return env;
-    char dev[32];
+    char dev[40];
     std::snprintf(dev, sizeof dev, "/dev/ttyS%d", port);
     return dev;
   }
