@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace vantiro::platform {
 
@@ -16,12 +17,13 @@ volatile sig_atomic_t held = 0;
 
 }  // namespace
 
+// Looked at on every call, so a front end that put a signal back is still
+// covered; a handler of its own is left alone.
 void ignore_write_signals() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGXFSZ, SIGPIPE}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, SIG_IGN);
+  }
 }
 
 void hold_temp_file(const char* path) {
