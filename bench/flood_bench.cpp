@@ -5,35 +5,19 @@
 // connect's CR after three attempts of about 2 s each. The station's share
 // of one core over that read must stay under 10 %, for $D 50 and $D 0, and
 // the result must be the one a silent line gives.
-#include <sys/resource.h>
-#include <time.h>
-
 #include <cstdio>
 #include <string>
 
+#include "bench_clock.h"
 #include "../tests/support/nul_flood.h"
 #include "../tests/support/real_link.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
 
-namespace {
-
 using namespace vantiro;
-
-double mono_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-double cpu_ms() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
-
-}  // namespace
+using bench::cpu_ms;
+using bench::mono_ms;
 
 int main() {
   testing::NulFlood flood;

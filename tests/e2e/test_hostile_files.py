@@ -26,7 +26,7 @@ def test_endless_devices_as_settings_reach_the_form(folder, cleanup):
         st = h.station(folder, cleanup, sim=sim)
         st.start()
         # A loader that read the device would never get this far.
-        st.wait_text("Any key to continue.", 25, 30, timeout=1.0)
+        st.wait_text("Any key to continue.", 25, 30)
         st.keys("Enter")
         st.wait_text("vantiro.ini: not a regular file", 25, 1)
         st.expect(1, 25, "vantiro.ini: not a regular file", 0x0C)

@@ -108,22 +108,18 @@ void make_link_to_regular() { link_to(make_regular); }
 void make_link_to_directory() { link_to(make_directory); }
 void make_link_to_fifo() { link_to(make_fifo); }
 void make_link_to_device() { link_to(make_device); }
-// Planted by one user and pointing at another's file, in a sticky shared folder.
-void make_foreign_link() {
+// A link of kOther's to a file of owner's, in a folder of its own.
+void plant_link(uid_t owner) {
   ASSERT_EQ(mkdir("other", 0755), 0);
   put("other/victim", image_text(0x40));
-  ASSERT_EQ(chown("other/victim", kVictim, kVictim), 0);
+  ASSERT_EQ(chown("other/victim", owner, owner), 0);
   ASSERT_EQ(symlink("other/victim", "vantiro.wri"), 0);
   ASSERT_EQ(lchown("vantiro.wri", kOther, kOther), 0);
 }
+// Planted by one user and pointing at another's file, as in a sticky shared folder.
+void make_foreign_link() { plant_link(kVictim); }
 // A user's own link to that user's own file: root's save follows it and leaves the file the user's.
-void make_owners_link() {
-  ASSERT_EQ(mkdir("other", 0755), 0);
-  put("other/victim", image_text(0x40));
-  ASSERT_EQ(chown("other/victim", kOther, kOther), 0);
-  ASSERT_EQ(symlink("other/victim", "vantiro.wri"), 0);
-  ASSERT_EQ(lchown("vantiro.wri", kOther, kOther), 0);
-}
+void make_owners_link() { plant_link(kOther); }
 
 struct PathCase {
   const char* name;
