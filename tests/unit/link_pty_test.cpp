@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,6 +143,19 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   unsetenv("VANTIRO_COM2");
   unsetenv("VANTIRO_COM3");
   settings::com_port = 0;
+}
+
+// The top of the settings range and beyond it (a caller other than the
+// settings reader): the port is named without overflow, and just not found.
+TEST(LinkPortNames, ExtremePortNumbersNameTheirDevice) {
+  RealLink real;
+  real.install("/dev/null", 0);
+  unsetenv("VANTIRO_COM256");
+  for (int port : {255, INT_MAX}) {
+    p::serial().init(port, link::com_set);
+    ASSERT_NE(p::serial().fault(), nullptr) << port;
+    EXPECT_EQ(std::string(p::serial().fault()), "/dev/ttyS" + std::to_string(port) + ": No such file or directory");
+  }
 }
 
 // The port's own line settings, read from the master side of a bare pty (on
