@@ -16,8 +16,6 @@
 //   write       connect + S + a + 3 $D + 3 S + a + $D + 129 S + store + 100 + verify
 //               (a = max(0, c - 2h); the store's CR is seen at the first poll
 //               after it came; verify = 2 S + max(S, 132 c))
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_clock.h"
 #include "../tests/support/pagersim_process.h"
 #include "../tests/support/real_link.h"
 #include "image/pager_image.h"
@@ -44,17 +43,8 @@ namespace p = vantiro::platform;
 constexpr double kChar = 11 * 1000.0 / 4800;  // ms
 constexpr double kBreakChar = 11 * 1000.0 / 300;
 
-double mono_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-double cpu_ms() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
+using bench::cpu_ms;
+using bench::mono_ms;
 
 struct Model {
   double d, h, s, b, a;

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (s::wri_mode < 0 || s::wri_mode > 2) fuzz_fail("wri_mode outside 0..2");
   if (s::omni_page < 1 || s::omni_page > 3) fuzz_fail("omni_page outside 1..3");
-  if (s::delay_second < 0) fuzz_fail("negative delay_second");
+  if (s::delay_second < 0 || s::delay_second > 1000) fuzz_fail("delay_second outside 0..1000");
+  if (s::com_port < 0 || s::com_port > 255) fuzz_fail("com_port outside 0..255");
   for (int r : s::rules) {
     // Only the low byte is taken from a file; the line end never becomes a letter.
     if ((r & ~0xFF) != 0) fuzz_fail("rule letter gained high bits");

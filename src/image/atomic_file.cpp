@@ -2,8 +2,9 @@
 //
 // The temporary file lives in the same folder as the target, because rename
 // is atomic only within one file system. Its name is unique (mkstemp), so two
-// stations in one folder never write into each other's temporary file; a
-// crash can leave one behind, but never a damaged target.
+// stations in one folder never write into each other's temporary file. The
+// way out on a signal removes it; only a kill that cannot be caught leaves
+// one behind, and never a damaged target.
 #include "image/atomic_file.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/exit_guard.h"
 #include "platform/fd_io.h"
 
 namespace vantiro::image {
@@ -24,9 +26,8 @@ namespace {
 
 // A new file gets the permissions a plain fopen would have given it; a
 // replaced file keeps its own.
-mode_t mode_for(const char* name) {
-  struct stat st;
-  if (::stat(name, &st) == 0) return st.st_mode & 07777;
+mode_t mode_for(const struct stat* old) {
+  if (old) return old->st_mode & 07777;
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
@@ -51,32 +52,121 @@ void sync_folder(const char* name) {
   ::close(fd);
 }
 
+// Finds the file a save may replace: the path itself when it is a regular
+// file or missing, or the regular file behind a link the operator may follow
+// (the kernel's rule for protected symlinks: the link is this user's, or its
+// owner also owns the file). target gets the path to rename over, old that
+// file's status (old_exists false for a file still to be created).
+FileCode resolve_target(const char* name, char* target, size_t size, struct stat* old, bool* old_exists, int* err) {
+  *old_exists = false;
+  struct stat lst;
+  if (::lstat(name, &lst) != 0) {
+    if (errno != ENOENT) {
+      *err = errno;
+      return FileCode::system;
+    }
+  } else if (S_ISLNK(lst.st_mode)) {
+    struct stat st;
+    if (::stat(name, &st) != 0) {
+      // A link to nothing is not followed to create a file wherever it points.
+      *err = errno;
+      return FileCode::system;
+    }
+    if (!S_ISREG(st.st_mode)) return FileCode::not_regular;
+    if (lst.st_uid != ::geteuid() && lst.st_uid != st.st_uid) return FileCode::link_refused;
+    char resolved[PATH_MAX];
+    if (!::realpath(name, resolved)) {
+      *err = errno;
+      return FileCode::system;
+    }
+    // The link may have moved on since it was looked at: replace only the file that was checked.
+    if (::lstat(resolved, old) != 0 || !S_ISREG(old->st_mode) || old->st_dev != st.st_dev ||
+        old->st_ino != st.st_ino)
+      return FileCode::link_refused;
+    if (std::strlen(resolved) >= size) {
+      *err = ENAMETOOLONG;
+      return FileCode::system;
+    }
+    std::strcpy(target, resolved);
+    *old_exists = true;
+    return FileCode::ok;
+  } else if (!S_ISREG(lst.st_mode)) {
+    return FileCode::not_regular;
+  } else {
+    *old = lst;
+    *old_exists = true;
+  }
+  if (std::strlen(name) >= size) {
+    *err = ENAMETOOLONG;
+    return FileCode::system;
+  }
+  std::strcpy(target, name);
+  return FileCode::ok;
+}
+
+// The replacement belongs to whoever owned the old file, so a save by root
+// in an operator's folder leaves the operator's file the operator's. Where
+// that is not allowed (another user's file, a file system without owners)
+// the group alone is tried, then the save goes on as the running user's.
+void keep_owner(int fd, const struct stat& old) {
+  if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) return;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  // Failing this too leaves the file the running user's, as a plain fopen would.
+  static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+}
+
 }  // namespace
 
-int atomic_write(const char* name, const char* data, int n) {
-  // A settings file kept elsewhere behind a link stays linked: the new text
-  // replaces the file the link points at, not the link itself.
-  char resolved[PATH_MAX];
-  struct stat lst;
-  if (::lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(name, resolved)) name = resolved;
+FileCode save_file(const char* name, const char* data, int n, int* err) {
+  *err = 0;
+  platform::ignore_write_signals();
+  char target[4096];
+  struct stat old;
+  bool old_exists;
+  const FileCode code = resolve_target(name, target, sizeof target - 8, &old, &old_exists, err);
+  if (code != FileCode::ok) return code;
   char tmp[4096];
-  if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", name) >= static_cast<int>(sizeof tmp)) return -1;
+  std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", target);
   // A file the operator has made read-only stays as it is, just as it would
   // if it were opened for writing: the rename must not get round that.
-  if (::access(name, F_OK) == 0 && ::access(name, W_OK) != 0) return -1;
-  const mode_t mode = mode_for(name);
+  if (old_exists && ::access(target, W_OK) != 0) {
+    *err = errno;
+    return FileCode::system;
+  }
+  const mode_t mode = mode_for(old_exists ? &old : nullptr);
   int fd = ::mkstemp(tmp);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *err = errno;
+    return FileCode::system;
+  }
+  platform::hold_temp_file(tmp);
+  if (old_exists) keep_owner(fd, old);
   // A file system without permissions (FAT on a stick) refuses fchmod; the
   // save goes on all the same, and the file gets that file system's own mode.
+  // After the chown, which may clear set-id bits.
   static_cast<void>(::fchmod(fd, mode));
   bool ok = (n <= 0 || platform::write_all(fd, data, static_cast<size_t>(n))) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp, name) == 0) {
-    sync_folder(name);
-    return 0;
+  if (!ok) *err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *err = errno;
   }
+  if (ok && ::rename(tmp, target) == 0) {
+    platform::release_temp_file();
+    sync_folder(target);
+    return FileCode::ok;
+  }
+  if (ok) *err = errno;
   ::unlink(tmp);
+  platform::release_temp_file();
+  return FileCode::system;
+}
+
+int atomic_write(const char* name, const char* data, int n) {
+  int err = 0;
+  const FileCode code = save_file(name, data, n, &err);
+  if (code == FileCode::ok) return 0;
+  set_file_fault(name, code, err);
   return -1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "image/atomic_file.h"
+#include "image/file_fault.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
 
@@ -50,7 +51,8 @@ bool scan_hex_byte(const char* p, int* out) {
 void filewri_load() {
   char name[300];
   wri_name(name, sizeof name);
-  std::FILE* fp_r = std::fopen(name, "rb");
+  // At most eight lines of at most 255 characters are read, whatever the file holds.
+  std::FILE* fp_r = open_for_load(name);
   if (!fp_r) return;
   char buf[kLineBuf];
   for (int i = 0; i < kLines; ++i) {

@@ -12,6 +12,7 @@
 
 #include "image/atomic_file.h"
 #include "image/decimal.h"
+#include "image/file_fault.h"
 #include "image/program_name.h"
 
 namespace vantiro::settings {
@@ -49,6 +50,9 @@ namespace s = settings;
 namespace {
 
 constexpr int kLineBuf = 256;  // one read takes at most 255 characters
+// Nine lines and room for hand-made comments; a file that goes on past this
+// (a runaway log, a huge sparse file) is not the station's and the rest is ignored.
+constexpr long kMaxBytes = 64 * 1024;
 
 void ini_name(char* out, size_t size) { std::snprintf(out, size, "%s.ini", image::file_name); }
 
@@ -63,6 +67,9 @@ void scan_rules(const char* p) {
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+constexpr int kMaxDelay = 1000;  // ms; a break then takes a few seconds, not days
+constexpr int kMaxPort = 255;
 
 // The keys in the order they are tried, with the variable each one sets.
 struct NumberKey {
@@ -88,7 +95,8 @@ void apply_line(const char* line) {
     if (!parse_decimal(value, Blanks::white_space, &v)) return;
     if (k.var == &s::wri_mode && (v < s::kEngineerMode || v > s::kCustomerMode)) v = s::kEngineerMode;  // no dispatcher would read a key
     if (k.var == &s::omni_page) v = clamp(v, 1, 3);         // the form has three pages
-    if (k.var == &s::delay_second && v < 0) v = 0;          // a pause cannot be negative
+    if (k.var == &s::delay_second) v = clamp(v, 0, kMaxDelay);  // no pause outlasts the operator's patience
+    if (k.var == &s::com_port) v = clamp(v, 0, kMaxPort);       // port numbers name devices without overflow
     *k.var = v;
     return;
   }
@@ -99,11 +107,11 @@ void apply_line(const char* line) {
 void fileini_load() {
   char name[300];
   ini_name(name, sizeof name);
-  std::FILE* fp_r = std::fopen(name, "rb");
+  std::FILE* fp_r = open_for_load(name);
   if (!fp_r) return;
   char buf[kLineBuf];
   // A line longer than the buffer comes in pieces, and each piece is read as a line of its own.
-  while (std::fgets(buf, sizeof buf, fp_r)) apply_line(buf);
+  while (std::ftell(fp_r) < kMaxBytes && std::fgets(buf, sizeof buf, fp_r)) apply_line(buf);
   std::fclose(fp_r);
 }
 

@@ -21,8 +21,8 @@ enum WriteMode : int {
   kCustomerMode = 2,
 };
 
-extern int com_port;       // "$C" 0: pager port number, 0 = COM1
-extern int delay_second;   // "$D" 50: pacing unit of the link, ms
+extern int com_port;       // "$C" 0: pager port number, 0 = COM1; read as 0..255
+extern int delay_second;   // "$D" 50: pacing unit of the link, ms; read as 0..1000
 extern int rules[6];       // "$R" 'A' each: rule letter per slot (low 8 bits significant)
 extern int auto_save;      // "$A" 0: 1 = save the image file on quit
 extern int omni_page;      // "$O" 3: omnibus pages offered, 1..3
@@ -38,7 +38,7 @@ void reset();              // built-in defaults, mode_override 0
 
 namespace vantiro::image {
 
-void fileini_load();       // reads "<file_name>.ini" if it can be opened; silent otherwise
-int fileini_save();        // 0 = written; -1 = not written, the old file left as it was
+void fileini_load();       // reads "<file_name>.ini" if it is there; one that cannot be read sets file_fault
+int fileini_save();        // 0 = written; -1 = not written (file_fault says why), the old file left as it was
 
 }  // namespace vantiro::image

@@ -83,6 +83,31 @@ int reply_byte() {
   }
 }
 
+// What one look at the line found while a clean CR is awaited.
+constexpr int kGotNothing = -1;
+constexpr int kGotJunk = 0;
+constexpr int kGotAck = 1;
+// At most one queue's worth per look, so a line that never stops sending
+// still leaves the wait time to see Esc and its deadline.
+constexpr int kDrainMax = 4096;
+// After a batch of bytes that held no CR the line is looked at again only
+// after about a character time: a real UART brings no more than one byte in
+// that time, while a flooding pty would otherwise keep the station busy
+// taking bytes it drops.
+constexpr int kJunkPauseMs = 3;
+
+// Takes every byte that waits, up to kDrainMax, until a clean CR; the others are dropped.
+int take_for_ack() {
+  int v = com_receive();
+  if (v == -1) return kGotNothing;
+  for (int n = 1;; ++n) {
+    if (v == kAck) return kGotAck;
+    if (n == kDrainMax) return kGotJunk;
+    v = com_receive();
+    if (v == -1) return kGotJunk;
+  }
+}
+
 constexpr int kReadRequest[] = {0x72, 0x00, 0x80};
 constexpr int kWriteRequest[] = {0x77, 0x00, 0x80};
 constexpr int kVersionRequest[] = {0x52, 0x00, 0xFF, 0x90, 0x4C};
@@ -93,12 +118,14 @@ constexpr int kVersionChars = 76;
 int ack_wait(int sec) {
   first = p::seconds() + sec;
   for (;;) {
-    int v = com_receive();
-    if (v == kAck) return 0;
+    const int got = take_for_ack();
+    if (got == kGotAck) return 0;
     if (esc_pressed()) return -1;
     if (time_out() == 0) return -1;
-    // A byte other than a clean CR is dropped; look again at once, more may wait.
-    if (v == -1) p::wait_input(ms_to_deadline(), true, true);
+    if (got == kGotNothing)
+      p::wait_input(ms_to_deadline(), true, true);
+    else
+      p::pause(kJunkPauseMs);
   }
 }
 
@@ -191,19 +218,22 @@ Result eeprom_write() {
   int spinner = 1;
   long long spin_at = p::now_ms() + kSpinMs;
   for (;;) {
-    int v = com_receive();
-    if (v == kAck) break;
+    const int got = take_for_ack();
+    if (got == kGotAck) break;
     if (esc_pressed()) return kNoAck;
     if (settings::delay_second > 0) {
       p::pause(settings::delay_second);
     } else {
       // No pacing unit to pause for: block until the CR, a key, the deadline
       // or the spinner's next step, and let each step of the clock count as
-      // the polls a paced wait would have made meanwhile.
-      if (v == -1) {
+      // the polls a paced wait would have made meanwhile. Bytes that were not
+      // the CR cost a character time's pause, so a flooding line can't spin.
+      if (got == kGotNothing) {
         const long long to_spin = spin_at - p::now_ms();
         const int ms = ms_to_deadline();
         p::wait_input(to_spin < ms ? static_cast<int>(to_spin < 0 ? 0 : to_spin) : ms, true, true);
+      } else {
+        p::pause(kJunkPauseMs);
       }
       if (p::now_ms() >= spin_at) {
         polls = kPollsPerStep - 1;

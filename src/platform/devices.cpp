@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/exit_guard.h"
+
 namespace vantiro::platform {
 
 namespace {
@@ -53,6 +55,7 @@ void tone_off() { the_speaker->tone_off(); }
 void exit_process(int code) {
   if (the_speaker) the_speaker->tone_off();
   if (the_console) the_console->shutdown();
+  remove_temp_file();
   std::exit(code);
 }
 

@@ -24,6 +24,7 @@
 
 #include "platform/colours.h"
 #include "platform/cp437.h"
+#include "platform/exit_guard.h"
 #include "platform/fd_io.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
@@ -100,6 +101,7 @@ void prepare_reset_strings() {
 }
 
 void on_fatal_signal(int sig) {
+  remove_temp_file();
   if (!restored) {
     restored = 1;
     if (tone_fd >= 0) ioctl(tone_fd, KIOCSOUND, 0);
@@ -120,6 +122,7 @@ void on_fatal_signal(int sig) {
 void on_winch(int) { resized = 1; }
 
 void install_signal_handlers() {
+  ignore_write_signals();
   stack_t ss{};
   ss.ss_sp = signal_stack;
   ss.ss_size = sizeof signal_stack;

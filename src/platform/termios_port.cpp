@@ -70,11 +70,15 @@ class TermiosPort : public SerialPort {
 
   int status(int) override {
     if (fd_ < 0) return 0;
-    fill();
+    // Bytes already taken from the device answer for data ready without a
+    // read per byte, so a line that floods costs one read per block.
+    if (count_ == 0) fill();
     if (fd_ < 0) return 0;
     int s = count_ > 0 ? kStatusDataReady : 0;
+    // Nothing written since the output queue was last seen empty: it still is.
     int out = 0;
-    if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+    if (tx_pending_ && ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+    tx_pending_ = out != 0;
     if (out == 0) s |= kStatusTxHoldingEmpty | kStatusTxShiftEmpty;
     else if (out < 64) s |= kStatusTxHoldingEmpty;
     return s;
@@ -104,6 +108,7 @@ class TermiosPort : public SerialPort {
       hang_up(errno);
       return;
     }
+    tx_pending_ = true;
     long long now = now_ms();
     double start = tx_busy_until_ > now ? tx_busy_until_ : static_cast<double>(now);
     tx_busy_until_ = start + char_ms(line_);
@@ -129,16 +134,18 @@ class TermiosPort : public SerialPort {
   Line want_{B4800, 4800, 8, 0, 2};  // what was asked for
   bool refused_ = false;
   double tx_busy_until_ = 0;         // when the last byte written has left the line
+  bool tx_pending_ = false;          // written since TIOCOUTQ last said empty
   int queue_[kQueue] = {};
   int head_ = 0;
   int count_ = 0;
   int mark_ = 0;                     // PARMRK state: 0, after \377, after \377 \0
 
   static std::string device_for(int port) {
-    char name[32];
-    std::snprintf(name, sizeof name, "VANTIRO_COM%d", port + 1);
+    // Counted in long long, so that no port number overflows as it is named.
+    char name[40];
+    std::snprintf(name, sizeof name, "VANTIRO_COM%lld", static_cast<long long>(port) + 1);
     if (const char* env = std::getenv(name); env && *env) return env;
-    char dev[32];
+    char dev[40];
     std::snprintf(dev, sizeof dev, "/dev/ttyS%d", port);
     return dev;
   }
@@ -173,6 +180,7 @@ class TermiosPort : public SerialPort {
     params_ = -1;
     refused_ = false;
     tx_busy_until_ = 0;
+    tx_pending_ = true;  // a fresh open knows nothing of what waits to go out
     flush_input(port);
     return true;
   }

@@ -2,12 +2,15 @@
 
 #include "capcode/capcode.h"
 #include "editor/cursor.h"
+#include "image/file_fault.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "link/line_state.h"
 #include "options/option_menu.h"
+#include "platform/exit_guard.h"
 #include "platform/screen.h"
+#include "shell/file_report.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
 #include "ui/line_input.h"
@@ -17,8 +20,10 @@ namespace vantiro::shell {
 // Layer by layer, lowest first; every module with state is here once.
 void reset_all() {
   platform::reset_screen();
+  platform::release_temp_file();
   image::reset();
   image::reset_file_name();
+  image::clear_file_fault();
   settings::reset();
   link::reset();
   ui::reset_boxes();
@@ -27,6 +32,7 @@ void reset_all() {
   capcode::reset();
   editor::reset();
   options::reset();
+  reset_file_report();
 }
 
 }  // namespace vantiro::shell

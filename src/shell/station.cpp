@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "capcode/capcode.h"
 #include "editor/form.h"
+#include "image/file_fault.h"
 #include "image/image_file.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
@@ -21,8 +23,10 @@
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "shell/command_keys.h"
+#include "shell/file_report.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
+#include "ui/fault_line.h"
 #include "ui/function_bar.h"
 #include "ui/line_input.h"
 
@@ -51,7 +55,6 @@ constexpr uint8_t kPromptAttr = 0x0B;
 
 constexpr const char* kTitle = "         Vantiro ";
 constexpr int kTitleWidth = 78;           // columns 2..79
-constexpr int kFaultWidth = 48;           // columns 1..48, clear of the result text at 50
 constexpr const char* kDefaultEngineerKey = "QJ";
 
 // The engineer-mode switch word; a site may choose its own so the word is not common knowledge.
@@ -73,19 +76,24 @@ void draw_title_row() {
   p::put_text(row);
 }
 
+// The port's "path: reason", split at the last ": " (no system reason holds
+// one), so that a long path gives way to the reason.
+void show_port_fault(const char* why) {
+  const std::string text = why;
+  const size_t at = text.rfind(": ");
+  if (at == std::string::npos)
+    ui::fault_line("", why);
+  else
+    ui::fault_line(text.substr(0, at).c_str(), text.c_str() + at + 2);
+}
+
 // The last transfer result on row 25; with a port that cannot be opened the
 // reason stands beside "!! No connection !!" so the operator can fix the cable or path.
 void show_result() {
   const int e = link::error;
   if (e == link::kNoError) return;
   if (e == link::kNoConnection) {
-    if (const char* why = p::serial().fault()) {
-      int n = static_cast<int>(std::strlen(why));
-      if (n > kFaultWidth) n = kFaultWidth;
-      p::set_attr(kResultAttr);
-      p::gotoxy(1, 25);
-      p::put_bytes(why, n);
-    }
+    if (const char* why = p::serial().fault()) show_port_fault(why);
   }
   if (link::shown(e)) {
     p::set_attr(kResultAttr);
@@ -105,6 +113,7 @@ void factory_pass() {
   p::gotoxy(50, 22);
   p::set_attr(kPromptAttr);
   p::put_text("Push [SPACE] to write Pager");
+  show_file_fault();
   link::error = link::kNoError;
   fact_menu();
 }
@@ -130,7 +139,12 @@ void version() {
 
 void return_dos() {
   if (ui::question() != 1) return;
-  if (settings::auto_save == 1) image::filewri_save();
+  // An auto save that fails keeps the station open, so the operator sees why
+  // before the work is lost; quitting again goes without it.
+  if (settings::auto_save == 1 && quit_unsaved == 0 && image::filewri_save() != 0) {
+    quit_unsaved = 1;
+    return;
+  }
   p::restore_start_attr();
   p::clrscr();
   p::set_cursor(p::CursorShape::block);
@@ -172,6 +186,7 @@ void main_pass() {
   if (settings::wri_mode == settings::kFactoryMode) {
     factory_pass();
   } else {
+    show_file_fault();
     link::error = link::kNoError;
     edit_menu();
   }

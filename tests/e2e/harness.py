@@ -259,7 +259,7 @@ def write_image(path, data):
 class Station:
     """The station in a private tmux server, in its own folder."""
 
-    def __init__(self, folder, env=None, args=(), width=80, height=25, name="vantiro"):
+    def __init__(self, folder, env=None, args=(), width=80, height=25, name="vantiro", ulimit=None):
         self.folder = folder
         self.socket = "vantiro-e2e-%d-%d" % (os.getpid(), id(self))
         # Silent unless a test asks for a sound backend; the tone pauses run all the same.
@@ -269,6 +269,7 @@ class Station:
         self.width, self.height = width, height
         self.name = name
         self.exit_file = os.path.join(folder, "exit-code")
+        self.ulimit = ulimit  # e.g. "-f 0": a limit for the station alone, not for the shell around it
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
@@ -279,8 +280,10 @@ class Station:
         if not os.path.exists(exe):
             os.symlink(os.path.abspath(VANTIRO), exe)
         envs = " ".join("%s=%s" % (k, _sh(v)) for k, v in self.env.items())
-        cmd = "cd %s && env %s ./%s %s; echo $? > %s; sleep 3600" % (
-            _sh(self.folder), envs, self.name, " ".join(_sh(a) for a in self.args), _sh(self.exit_file))
+        run = "env %s ./%s %s" % (envs, self.name, " ".join(_sh(a) for a in self.args))
+        if self.ulimit:
+            run = "(ulimit %s && exec %s)" % (self.ulimit, run)
+        cmd = "cd %s && %s; echo $? > %s; sleep 3600" % (_sh(self.folder), run, _sh(self.exit_file))
         self.tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height), "sh", "-c", cmd)
         self.tmux("set-option", "-g", "default-terminal", "tmux-256color", check=False)
         return self

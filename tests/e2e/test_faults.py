@@ -17,8 +17,10 @@ def test_unplugged_port_then_simulator_starts(folder, cleanup):
     st.wait_text("!! No connection !!", 25, 50)
     st.expect(50, 25, "!! No connection !!", 0x0C)
     reason = "%s: No such file or directory" % sim.link
+    if len(reason) > 48:  # the path gives way from its left, the reason stays whole
+        reason = "..." + reason[len(reason) - 45:]
     line = st.text(25)
-    check(line.startswith(reason[:48]), "the reason on row 25 from column 1: %r" % line, st)
+    check(line.startswith(reason), "the reason on row 25 from column 1: %r" % line, st)
     _, attrs = st.span(1, 25, min(len(reason), 48))
     check(set(attrs) == {0x0C}, "reason in 0x0C: %s" % attrs, st)
     st.expect(18, 5, "-00032768", 0x3F)

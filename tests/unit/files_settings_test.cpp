@@ -58,8 +58,8 @@ struct LoadCase {
 };
 
 // Values the station could not run with are brought into range: a "$W"
-// outside 0..2 runs as engineer mode (0); "$O" is kept in 1..3; a negative
-// "$D" pauses 0; a short "$R" line stops at its line end. Every value inside
+// outside 0..2 runs as engineer mode (0); "$O" is kept in 1..3, "$D" in
+// 0..1000 and "$C" in 0..255; a short "$R" line stops at its line end. Every value inside
 // those ranges reads exactly as written.
 const LoadCase kLoadCases[] = {
     {"written_defaults", kDefaultsText, {}},
@@ -72,7 +72,7 @@ const LoadCase kLoadCases[] = {
     {"no_digits_keeps_value", "$D:30\n$D:abc\n", {.delay = 30}},
     {"digits_up_to_first_non_digit", "$D:12abc\n", {.delay = 12}},
     {"blanks_and_plus_sign", "$D: \t+7\n", {.delay = 7}},
-    {"minus_sign", "$A:-1\n$C:-2\n", {.com = -2, .autos = -1}},
+    {"minus_sign", "$A:-1\n$S:-3\n", {.autos = -1, .sn = -3}},
     {"last_of_two_w_lines_wins", "$W:1\n$W:2\n", {.wri = 2}},
     {"keys_in_any_order", "$W:2\n$O:1\n$C:1\n$R:BBBBBB\n", {.com = 1, .rules = "BBBBBB", .omni = 1, .wri = 2}},
     {"single_line", "$O:2\n", {.omni = 2}},
@@ -91,6 +91,16 @@ const LoadCase kLoadCases[] = {
     {"o_above_clamped", "$O:9\n", {.omni = 3}},
     {"d_negative_pauses_zero", "$D:-20\n", {.delay = 0}},
     {"d_zero_kept", "$D:0\n", {.delay = 0}},
+    {"d_top_kept", "$D:1000\n", {.delay = 1000}},
+    {"d_above_clamped", "$D:1001\n", {.delay = 1000}},
+    {"d_int_max_clamped", "$D:2147483647\n", {.delay = 1000}},
+    {"d_beyond_int_clamped", "$D:99999999999999999999\n", {.delay = 1000}},
+    {"d_int_min_pauses_zero", "$D:-2147483648\n", {.delay = 0}},
+    {"c_top_kept", "$C:255\n", {.com = 255}},
+    {"c_above_clamped", "$C:256\n", {.com = 255}},
+    {"c_int_max_clamped", "$C:2147483647\n", {.com = 255}},
+    {"c_negative_first_port", "$C:-2\n", {.com = 0}},
+    {"c_int_min_first_port", "$C:-99999999999\n", {.com = 0}},
     {"short_rules_lf", "$R:XY\n", {.rules = "XYAAAA"}},
     {"short_rules_crlf", "$R:XY\r\n", {.rules = "XYAAAA"}},
     {"short_rules_eof", "$R:XYZ", {.rules = "XYZAAA"}},
@@ -132,7 +142,7 @@ TEST_F(SettingsFile, DefaultsWriteFiftyOneBytes) {
 
 TEST_F(SettingsFile, SaveAndLoadRoundTrip) {
   s::com_port = 1;
-  s::delay_second = 1234;
+  s::delay_second = 999;
   const char* letters = "Uy Y\x7F" "A";
   for (int i = 0; i < 6; ++i) s::rules[i] = static_cast<unsigned char>(letters[i]);
   s::auto_save = 1;
@@ -143,7 +153,7 @@ TEST_F(SettingsFile, SaveAndLoadRoundTrip) {
   s::wri_mode = 2;
   const Settings saved = current();
   ASSERT_EQ(fileini_save(), 0);
-  EXPECT_EQ(dir.read("vantiro.ini"), "$C:1\n$D:1234\n$R:Uy Y\x7F" "A\n$A:1\n$O:2\n$M:0\n$S:1\n$I:1\n$W:2\n");
+  EXPECT_EQ(dir.read("vantiro.ini"), "$C:1\n$D:999\n$R:Uy Y\x7F" "A\n$A:1\n$O:2\n$M:0\n$S:1\n$I:1\n$W:2\n");
   s::reset();
   fileini_load();
   EXPECT_EQ(current(), saved);

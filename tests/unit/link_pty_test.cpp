@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
+#include "nul_flood.h"
 #include "pagersim_process.h"
 #include "real_link.h"
 #include "platform/real_backends.h"
@@ -143,6 +145,19 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   settings::com_port = 0;
 }
 
+// The top of the settings range and beyond it (a caller other than the
+// settings reader): the port is named without overflow, and just not found.
+TEST(LinkPortNames, ExtremePortNumbersNameTheirDevice) {
+  RealLink real;
+  real.install("/dev/null", 0);
+  unsetenv("VANTIRO_COM256");
+  for (int port : {255, INT_MAX}) {
+    p::serial().init(port, link::com_set);
+    ASSERT_NE(p::serial().fault(), nullptr) << port;
+    EXPECT_EQ(std::string(p::serial().fault()), "/dev/ttyS" + std::to_string(port) + ": No such file or directory");
+  }
+}
+
 // The port's own line settings, read from the master side of a bare pty (on
 // Linux the master reports the slave's termios). A pty cannot make a framing
 // error, so what a UART would flag is shown by the settings that let it through.
@@ -179,6 +194,21 @@ TEST(LinkLineSettings, RawEightN2WithLineErrorsMarked) {
   close(master);
   link::com_receive();
   unsetenv("VANTIRO_COM1");
+}
+
+// A line that returns only NULs, faster than any UART: every transfer ends as
+// on a dead line, and the image is untouched. (Its CPU cost is in the benchmark.)
+TEST(LinkFlood, NulFloodFailsLikeADeadLine) {
+  testing::NulFlood flood;
+  ASSERT_TRUE(flood.start());
+  RealLink real;
+  real.install(flood.slave, 0);
+  for (int i = 0; i < 128; ++i) image::data_wri[i] = i;
+  link::com_init();
+  ASSERT_EQ(p::serial().fault(), nullptr);
+  EXPECT_EQ(link::eeprom_read(), link::kNoConnection);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(image::data_wri[i], i);
+  link::com_break();
 }
 
 }  // namespace

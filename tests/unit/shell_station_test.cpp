@@ -320,12 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
 class MainPassTest : public StationTest {};
 
 TEST_F(MainPassTest, ShowsThePortFaultBesideTheNoConnectionText) {
-  const char* why = "/dev/ttyUSB7: No such file or directory (is the adapter plugged in?)";
-  d->serial.fault_text = why;
+  // A long path gives way from its left, so the reason shows whole.
+  d->serial.fault_text = "/home/operator/line-3/links/pager-port: Inappropriate ioctl for device";
   link::error = link::kNoConnection;
   press(ui::kEsc);
   shell::main_pass();
-  EXPECT_EQ(screen_text(25, 1, 48), std::string(why, 48));
+  EXPECT_EQ(screen_text(25, 1, 48), "...ks/pager-port: Inappropriate ioctl for device");
   for (int x = 1; x <= 48; ++x) EXPECT_EQ(screen_attr(x, 25), 0x0C) << x;
   EXPECT_EQ(screen_text(25, 49, 1), " ");
   EXPECT_EQ(screen_text(25, 50, 19), "!! No connection !!");
