@@ -50,8 +50,12 @@ bool scan_hex_byte(const char* p, int* out) {
 void filewri_load() {
   char name[300];
   wri_name(name, sizeof name);
+  wri_load(name);
+}
+
+int wri_load(const char* name) {
   std::FILE* fp_r = std::fopen(name, "rb");
-  if (!fp_r) return;
+  if (!fp_r) return -1;
   char buf[kLineBuf];
   for (int i = 0; i < kLines; ++i) {
     if (!std::fgets(buf, sizeof buf, fp_r)) break;  // missing lines keep their bytes
@@ -65,21 +69,32 @@ void filewri_load() {
     }
   }
   std::fclose(fp_r);
+  return 0;
 }
 
 int filewri_save() {
   char name[300];
   wri_name(name, sizeof name);
+  return wri_save(name);
+}
+
+int wri_save(const char* name) {
   char text[kFileBytes + 1];
+  const int n = wri_text(text, sizeof text);
+  return atomic_write(name, text, n);
+}
+
+int wri_text(char* text, int size) {
   int n = 0;
   for (int i = 0; i < kLines; ++i) {
-    n += std::snprintf(text + n, sizeof text - n, ":%02X", 8 * i);
+    n += std::snprintf(text + n, size - n, ":%02X", 8 * i);
     // Masked so every byte is two digits and every field stays in its column.
     for (int j = 0; j < kPerLine; ++j)
-      n += std::snprintf(text + n, sizeof text - n, " %02X", data_wri[kPerLine * i + j] & 0xFF);
+      n += std::snprintf(text + n, size - n, " %02X", data_wri[kPerLine * i + j] & 0xFF);
     text[n++] = '\n';
   }
-  return atomic_write(name, text, n);
+  text[n] = 0;
+  return n;
 }
 
 }  // namespace vantiro::image

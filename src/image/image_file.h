@@ -5,5 +5,8 @@ namespace vantiro::image {
 
 void filewri_load();       // bytes the file supplies replace image bytes; a missing file changes nothing
 int filewri_save();        // 0 = written (atomically, 416 bytes); -1 = not written, old file untouched
+int wri_load(const char* path);      // filewri_load from path: 0 = read, -1 = cannot be opened (image unchanged)
+int wri_save(const char* path);      // filewri_save to path
+int wri_text(char* out, int size);   // the file's 416 characters (and a NUL) into out; the count
 
 }  // namespace vantiro::image
