@@ -28,6 +28,7 @@
 
 #include "../tests/support/pagersim_process.h"
 #include "../tests/support/real_link.h"
+#include "timing_model.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
@@ -40,9 +41,7 @@ namespace {
 
 using namespace vantiro;
 namespace p = vantiro::platform;
-
-constexpr double kChar = 11 * 1000.0 / 4800;  // ms
-constexpr double kBreakChar = 11 * 1000.0 / 300;
+using bench::Model;
 
 double mono_ms() {
   timespec t{};
@@ -55,27 +54,6 @@ double cpu_ms() {
   getrusage(RUSAGE_SELF, &r);
   return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
 }
-
-struct Model {
-  double d, h, s, b, a;
-  explicit Model(int delay) {
-    d = delay;
-    h = delay / 2;
-    s = kChar + 2 * h;
-    b = 2 * h + std::max(2 * h, kBreakChar) + 2 * h;
-    a = std::max(0.0, kChar - 2 * h);
-  }
-  double connect() const { return b + 12 * s + a + 2 * d; }
-  double read() const { return connect() + 2 * s + std::max(s, 132 * kChar); }
-  double version() const { return connect() + 4 * s + std::max(s, 80 * kChar); }
-  double write(double store_ms) const {
-    double before_store = connect() + s + a + 3 * d + 3 * s + a + d + 129 * s;
-    // The CR comes 2c + store after the checksum was sent; the loop polls every $D from S after it.
-    double cr = 2 * kChar + store_ms - s;
-    double seen = d > 0 ? std::ceil(cr / d) * d : cr;
-    return before_store + seen + 100 + 2 * s + std::max(s, 132 * kChar);
-  }
-};
 
 struct Row {
   std::string what;
