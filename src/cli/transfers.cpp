@@ -40,7 +40,7 @@ enum class Op { read, write, version };
 struct Transfer {
   int result = 0;
   long long ms = 0;
-  std::string port;
+  bool stopped = false;  // interrupted: taken once, as the transfer ends, so a save that has begun counts as done
 };
 
 // Installs the headless backends on the port -p names (else $C). False after a diagnostic.
@@ -83,6 +83,7 @@ Transfer run(Op op) {
   progress_begin();
   const long long t0 = p::now_ms();
   link::com_init();
+  t.stopped = p::interrupted();
   if (p::serial().fault()) {
     // Nothing to talk to: three connect attempts against a closed port would only wait out their deadlines.
     t.result = link::kNoConnection;
@@ -98,6 +99,7 @@ Transfer run(Op op) {
     case Op::version: t.result = link::pager_version(); break;
   }
   link::com_break();
+  t.stopped = p::interrupted();
   t.ms = p::now_ms() - t0;
   progress_end(t.result, t.ms);
   if (t.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
@@ -117,7 +119,7 @@ nlohmann::ordered_json result_json(const char* command, const Transfer& t, const
   j["text"] = t.result >= 0 && t.result < 8 ? link::error_msg[t.result] : "";
   j["port"] = port;
   j["ms"] = t.ms;
-  if (p::interrupted()) j["interrupted"] = true;
+  if (t.stopped) j["interrupted"] = true;
   return j;
 }
 
@@ -134,7 +136,7 @@ std::string image_hex() {
 // The command's own ending: 130 once interrupted, else the transfer's code, else that of the save.
 int finish(const Options& o, const char* command, const Transfer& t, const std::string& port, int save_code,
            nlohmann::ordered_json extra = {}) {
-  int code = p::interrupted() ? kExitInterrupted : transfer_code(t.result);
+  int code = t.stopped ? kExitInterrupted : transfer_code(t.result);
   if (code == kExitOk) code = save_code;
   if (o.json) {
     nlohmann::ordered_json j = result_json(command, t, port);
@@ -162,7 +164,7 @@ int read_command(const Options& o) {
   const Transfer t = run(Op::read);
   int save_code = kExitOk;
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
-  if (good(t.result) && !p::interrupted()) {
+  if (good(t.result) && !t.stopped) {
     if (o.output != "-") {
       save_code = save_to(o.output);
     } else if (o.json) {
@@ -188,7 +190,7 @@ int write_command(const Options& o) {
   capcode::capcode_convert();
   const Transfer t = run(Op::write);
   int save_code = kExitOk;
-  if (o.step && good(t.result) && !p::interrupted()) {
+  if (o.step && good(t.result) && !t.stopped) {
     capcode::step_next_pager();
     save_code = save_to(o.file);
   }
@@ -209,7 +211,7 @@ int version_command(const Options& o) {
     text = p::cp437_utf8(raw, n);
   }
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
-  if (good(t.result) && !p::interrupted()) {
+  if (good(t.result) && !t.stopped) {
     if (o.json) extra["version"] = text;
     else std::fputs((text + "\n").c_str(), stdout);
   }
