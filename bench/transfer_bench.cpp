@@ -27,6 +27,7 @@
 #include "bench_clock.h"
 #include "../tests/support/pagersim_process.h"
 #include "../tests/support/real_link.h"
+#include "timing_model.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
@@ -39,33 +40,10 @@ namespace {
 
 using namespace vantiro;
 namespace p = vantiro::platform;
-
-constexpr double kChar = 11 * 1000.0 / 4800;  // ms
-constexpr double kBreakChar = 11 * 1000.0 / 300;
+using bench::Model;
 
 using bench::cpu_ms;
 using bench::mono_ms;
-
-struct Model {
-  double d, h, s, b, a;
-  explicit Model(int delay) {
-    d = delay;
-    h = delay / 2;
-    s = kChar + 2 * h;
-    b = 2 * h + std::max(2 * h, kBreakChar) + 2 * h;
-    a = std::max(0.0, kChar - 2 * h);
-  }
-  double connect() const { return b + 12 * s + a + 2 * d; }
-  double read() const { return connect() + 2 * s + std::max(s, 132 * kChar); }
-  double version() const { return connect() + 4 * s + std::max(s, 80 * kChar); }
-  double write(double store_ms) const {
-    double before_store = connect() + s + a + 3 * d + 3 * s + a + d + 129 * s;
-    // The CR comes 2c + store after the checksum was sent; the loop polls every $D from S after it.
-    double cr = 2 * kChar + store_ms - s;
-    double seen = d > 0 ? std::ceil(cr / d) * d : cr;
-    return before_store + seen + 100 + 2 * s + std::max(s, 132 * kChar);
-  }
-};
 
 struct Row {
   std::string what;

@@ -5,6 +5,7 @@
 #include "capcode/capcode.h"
 #include "capcode/arith.h"
 #include "image/pager_image.h"
+#include "image/settings_file.h"
 
 namespace vantiro::capcode {
 
@@ -59,6 +60,14 @@ void capcode_inc() {
     }
   }
   set_frame2(j != 0 ? frame_of(wrap_add(capcode[j], -(letter(j) - 'A'))) : image::frame1());
+}
+
+void step_next_pager() {
+  if (settings::sn_inc == 1) serial_no_inc();
+  if (settings::cap_inc == 1) {
+    capcode_inc();
+    capcode_change();
+  }
 }
 
 }  // namespace vantiro::capcode

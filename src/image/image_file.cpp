@@ -51,9 +51,19 @@ bool scan_hex_byte(const char* p, int* out) {
 void filewri_load() {
   char name[300];
   wri_name(name, sizeof name);
-  // At most eight lines of at most 255 characters are read, whatever the file holds.
+  wri_load(name);
+}
+
+int wri_load(const char* name) {
   std::FILE* fp_r = open_for_load(name);
-  if (!fp_r) return;
+  if (!fp_r) return -1;
+  wri_read(fp_r);
+  std::fclose(fp_r);
+  return 0;
+}
+
+void wri_read(std::FILE* fp_r) {
+  // At most eight lines of at most 255 characters are read, whatever the stream holds.
   char buf[kLineBuf];
   for (int i = 0; i < kLines; ++i) {
     if (!std::fgets(buf, sizeof buf, fp_r)) break;  // missing lines keep their bytes
@@ -66,22 +76,31 @@ void filewri_load() {
       if (scan_hex_byte(buf + at, &v)) data_wri[kPerLine * i + j] = v;
     }
   }
-  std::fclose(fp_r);
 }
 
 int filewri_save() {
   char name[300];
   wri_name(name, sizeof name);
+  return wri_save(name);
+}
+
+int wri_save(const char* name) {
   char text[kFileBytes + 1];
+  const int n = wri_text(text, sizeof text);
+  return atomic_write(name, text, n);
+}
+
+int wri_text(char* text, int size) {
   int n = 0;
   for (int i = 0; i < kLines; ++i) {
-    n += std::snprintf(text + n, sizeof text - n, ":%02X", 8 * i);
+    n += std::snprintf(text + n, size - n, ":%02X", 8 * i);
     // Masked so every byte is two digits and every field stays in its column.
     for (int j = 0; j < kPerLine; ++j)
-      n += std::snprintf(text + n, sizeof text - n, " %02X", data_wri[kPerLine * i + j] & 0xFF);
+      n += std::snprintf(text + n, size - n, " %02X", data_wri[kPerLine * i + j] & 0xFF);
     text[n++] = '\n';
   }
-  return atomic_write(name, text, n);
+  text[n] = 0;
+  return n;
 }
 
 }  // namespace vantiro::image

@@ -7,6 +7,7 @@
 
 #include "image/settings_file.h"
 #include "platform/devices.h"
+#include "platform/serial_trace.h"
 
 namespace vantiro::link {
 
@@ -65,6 +66,7 @@ int com_send(int data) {
 }
 
 void com_break() {
+  p::trace_note("break");
   com_init();
   half_pause();
   half_pause();

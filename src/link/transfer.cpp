@@ -5,17 +5,24 @@
 // (only where Esc may end the wait) or the deadline.
 #include "link/transfer.h"
 
+#include <cstdio>
+
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
+#include "platform/serial_trace.h"
 
 namespace vantiro::link {
 
 namespace p = vantiro::platform;
 using image::data_red;
 using image::data_wri;
+
+const char* const phase_text[6] = {
+    "Pager connecting ", "EEPROM reading   ", "Send write data  ", "EEPROM writing   ", "EEPROM verifying ", nullptr,
+};
 
 // The connect message: blank, CONNECTION, blank.
 const char connect_data[13] = " CONNECTION ";
@@ -46,23 +53,44 @@ bool esc_pressed() {
   return (p::take_key() & 0xFF) == kEsc;
 }
 
-void phase(const char* text, bool clear_rest) {
+ProgressHook progress_hook = nullptr;
+
+void notify(Phase ph, int done, int total, int spinner = 0) {
+  if (progress_hook) progress_hook(Progress{ph, done, total, spinner});
+}
+
+void phase(Phase ph, bool clear_rest, int total = 0) {
   p::set_attr(kPhaseAttr);
   p::gotoxy(kStatusCol, kRow);
-  p::put_text(text);
+  p::put_text(phase_text[static_cast<int>(ph)]);
   if (clear_rest) p::clreol();
+  notify(ph, 0, total);
 }
+
+constexpr int kBlockBytes = image::kImageBytes + 1;  // the image and its checksum
 
 // A mark after every 17 bytes of a block.
 struct Marks {
+  Phase ph;
   int count = 0;
+  int done = 0;
   void byte() {
+    notify(ph, ++done, kBlockBytes);
     if (++count > 16) {
       p::put_char('.');
       count = 0;
     }
   }
 };
+
+// The end of every public operation: its result goes to the serial trace.
+Result ended(Result result) {
+  char line[64];
+  std::snprintf(line, sizeof line, "result %d %s", result, shown(result) ? error_msg[result] : "");
+  p::trace_note(line);
+  p::trace_flush();
+  return result;
+}
 
 // Sends the bytes in order; false at the first one the link does not return.
 bool send_all(const int* bytes, int n) {
@@ -115,6 +143,8 @@ constexpr int kVersionChars = 76;
 
 }  // namespace
 
+void set_progress_hook(ProgressHook hook) { progress_hook = hook; }
+
 int ack_wait(int sec) {
   first = p::seconds() + sec;
   for (;;) {
@@ -130,9 +160,10 @@ int ack_wait(int sec) {
 }
 
 int connect() {
-  phase("Pager connecting ", true);
+  phase(Phase::connecting, true, RETRY);
   for (int attempt = 0; attempt < RETRY; ++attempt) {
     p::put_char('.');
+    notify(Phase::connecting, attempt + 1, RETRY);
     com_break();
     for (int i = 0; i < 12; ++i)
       if (com_send(static_cast<unsigned char>(connect_data[i])) == -1) break;
@@ -144,13 +175,15 @@ int connect() {
   return -1;
 }
 
-Result eeprom_read() {
+namespace {
+
+Result read_steps() {
   if (connect() == -1) return kNoConnection;
-  phase("EEPROM reading   ", false);
+  phase(Phase::reading, false, kBlockBytes);
   p::set_attr(kMarkAttr);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
-  Marks marks;
+  Marks marks{Phase::reading};
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= image::kImageBytes; ++i) {
@@ -169,12 +202,16 @@ Result eeprom_read() {
   return kReadEnd;
 }
 
+}  // namespace
+
+Result eeprom_read() { return ended(read_steps()); }
+
 Result eeprom_verify() {
-  phase("EEPROM verifying ", true);
+  phase(Phase::verifying, true, kBlockBytes);
   p::set_attr(kMarkAttr);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
-  Marks marks;
+  Marks marks{Phase::verifying};
   int sum = 0;
   for (int i = 0; i <= image::kImageBytes; ++i) {
     int v = reply_byte();
@@ -189,10 +226,12 @@ Result eeprom_verify() {
   return kWriteEnd;
 }
 
-Result eeprom_write() {
+namespace {
+
+Result write_steps() {
   data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
-  phase("Send write data  ", false);
+  phase(Phase::sending, false, kBlockBytes);
   p::set_attr(kMarkAttr);
   if (com_send(0x65) != 0) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
@@ -201,7 +240,7 @@ Result eeprom_write() {
   if (ack_wait(2) != 0) return kNoData;
   p::put_char('.');
   pause_units(1);
-  Marks marks;
+  Marks marks{Phase::sending};
   int sum = 0;
   for (int i = 0; i < image::kImageBytes; ++i) {
     com_send(data_wri[i]);
@@ -211,7 +250,8 @@ Result eeprom_write() {
     if (time_out() == 0) return kNoConnection;
   }
   if (com_send((256 - (sum % 256)) % 256) != 0) return kNoConnection;
-  phase("EEPROM writing   ", true);
+  notify(Phase::sending, kBlockBytes, kBlockBytes);
+  phase(Phase::storing, true);
   p::set_attr(kMarkAttr);
   first = p::seconds() + kStoreSeconds;
   int polls = 0;
@@ -245,6 +285,7 @@ Result eeprom_write() {
       spinner = spinner == 6 ? 1 : spinner + 1;
       p::gotoxy(kSpinnerCol, kRow);
       p::put_char(static_cast<uint8_t>(spinner));
+      notify(Phase::storing, 0, 0, spinner);
     }
     if (time_out() == 0) return kNoAck;
   }
@@ -252,10 +293,11 @@ Result eeprom_write() {
   return eeprom_verify();
 }
 
-Result pager_version() {
+Result version_steps() {
   if (connect() == -1) return kNoConnection;
   if (!send_all(kVersionRequest, 5)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
+  notify(Phase::version, 0, kVersionChars + 1);
   p::set_attr(kMarkAttr);
   p::gotoxy(kVersionCol, kRow);
   p::clreol();
@@ -265,6 +307,7 @@ Result pager_version() {
     int v = reply_byte();
     if (v == -1) return kNoData;
     if (i < kVersionChars) p::put_char(static_cast<uint8_t>(v & 0xFF));
+    notify(Phase::version, i + 1, kVersionChars + 1);
     flagged |= (v & 0xFF00) != 0;
     sum = (sum + v) & 0xFFFF;
   }
@@ -272,5 +315,11 @@ Result pager_version() {
   if ((sum & 0xFF) != 0 || flagged) return kChecksum;
   return kReadEnd;
 }
+
+}  // namespace
+
+Result eeprom_write() { return ended(write_steps()); }
+
+Result pager_version() { return ended(version_steps()); }
 
 }  // namespace vantiro::link

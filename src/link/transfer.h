@@ -13,6 +13,13 @@
 // The line's state (the latest result in `error`, the deadline `first`) is in
 // link/line_state.h; the port is settings::com_port and its fault text
 // platform::serial().fault().
+//
+// A front end without row 25 follows a transfer through the progress hook:
+//   set_progress_hook  called at the start of each phase (done 0), after every
+//                      byte of a block (done of total), at each connect attempt
+//                      and at each turn of the store's spinner (1..6); nullptr: none
+// Each of eeprom_read, eeprom_write and pager_version ends by noting its
+// result in the serial trace and flushing it.
 #pragma once
 
 #include <iterator>
@@ -44,6 +51,18 @@ static_assert(std::size(error_msg) == kResultCount, "one text per transfer resul
 constexpr bool failed(int r) { return r != kNoError && r < kReadEnd; }
 // A result with a text to show on row 25.
 constexpr bool shown(int r) { return r > kNoError && r < kResultCount; }
+
+enum class Phase { connecting, reading, sending, storing, verifying, version };
+extern const char* const phase_text[6];  // row 25's text of each phase; version has none there
+
+struct Progress {
+  Phase phase;
+  int done;     // bytes (connecting: attempts) so far
+  int total;    // of a block, 0 when not counted
+  int spinner;  // storing: 1..6, else 0
+};
+using ProgressHook = void (*)(const Progress&);
+void set_progress_hook(ProgressHook hook);
 
 int ack_wait(int sec);
 int connect();

@@ -3,8 +3,10 @@
 //   kCp437            Unicode glyph of every code 0..255 (NUL shows blank, 1..31 and 0x7F their glyphs)
 //   cp437_glyph       the glyph of one code
 //   cp437_from_unicode the code 0x80..0xFF whose glyph is u, or -1 (typed characters beyond ASCII)
+//   cp437_utf8        n codes as the UTF-8 of their glyphs, for text that leaves through a pipe or a terminal
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vantiro::platform {
 
@@ -48,5 +50,6 @@ inline constexpr char32_t kCp437[256] = {
 constexpr char32_t cp437_glyph(uint8_t code) { return kCp437[code]; }
 
 int cp437_from_unicode(char32_t u);
+std::string cp437_utf8(const uint8_t* codes, int n);
 
 }  // namespace vantiro::platform

@@ -5,6 +5,13 @@
 //   monotonic_clock   CLOCK_MONOTONIC, blocking in poll() on the port and the keyboard
 //   termios_port      POSIX termios serial port, VANTIRO_COM<n+1> or /dev/ttyS<n>
 //   sound_from_env    VANTIRO_SOUND: auto, console, alsa, bell, off, wav:PATH
+//
+// Headless runs have no terminal and make no sound:
+//   null_console / null_speaker   accept everything, show and sound nothing
+//   interrupt_keyboard  no keys until SIGINT or SIGTERM, then Esc at every look, so a transfer
+//                       stops at its next check; a second signal ends the process at once
+//                       with 130, the port released. Installs the handlers on first call
+//   interrupted         a signal has come since interrupt_keyboard was installed
 #pragma once
 #include "platform/devices.h"
 
@@ -16,5 +23,9 @@ Keyboard* terminal_keyboard();
 Clock* monotonic_clock();
 SerialPort* termios_port();
 Speaker* sound_from_env();
+Console* null_console();
+Speaker* null_speaker();
+Keyboard* interrupt_keyboard();
+bool interrupted();
 
 }  // namespace vantiro::platform

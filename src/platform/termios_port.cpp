@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/real_backends.h"
+#include "platform/serial_ports.h"
 
 namespace vantiro::platform {
 
@@ -140,15 +141,7 @@ class TermiosPort : public SerialPort {
   int count_ = 0;
   int mark_ = 0;                     // PARMRK state: 0, after \377, after \377 \0
 
-  static std::string device_for(int port) {
-    // Counted in long long, so that no port number overflows as it is named.
-    char name[40];
-    std::snprintf(name, sizeof name, "VANTIRO_COM%lld", static_cast<long long>(port) + 1);
-    if (const char* env = std::getenv(name); env && *env) return env;
-    char dev[40];
-    std::snprintf(dev, sizeof dev, "/dev/ttyS%d", port);
-    return dev;
-  }
+  static std::string device_for(int port) { return com_device(port); }
 
   void set_fault(int err) { fault_ = path_ + ": " + std::strerror(err); }
 

@@ -48,12 +48,7 @@ void after_read() {
 
 // After a good write the image steps on for the next pager.
 void after_write() {
-  if (link::error != link::kWriteEnd) return;
-  if (settings::sn_inc == 1) capcode::serial_no_inc();
-  if (settings::cap_inc == 1) {
-    capcode::capcode_inc();
-    capcode::capcode_change();
-  }
+  if (link::error == link::kWriteEnd) capcode::step_next_pager();
 }
 
 void read_pager() {

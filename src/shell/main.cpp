@@ -1,14 +1,25 @@
 #include <cstdio>
+#include <cstdlib>
 
+#include "cli/headless.h"
 #include "platform/real_backends.h"
+#include "platform/serial_trace.h"
 #include "shell/station.h"
 
 int main(int argc, char** argv) {
   using namespace vantiro::platform;
+  if (vantiro::cli::wants_headless(argc, argv)) return vantiro::cli::run(argc, argv);
+  bool trace_ok = true;
+  const char* trace = std::getenv("VANTIRO_TRACE");
+  SerialPort* port = traced_port(termios_port(), trace, &trace_ok);
+  if (!trace_ok) {
+    std::fprintf(stderr, "vantiro: cannot write the trace %s\n", trace);
+    return 2;
+  }
   if (!terminal_open()) {
     std::fputs("vantiro: needs an interactive terminal of at least 80x25\n", stderr);
     return 2;
   }
-  install(terminal_console(), terminal_keyboard(), monotonic_clock(), termios_port(), sound_from_env());
+  install(terminal_console(), terminal_keyboard(), monotonic_clock(), port, sound_from_env());
   vantiro::shell::run(argc, argv);
 }

@@ -1,0 +1,54 @@
+// commands.h: the headless commands, one procedure each, and what they share.
+//
+// Each command returns its exit code (see kExitCodes). Data go to stdout,
+// diagnostics through diag() to stderr. Paths are taken as given, after -C.
+//
+//   read_command / write_command / version_command   a transfer with the pager
+//   show_command / diff_command / apply_command      images in files
+//   ports_command    the serial devices under roots
+#pragma once
+#include <string>
+
+#include "platform/serial_ports.h"
+
+namespace vantiro::cli {
+
+enum Exit : int {
+  kExitOk = 0,
+  kExitDiffer = 1,
+  kExitUsage = 2,
+  kExitNotWritten = 3,
+  kExitTransfer = 10,     // + transfer result 1..5
+  kExitInterrupted = 130,
+};
+
+// The table that --help and the README show.
+extern const char* const kExitCodes;
+
+struct Options {
+  std::string port;            // -p: path, COM1..COM9 or usb:VID:PID[:SERIAL]; "" = $C
+  int delay = -1;              // -d: pacing unit; -1 = $D
+  std::string trace;           // --trace FILE; "" = VANTIRO_TRACE
+  bool json = false;           // --json: one object on stdout
+  bool quiet = false;          // -q
+  std::string progress;        // --progress=json|text
+  std::string output = "-";    // read -o
+  std::string file;            // write, show, apply: the image file
+  bool step = false;           // write --step
+  std::string other;           // diff: B; apply: the JSON text or "-"
+};
+
+int read_command(const Options& o);
+int write_command(const Options& o);
+int version_command(const Options& o);
+int show_command(const Options& o);
+int diff_command(const Options& o);
+int apply_command(const Options& o);
+int ports_command(const Options& o, const platform::PortRoots& roots = {});
+
+// An image file into data_wri (all zero first); "-" is stdin. False, with the reason in *why, when unreadable.
+bool load_image_file(const std::string& path, std::string* why);
+std::string default_image_file();   // "<program>.wri" in the current folder
+std::string errno_text();           // strerror(errno), or "not written" when errno is 0
+
+}  // namespace vantiro::cli

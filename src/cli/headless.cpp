@@ -1,0 +1,151 @@
+// headless.cpp: arguments to a command, with CLI11.
+//
+// Every parse error is exit 2 with one line on stderr; --help (on the top
+// level and on each command) goes to stdout with exit 0. The options every
+// transfer takes are repeated on each command, so that each command's --help
+// shows all it accepts.
+#include "cli/headless.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "image/settings_file.h"
+#include "image/program_name.h"
+
+namespace vantiro::cli {
+
+const char* const kExitCodes =
+    "Exit codes:\n"
+    "  0       done; diff: no difference\n"
+    "  1       diff: the images differ\n"
+    "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
+    "  3       an output file could not be written; the old one stays whole\n"
+    "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
+    "          no received data, checksum error, data error (the verify found a difference)\n"
+    "  130     interrupted\n"
+    "When more than one applies, the transfer's code wins, then 3.\n";
+
+namespace {
+
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports"};
+
+struct Parsed {
+  Options o;
+  std::string dir;
+};
+
+void add_dir(CLI::App* a, Parsed& p) { a->add_option("-C", p.dir, "run in DIR: its settings file and images")->type_name("DIR"); }
+
+void add_json(CLI::App* a, Parsed& p) { a->add_flag("--json", p.o.json, "one JSON object on stdout"); }
+
+void add_link(CLI::App* a, Parsed& p) {
+  add_dir(a, p);
+  a->add_option("-p,--port", p.o.port, "device path, COM1..COM9 (VANTIRO_COMn), or usb:VID:PID[:SERIAL]; default $C")
+      ->type_name("PORT");
+  a->add_option("-d,--delay", p.o.delay, "pacing unit in ms; default $D, else 50")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  a->add_option("--trace", p.o.trace, "append every event of the line to FILE (also VANTIRO_TRACE)")->type_name("FILE");
+  a->add_flag("-q,--quiet", p.o.quiet, "no progress");
+  a->add_option("--progress", p.o.progress, "progress on stderr: text (default) or json lines")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"text", "json"}));
+  add_json(a, p);
+}
+
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool wants_headless(int argc, char** argv) {
+  if (argc < 2 || !argv[1]) return false;
+  if (argv[1][0] == '-') return true;
+  for (const char* c : kCommands)
+    if (std::strcmp(argv[1], c) == 0) return true;
+  return false;
+}
+
+int run(int argc, char** argv) {
+  image::set_file_name(argc > 0 && argv[0] ? argv[0] : "");
+  Parsed p;
+  CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
+  app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
+  app.require_subcommand(1);
+  app.footer(kExitCodes);
+  add_dir(&app, p);
+
+  CLI::App* read = app.add_subcommand("read", "read the pager; the image to FILE (atomically) or stdout");
+  add_link(read, p);
+  read->add_option("-o,--output", p.o.output, "image file to write; - for stdout")->type_name("FILE");
+
+  CLI::App* write = app.add_subcommand("write", "write FILE to the pager with the read-back verify");
+  add_link(write, p);
+  write->add_option("file", p.o.file, "image file")->required()->type_name("FILE");
+  write->add_flag("--step", p.o.step, "after a good write step the serial number and capcodes ($S, $I, $R) and save FILE");
+
+  CLI::App* version = app.add_subcommand("version", "the pager's version text");
+  add_link(version, p);
+
+  CLI::App* show = app.add_subcommand("show", "every field of an image (default: the program's .wri here)");
+  add_dir(show, p);
+  add_json(show, p);
+  show->add_option("file", p.o.file, "image file, or - for stdin")->type_name("FILE");
+
+  CLI::App* diff = app.add_subcommand("diff", "the fields that differ between two images; exit 1 if any");
+  add_dir(diff, p);
+  add_json(diff, p);
+  diff->add_option("a", p.o.file, "first image file")->required()->type_name("A");
+  diff->add_option("b", p.o.other, "second image file")->required()->type_name("B");
+
+  CLI::App* apply = app.add_subcommand("apply", "set the fields of a JSON object (the keys of show --json) in FILE");
+  add_dir(apply, p);
+  add_json(apply, p);
+  apply->add_option("file", p.o.file, "image file, saved atomically")->required()->type_name("FILE");
+  apply->add_option("json", p.o.other, "the JSON object, or - (the default) for stdin")->type_name("JSON");
+
+  CLI::App* ports = app.add_subcommand("ports", "every serial device and whether it can be opened now");
+  add_dir(ports, p);
+  add_json(ports, p);
+
+  for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help and --version, on stdout
+    // An unknown word says more than the missing command it left behind.
+    const std::vector<std::string> extra = app.remaining();
+    const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
+    std::fprintf(stderr, "vantiro: %s (see vantiro --help)\n", why.c_str());
+    return kExitUsage;
+  }
+
+  set_progress_mode(p.o.quiet ? ProgressMode::quiet
+                              : p.o.progress == "json" ? ProgressMode::json : ProgressMode::text);
+  if (!p.dir.empty() && chdir(p.dir.c_str()) != 0) {
+    diag("-C " + p.dir + ": " + std::strerror(errno));
+    return kExitUsage;
+  }
+  image::fileini_load();
+
+  if (read->parsed()) return read_command(p.o);
+  if (write->parsed()) return write_command(p.o);
+  if (version->parsed()) return version_command(p.o);
+  if (show->parsed()) return show_command(p.o);
+  if (diff->parsed()) return diff_command(p.o);
+  if (apply->parsed()) return apply_command(p.o);
+  return ports_command(p.o);
+}
+
+}  // namespace vantiro::cli

@@ -1,0 +1,28 @@
+// progress.h: how a headless transfer tells where it is, on stderr.
+//
+//   text   on a terminal one line updated in place ("EEPROM reading   [######....] 58%"),
+//          otherwise one line per phase as the phase ends; then the result text
+//   json   one object per line: {"phase":"writing","done":58,"total":129,"percent":44},
+//          {"phase":"storing","spinner":3}, and last
+//          {"phase":"result","result":7,"text":"Data write end","ms":3120}
+//   quiet  nothing but a failed result's text
+//
+//   set_progress_mode  the mode for everything after, diagnostics included
+//   progress_begin  installs the link's progress hook
+//   progress_end    closes the display with the transfer result (0..7) and its duration
+//   diag            one diagnostic: "vantiro: TEXT", or {"phase":"error","text":TEXT} in json mode
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vantiro::cli {
+
+enum class ProgressMode { quiet, text, json };
+
+void set_progress_mode(ProgressMode mode);
+void progress_begin();
+void progress_end(int result, long long ms);
+void diag(const std::string& text);
+std::string json_line(const nlohmann::ordered_json& j);  // one line; bytes that are not UTF-8 become U+FFFD
+
+}  // namespace vantiro::cli

@@ -1,0 +1,221 @@
+// transfers.cpp: read, write and version, headless.
+//
+// A transfer runs exactly as the form runs it (connect, the operation, the
+// break), on the real port and clock but with no screen, no sound and a
+// keyboard that only ever reports the Esc of an interrupt. Files change only
+// after the transfer has ended well and no interrupt has come; the exit code
+// of a failed transfer wins over that of a failed save.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capcode/capcode.h"
+#include "capcode/increments.h"
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "link/transfer.h"
+#include "platform/cp437.h"
+#include "platform/devices.h"
+#include "platform/real_backends.h"
+#include "platform/screen.h"
+#include "platform/serial_ports.h"
+#include "platform/serial_trace.h"
+
+namespace vantiro::cli {
+
+namespace p = platform;
+
+namespace {
+
+constexpr int kVersionCol = 4;     // where pager_version leaves the text on row 25
+constexpr int kVersionChars = 76;
+
+enum class Op { read, write, version };
+
+struct Transfer {
+  int result = 0;
+  long long ms = 0;
+  bool stopped = false;  // interrupted: taken once, as the transfer ends, so a save that has begun counts as done
+};
+
+// Installs the headless backends on the port -p names (else $C). False after a diagnostic.
+bool set_up(const Options& o, std::string* port, int* code) {
+  if (!o.port.empty()) {
+    p::PortChoice c = p::resolve_port(o.port);
+    if (c.code != p::PortLookup::ok) {
+      if (c.code == p::PortLookup::bad_spec) {
+        diag("-p " + o.port + ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]");
+      } else {
+        diag("-p " + o.port + (c.code == p::PortLookup::none ? ": no such USB device" : ": more than one device matches"));
+        for (const p::PortInfo& i : c.candidates)
+          diag("  candidate " + i.path + " usb:" + i.vid + ":" + i.pid + (i.serial.empty() ? "" : ":" + i.serial));
+      }
+      *code = kExitUsage;
+      return false;
+    }
+    // The port is named the way the form names it, so both open it alike.
+    setenv("VANTIRO_COM1", c.path.c_str(), 1);
+    settings::com_port = 0;
+  }
+  if (o.delay >= 0) settings::delay_second = o.delay;
+  *port = p::com_device(settings::com_port);
+  const char* env_trace = std::getenv("VANTIRO_TRACE");
+  const std::string trace = !o.trace.empty() ? o.trace : (env_trace ? env_trace : "");
+  bool trace_ok = true;
+  p::SerialPort* serial = p::traced_port(p::termios_port(), trace.c_str(), &trace_ok);
+  if (!trace_ok) {
+    diag("cannot write the trace " + trace + ": " + errno_text());
+    *code = kExitNotWritten;
+    return false;
+  }
+  p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), serial, p::null_speaker());
+  p::reset_screen();
+  return true;
+}
+
+Transfer run(Op op) {
+  Transfer t;
+  progress_begin();
+  const long long t0 = p::now_ms();
+  link::com_init();
+  t.stopped = p::interrupted();
+  if (p::serial().fault()) {
+    // Nothing to talk to: three connect attempts against a closed port would only wait out their deadlines.
+    t.result = link::kNoConnection;
+    p::trace_note("result 1 !! No connection !!");
+    progress_end(t.result, p::now_ms() - t0);
+    diag(p::serial().fault());
+    p::trace_flush();
+    return t;
+  }
+  switch (op) {
+    case Op::read: t.result = link::eeprom_read(); break;
+    case Op::write: t.result = link::eeprom_write(); break;
+    case Op::version: t.result = link::pager_version(); break;
+  }
+  link::com_break();
+  t.stopped = p::interrupted();
+  t.ms = p::now_ms() - t0;
+  progress_end(t.result, t.ms);
+  if (t.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
+  p::trace_flush();
+  return t;
+}
+
+bool good(int result) { return result == link::kReadEnd || result == link::kWriteEnd; }
+
+int transfer_code(int result) { return good(result) ? kExitOk : kExitTransfer + result; }
+
+nlohmann::ordered_json result_json(const char* command, const Transfer& t, const std::string& port) {
+  nlohmann::ordered_json j;
+  j["format"] = 1;
+  j["command"] = command;
+  j["result"] = t.result;
+  j["text"] = t.result >= 0 && t.result < 8 ? link::error_msg[t.result] : "";
+  j["port"] = port;
+  j["ms"] = t.ms;
+  if (t.stopped) j["interrupted"] = true;
+  return j;
+}
+
+std::string image_hex() {
+  std::string s;
+  char b[4];
+  for (int i = 0; i < image::kImageBytes; ++i) {
+    std::snprintf(b, sizeof b, "%02x", image::data_wri[i] & 0xFF);
+    s += b;
+  }
+  return s;
+}
+
+// The command's own ending: 130 once interrupted, else the transfer's code, else that of the save.
+int finish(const Options& o, const char* command, const Transfer& t, const std::string& port, int save_code,
+           nlohmann::ordered_json extra = {}) {
+  int code = t.stopped ? kExitInterrupted : transfer_code(t.result);
+  if (code == kExitOk) code = save_code;
+  if (o.json) {
+    nlohmann::ordered_json j = result_json(command, t, port);
+    if (extra.is_object())
+      for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
+    std::fputs(json_line(j).c_str(), stdout);
+  }
+  return code;
+}
+
+int save_to(const std::string& path) {
+  errno = 0;
+  if (image::wri_save(path.c_str()) == 0) return kExitOk;
+  diag("cannot write " + path + ": " + errno_text() + "; the old file is unchanged");
+  return kExitNotWritten;
+}
+
+}  // namespace
+
+int read_command(const Options& o) {
+  std::string port;
+  int code = kExitOk;
+  if (!set_up(o, &port, &code)) return code;
+  image::reset();
+  const Transfer t = run(Op::read);
+  int save_code = kExitOk;
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  if (good(t.result) && !t.stopped) {
+    if (o.output != "-") {
+      save_code = save_to(o.output);
+    } else if (o.json) {
+      extra["image"] = image_hex();
+    } else {
+      char text[512];
+      const int n = image::wri_text(text, sizeof text);
+      std::fwrite(text, 1, static_cast<size_t>(n), stdout);
+    }
+  }
+  return finish(o, "read", t, port, save_code, extra);
+}
+
+int write_command(const Options& o) {
+  std::string why;
+  if (!load_image_file(o.file, &why)) {
+    diag(why);
+    return kExitUsage;
+  }
+  std::string port;
+  int code = kExitOk;
+  if (!set_up(o, &port, &code)) return code;
+  capcode::capcode_convert();
+  const Transfer t = run(Op::write);
+  int save_code = kExitOk;
+  if (o.step && good(t.result) && !t.stopped) {
+    capcode::step_next_pager();
+    save_code = save_to(o.file);
+  }
+  return finish(o, "write", t, port, save_code);
+}
+
+int version_command(const Options& o) {
+  std::string port;
+  int code = kExitOk;
+  if (!set_up(o, &port, &code)) return code;
+  const Transfer t = run(Op::version);
+  std::string text;
+  if (good(t.result)) {
+    uint8_t raw[kVersionChars];
+    for (int i = 0; i < kVersionChars; ++i) raw[i] = p::cells[p::kRows - 1][kVersionCol - 1 + i].ch;
+    int n = kVersionChars;
+    while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == 0)) --n;
+    text = p::cp437_utf8(raw, n);
+  }
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  if (good(t.result) && !t.stopped) {
+    if (o.json) extra["version"] = text;
+    else std::fputs((text + "\n").c_str(), stdout);
+  }
+  return finish(o, "version", t, port, kExitOk, extra);
+}
+
+}  // namespace vantiro::cli

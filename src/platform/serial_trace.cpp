@@ -1,0 +1,154 @@
+// serial_trace.cpp: the tracing wrapper of the serial port.
+//
+// It records only what the port reports, so it sees exactly the bytes and
+// flags the link sees; the cost per byte is one clock reading and a few
+// characters appended to a string.
+#include "platform/serial_trace.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/serial_ports.h"
+
+namespace vantiro::platform {
+
+namespace {
+
+constexpr int kNothing = 0x8000;  // BIOS receive with no byte
+
+struct Flag {
+  int bit;
+  const char* text;
+};
+constexpr Flag kFlags[] = {{kRxOverrun, "overrun"}, {kRxParity, "parity"}, {kRxFraming, "framing"}, {kRxBreak, "break"}};
+
+// The BIOS function 00h parameter byte as "4800 8N2".
+std::string line_text(int params) {
+  static const int kBauds[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+  const int par = (params >> 3) & 3;
+  char s[32];
+  std::snprintf(s, sizeof s, "%d %d%c%d", kBauds[(params >> 5) & 7], 5 + (params & 3),
+                par == 1 ? 'O' : par == 3 ? 'E' : 'N', (params & 4) ? 2 : 1);
+  return s;
+}
+
+class TracingPort : public SerialPort {
+ public:
+  SerialPort* inner = nullptr;
+  std::string path;
+  std::string held;
+
+  ~TracingPort() override { flush(); }
+
+  void event(const char* dir, const std::string& what) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%lld.%06ld %s ", static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000, dir);
+    held += stamp;
+    held += what;
+    held += '\n';
+  }
+
+  void flush() {
+    if (held.empty() || path.empty()) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    const char* p = held.data();
+    size_t n = held.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    ::close(fd);
+    held.clear();
+  }
+
+  void init(int port, int params) override {
+    const int fd_before = inner->poll_fd();
+    inner->init(port, params);
+    const int fd = inner->poll_fd();
+    if (fd >= 0 && fd != fd_before) {
+      event("--", "open " + com_device(port) + " " + line_text(params));
+      params_ = params;
+    } else if (fd < 0) {
+      const char* why = inner->fault();
+      if (why && fault_ != why) event("--", std::string("cannot open ") + why);
+      fault_ = why ? why : "";
+      params_ = -1;
+      return;
+    }
+    if (params != params_) event("--", "line " + line_text(params));
+    params_ = params;
+    fault_.clear();
+  }
+
+  int status(int port) override { return inner->status(port); }
+
+  int receive(int port) override {
+    const int v = inner->receive(port);
+    if (v & kNothing) return v;
+    char s[16];
+    std::snprintf(s, sizeof s, "%02x", v & 0xFF);
+    std::string what = s;
+    for (const Flag& f : kFlags)
+      if (v & f.bit) what += std::string(" ") + f.text;
+    event("<<", what);
+    return v;
+  }
+
+  void send(int port, int byte) override {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02x", byte & 0xFF);
+    event(">>", s);
+    inner->send(port, byte);
+  }
+
+  void flush_input(int port) override { inner->flush_input(port); }
+  const char* fault() const override { return inner->fault(); }
+  int poll_fd() const override { return inner->poll_fd(); }
+  long long next_byte_ms() const override { return inner->next_byte_ms(); }
+
+ private:
+  int params_ = -1;
+  std::string fault_;
+};
+
+TracingPort the_trace;
+bool tracing = false;
+
+}  // namespace
+
+SerialPort* traced_port(SerialPort* inner, const char* path, bool* ok) {
+  if (ok) *ok = true;
+  if (!path || !*path) return inner;
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (ok) *ok = false;
+    return inner;
+  }
+  ::close(fd);
+  the_trace.inner = inner;
+  the_trace.path = path;
+  the_trace.held.reserve(1 << 16);
+  tracing = true;
+  return &the_trace;
+}
+
+void trace_note(const char* text) {
+  if (tracing) the_trace.event("--", text);
+}
+
+void trace_flush() {
+  if (tracing) the_trace.flush();
+}
+
+}  // namespace vantiro::platform

@@ -1,0 +1,220 @@
+"""The command line as a script runs it: no terminal, a pager simulator on a
+pty, data on stdout, diagnostics on stderr and the documented exit codes."""
+import json
+import os
+import signal
+import subprocess
+
+import harness as h
+from harness import check
+
+VANTIRO = os.path.abspath(h.VANTIRO)
+
+
+def cli(folder, *args, env=None, stdin=None):
+    """One headless run in folder, stdin closed unless given; returns the completed process."""
+    e = dict(os.environ)
+    e.pop("VANTIRO_TRACE", None)
+    e.update(env or {})
+    return subprocess.run([VANTIRO] + list(args), cwd=folder, env=e, capture_output=True, text=True,
+                          input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL, timeout=h.TIMEOUT)
+
+
+def rd(path):
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+def pager_setup(folder, cleanup, image, **settings):
+    h.write_settings(folder, **settings)
+    return h.simulator(folder, cleanup, image=image, args=["--version-text", "CLI PAGER 7.1"])
+
+
+def test_read_write_step_and_version(folder, cleanup):
+    img = h.make_image(caps=[4242, 4243], serial="54321", on=[0, 1])
+    sim = pager_setup(folder, cleanup, img, S=1, I=1)
+    p = ["-p", sim.link]
+
+    r = cli(folder, "read", *p)
+    check(r.returncode == 0, "read to stdout: %d %s" % (r.returncode, r.stderr))
+    check(r.stdout.encode() == h.image_text(img), "the image file text on stdout: %r" % r.stdout)
+    check("Data read end" in r.stderr and "EEPROM reading" in r.stderr, "progress and result on stderr: %r" % r.stderr)
+
+    r = cli(folder, "read", *p, "-o", "got.wri", "--json")
+    out = json.loads(r.stdout)
+    check(r.returncode == 0 and rd(os.path.join(folder, "got.wri")) == h.image_text(img), "read -o")
+    check(out["format"] == 1 and out["result"] == 6 and out["text"] == "Data read end" and out["port"] == sim.link
+          and isinstance(out["ms"], int) and "image" not in out, "read --json with -o: %r" % out)
+    out = json.loads(cli(folder, "read", *p, "--json").stdout)
+    check(bytes.fromhex(out["image"]) == bytes(img), "read --json carries the image as hex")
+
+    # A write sends the file with byte 112 masked; --step saves the stepped image back.
+    mine = list(img)
+    mine[112] = 0xC5
+    h.write_image(os.path.join(folder, "next.wri"), mine)
+    r = cli(folder, "write", *p, "next.wri")
+    sent = list(mine)
+    sent[112] = 0x05
+    check(r.returncode == 0 and sim.eeprom_bytes() == sent, "write: %d %s" % (r.returncode, r.stderr))
+    check(rd(os.path.join(folder, "next.wri")) == h.image_text(mine), "without --step the file stays")
+
+    r = cli(folder, "write", "--step", *p, "next.wri", "-q")
+    check(r.returncode == 0 and r.stderr == "", "write --step -q: %d %r" % (r.returncode, r.stderr))
+    check(sim.eeprom_bytes() == sent, "the pager got the image before the step")
+    stepped = h.read_image(os.path.join(folder, "next.wri"))
+    check(h.serial_of(stepped) == "54322" and h.capcodes(stepped)[0] == 4243 and stepped[112] == 0x05,
+          "stepped serial %s, capcode %s" % (h.serial_of(stepped), h.capcodes(stepped)[0]))
+
+    r = cli(folder, "version", *p)
+    check(r.returncode == 0 and r.stdout == "CLI PAGER 7.1\n", "version text, blanks cut: %r" % r.stdout)
+
+    # Without -p the port is $C through VANTIRO_COMn, as on the form; -p COMn maps the same way.
+    r = cli(folder, "version", "-q", env={"VANTIRO_COM1": sim.link})
+    check(r.returncode == 0, "port from $C: %s" % r.stderr)
+    r = cli(folder, "version", "-q", "-p", "com3", env={"VANTIRO_COM3": sim.link})
+    check(r.returncode == 0, "-p COM3: %s" % r.stderr)
+
+
+def test_progress_json_trace_and_save_failure(folder, cleanup):
+    img = h.make_image(caps=[1000])
+    sim = pager_setup(folder, cleanup, img)
+    h.write_image(os.path.join(folder, "a.wri"), img)
+    r = cli(folder, "write", "-p", sim.link, "a.wri", "--progress=json", "--trace", "t.log")
+    lines = [json.loads(l) for l in r.stderr.splitlines()]
+    phases = [l["phase"] for l in lines]
+    check(r.returncode == 0 and phases[-1] == "result" and lines[-1]["result"] == 7, "json lines: %r" % lines[-3:])
+    check({"phase": "writing", "done": 58, "total": 129, "percent": 44} in lines, "a byte count of the data")
+    check(["connecting", "writing", "storing", "verifying", "result"] ==
+          [p for i, p in enumerate(phases) if i == 0 or phases[i - 1] != p], "phase order %r" % phases)
+
+    trace = open(os.path.join(folder, "t.log")).read().splitlines()
+    check(trace[0].split(" ", 1)[1] == "-- open %s 4800 8N2" % sim.link, "trace opens with the line: %r" % trace[0])
+    words = [t.split(" ", 1)[1] for t in trace]
+    for want in ("-- break", "-- line 300 8N2", ">> 65", "<< 0d", "-- result 7 Data write end"):
+        check(want in words, "trace has %r" % want)
+    stamps = [float(t.split(" ")[0]) for t in trace]
+    check(stamps == sorted(stamps) and all(len(t.split(" ")[0].split(".")[1]) == 6 for t in trace),
+          "monotonic seconds to the microsecond")
+
+    # The environment names the trace too, and a second run appends.
+    cli(folder, "version", "-q", "-p", sim.link, env={"VANTIRO_TRACE": "t.log"})
+    check(open(os.path.join(folder, "t.log")).read().count("-- open") == 2, "appended")
+
+    # An output file that cannot be written: exit 3, the reason, nothing else touched.
+    r = cli(folder, "read", "-p", sim.link, "-o", "no-such-dir/x.wri")
+    check(r.returncode == 3 and "no-such-dir/x.wri" in r.stderr, "save failure: %d %r" % (r.returncode, r.stderr))
+    os.chmod(folder, 0o755)
+
+
+def test_port_errors(folder, cleanup):
+    h.write_image(os.path.join(folder, "a.wri"), h.make_image())
+    missing = os.path.join(folder, "no-port")
+    cases = [
+        (["read", "-p", missing], 11, missing + ": No such file or directory"),
+        (["write", "a.wri", "-p", missing], 11, "No such file or directory"),
+        (["read", "-p", "usb:ffff:fffe"], 2, "usb:ffff:fffe: no such USB device"),
+        (["read", "-p", "usb:xyz:1"], 2, "not a device"),
+        (["read", "-p", "COM0"], 2, "not a device"),
+        (["write", "missing.wri", "-p", missing], 2, "cannot read missing.wri"),
+        (["read", "--trace", "no-dir/t.log", "-p", missing], 3, "cannot write the trace"),
+        (["read", "-p", missing, "--progress=json"], 11, '"phase":"error"'),
+    ]
+    for args, code, text in cases:
+        r = cli(folder, *args)
+        check(r.returncode == code and text in r.stderr, "%s: %d %r" % (args, r.returncode, r.stderr))
+    check(sorted(os.listdir(folder)) == ["a.wri"], "no file made: %s" % os.listdir(folder))
+
+
+def test_help_version_and_usage_errors(folder, cleanup):
+    r = cli(folder, "--version")
+    check(r.returncode == 0 and r.stdout == "vantiro 2.00\n", "--version: %r" % r.stdout)
+    for args in (["--help"], ["-h"], ["read", "--help"], ["write", "--help"], ["ports", "--help"]):
+        r = cli(folder, *args)
+        check(r.returncode == 0 and "Usage: vantiro" in r.stdout and "130" in r.stdout and r.stderr == "",
+              "%s on stdout with the exit codes" % args)
+    for args in (["--bogus"], ["-x", "read"], ["read", "--bogus"], ["write"], ["diff", "a"], ["read", "-d", "-4"],
+                 ["read", "--progress=yaml"], ["-C", os.path.join(folder, "nowhere"), "ports"], ["-C"]):
+        r = cli(folder, *args)
+        check(r.returncode == 2 and r.stdout == "" and len(r.stderr.splitlines()) == 1,
+              "%s: one usage line, exit 2: %d %r" % (args, r.returncode, r.stderr))
+    # A command word wins over an engineer word spelled the same.
+    r = cli(folder, "ports", env={"VANTIRO_ENGINEER_KEY": "ports"})
+    check(r.returncode == 0 and "terminal" not in r.stderr, "ports ran headless: %r" % r.stderr)
+
+
+def test_show_diff_apply_exit_codes(folder, cleanup):
+    img = h.make_image(caps=[2000], serial="00042")
+    h.write_image(os.path.join(folder, "vantiro.wri"), img)
+    h.write_image(os.path.join(folder, "b.wri"), h.make_image(caps=[2001], serial="00042"))
+    check(cli(folder, "show").returncode == 0, "show of the program's own .wri")
+    r = cli(folder, "show", "-", "--json", stdin=h.image_text(img).decode())
+    check(r.returncode == 0 and json.loads(r.stdout)["format"] == 1, "show --json from stdin")
+    check(cli(folder, "show", "none.wri").returncode == 2, "show of a missing file")
+    check(cli(folder, "diff", "vantiro.wri", "vantiro.wri").returncode == 0, "no difference")
+    r = cli(folder, "diff", "vantiro.wri", "b.wri")
+    check(r.returncode == 1 and r.stdout != "", "differ: %r" % r.stdout)
+    check(cli(folder, "diff", "vantiro.wri", folder).returncode == 2, "a folder is no image")
+    before = rd(os.path.join(folder, "vantiro.wri"))
+    for bad in ("{", "[1, 2]", '{"no_such_field": 1}'):
+        r = cli(folder, "apply", "vantiro.wri", bad)
+        check(r.returncode == 2 and r.stderr.startswith("vantiro: "), "apply %s: %d %r" % (bad, r.returncode, r.stderr))
+        r = cli(folder, "apply", "vantiro.wri", stdin=bad)
+        check(r.returncode == 2, "apply %s from stdin" % bad)
+    check(rd(os.path.join(folder, "vantiro.wri")) == before, "the file is untouched")
+    r = cli(folder, "apply", "vantiro.wri", '{"format": 1}')
+    check(r.returncode == 0 and rd(os.path.join(folder, "vantiro.wri")) == before, "an empty change")
+
+
+def test_form_traces_through_the_environment(folder, cleanup):
+    sim = pager_setup(folder, cleanup, h.make_image(caps=[1234]))
+    trace = os.path.join(folder, "form.trace")
+    st = h.station(folder, cleanup, sim=sim, env={"VANTIRO_TRACE": trace}).boot()
+    st.confirm("F1")
+    st.wait_text("Data read end", 25, 50)
+    h.wait_for(lambda: "-- result 6 Data read end" in (rd(trace) or b"").decode(), "the read's result in the trace")
+    check(("-- open %s 4800 8N2" % sim.link) in rd(trace).decode(), "the open in the trace")
+
+
+def start_write(folder, sim, *extra):
+    """A slow write (pacing 10 ms) whose progress comes as JSON lines; returns once the data are on their way."""
+    proc = subprocess.Popen([VANTIRO, "write", "--step", "-p", sim.link, "-d", "10", "next.wri", "--progress=json"]
+                            + list(extra), cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    for line in proc.stderr:
+        ev = json.loads(line)
+        if ev["phase"] == "writing" and ev["done"] >= 20:
+            return proc
+    raise h.E2EFailure("the write never reached its data")
+
+
+def test_interrupt_during_write(folder, cleanup):
+    img = h.make_image(caps=[3000], serial="00100")
+    sim = pager_setup(folder, cleanup, h.make_image(caps=[1]), S=1, I=1)
+    h.write_image(os.path.join(folder, "next.wri"), img)
+    before = sorted(os.listdir(folder)), rd(os.path.join(folder, "next.wri"))
+
+    # One Ctrl+C: the transfer stops at its next check, the break goes out, 130.
+    proc = start_write(folder, sim)
+    proc.send_signal(signal.SIGINT)
+    rest = proc.stderr.read()
+    check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
+    check('"phase":"result"' in rest, "the transfer ended and said so: %r" % rest[-200:])
+    after = sorted(os.listdir(folder)), rd(os.path.join(folder, "next.wri"))
+    check(after == before, "no file changed")
+    sim.wait_log("break")
+    r = cli(folder, "read", "-p", sim.link, "-q")
+    check(r.returncode == 0, "the next read works: %d %r" % (r.returncode, r.stderr))
+
+    # Two: out at once, the port released for the next run.
+    proc = start_write(folder, sim)
+    proc.send_signal(signal.SIGINT)
+    proc.send_signal(signal.SIGINT)
+    check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
+    check((sorted(os.listdir(folder)), rd(os.path.join(folder, "next.wri"))) == before, "no file changed")
+    r = cli(folder, "read", "-p", sim.link, "-q")
+    check(r.returncode == 0, "the next read works: %d %r" % (r.returncode, r.stderr))
+
+
+if __name__ == "__main__":
+    h.run([test_read_write_step_and_version, test_progress_json_trace_and_save_failure, test_port_errors,
+           test_help_version_and_usage_errors, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
+           test_interrupt_during_write])
