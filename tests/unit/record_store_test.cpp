@@ -35,6 +35,7 @@ struct StoreCase {
   bool postgres;
 };
 const StoreCase kStores[] = {{"sqlite", false}, {"postgres", true}};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
 // One pager identity into the image: serial number digits and slot-0 capcode.
 void set_identity(int serial, int32_t cap0) {
@@ -363,6 +364,7 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
       for (int i = 0; i < 25; ++i) {
         r::Step step;
         if (r::claim_stepping(me.c_str(), &step) != r::kOk) _exit(1);
+        usleep(1000);  // the write itself: the others claim meanwhile
         r::Entry e = write_entry(r::kPass, me.c_str());
         if (r::append(e, me.c_str()) != r::kOk) _exit(2);
         vantiro::capcode::serial_no_inc();
