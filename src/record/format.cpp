@@ -39,7 +39,8 @@ std::string csv_cell(const std::string& raw) {
     if (c == '"') q += '"';
     q += c;
   }
-  return q + "\"";
+  q += '"';
+  return q;
 }
 
 int hex_value(char c) {
@@ -149,7 +150,10 @@ std::string to_csv(const std::vector<Entry>& rows) {
       "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n";
   for (const Entry& e : rows) {
     std::string caps;
-    for (const std::string& c : e.capcodes) caps += (caps.empty() ? "" : " ") + c;
+    for (const std::string& c : e.capcodes) {
+      if (!caps.empty()) caps += ' ';
+      caps += c;
+    }
     const std::string cells[] = {
         std::to_string(e.id),
         iso_utc(e.at_ms),
@@ -166,8 +170,11 @@ std::string to_csv(const std::vector<Entry>& rows) {
         e.image_received ? hex_image(*e.image_received) : "",
         e.version_text ? csv_cell(*e.version_text) : "",
     };
-    for (size_t i = 0; i < std::size(cells); ++i) out += (i ? "," : "") + cells[i];
-    out += "\n";
+    for (size_t i = 0; i < std::size(cells); ++i) {
+      if (i) out += ',';
+      out += cells[i];
+    }
+    out += '\n';
   }
   return out;
 }
@@ -191,8 +198,11 @@ std::string summary_text(const Summary& s) {
   if (!s.duplicates.empty()) out += "Duplicates among PASS rows:\n";
   for (const Duplicate& d : s.duplicates) {
     out += "  " + d.field + " " + printable(d.value) + ": ids";
-    for (long long id : d.ids) out += " " + std::to_string(id);
-    out += "\n";
+    for (long long id : d.ids) {
+      out += ' ';
+      out += std::to_string(id);
+    }
+    out += '\n';
   }
   return out;
 }

@@ -2,8 +2,9 @@
 //
 // WAL with synchronous=FULL: a committed record survives a power cut, and
 // readers never block the writer. Writers serialise on BEGIN IMMEDIATE and
-// wait for each other up to the busy timeout.
+// wait for each other until the call's deadline.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -21,6 +22,14 @@ bool fail(Error* err, const char* what) {
   const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
   err->retry = code == SQLITE_BUSY || code == SQLITE_LOCKED;
   return false;
+}
+
+// SQLite's own busy timeout backs off to 100 ms sleeps, which under a few
+// stations claiming at once costs more than the transactions themselves.
+int on_busy(void*, int) {
+  if (mono_ms() >= deadline()) return 0;
+  usleep(200);
+  return 1;
 }
 
 // One statement, finalized however the call ends.
@@ -41,7 +50,7 @@ bool connect(const std::string& path, bool* fresh, Error* err) {
     disconnect();
     return false;
   }
-  sqlite3_busy_timeout(db, 2000);
+  sqlite3_busy_handler(db, on_busy, nullptr);
   sqlite3_extended_result_codes(db, 0);
   if (!script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", err)) {
     err->text = path + ": " + err->text;
