@@ -23,6 +23,7 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "record/record.h"
+#include "../tests/support/production_loop.h"
 
 namespace {
 
@@ -38,17 +39,6 @@ double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
-}
-
-r::Entry pass_entry(const std::string& station) {
-  r::Entry e = r::start(r::Mode::factory, r::Operation::write, "/dev/ttyUSB0");
-  e.station = station;
-  e.result = r::kPass;
-  e.text = "Data write end";
-  r::take_identity(e);
-  e.image_sent = r::current_image();
-  e.image_received = e.image_sent;
-  return e;
 }
 
 void start_image() {
@@ -74,7 +64,7 @@ bool appends(const char* name, const std::string& target, double p99_target) {
   r::open_target(target.c_str(), "bench");
   std::vector<double> ms;
   for (int i = 0; i < 520; ++i) {
-    r::Entry e = pass_entry("bench");
+    r::Entry e = vantiro::testing::pass_entry("bench");
     const double t0 = mono_ms();
     const r::Code c = r::append(e);
     const double t = mono_ms() - t0;
@@ -110,21 +100,11 @@ bool contention(const char* name, const std::string& target) {
     if (pid == 0) {
       ::close(fds[0]);
       r::open_target(target.c_str(), "bench");
-      const std::string me = "bench-" + std::to_string(k);
-      for (int i = 0; i < 25; ++i) {
-        r::Step step;
-        const double c0 = mono_ms();
-        if (r::claim_stepping(me.c_str(), &step) != r::kOk) _exit(1);
-        const double t = mono_ms() - c0;
-        // The first claim also opens the connection; the figure is the race, not the set-up.
-        if (i > 0 && write(fds[1], &t, sizeof t) != sizeof t) _exit(3);
-        r::Entry e = pass_entry(me);
-        if (r::append(e, me.c_str()) != r::kOk) _exit(2);
-        vantiro::capcode::serial_no_inc();
-        vantiro::capcode::capcode_inc();
-        vantiro::capcode::capcode_change();
-      }
-      _exit(0);
+      std::vector<double> ms;
+      const int rc = vantiro::testing::run_station("bench-" + std::to_string(k), 25, 0, &ms);
+      for (double t : ms)
+        if (write(fds[1], &t, sizeof t) != sizeof t) _exit(3);
+      _exit(rc);
     }
     kids.push_back(pid);
   }

@@ -171,6 +171,11 @@ void disconnect() {
   conn_info.clear();
 }
 
+void abandon() {
+  (void)conn.release();
+  conn_info.clear();
+}
+
 bool script(const char* sql, Error* err) {
   if (!conn) return fail(err, "not connected");
   if (!PQsendQuery(conn.get(), sql)) {

@@ -57,6 +57,7 @@ std::string spool_path;   // "<program>.spool" in the current folder
 std::string last_reason;
 bool last_retry = false;
 long long (*clock_fn)() = nullptr;
+pid_t owner = 0;          // the process the open connection belongs to
 
 // --- statements --------------------------------------------------------------
 
@@ -81,9 +82,16 @@ bool script(const std::string& sql) {
   return ok;
 }
 
+// A child of fork() leaves its parent's connection alone: closing it would end the parent's session.
 void disconnect() {
-  store::sqlite::disconnect();
-  store::pg::disconnect();
+  if (owner != 0 && owner != getpid()) {
+    store::sqlite::abandon();
+    store::pg::abandon();
+  } else {
+    store::sqlite::disconnect();
+    store::pg::disconnect();
+  }
+  owner = getpid();
 }
 
 bool begin() { return script(kind == Kind::postgres ? "BEGIN" : "BEGIN IMMEDIATE"); }
@@ -128,6 +136,7 @@ bool migrate() {
 
 // Connects (and migrates) within a fresh deadline.
 bool ensure() {
+  if (owner != getpid()) disconnect();
   store::set_deadline(store::mono_ms() + kDeadlineMs);
   store::Error err;
   bool fresh = false;

@@ -34,8 +34,8 @@
 //   set_clock       replaces the wall clock (tests); nullptr restores it
 //
 // Thread safety: every call holds one module lock, so the ports of a gang may
-// share the store from several threads. A forked child must call open() again
-// before its first call; the parent's connection is not used across fork.
+// share the store from several threads. A forked child gets a connection of
+// its own at its first call; the parent's is left untouched.
 #pragma once
 #include <array>
 #include <cstdint>

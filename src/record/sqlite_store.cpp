@@ -68,6 +68,11 @@ void disconnect() {
   db_path.clear();
 }
 
+void abandon() {
+  db = nullptr;
+  db_path.clear();
+}
+
 bool script(const char* sql, Error* err) {
   char* msg = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;

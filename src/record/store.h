@@ -6,6 +6,7 @@
 //
 //   connect      opens (and creates or migrates) the store unless already open; false + err
 //   disconnect   closes it; safe when closed
+//   abandon      drops it unclosed: a forked child must not end its parent's session
 //   exec         one statement with parameters, rows when asked; false + err
 //   script       several statements without parameters (schema)
 //   begin_write  the transaction that serialises writers: BEGIN IMMEDIATE / BEGIN
@@ -49,6 +50,7 @@ std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in Postgre
 namespace sqlite {
 bool connect(const std::string& path, bool* fresh, Error* err);  // fresh: just opened, not yet migrated
 void disconnect();
+void abandon();  // forgets a connection inherited across fork without touching it
 bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
 bool script(const char* sql, Error* err);
 }  // namespace sqlite
@@ -56,6 +58,7 @@ bool script(const char* sql, Error* err);
 namespace pg {
 bool connect(const std::string& conninfo, bool* fresh, Error* err);
 void disconnect();
+void abandon();
 bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
 bool script(const char* sql, Error* err);
 }  // namespace pg

@@ -19,6 +19,7 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "record/record.h"
+#include "production_loop.h"
 #include "temp_dir.h"
 
 namespace {
@@ -353,25 +354,13 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
   vantiro::settings::sn_inc = 1;
   vantiro::settings::cap_inc = 1;
   set_identity(1, 1000);
-  ASSERT_EQ(r::drain(), r::kOk) << r::reason();  // the schema exists before the race
-  r::close();
+  // The parent stays connected across fork: each child takes a connection of its own.
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
   std::vector<pid_t> kids;
   for (int k = 0; k < 4; ++k) {
     const pid_t pid = fork();
     if (pid == 0) {
-      r::open_target(target_.c_str(), "vt");
-      const std::string me = "station-" + std::to_string(k);
-      for (int i = 0; i < 25; ++i) {
-        r::Step step;
-        if (r::claim_stepping(me.c_str(), &step) != r::kOk) _exit(1);
-        usleep(1000);  // the write itself: the others claim meanwhile
-        r::Entry e = write_entry(r::kPass, me.c_str());
-        if (r::append(e, me.c_str()) != r::kOk) _exit(2);
-        vantiro::capcode::serial_no_inc();
-        vantiro::capcode::capcode_inc();
-        vantiro::capcode::capcode_change();
-      }
-      _exit(0);
+      _exit(vantiro::testing::run_station("station-" + std::to_string(k), 25, 1000, nullptr));
     }
     kids.push_back(pid);
   }
@@ -380,7 +369,6 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   }
-  r::open_target(target_.c_str(), "vt");
   std::set<std::string> serials, caps;
   const std::vector<r::Entry> rows = all();
   for (const r::Entry& e : rows) {
