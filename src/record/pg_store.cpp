@@ -64,6 +64,9 @@ bool wait_socket(bool for_write) {
   }
 }
 
+// libpq prints server notices on stderr by default, which would land on the form.
+void no_notice(void*, const char*) {}
+
 bool timed_out(Error* err) {
   disconnect();
   return fail(err, "timeout");
@@ -136,6 +139,7 @@ bool connect(const std::string& info, bool* fresh, Error* err) {
   const char* values[] = {"2", "vantiro", info.c_str(), nullptr};
   conn.reset(PQconnectStartParams(keys, values, 1));
   if (!conn) return fail(err, "out of memory");
+  PQsetNoticeProcessor(conn.get(), no_notice, nullptr);
   if (PQstatus(conn.get()) == CONNECTION_BAD) {
     fail(err, first_line(PQerrorMessage(conn.get())));
     disconnect();

@@ -89,7 +89,7 @@ class RecordStore : public ::testing::TestWithParam<StoreCase> {
   void TearDown() override {
     r::close();
     r::set_clock(nullptr);
-    if (!schema_.empty()) admin("DROP SCHEMA " + schema_ + " CASCADE");
+    if (!schema_.empty()) admin("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE");
   }
 
   bool admin(const std::string& sql) {
