@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libasound2-dev libcli11-dev nlohmann-json3-dev tmux sox python3)
+          libasound2-dev libcli11-dev nlohmann-json3-dev tmux sox python3
+          libsqlite3-dev libpq-dev postgresql)
 # Installing and packaging: manual pages, the .deb and its checks.
 packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)

@@ -1,0 +1,276 @@
+// format.cpp: the record's text forms: ISO time, JSON rows and spool lines, CSV
+// and the summary table.
+//
+// Text that reaches a terminal or a spreadsheet (CSV cells, the summary)
+// carries no control characters: each becomes '?'. JSON escapes them itself.
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "record/entry_json.h"
+#include "record/record.h"
+
+namespace vantiro::record {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+int index_of(const char* const* texts, int n, const std::string& s) {
+  for (int i = 0; i < n; ++i)
+    if (s == texts[i]) return i;
+  return -1;
+}
+
+std::string printable(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+std::string csv_cell(const std::string& raw) {
+  const std::string s = printable(raw);
+  if (s.find_first_of(",\"") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool digits(const std::string& s, size_t at, int n, int* out) {
+  if (at + n > s.size()) return false;
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    const char c = s[at + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string hex_image(const Image& image) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(256);
+  for (uint8_t b : image) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+bool image_from_hex(const std::string& hex, Image* image) {
+  if (hex.size() != 256) return false;
+  for (size_t i = 0; i < 128; ++i) {
+    const int hi = hex_value(hex[2 * i]);
+    const int lo = hex_value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    (*image)[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return true;
+}
+
+ordered_json entry_json(const Entry& e, bool with_uuid) {
+  ordered_json j;
+  if (with_uuid) j["uuid"] = e.uuid;
+  j["id"] = e.id;
+  j["at"] = iso_utc(e.at_ms);
+  j["station"] = e.station;
+  j["port"] = e.port;
+  j["mode"] = mode_text[static_cast<int>(e.mode)];
+  j["operation"] = operation_text[static_cast<int>(e.operation)];
+  j["result"] = e.result;
+  j["text"] = e.text;
+  j["ms"] = e.ms;
+  j["serial_no"] = e.serial_no;
+  j["capcodes"] = e.capcodes;
+  j["image_sent"] = e.image_sent ? ordered_json(hex_image(*e.image_sent)) : ordered_json(nullptr);
+  j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
+  j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
+  return j;
+}
+
+bool entry_from_json(const json& j, Entry* e) {
+  try {
+    Entry r;
+    r.uuid = j.at("uuid").get<std::string>();
+    r.id = j.value("id", 0LL);
+    if (!parse_iso(j.at("at").get<std::string>(), &r.at_ms)) return false;
+    r.station = j.at("station").get<std::string>();
+    r.port = j.at("port").get<std::string>();
+    const int mode = index_of(mode_text, 4, j.at("mode").get<std::string>());
+    const int op = index_of(operation_text, 3, j.at("operation").get<std::string>());
+    if (mode < 0 || op < 0 || r.uuid.empty()) return false;
+    r.mode = static_cast<Mode>(mode);
+    r.operation = static_cast<Operation>(op);
+    r.result = j.at("result").get<int>();
+    r.text = j.at("text").get<std::string>();
+    r.ms = j.at("ms").get<int>();
+    r.serial_no = j.at("serial_no").get<std::string>();
+    r.capcodes = j.at("capcodes").get<std::array<std::string, 6>>();
+    for (auto [key, slot] : {std::pair{"image_sent", &r.image_sent}, std::pair{"image_received", &r.image_received}}) {
+      const json& v = j.at(key);
+      if (v.is_null()) continue;
+      Image img{};
+      if (!image_from_hex(v.get<std::string>(), &img)) return false;
+      *slot = img;
+    }
+    if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
+    *e = std::move(r);
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+std::string to_json(const std::vector<Entry>& rows) {
+  ordered_json a = ordered_json::array();
+  for (const Entry& e : rows) a.push_back(entry_json(e, false));
+  return a.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string to_csv(const std::vector<Entry>& rows) {
+  std::string out =
+      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n";
+  for (const Entry& e : rows) {
+    std::string caps;
+    for (const std::string& c : e.capcodes) {
+      if (!caps.empty()) caps += ' ';
+      caps += c;
+    }
+    const std::string cells[] = {
+        std::to_string(e.id),
+        iso_utc(e.at_ms),
+        csv_cell(e.station),
+        csv_cell(e.port),
+        mode_text[static_cast<int>(e.mode)],
+        operation_text[static_cast<int>(e.operation)],
+        std::to_string(e.result),
+        csv_cell(e.text),
+        std::to_string(e.ms),
+        csv_cell(e.serial_no),
+        csv_cell(caps),
+        e.image_sent ? hex_image(*e.image_sent) : "",
+        e.image_received ? hex_image(*e.image_received) : "",
+        e.version_text ? csv_cell(*e.version_text) : "",
+    };
+    for (size_t i = 0; i < std::size(cells); ++i) {
+      if (i) out += ',';
+      out += cells[i];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string summary_text(const Summary& s) {
+  std::string out;
+  char line[256];
+  auto station_rows = [&](const Station& st, const char* name) {
+    std::snprintf(line, sizeof line, "%-24s %8d %8d %7.1f%% %10.1f\n", printable(name).c_str(), st.attempts, st.pass,
+                  st.yield_pct, st.per_hour);
+    out += line;
+    for (const auto& [text, n] : st.fails) {
+      std::snprintf(line, sizeof line, "  FAIL %-32s %8d\n", printable(text).c_str(), n);
+      out += line;
+    }
+  };
+  std::snprintf(line, sizeof line, "%-24s %8s %8s %8s %10s\n", "station", "attempts", "PASS", "yield", "pagers/h");
+  out += line;
+  for (const Station& st : s.stations) station_rows(st, st.station.c_str());
+  station_rows(s.total, "total");
+  if (!s.duplicates.empty()) out += "Duplicates among PASS rows:\n";
+  for (const Duplicate& d : s.duplicates) {
+    out += "  " + d.field + " " + printable(d.value) + ": ids";
+    for (long long id : d.ids) {
+      out += ' ';
+      out += std::to_string(id);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string iso_utc(long long ms) {
+  long long secs = ms / 1000;
+  long long frac = ms % 1000;
+  if (frac < 0) {
+    frac += 1000;
+    secs -= 1;
+  }
+  const time_t t = static_cast<time_t>(secs);
+  tm u{};
+  gmtime_r(&t, &u);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
+                u.tm_hour, u.tm_min, u.tm_sec, static_cast<int>(frac));
+  return buf;
+}
+
+bool parse_iso(const std::string& s, long long* ms) {
+  tm u{};
+  int y, mo, d, h = 0, mi = 0, sec = 0, frac = 0;
+  if (!digits(s, 0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !digits(s, 8, 2, &d))
+    return false;
+  size_t at = 10;
+  if (at < s.size() && (s[at] == 'T' || s[at] == ' ')) {
+    if (!digits(s, at + 1, 2, &h) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, &mi)) return false;
+    at += 6;
+    if (at < s.size() && s[at] == ':') {
+      if (!digits(s, at + 1, 2, &sec)) return false;
+      at += 3;
+      if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
+        ++at;
+        int scale = 100, n = 0;
+        for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, ++n) {
+          frac += (s[at] - '0') * scale;
+          scale /= 10;
+        }
+        if (n == 0) return false;
+      }
+    }
+  }
+  int offset_min = 0;
+  if (at < s.size() && s[at] == 'Z') {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    int oh, om = 0;
+    if (!digits(s, at + 1, 2, &oh)) return false;
+    size_t next = at + 3;
+    if (next < s.size() && s[next] == ':') ++next;
+    if (next < s.size() && !digits(s, next, 2, &om)) return false;
+    if (next < s.size()) next += 2;
+    offset_min = (s[at] == '-' ? -1 : 1) * (oh * 60 + om);
+    at = next;
+  }
+  if (at != s.size()) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
+  u.tm_year = y - 1900;
+  u.tm_mon = mo - 1;
+  u.tm_mday = d;
+  u.tm_hour = h;
+  u.tm_min = mi;
+  u.tm_sec = sec;
+  const time_t t = timegm(&u);
+  *ms = (static_cast<long long>(t) - offset_min * 60LL) * 1000 + frac;
+  return true;
+}
+
+}  // namespace vantiro::record

@@ -1,0 +1,224 @@
+// pg_store.cpp: the shared store, through libpq, never blocking past the deadline.
+//
+// libpq runs non-blocking here: the connection is started with
+// PQconnectStartParams and driven by PQconnectPoll, each query is sent with
+// PQsendQueryParams and its results collected as the socket becomes readable,
+// and every wait is a poll() bounded by the call's deadline. When the deadline
+// passes the connection is dropped, so a hung server costs one deadline and
+// the next call starts clean.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+
+#include <memory>
+#include <string>
+
+#include "record/store.h"
+
+namespace vantiro::record::store::pg {
+
+namespace {
+
+constexpr unsigned kByteaOid = 17;
+
+// The thin RAII layer: a connection and a result each free themselves.
+struct ConnFree {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Conn = std::unique_ptr<PGconn, ConnFree>;
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+Conn conn;
+std::string conn_info;
+
+// libpq's messages run over several lines; the first says what failed.
+std::string first_line(const char* msg) {
+  std::string s = msg ? msg : "";
+  const size_t nl = s.find('\n');
+  if (nl != std::string::npos) s.resize(nl);
+  // "connection to server on socket \"...\" failed: Connection refused" -> the cause
+  const size_t f = s.find("failed: ");
+  if (f != std::string::npos) s = s.substr(f + 8);
+  return s.empty() ? "server error" : s;
+}
+
+bool fail(Error* err, const std::string& text) {
+  err->text = "server: " + text;
+  err->retry = false;
+  return false;
+}
+
+// Waits until the socket is ready for what libpq wants, or the deadline.
+bool wait_socket(bool for_write) {
+  pollfd p{PQsocket(conn.get()), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    const long long left = deadline() - mono_ms();
+    if (left <= 0) return false;
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// libpq prints server notices on stderr by default, which would land on the form.
+void no_notice(void*, const char*) {}
+
+bool timed_out(Error* err) {
+  disconnect();
+  return fail(err, "timeout");
+}
+
+bool send_and_collect(std::vector<Row>* rows, Error* err) {
+  for (;;) {
+    const int f = PQflush(conn.get());
+    if (f == 0) break;
+    if (f < 0) {
+      fail(err, first_line(PQerrorMessage(conn.get())));
+      disconnect();
+      return false;
+    }
+    if (!wait_socket(true)) return timed_out(err);
+  }
+  bool ok = true;
+  for (;;) {
+    while (PQisBusy(conn.get())) {
+      if (!wait_socket(false)) return timed_out(err);
+      if (!PQconsumeInput(conn.get())) {
+        fail(err, first_line(PQerrorMessage(conn.get())));
+        disconnect();
+        return false;
+      }
+    }
+    Result r(PQgetResult(conn.get()));
+    if (!r) break;
+    const ExecStatusType st = PQresultStatus(r.get());
+    if (st == PGRES_TUPLES_OK && rows && ok) {
+      const int n = PQntuples(r.get());
+      const int cols = PQnfields(r.get());
+      for (int i = 0; i < n; ++i) {
+        Row row;
+        for (int c = 0; c < cols; ++c) {
+          if (PQgetisnull(r.get(), i, c)) {
+            row.emplace_back();
+          } else if (PQftype(r.get(), c) == kByteaOid) {
+            size_t len = 0;
+            unsigned char* raw =
+                PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r.get(), i, c)), &len);
+            row.emplace_back(std::string(reinterpret_cast<char*>(raw), len));
+            PQfreemem(raw);
+          } else {
+            row.emplace_back(std::string(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c)));
+          }
+        }
+        rows->push_back(std::move(row));
+      }
+    } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && ok) {
+      ok = false;
+      fail(err, first_line(PQresultErrorMessage(r.get())));
+      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      const std::string s = state ? state : "";
+      err->retry = s == "40001" || s == "40P01";
+    }
+  }
+  if (PQstatus(conn.get()) != CONNECTION_OK) disconnect();
+  return ok;
+}
+
+}  // namespace
+
+bool connect(const std::string& info, bool* fresh, Error* err) {
+  *fresh = false;
+  if (conn && conn_info == info && PQstatus(conn.get()) == CONNECTION_OK) return true;
+  disconnect();
+  // The user's own connect_timeout wins when lower; the deadline caps it anyway.
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {"2", "vantiro", info.c_str(), nullptr};
+  conn.reset(PQconnectStartParams(keys, values, 1));
+  if (!conn) return fail(err, "out of memory");
+  PQsetNoticeProcessor(conn.get(), no_notice, nullptr);
+  if (PQstatus(conn.get()) == CONNECTION_BAD) {
+    fail(err, first_line(PQerrorMessage(conn.get())));
+    disconnect();
+    return false;
+  }
+  for (PostgresPollingStatusType st = PGRES_POLLING_WRITING;;) {
+    if (st == PGRES_POLLING_OK) break;
+    if (st == PGRES_POLLING_FAILED) {
+      fail(err, first_line(PQerrorMessage(conn.get())));
+      disconnect();
+      return false;
+    }
+    if (!wait_socket(st == PGRES_POLLING_WRITING)) return timed_out(err);
+    st = PQconnectPoll(conn.get());
+  }
+  if (PQsetnonblocking(conn.get(), 1) != 0) {
+    fail(err, first_line(PQerrorMessage(conn.get())));
+    disconnect();
+    return false;
+  }
+  conn_info = info;
+  // The server gives up where the station does, so no statement outlives its caller.
+  if (!script("SET statement_timeout = 2000; SET lock_timeout = 2000", err)) {
+    disconnect();
+    return false;
+  }
+  *fresh = true;
+  return true;
+}
+
+void disconnect() {
+  conn.reset();
+  conn_info.clear();
+}
+
+void abandon() {
+  (void)conn.release();
+  conn_info.clear();
+}
+
+bool script(const char* sql, Error* err) {
+  if (!conn) return fail(err, "not connected");
+  if (!PQsendQuery(conn.get(), sql)) {
+    fail(err, first_line(PQerrorMessage(conn.get())));
+    disconnect();
+    return false;
+  }
+  return send_and_collect(nullptr, err);
+}
+
+bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+  if (!conn) return fail(err, "not connected");
+  std::vector<std::string> ints;
+  ints.reserve(params.size());
+  std::vector<const char*> values(params.size());
+  std::vector<int> lengths(params.size()), formats(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    switch (p.type) {
+      case Param::null: values[i] = nullptr; break;
+      case Param::integer:
+        ints.push_back(std::to_string(p.i));
+        values[i] = ints.back().c_str();
+        break;
+      case Param::text: values[i] = p.s.c_str(); break;
+      case Param::blob:
+        values[i] = p.s.data();
+        lengths[i] = static_cast<int>(p.s.size());
+        formats[i] = 1;
+        break;
+    }
+  }
+  if (!PQsendQueryParams(conn.get(), sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                         lengths.data(), formats.data(), 0)) {
+    fail(err, first_line(PQerrorMessage(conn.get())));
+    disconnect();
+    return false;
+  }
+  return send_and_collect(rows, err);
+}
+
+}  // namespace vantiro::record::store::pg

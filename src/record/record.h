@@ -1,0 +1,178 @@
+// record.h: the production record, every transfer the station makes, and the
+// guard that keeps what the station steps unique across the record.
+//
+// The store is one of: off, a SQLite file (the default "<program>.db" in the
+// current folder), or a PostgreSQL server shared by a line of stations. It is
+// chosen once by open() from VANTIRO_RECORD and reached lazily, so opening
+// never waits. No call waits longer than about kDeadlineMs for the store.
+//
+//   open            picks the store from VANTIRO_RECORD for the program base name; never blocks
+//   open_target     the same for an explicit target text (tests, tools)
+//   close           drops the connection; the next call reconnects
+//   active          the store kind in use
+//   reason          the detail of the last failure, one line, for "Record: <reason>"
+//
+//   start           a new entry: now, station, port, mode, operation, a fresh uuid
+//   take_identity   serial number and six capcodes from the pager image, as the form shows them
+//   current_image   the pager image as 128 bytes
+//   append          stores an entry, spool first; kSpooled or kLost when the store failed
+//   drain           moves the spool into the store, in order, exactly once
+//
+//   claim           claims serial and/or slot-0 capcode for one claimer, atomically
+//   claim_stepping  claims the image's identity, stepping it like the write follow-up on a clash
+//   renew           extends the claimer's live claim by kLeaseMs
+//   release         gives the claimer's claim back at once
+//   guard_on        VANTIRO_GUARD (on/off) over the caller's default; off without a store
+//   step_text       "serial 00042 taken, now 00043" for the status row
+//
+//   list            rows, newest last, filtered by --last / --since / --serial
+//   summarize       per-station and total production figures plus duplicate PASS identities
+//   image_of        the image of one record: received, else sent
+//   to_json / to_csv / summary_text   the front ends' output forms
+//
+//   iso_utc / parse_iso   "2024-05-01T12:34:56.789Z" <-> ms since the epoch
+//   set_clock       replaces the wall clock (tests); nullptr restores it
+//
+// Thread safety: every call holds one module lock, so the ports of a gang may
+// share the store from several threads. A forked child gets a connection of
+// its own at its first call; the parent's is left untouched.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantiro::record {
+
+// Result of every store call; the text is code_text[code].
+enum Code : int {
+  kOk = 0,        // done
+  kOff,           // the record is off: nothing stored, no guard
+  kSpooled,       // the store failed (see reason()); the entry waits in the spool
+  kLost,          // neither store nor spool took the entry (see reason())
+  kUnreachable,   // the store failed (see reason()); nothing was changed
+  kTaken,         // a claim clashed with a PASS record or another claimer's live claim
+  kNotFound,      // no record with that id
+  kNoImage,       // the record holds no image
+  kExhausted,     // stepping found no free identity within kMaxSteps
+};
+inline constexpr const char* code_text[] = {
+    "stored",          "record off",     "spooled",       "not stored",          "store unreachable",
+    "taken",           "no such record", "no image",      "no free serial found",
+};
+
+enum class Kind : int { off = 0, sqlite, postgres };
+inline constexpr const char* kind_text[] = {"off", "sqlite", "postgres"};
+
+enum class Mode : int { engineer = 0, customer, factory, command };
+inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "command"};
+
+enum class Operation : int { read = 0, write, version };
+inline constexpr const char* operation_text[] = {"read", "write", "version"};
+
+constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
+constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
+constexpr int kMaxSteps = 1000;           // claim_stepping gives up after this many clashes
+constexpr int kPass = 7;                  // the transfer result that makes a write a PASS
+
+using Image = std::array<uint8_t, 128>;
+
+struct Entry {
+  long long id = 0;                       // the store's row id; 0 until stored
+  std::string uuid;                       // unique per entry; makes the spool drain idempotent
+  long long at_ms = 0;                    // start of the transfer, UTC ms since the epoch
+  int ms = 0;                             // duration
+  std::string station;                    // VANTIRO_STATION, else the host name
+  std::string port;                       // port device path
+  Mode mode = Mode::engineer;
+  Operation operation = Operation::read;
+  int result = 0;                         // transfer result 0..7
+  std::string text;                       // its text (link::error_msg)
+  std::string serial_no;                  // five digits as the form shows them, e.g. "00042"
+  std::array<std::string, 6> capcodes;    // as the form shows them, e.g. "0001003"
+  std::optional<Image> image_sent;        // writes
+  std::optional<Image> image_received;    // reads, and the read-back of a write
+  std::optional<std::string> version_text;
+};
+
+struct Filter {
+  int last = 0;                           // > 0: only the newest N rows
+  std::optional<long long> since_ms;      // only rows at or after
+  std::optional<std::string> serial_no;   // only rows with this serial number
+};
+
+struct Station {
+  std::string station;                    // "" for the total
+  int attempts = 0;                       // write rows
+  int pass = 0;                           // writes with result 7
+  std::vector<std::pair<std::string, int>> fails;  // other results by text, most first
+  double yield_pct = 0;                   // pass / attempts * 100
+  double per_hour = 0;                    // pass over the span from the first write's start to the last one's end
+};
+
+struct Duplicate {
+  std::string field;                      // "serial_no" or "capcode"
+  std::string value;
+  std::vector<long long> ids;             // the PASS rows that hold it
+};
+
+struct Summary {
+  std::vector<Station> stations;          // by station name
+  Station total;
+  std::vector<Duplicate> duplicates;      // over the whole record, whatever since_ms
+};
+
+// What claim_stepping did; old == new when the first claim succeeded.
+struct Step {
+  std::string clashed;                    // the field of the first clash: "serial_no", "capcode" or ""
+  std::string old_serial, new_serial;
+  std::string old_capcode, new_capcode;
+  int steps = 0;
+};
+
+// --- store selection ---------------------------------------------------------
+void open(const char* program);              // VANTIRO_RECORD unset/"": "<program>.db"; "off"; a postgres URI or conninfo; else a SQLite path
+void open_target(const char* target, const char* program);  // same rules for an explicit text
+void close();                                // releases the connection; the selection stays
+Kind active();                               // the selected store kind
+std::string reason();                        // last failure detail, "" after a success
+
+// --- entries -----------------------------------------------------------------
+Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
+void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
+Image current_image();                       // image::data_wri[0..127]
+Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, kSpooled, kLost; a PASS write ends claimer's claim
+Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable
+
+// --- the guard ---------------------------------------------------------------
+// Empty serial or capcode is not guarded. kOk, kTaken (clash_field "serial_no"
+// or "capcode"), kOff, kUnreachable. A claimer holds one claim: a new claim
+// replaces its previous one, and its own claim of the same values succeeds.
+Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field = nullptr);
+// Claims the image's serial number (when sn_inc is 1) and slot-0 capcode (when
+// cap_inc is 1); on kTaken steps the image like the write follow-up
+// (serial_no_inc, capcode_inc + capcode_change) and tries again. kOk, kOff,
+// kUnreachable, kExhausted; step tells what moved. Nothing stepped: kOk, no claim.
+Code claim_stepping(const char* claimer, Step* step);
+Code renew(const char* claimer);             // kOk even when it holds nothing
+Code release(const char* claimer);
+bool guard_on(bool caller_default);          // false with the record off; else VANTIRO_GUARD on/off, else the default
+std::string step_text(const Step& s);        // "serial 00042 taken, now 00043", "" when nothing moved
+
+// --- queries -----------------------------------------------------------------
+Code list(const Filter& f, std::vector<Entry>* rows);   // kOk, kOff, kUnreachable
+Code summarize(std::optional<long long> since_ms, Summary* out);
+Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable
+
+std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
+std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
+std::string summary_text(const Summary& s);             // the human table of summarize()
+
+// --- time --------------------------------------------------------------------
+std::string iso_utc(long long ms);           // "2024-05-01T12:34:56.789Z"
+bool parse_iso(const std::string& text, long long* ms);  // date, date+time, optional .fff and Z or +hh:mm
+void set_clock(long long (*now_ms)());       // wall clock for at_ms and leases; nullptr = system clock
+long long now_ms();
+
+}  // namespace vantiro::record

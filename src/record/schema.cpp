@@ -1,0 +1,84 @@
+// schema.cpp: the record's tables, as migration steps per backend, and the
+// small helpers both backends share.
+//
+// A PASS is a write with result 7. The partial indexes keep the guard's look-up
+// of PASS rows cheap however long the record grows. A claim row is one live
+// lease on one (kind, value); the primary key is what makes two claims of the
+// same value impossible, on either backend.
+#include <time.h>
+
+#include "record/store.h"
+
+namespace vantiro::record::store {
+
+namespace {
+long long current_deadline = 0;
+}
+
+Param null_param() { return Param{}; }
+Param int_param(long long v) { return Param{Param::integer, v, {}}; }
+Param text_param(std::string v) { return Param{Param::text, 0, std::move(v)}; }
+Param blob_param(std::string bytes) { return Param{Param::blob, 0, std::move(bytes)}; }
+
+long long mono_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+void set_deadline(long long mono) { current_deadline = mono; }
+long long deadline() { return current_deadline; }
+
+// Written once in SQLite's words; dialect() gives PostgreSQL its own types.
+const char* const schema_steps[] = {
+    R"(CREATE TABLE records (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uuid TEXT NOT NULL UNIQUE,
+  at TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  ms INTEGER NOT NULL,
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  result INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  serial_no TEXT NOT NULL,
+  cap0 TEXT NOT NULL, cap1 TEXT NOT NULL, cap2 TEXT NOT NULL,
+  cap3 TEXT NOT NULL, cap4 TEXT NOT NULL, cap5 TEXT NOT NULL,
+  image_sent BLOB,
+  image_received BLOB,
+  version_text TEXT);
+CREATE INDEX records_at ON records (at_ms);
+CREATE INDEX records_serial ON records (serial_no);
+CREATE INDEX records_pass_cap0 ON records (cap0) WHERE result = 7 AND operation = 'write';
+CREATE TABLE claims (
+  kind TEXT NOT NULL,
+  value TEXT NOT NULL,
+  claimer TEXT NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  PRIMARY KEY (kind, value));
+CREATE INDEX claims_claimer ON claims (claimer);)",
+};
+const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
+
+std::string dialect(const char* sql, bool postgres) {
+  std::string s = sql;
+  if (!postgres) return s;
+  struct Swap {
+    const char* from;
+    const char* to;
+  };
+  constexpr Swap kSwaps[] = {
+      {"INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY"},
+      {"INTEGER", "BIGINT"},
+      {"BLOB", "BYTEA"},
+  };
+  for (const Swap& w : kSwaps) {
+    const std::string from = w.from;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + std::string(w.to).size()))
+      s.replace(at, from.size(), w.to);
+  }
+  return s;
+}
+
+}  // namespace vantiro::record::store

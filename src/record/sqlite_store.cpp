@@ -1,0 +1,125 @@
+// sqlite_store.cpp: the embedded store, through SQLite's C API.
+//
+// WAL with synchronous=FULL: a committed record survives a power cut, and
+// readers never block the writer. Writers serialise on BEGIN IMMEDIATE and
+// wait for each other until the call's deadline.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "record/store.h"
+
+namespace vantiro::record::store::sqlite {
+
+namespace {
+
+sqlite3* db = nullptr;
+std::string db_path;
+
+bool fail(Error* err, const char* what) {
+  err->text = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+  const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
+  err->retry = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  return false;
+}
+
+// SQLite's own busy timeout backs off to 100 ms sleeps, which under a few
+// stations claiming at once costs more than the transactions themselves.
+int on_busy(void*, int) {
+  if (mono_ms() >= deadline()) return 0;
+  usleep(200);
+  return 1;
+}
+
+// One statement, finalized however the call ends.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+bool connect(const std::string& path, bool* fresh, Error* err) {
+  *fresh = false;
+  if (db && db_path == path) return true;
+  disconnect();
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    fail(err, path.c_str());
+    disconnect();
+    return false;
+  }
+  sqlite3_busy_handler(db, on_busy, nullptr);
+  sqlite3_extended_result_codes(db, 0);
+  if (!script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", err)) {
+    err->text = path + ": " + err->text;
+    disconnect();
+    return false;
+  }
+  db_path = path;
+  *fresh = true;
+  return true;
+}
+
+void disconnect() {
+  if (db) sqlite3_close_v2(db);
+  db = nullptr;
+  db_path.clear();
+}
+
+void abandon() {
+  db = nullptr;
+  db_path.clear();
+}
+
+bool script(const char* sql, Error* err) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  fail(err, "sqlite");
+  sqlite3_free(msg);
+  return false;
+}
+
+bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+  std::string text = sql;
+  for (char& c : text)
+    if (c == '$') c = '?';
+  Stmt st;
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return fail(err, "sqlite");
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    const int n = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    switch (p.type) {
+      case Param::null: rc = sqlite3_bind_null(st.s, n); break;
+      case Param::integer: rc = sqlite3_bind_int64(st.s, n, p.i); break;
+      case Param::text: rc = sqlite3_bind_text(st.s, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+      case Param::blob: rc = sqlite3_bind_blob(st.s, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+    }
+    if (rc != SQLITE_OK) return fail(err, "sqlite");
+  }
+  for (;;) {
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return fail(err, "sqlite");
+    if (!rows) continue;
+    Row row;
+    const int cols = sqlite3_column_count(st.s);
+    for (int c = 0; c < cols; ++c) {
+      const int type = sqlite3_column_type(st.s, c);
+      if (type == SQLITE_NULL) {
+        row.emplace_back();
+      } else if (type == SQLITE_BLOB) {
+        const void* b = sqlite3_column_blob(st.s, c);
+        row.emplace_back(std::string(static_cast<const char*>(b), sqlite3_column_bytes(st.s, c)));
+      } else {
+        const unsigned char* t = sqlite3_column_text(st.s, c);
+        row.emplace_back(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st.s, c)));
+      }
+    }
+    rows->push_back(std::move(row));
+  }
+}
+
+}  // namespace vantiro::record::store::sqlite

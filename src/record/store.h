@@ -1,0 +1,66 @@
+// store.h: the two backends under record.cpp, each one small SQL executor.
+//
+// SQL is written once with $1..$n placeholders; the SQLite side binds them as
+// ?1..?n. A row holds every column as text, NULL as nullopt, and a blob as
+// its raw bytes.
+//
+//   connect      opens (and creates or migrates) the store unless already open; false + err
+//   disconnect   closes it; safe when closed
+//   abandon      drops it unclosed: a forked child must not end its parent's session
+//   exec         one statement with parameters, rows when asked; false + err
+//   script       several statements without parameters (schema)
+//   begin_write  the transaction that serialises writers: BEGIN IMMEDIATE / BEGIN
+//
+// Deadlines: record.cpp sets one per public call (monotonic ms). SQLite waits
+// for its lock up to the busy timeout; PostgreSQL polls its socket and drops
+// the connection when the deadline passes, so the next call reconnects.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantiro::record::store {
+
+struct Param {
+  enum Type { null, integer, text, blob } type = null;
+  long long i = 0;
+  std::string s;  // text, or the raw bytes of a blob
+};
+Param null_param();
+Param int_param(long long v);
+Param text_param(std::string v);
+Param blob_param(std::string bytes);
+
+using Row = std::vector<std::optional<std::string>>;
+
+struct Error {
+  std::string text;     // one line
+  bool retry = false;   // a deadlock or serialisation failure: the transaction may simply run again
+};
+
+long long mono_ms();
+void set_deadline(long long mono);  // the current call's end
+long long deadline();
+
+// The schema as migration steps; schema_version holds how many have run.
+extern const char* const schema_steps[];
+extern const int schema_step_count;
+std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in PostgreSQL's types
+
+namespace sqlite {
+bool connect(const std::string& path, bool* fresh, Error* err);  // fresh: just opened, not yet migrated
+void disconnect();
+void abandon();  // forgets a connection inherited across fork without touching it
+bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
+bool script(const char* sql, Error* err);
+}  // namespace sqlite
+
+namespace pg {
+bool connect(const std::string& conninfo, bool* fresh, Error* err);
+void disconnect();
+void abandon();
+bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
+bool script(const char* sql, Error* err);
+}  // namespace pg
+
+}  // namespace vantiro::record::store

@@ -1,0 +1,468 @@
+// The production record on both stores: every case runs on SQLite and on the
+// throwaway PostgreSQL server that scripts/with-postgres.sh starts for the run.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capcode/capcode.h"
+#include "capcode/increments.h"
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "record/record.h"
+#include "production_loop.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace r = vantiro::record;
+using vantiro::testing::TempDir;
+
+long long fake_now = 0;
+long long fake_clock() { return fake_now; }
+
+// The store under test, and how to make it fail.
+struct StoreCase {
+  const char* name;
+  bool postgres;
+};
+const StoreCase kStores[] = {{"sqlite", false}, {"postgres", true}};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+// One pager identity into the image: serial number digits and slot-0 capcode.
+void set_identity(int serial, int32_t cap0) {
+  vantiro::image::data_wri[103] = (serial / 1000 % 10) * 16 + serial / 10000 % 10;
+  vantiro::image::data_wri[104] = (serial / 10 % 10) * 16 + serial / 100 % 10;
+  vantiro::image::data_wri[102] = (serial % 10) * 16 + (vantiro::image::data_wri[102] & 0x0F);
+  vantiro::capcode::capcode_convert();
+  vantiro::capcode::capcode[0] = cap0;
+  vantiro::capcode::capcode_change();
+}
+
+r::Entry write_entry(int result, const char* station = "line-1") {
+  r::Entry e = r::start(r::Mode::factory, r::Operation::write, "/dev/ttyUSB0");
+  e.station = station;
+  e.result = result;
+  e.text = result == r::kPass ? "Data write end" : "Data error";
+  e.ms = 4200;
+  r::take_identity(e);
+  e.image_sent = r::current_image();
+  if (result == r::kPass) e.image_received = e.image_sent;
+  return e;
+}
+
+class RecordStore : public ::testing::TestWithParam<StoreCase> {
+ protected:
+  void SetUp() override {
+    vantiro::image::reset();
+    vantiro::settings::reset();
+    vantiro::capcode::reset();
+    r::set_clock(nullptr);
+    if (GetParam().postgres) {
+      const char* pg = std::getenv("VANTIRO_TEST_PG");
+      if (!pg || !*pg) GTEST_SKIP() << "VANTIRO_TEST_PG unset: no throwaway PostgreSQL server (scripts/with-postgres.sh)";
+      admin_ = pg;
+      schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(rand() % 1000000);
+      ASSERT_TRUE(admin("CREATE SCHEMA " + schema_));
+      target_ = admin_ + " options='-csearch_path=" + schema_ + "'";
+      // Nothing listens on the next port of the same socket folder.
+      const size_t p = admin_.find("port=");
+      broken_ = admin_.substr(0, p) + "port=" + std::to_string(std::atoi(admin_.c_str() + p + 5) + 1) +
+                admin_.substr(admin_.find(' ', p) == std::string::npos ? admin_.size() : admin_.find(' ', p));
+    } else {
+      target_ = "";  // the default: <program>.db in the current folder
+      dir_.write("afile", "x");
+      broken_ = dir_.path() + "/afile/record.db";  // a folder that is a file: no SQLite file can be made there
+    }
+    r::open_target(target_.c_str(), "vt");
+  }
+
+  void TearDown() override {
+    r::close();
+    r::set_clock(nullptr);
+    if (!schema_.empty()) admin("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE");
+  }
+
+  bool admin(const std::string& sql) {
+    PGconn* c = PQconnectdb(admin_.c_str());
+    PGresult* res = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    if (!ok) ADD_FAILURE() << PQerrorMessage(c);
+    PQclear(res);
+    PQfinish(c);
+    return ok;
+  }
+
+  std::vector<r::Entry> all() {
+    std::vector<r::Entry> rows;
+    EXPECT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+    return rows;
+  }
+
+  TempDir dir_;
+  std::string admin_, schema_, target_, broken_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordStore, ::testing::ValuesIn(kStores),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RecordStore, AppendsAndReadsBackEveryField) {
+  for (int i = 0; i < 128; ++i) vantiro::image::data_wri[i] = (i * 37 + 11) & 0xFF;
+  set_identity(42, 1003);
+  r::Entry read = r::start(r::Mode::engineer, r::Operation::read, "/dev/ttyS0");
+  read.result = 6;
+  read.text = "Data read end";
+  read.ms = 1234;
+  r::take_identity(read);
+  read.image_received = r::current_image();
+  r::Entry write = write_entry(r::kPass);
+  r::Entry version = r::start(r::Mode::customer, r::Operation::version, "/dev/ttyS1");
+  version.result = 6;
+  version.version_text = "FLX \"2.1\", \xE2\x99\xA5 caf\xC3\xA9";
+  for (r::Entry* e : {&read, &write, &version}) ASSERT_EQ(r::append(*e), r::kOk) << r::reason();
+
+  const std::vector<r::Entry> rows = all();
+  ASSERT_EQ(rows.size(), 3u);
+  const r::Entry* want[] = {&read, &write, &version};
+  for (int i = 0; i < 3; ++i) {
+    const r::Entry& g = rows[i];
+    const r::Entry& w = *want[i];
+    EXPECT_EQ(g.id, w.id);
+    EXPECT_EQ(g.uuid, w.uuid);
+    EXPECT_EQ(g.at_ms, w.at_ms);
+    EXPECT_EQ(g.ms, w.ms);
+    EXPECT_EQ(g.station, w.station);
+    EXPECT_EQ(g.port, w.port);
+    EXPECT_EQ(g.mode, w.mode);
+    EXPECT_EQ(g.operation, w.operation);
+    EXPECT_EQ(g.result, w.result);
+    EXPECT_EQ(g.text, w.text);
+    EXPECT_EQ(g.serial_no, w.serial_no);
+    EXPECT_EQ(g.capcodes, w.capcodes);
+    EXPECT_EQ(g.image_sent, w.image_sent);
+    EXPECT_EQ(g.image_received, w.image_received);
+    EXPECT_EQ(g.version_text, w.version_text);
+  }
+  EXPECT_EQ(rows[1].serial_no, "00042");
+  EXPECT_EQ(rows[1].capcodes[0], "0001003");
+
+  // record image: received, else sent, byte for byte.
+  r::Image img{};
+  ASSERT_EQ(r::image_of(read.id, &img), r::kOk);
+  EXPECT_EQ(img, *read.image_received);
+  r::Entry sent_only = write_entry(3);
+  sent_only.image_sent->at(5) ^= 0xFF;
+  ASSERT_EQ(r::append(sent_only), r::kOk);
+  ASSERT_EQ(r::image_of(sent_only.id, &img), r::kOk);
+  EXPECT_EQ(img, *sent_only.image_sent);
+  EXPECT_EQ(r::image_of(version.id, &img), r::kNoImage);
+  EXPECT_EQ(r::image_of(999999, &img), r::kNotFound);
+
+  if (!GetParam().postgres) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("vt.db", &db), SQLITE_OK);  // the default file, created on first use
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+}
+
+TEST_P(RecordStore, ListFiltersNewestLast) {
+  r::set_clock(fake_clock);
+  const long long t0 = 1714560000000;  // 2024-05-01T10:40:00Z
+  for (int i = 0; i < 5; ++i) {
+    fake_now = t0 + i * 60000;
+    set_identity(10 + i % 3, 2000 + i);
+    r::Entry e = write_entry(r::kPass);
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  }
+  struct Case {
+    const char* what;
+    int last;
+    long long since_minute;  // -1: none
+    const char* serial;      // null: none
+    std::vector<long long> minutes;  // of the rows wanted, in order
+  };
+  const Case cases[] = {
+      {"all", 0, -1, nullptr, {0, 1, 2, 3, 4}},
+      {"last 2", 2, -1, nullptr, {3, 4}},
+      {"since", 0, 3, nullptr, {3, 4}},
+      {"serial", 0, -1, "00011", {1, 4}},
+      {"last 1 of serial", 1, -1, "00010", {3}},
+  };
+  for (const Case& c : cases) {
+    r::Filter f;
+    f.last = c.last;
+    if (c.since_minute >= 0) f.since_ms = t0 + c.since_minute * 60000;
+    if (c.serial) f.serial_no = c.serial;
+    std::vector<r::Entry> rows;
+    ASSERT_EQ(r::list(f, &rows), r::kOk) << c.what;
+    std::vector<long long> got;
+    for (const r::Entry& e : rows) got.push_back((e.at_ms - t0) / 60000);
+    EXPECT_EQ(got, c.minutes) << c.what;
+  }
+}
+
+// The store fails; each entry is spooled and, once the store is back, goes in
+// once and in order, even when a crash left already stored lines in the spool.
+TEST_P(RecordStore, SpoolsWhileTheStoreFailsAndDrainsExactlyOnceInOrder) {
+  std::vector<std::string> uuids;
+  r::open_target(broken_.c_str(), "vt");
+  for (int i = 0; i < 3; ++i) {
+    set_identity(100 + i, 3000 + i);
+    r::Entry e = write_entry(i == 1 ? r::kPass : 5);
+    EXPECT_EQ(r::append(e), r::kSpooled);
+    EXPECT_FALSE(r::reason().empty());
+    uuids.push_back(e.uuid);
+  }
+  const std::string spooled = dir_.read("vt.spool");
+  EXPECT_EQ(std::count(spooled.begin(), spooled.end(), '\n'), 3);
+  // A crash mid-append leaves a torn line; it must not swallow the next one.
+  { std::ofstream("vt.spool", std::ios::app) << "{\"uuid\":\"torn"; }
+  r::Entry fourth = write_entry(5);
+  EXPECT_EQ(r::append(fourth), r::kSpooled);
+  uuids.push_back(fourth.uuid);
+  const std::string with_fourth = dir_.read("vt.spool");
+
+  r::open_target(target_.c_str(), "vt");
+  r::Entry fifth = write_entry(r::kPass);
+  ASSERT_EQ(r::append(fifth), r::kOk) << r::reason();
+  uuids.push_back(fifth.uuid);
+  EXPECT_FALSE(dir_.exists("vt.spool"));
+
+  // As if the station died after the commit but before removing the spool.
+  dir_.write("vt.spool", with_fourth);
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+  EXPECT_FALSE(dir_.exists("vt.spool"));
+
+  std::vector<std::string> got;
+  for (const r::Entry& e : all()) got.push_back(e.uuid);
+  // The rows keep their own start times, which here are in order as well.
+  EXPECT_EQ(got, uuids);
+}
+
+// claim, pass, fail, renew and release on a virtual clock, as one script.
+TEST_P(RecordStore, ClaimsClashLapseAndBecomePermanent) {
+  r::set_clock(fake_clock);
+  fake_now = 1714560000000;
+  enum Op { claim, pass, fail, renew, release };
+  struct Step {
+    long long advance_ms;
+    Op op;
+    const char* claimer;
+    const char* serial;
+    const char* capcode;
+    r::Code want;
+    const char* clash;
+  };
+  const Step script[] = {
+      {0, claim, "A", "00001", "0001000", r::kOk, ""},
+      {0, claim, "B", "00001", "0002000", r::kTaken, "serial_no"},    // another claimer's live claim
+      {0, claim, "B", "00002", "0001000", r::kTaken, "capcode"},
+      {0, claim, "A", "00001", "0001000", r::kOk, ""},                // its own claim again
+      {119000, claim, "B", "00001", "", r::kTaken, "serial_no"},      // the re-claim renewed it
+      {2000, claim, "B", "00001", "0001000", r::kOk, ""},             // lapsed: A is gone
+      {0, fail, "B", "00001", "0001000", r::kOk, ""},                 // a failed write keeps the claim
+      {0, claim, "A", "00001", "", r::kTaken, "serial_no"},
+      {0, pass, "B", "00001", "0001000", r::kOk, ""},                 // PASS: the record holds them now
+      {10000000, claim, "A", "00001", "", r::kTaken, "serial_no"},
+      {0, claim, "A", "", "0001000", r::kTaken, "capcode"},
+      {0, claim, "A", "00002", "0001001", r::kOk, ""},
+      {0, claim, "A", "00003", "0001002", r::kOk, ""},                // replaces A's claim of 00002
+      {0, claim, "B", "00002", "0001001", r::kOk, ""},
+      {100000, renew, "A", "", "", r::kOk, ""},
+      {100000, claim, "C", "00003", "", r::kTaken, "serial_no"},      // renewed 100 s ago
+      {21000, claim, "C", "00003", "", r::kOk, ""},
+      {0, release, "C", "", "", r::kOk, ""},
+      {0, claim, "B", "00003", "", r::kOk, ""},
+      {0, claim, "B", "", "", r::kOk, ""},                            // nothing stepped: nothing guarded
+  };
+  int n = 0;
+  for (const Step& s : script) {
+    fake_now += s.advance_ms;
+    std::string clash;
+    r::Code got = r::kOk;
+    if (s.op == claim) {
+      got = r::claim(s.claimer, s.serial, s.capcode, &clash);
+    } else if (s.op == pass || s.op == fail) {
+      r::Entry e = write_entry(s.op == pass ? r::kPass : 5);
+      e.serial_no = s.serial;
+      e.capcodes[0] = s.capcode;
+      got = r::append(e, s.claimer);
+    } else if (s.op == renew) {
+      got = r::renew(s.claimer);
+    } else {
+      got = r::release(s.claimer);
+    }
+    EXPECT_EQ(got, s.want) << "step " << n << ": " << r::reason();
+    EXPECT_EQ(clash, s.clash) << "step " << n;
+    ++n;
+  }
+}
+
+TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
+  vantiro::settings::sn_inc = 1;
+  vantiro::settings::cap_inc = 1;
+  for (int serial : {42, 43}) {
+    set_identity(serial, 5000 + serial);
+    r::Entry e = write_entry(r::kPass);
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  }
+  struct Case {
+    const char* what;
+    int serial;
+    int32_t cap0;
+    int sn_inc, cap_inc;
+    const char* text;
+    int32_t cap_after;
+  };
+  const Case cases[] = {
+      {"serial taken twice", 42, 1003, 1, 1, "serial 00042 taken, now 00044", 1005},
+      {"capcode taken", 7, 5042, 1, 1, "capcode 0005042 taken, now 0005044", 5044},
+      {"serial not stepped, so not guarded", 42, 1003, 0, 1, "", 1003},
+      {"nothing stepped", 43, 5043, 0, 0, "", 5043},
+  };
+  for (const Case& c : cases) {
+    vantiro::settings::sn_inc = c.sn_inc;
+    vantiro::settings::cap_inc = c.cap_inc;
+    set_identity(c.serial, c.cap0);
+    r::Step step;
+    ASSERT_EQ(r::claim_stepping(("st-" + std::string(c.what)).c_str(), &step), r::kOk) << c.what << r::reason();
+    EXPECT_EQ(r::step_text(step), c.text) << c.what;
+    EXPECT_EQ(vantiro::capcode::capcode[0], c.cap_after) << c.what;
+    r::Entry now;
+    r::take_identity(now);
+    EXPECT_EQ(now.serial_no, step.new_serial) << c.what;
+  }
+}
+
+// Four processes start from the same image and share the store: no serial
+// number and no slot-0 capcode is handed out twice.
+TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
+  vantiro::settings::sn_inc = 1;
+  vantiro::settings::cap_inc = 1;
+  set_identity(1, 1000);
+  // The parent stays connected across fork: each child takes a connection of its own.
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 4; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(vantiro::testing::run_station("station-" + std::to_string(k), 25, 1000, nullptr));
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  std::set<std::string> serials, caps;
+  const std::vector<r::Entry> rows = all();
+  for (const r::Entry& e : rows) {
+    serials.insert(e.serial_no);
+    caps.insert(e.capcodes[0]);
+  }
+  EXPECT_EQ(rows.size(), 100u);
+  EXPECT_EQ(serials.size(), 100u);
+  EXPECT_EQ(caps.size(), 100u);
+  r::Summary s;
+  ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk);
+  EXPECT_TRUE(s.duplicates.empty());
+  EXPECT_EQ(s.total.pass, 100);
+}
+
+TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {
+  r::set_clock(fake_clock);
+  const long long t0 = 1714560000000;
+  struct Row {
+    long long minute;
+    const char* station;
+    int serial;
+    int32_t cap0;
+    int result;
+  };
+  const Row rows[] = {
+      {0, "line-1", 1, 1000, r::kPass}, {10, "line-1", 2, 1001, 5},       {20, "line-1", 2, 1001, r::kPass},
+      {30, "line-1", 3, 1002, 5},       {0, "line-2", 1, 1003, r::kPass}, {60, "line-2", 4, 1000, r::kPass},
+  };
+  std::vector<long long> ids;
+  for (const Row& row : rows) {
+    fake_now = t0 + row.minute * 60000;
+    set_identity(row.serial, row.cap0);
+    r::Entry e = write_entry(row.result, row.station);
+    e.ms = 0;
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+    ids.push_back(e.id);
+  }
+  r::Entry read = r::start(r::Mode::engineer, r::Operation::read, "/dev/ttyS0");  // reads are no attempts
+  ASSERT_EQ(r::append(read), r::kOk);
+
+  r::Summary s;
+  ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk) << r::reason();
+  ASSERT_EQ(s.stations.size(), 2u);
+  EXPECT_EQ(s.stations[0].station, "line-1");
+  EXPECT_EQ(s.stations[0].attempts, 4);
+  EXPECT_EQ(s.stations[0].pass, 2);
+  EXPECT_EQ(s.stations[0].fails, (std::vector<std::pair<std::string, int>>{{"Data error", 2}}));
+  EXPECT_DOUBLE_EQ(s.stations[0].yield_pct, 50.0);
+  EXPECT_DOUBLE_EQ(s.stations[0].per_hour, 4.0);  // 2 in 30 minutes
+  EXPECT_EQ(s.total.attempts, 6);
+  EXPECT_EQ(s.total.pass, 4);
+  EXPECT_DOUBLE_EQ(s.total.per_hour, 4.0);  // 4 in one hour
+  ASSERT_EQ(s.duplicates.size(), 2u);
+  EXPECT_EQ(s.duplicates[0].field, "serial_no");
+  EXPECT_EQ(s.duplicates[0].value, "00001");
+  EXPECT_EQ(s.duplicates[0].ids, (std::vector<long long>{ids[0], ids[4]}));
+  EXPECT_EQ(s.duplicates[1].field, "capcode");
+  EXPECT_EQ(s.duplicates[1].value, "0001000");
+  EXPECT_EQ(s.duplicates[1].ids, (std::vector<long long>{ids[0], ids[5]}));
+
+  ASSERT_EQ(r::summarize(t0 + 15 * 60000, &s), r::kOk);
+  EXPECT_EQ(s.total.attempts, 3);
+  EXPECT_EQ(s.duplicates.size(), 2u);  // duplicates are never hidden by --since
+}
+
+// A full disk under the SQLite file: the record is spooled, and stored later.
+TEST(RecordSqlite, FullDiskSpoolsTheRecord) {
+  TempDir dir;
+  vantiro::image::reset();
+  r::open_target("", "vt");
+  r::Entry first = write_entry(r::kPass);
+  ASSERT_EQ(r::append(first), r::kOk) << r::reason();
+  r::close();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The file-size limit fails the log write as a full disk would; the spool line still fits.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    r::open_target("", "vt");
+    r::Entry e = write_entry(5);
+    _exit(r::append(e) == r::kSpooled ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(dir.exists("vt.spool"));
+  r::open_target("", "vt");
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+  std::vector<r::Entry> rows;
+  ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk);
+  EXPECT_EQ(rows.size(), 2u);
+  r::close();
+}
+
+}  // namespace
