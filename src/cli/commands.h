@@ -50,5 +50,6 @@ int ports_command(const Options& o, const platform::PortRoots& roots = {});
 bool load_image_file(const std::string& path, std::string* why);
 std::string default_image_file();   // "<program>.wri" in the current folder
 std::string errno_text();           // strerror(errno), or "not written" when errno is 0
+std::string save_fault_text();      // why the latest save failed, from image::file_fault
 
 }  // namespace vantiro::cli

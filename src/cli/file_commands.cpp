@@ -65,6 +65,10 @@ std::string printable(const std::string& s) {
 
 std::string errno_text() { return errno ? std::strerror(errno) : "not written"; }
 
+std::string save_fault_text() {
+  return image::file_fault.code != image::FileCode::ok ? image::file_reason(image::file_fault) : "not written";
+}
+
 std::string default_image_file() { return std::string(image::file_name) + ".wri"; }
 
 bool load_image_file(const std::string& path, std::string* why) {
@@ -126,7 +130,7 @@ int apply_command(const Options& o) {
   for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = img[i];
   errno = 0;
   if (image::wri_save(o.file.c_str()) != 0) {
-    diag("cannot write " + o.file + ": " + errno_text() + "; the old file is unchanged");
+    diag("cannot write " + o.file + ": " + save_fault_text() + "; the old file is unchanged");
     return kExitNotWritten;
   }
   if (o.json) {

@@ -150,7 +150,7 @@ int finish(const Options& o, const char* command, const Transfer& t, const std::
 int save_to(const std::string& path) {
   errno = 0;
   if (image::wri_save(path.c_str()) == 0) return kExitOk;
-  diag("cannot write " + path + ": " + errno_text() + "; the old file is unchanged");
+  diag("cannot write " + path + ": " + save_fault_text() + "; the old file is unchanged");
   return kExitNotWritten;
 }
 
