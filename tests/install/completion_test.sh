@@ -79,13 +79,10 @@ check "pagersim --fault " has no-echo verify-differs= slow-store
 check "pagersim --eeprom " has a.wri
 
 # What the program's own help lists is what the completion offers.
-if help=$("$vantiro_bin" --help </dev/null 2>/dev/null); then
-  for c in "${commands[@]}"; do
-    grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
-  done
-else
-  echo "skip: vantiro --help is not available, the command list is not compared with it"
-fi
+help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --help"; fail=1; }
+for c in "${commands[@]}"; do
+  grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
+done
 
 [ $fail -eq 0 ] && echo "completion${3:+ ($3)}: ok"
 exit $fail

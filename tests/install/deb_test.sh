@@ -26,13 +26,8 @@ for f in usr/bin/vantiro usr/bin/pagersim \
 done
 
 "$root/usr/bin/pagersim" --help </dev/null | grep -q '^usage: pagersim' || bad "pagersim --help from the package"
-# Until the station has a headless command line, --version starts nothing it can print
-# (there is no terminal here) and this check waits for it.
-if out=$(timeout 10 "$root/usr/bin/vantiro" --version </dev/null 2>/dev/null); then
-  [ "$out" = "vantiro $version" ] || bad "vantiro --version prints '$out', the package is $version"
-else
-  echo "skip: vantiro --version does not run headless yet"
-fi
+out=$(timeout 10 "$root/usr/bin/vantiro" --version </dev/null 2>/dev/null) || bad "vantiro --version from the package"
+[ "$out" = "vantiro $version" ] || bad "vantiro --version prints '$out', the package is $version"
 
 for page in vantiro pagersim; do
   err=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
