@@ -18,6 +18,7 @@ enum Exit : int {
   kExitDiffer = 1,
   kExitUsage = 2,
   kExitNotWritten = 3,
+  kExitRecord = 4,        // the production record could not store the transfer, or the guard could not claim
   kExitTransfer = 10,     // + transfer result 1..5
   kExitInterrupted = 130,
 };

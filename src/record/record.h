@@ -9,9 +9,11 @@
 //   open            picks the store from VANTIRO_RECORD for the program base name; never blocks
 //   open_target     the same for an explicit target text (tests, tools)
 //   close           drops the connection; the next call reconnects
+//   reset           close, and the selection back to off with the system clock (tests, reset_all)
 //   active          the store kind in use
 //   reason          the detail of the last failure, one line, for "Record: <reason>"
 //
+//   claimer_id      "<station>:<port>": one claimer per station and port
 //   start           a new entry: now, station, port, mode, operation, a fresh uuid
 //   take_identity   serial number and six capcodes from the pager image, as the form shows them
 //   current_image   the pager image as 128 bytes
@@ -135,10 +137,12 @@ struct Step {
 void open(const char* program);              // VANTIRO_RECORD unset/"": "<program>.db"; "off"; a postgres URI or conninfo; else a SQLite path
 void open_target(const char* target, const char* program);  // same rules for an explicit text
 void close();                                // releases the connection; the selection stays
+void reset();                                // close(), then off, no spool, no reason, the system clock
 Kind active();                               // the selected store kind
 std::string reason();                        // last failure detail, "" after a success
 
 // --- entries -----------------------------------------------------------------
+std::string claimer_id(const std::string& port);  // VANTIRO_STATION (else the host name), ':', port
 Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
 void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
 Image current_image();                       // image::data_wri[0..127]

@@ -24,6 +24,7 @@
 #include "platform/screen.h"
 #include "shell/command_keys.h"
 #include "shell/file_report.h"
+#include "shell/recording.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
 #include "ui/fault_line.h"
@@ -114,6 +115,7 @@ void factory_pass() {
   p::set_attr(kPromptAttr);
   p::put_text("Push [SPACE] to write Pager");
   show_file_fault();
+  show_record_note();
   link::error = link::kNoError;
   fact_menu();
 }
@@ -145,6 +147,7 @@ void return_dos() {
     quit_unsaved = 1;
     return;
   }
+  record_release();
   p::restore_start_attr();
   p::clrscr();
   p::set_cursor(p::CursorShape::block);
@@ -157,6 +160,7 @@ void startup(int argc, char** argv) {
   p::clrscr();
   p::set_cursor(p::CursorShape::hidden);
   image::set_file_name(argc > 0 && argv && argv[0] ? argv[0] : "");
+  record_open();
   image::fileini_load();
   image::filewri_load();
   link::com_init();
@@ -187,6 +191,7 @@ void main_pass() {
     factory_pass();
   } else {
     show_file_fault();
+    show_record_note();
     link::error = link::kNoError;
     edit_menu();
   }
