@@ -49,13 +49,10 @@ const char main_menu[16] = " Hello ! ";
 
 namespace {
 
-constexpr uint8_t kTitleAttr = 0x34;
 constexpr uint8_t kStatusClearAttr = 0x0F;
 constexpr uint8_t kResultAttr = 0x0C;
 constexpr uint8_t kPromptAttr = 0x0B;
 
-constexpr const char* kTitle = "         Vantiro ";
-constexpr int kTitleWidth = 78;           // columns 2..79
 constexpr const char* kDefaultEngineerKey = "QJ";
 
 // The engineer-mode switch word; a site may choose its own so the word is not common knowledge.
@@ -64,18 +61,7 @@ const char* engineer_key() {
   return (k && *k) ? k : kDefaultEngineerKey;
 }
 
-void draw_title_row() {
-  char row[kTitleWidth + 1];
-  std::memset(row, ' ', kTitleWidth);
-  row[kTitleWidth] = 0;
-  const int tl = static_cast<int>(std::strlen(kTitle));
-  std::memcpy(row, kTitle, tl);
-  const int ml = static_cast<int>(std::strlen(kMakerLine));
-  std::memcpy(row + tl, kMakerLine, ml < kTitleWidth - tl ? ml : kTitleWidth - tl);
-  p::set_attr(kTitleAttr);
-  p::gotoxy(2, 1);
-  p::put_text(row);
-}
+void draw_title_row() { ui::title_row(kMakerLine); }
 
 // The port's "path: reason", split at the last ": " (no system reason holds
 // one), so that a long path gives way to the reason.
