@@ -87,6 +87,7 @@ bool set_up(const Options& o, std::string* port, int* code) {
 Transfer run(Op op) {
   Transfer t;
   progress_begin();
+  if (op == Op::write) progress_identity();
   const long long t0 = p::now_ms();
   link::com_init();
   t.stopped = p::interrupted();
