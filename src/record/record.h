@@ -30,7 +30,7 @@
 //   list            rows, newest last, filtered by --last / --since / --serial
 //   summarize       per-station and total production figures plus duplicate PASS identities
 //   image_of        the image of one record: received, else sent
-//   to_json / to_csv / summary_text   the front ends' output forms
+//   to_json / to_csv / to_text / summary_text   the front ends' output forms
 //
 //   iso_utc / parse_iso   "2024-05-01T12:34:56.789Z" <-> ms since the epoch
 //   set_clock       replaces the wall clock (tests); nullptr restores it
@@ -171,6 +171,7 @@ Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, 
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
+std::string to_text(const std::vector<Entry>& rows);    // one line a row for people: id, time, station, port, mode, operation, result, ms, serial, slot 0
 std::string summary_text(const Summary& s);             // the human table of summarize()
 
 // --- time --------------------------------------------------------------------

@@ -25,14 +25,17 @@ std::string claimed_by;
 
 namespace {
 
+constexpr const char* kPrefix = "Record: ";
+constexpr int kPrefixWidth = 8;
+
 std::string port_device() { return platform::com_device(settings::com_port); }
 
-// A failed store: the entry is spooled (or, worse, lost); either way the operator hears why.
+// A failed store: the entry is spooled, which drains by itself later, or,
+// worse, lost, which the operator must hear; either way row 25 says why.
 void note_store(record::Code c) {
   if (c != record::kSpooled && c != record::kLost) return;
   const std::string why = record::reason();
-  record_note = (why.empty() ? std::string(record::code_text[c]) : why) +
-                (c == record::kSpooled ? " (spooled)" : " (not stored)");
+  record_note = (why.empty() ? std::string(record::code_text[c]) : why) + (c == record::kLost ? " (lost)" : "");
 }
 
 }  // namespace
@@ -98,7 +101,6 @@ bool factory_claim() {
   }
   const std::string why = record::reason();
   record_note = c == record::kExhausted || why.empty() ? std::string(record::code_text[c]) : why;
-  record_note += ": nothing written";
   ui::err_beep();
   return false;
 }
@@ -109,9 +111,16 @@ void record_release() {
   record::close();
 }
 
+// A store's reason often starts with a path ("/srv/line.db: disk I/O error");
+// as with a file fault the path gives way from its left, so the reason shows.
 void show_record_note() {
   if (record_note.empty()) return;
-  ui::fault_line("", ("Record: " + record_note).c_str());
+  const size_t at = record_note.rfind(": ");
+  const std::string text =
+      at == std::string::npos
+          ? record_note
+          : ui::fit_fault(record_note.substr(0, at), record_note.substr(at + 2), ui::kFaultWidth - kPrefixWidth);
+  ui::fault_line("", (std::string(kPrefix) + text).c_str());
   record_note.clear();
 }
 
