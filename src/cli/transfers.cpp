@@ -28,6 +28,7 @@
 #include "link/transfer.h"
 #include "platform/cp437.h"
 #include "platform/devices.h"
+#include "platform/exit_guard.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
@@ -80,6 +81,8 @@ bool set_up(const Options& o, std::string* port, int* code) {
   }
   p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), serial, p::null_speaker());
   p::reset_screen();
+  // A full disk under the record must come back as an error, not end the process.
+  p::ignore_write_signals();
   record::open(image::file_name);
   return true;
 }
