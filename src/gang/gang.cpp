@@ -32,6 +32,8 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
+#include "record/record.h"
+#include "ui/fault_line.h"
 #include "ui/line_input.h"
 
 namespace vantiro::gang {
@@ -127,7 +129,7 @@ void stop_all(Gang& g) {
   for (size_t i = 0; i < g.lines.size(); ++i) {
     PortLine& l = g.lines[i];
     // One interrupt each: a second would end the worker at once, wherever its transfer stands.
-    if (!running(l) || l.stop_sent) continue;
+    if (!may_stop(l) || l.stop_sent) continue;
     stop_worker(g.workers[i]);
     l.stop_sent = true;
     redraw_port(g, static_cast<int>(i));
@@ -277,6 +279,13 @@ int run(int argc, char** argv) {
     g.lines.push_back(l);
   }
   g.workers.resize(g.lines.size());
+  // The record's file and schema are made here, once: workers that all found
+  // no file would race to make it, and the losers would refuse to program.
+  record::open(image::file_name);
+  const record::Code rc = record::drain();
+  const std::string record_notice =
+      rc == record::kUnreachable ? "Record: " + record::reason().substr(0, ui::kFaultWidth - 8) : "";
+  record::close();
 
   if (!p::terminal_open()) {
     std::fputs(p::kNeedsTerminal, stderr);
@@ -289,6 +298,7 @@ int run(int argc, char** argv) {
   draw_frame(g.image, g.delay);
   for (size_t i = 0; i < g.lines.size(); ++i) draw_port(static_cast<int>(i), g.lines[i]);
   draw_summary(g.totals);
+  draw_notice(record_notice);
   loop(g);
   return kExitOk;
 }

@@ -66,6 +66,9 @@ void apply(PortLine& p, const Event& e) {
       p.capcode = e.capcode;
       break;
     case EventKind::kResult:
+      // What came before the result was said before anything went out (a claim that stepped); what
+      // comes after it is about this transfer (the port's reason, a record not stored).
+      p.reason.clear();
       p.result = e.result;
       p.result_text = e.text;
       p.ms = e.ms;
@@ -108,6 +111,13 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
 }
 
 bool running(const PortLine& p) { return p.state == PortState::kRunning; }
+
+// The link looks for a stop only between its steps, and the first look after
+// the block has begun comes when the pager already holds the whole image. A
+// stop there would record a pager that has the image as failed and give its
+// serial number back to the guard: so once a port is past connecting, it runs
+// to its verify.
+bool may_stop(const PortLine& p) { return running(p) && p.phase == WorkPhase::kConnecting; }
 
 std::string state_text(const PortLine& p) {
   switch (p.state) {

@@ -81,6 +81,9 @@ TEST(GangPortLine, RunsToStateAndCounts) {
       {"port gone: its reason",
        {R"({"phase":"result","result":1,"text":"!! No connection !!"})", R"({"phase":"error","text":"/dev/ttyUSB3: No such file or directory"})"},
        11, false, "FAIL No such file or directory", 0, 1, 0},
+      {"no connection after a clash: the result, not the clash",
+       {R"({"phase":"error","text":"record: serial 00042 taken, now 00043"})", R"({"phase":"result","result":1,"text":"!! No connection !!"})"},
+       11, false, "FAIL !! No connection !!", 0, 1, 0},
       {"guard refused", {R"({"phase":"error","text":"record: store unreachable; nothing sent"})"}, 4, false, "FAIL record: store unreachable;", 0, 1, 0},
       {"crashed", {R"({"phase":"writing","done":3,"total":129})"}, 128 + 11, false, "FAIL worker ended by signal 11", 0, 1, 0},
       {"stopped", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, true, "stopped !! No acknowledge code ", 0, 0, 1},
@@ -109,6 +112,29 @@ TEST(GangPortLine, RunsToStateAndCounts) {
     EXPECT_EQ(t.pass, c.pass);
     EXPECT_EQ(t.fail, c.fail);
     EXPECT_EQ(t.stopped, c.stopped);
+  }
+}
+
+TEST(GangPortLine, StopsOnlyWhileConnecting) {
+  const struct {
+    const char* line;
+    bool may_stop;
+  } cases[] = {
+      {R"({"phase":"connecting","done":0,"total":3})", true},
+      {R"({"phase":"connecting","done":3,"total":3})", true},
+      {R"({"phase":"writing","done":0,"total":129})", false},
+      {R"({"phase":"storing","spinner":1})", false},
+      {R"({"phase":"verifying","done":5,"total":129})", false},
+  };
+  for (const auto& c : cases) {
+    g::PortLine l;
+    g::Totals t;
+    EXPECT_FALSE(g::may_stop(l)) << "idle";
+    g::begin(l, t, 0);
+    g::apply(l, g::parse_event(c.line));
+    EXPECT_EQ(g::may_stop(l), c.may_stop) << c.line;
+    g::finish(l, t, 0, 1);
+    EXPECT_FALSE(g::may_stop(l)) << "ended";
   }
 }
 
