@@ -35,7 +35,7 @@ const char* const kExitCodes =
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record"};
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang"};
 
 struct Parsed {
   Options o;
@@ -120,6 +120,10 @@ int run(int argc, char** argv) {
   add_dir(ports, p);
   add_json(ports, p);
 
+  // The gang is a full-screen front end of its own that main runs first; it stands here for --help.
+  CLI::App* gang = app.add_subcommand("gang", "program pagers on many ports at once, full screen (vantiro gang --help)");
+  gang->allow_extras();
+
   CLI::App* rec = app.add_subcommand("record", "the production record: list, summary, image");
   rec->require_subcommand(1);
   add_dir(rec, p);
@@ -172,6 +176,10 @@ int run(int argc, char** argv) {
   if (rec_list->parsed()) return record_list_command(p.o);
   if (rec_summary->parsed()) return record_summary_command(p.o);
   if (rec_image->parsed()) return record_image_command(p.o);
+  if (gang->parsed()) {
+    diag("gang: needs the station's full screen; run it as vantiro gang");
+    return kExitUsage;
+  }
   return ports_command(p.o);
 }
 
