@@ -394,6 +394,13 @@ class Station:
         self.keys(answer)
         self.wait_text("Are you sure ? ", 25, 65, gone=True)
 
+    def quit(self):
+        """F8 and yes; the exit code."""
+        self.keys("F8")
+        self.wait_text("Are you sure ? ", 25, 65)
+        self.keys("y")
+        return self.exit_code()
+
     def pane(self, fmt):
         return self.tmux("display-message", "-p", "-t", "0", fmt).stdout.strip()
 

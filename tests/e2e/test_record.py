@@ -95,10 +95,7 @@ def test_factory_run_is_recorded(folder, cleanup):
         st = h.station(d, cleanup, sim=sim, env=env).boot()
         st.wait_text(PROMPT, 22, 50)
         programmed = [factory_pass(st, sim) for _ in range(10)]
-        st.keys("F8")
-        st.wait_text("Are you sure ? ", 25, 65)
-        st.keys("y")
-        check(st.exit_code() == 1, "%s: the station quits" % store)
+        check(st.quit() == 1, "%s: the station quits" % store)
 
         got = rows(d, env)
         check(len(got) == 10 and all(r["mode"] == "factory" and r["operation"] == "write" and r["result"] == 7
@@ -249,10 +246,7 @@ def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
         st.wait_text("Data %s end" % ("read" if key == "F1" else "write"), 25, 50)
         st.wait_text("Record: ", 25, 1)
         st.expect(1, 25, "Record: ", 0x0C)
-    st.keys("F8")
-    st.wait_text("Are you sure ? ", 25, 65)
-    st.keys("y")
-    check(st.exit_code() == 1, "quits with the server down")
+    check(st.quit() == 1, "quits with the server down")
     check(os.path.exists(folder + "/vantiro.spool"), "the spool holds the entries")
 
     # Headless: a read is spooled and exits 4; a guarded write sends nothing.
@@ -278,10 +272,7 @@ def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
     server.start()
     img = factory_pass(st, sim)
     check(h.serial_of(img) == "00100", "programmed once the server is back")
-    st.keys("F8")
-    st.wait_text("Are you sure ? ", 25, 65)
-    st.keys("y")
-    st.exit_code()
+    st.quit()
 
     got = rows(folder, env)
     ops = [(r["mode"], r["operation"], r["result"]) for r in got]
