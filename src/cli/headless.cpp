@@ -94,7 +94,8 @@ int run(int argc, char** argv) {
   CLI::App* write = app.add_subcommand("write", "write FILE to the pager with the read-back verify");
   add_link(write, p);
   write->add_option("file", p.o.file, "image file")->required()->type_name("FILE");
-  write->add_flag("--step", p.o.step, "after a good write step the serial number and capcodes ($S, $I, $R) and save FILE");
+  write->add_flag("--step", p.o.step, "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
+                "used ones; after a good write step them ($S, $I, $R) and save FILE");
 
   CLI::App* version = app.add_subcommand("version", "the pager's version text");
   add_link(version, p);
