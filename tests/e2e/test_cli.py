@@ -84,8 +84,9 @@ def test_progress_json_trace_and_save_failure(folder, cleanup):
     phases = [l["phase"] for l in lines]
     check(r.returncode == 0 and phases[-1] == "result" and lines[-1]["result"] == 7, "json lines: %r" % lines[-3:])
     check({"phase": "writing", "done": 58, "total": 129, "percent": 44} in lines, "a byte count of the data")
-    check(["connecting", "writing", "storing", "verifying", "result"] ==
+    check(["identity", "connecting", "writing", "storing", "verifying", "result"] ==
           [p for i, p in enumerate(phases) if i == 0 or phases[i - 1] != p], "phase order %r" % phases)
+    check({"phase": "identity", "serial_no": "00000", "capcode": "0001000"} == lines[0], "what it programs: %r" % lines[0])
 
     trace = open(os.path.join(folder, "t.log")).read().splitlines()
     check(trace[0].split(" ", 1)[1] == "-- open %s 4800 8N2" % sim.link, "trace opens with the line: %r" % trace[0])
