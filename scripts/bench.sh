@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DVANTIRO_BENCH=ON -DVANTIRO_TESTS=OFF
 gbench=" form_bench "
-pgbench=" record_bench "
+pgbench=" record_bench factory_bench "
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 for b in build-bench/bench/*_bench; do

@@ -6,6 +6,7 @@
 //   read_command / write_command / version_command   a transfer with the pager
 //   show_command / diff_command / apply_command      images in files
 //   ports_command    the serial devices under roots
+//   record_list_command / record_summary_command / record_image_command   the production record
 #pragma once
 #include <string>
 
@@ -18,6 +19,7 @@ enum Exit : int {
   kExitDiffer = 1,
   kExitUsage = 2,
   kExitNotWritten = 3,
+  kExitRecord = 4,        // the production record could not store the transfer, or the guard could not claim
   kExitTransfer = 10,     // + transfer result 1..5
   kExitInterrupted = 130,
 };
@@ -36,6 +38,11 @@ struct Options {
   std::string file;            // write, show, apply: the image file
   bool step = false;           // write --step
   std::string other;           // diff: B; apply: the JSON text or "-"
+  int last = 0;                // record list --last N
+  std::string since;           // record list/summary --since ISO
+  std::string serial;          // record list --serial S
+  bool csv = false;            // record list --csv
+  long long id = 0;            // record image ID
 };
 
 int read_command(const Options& o);
@@ -45,6 +52,9 @@ int show_command(const Options& o);
 int diff_command(const Options& o);
 int apply_command(const Options& o);
 int ports_command(const Options& o, const platform::PortRoots& roots = {});
+int record_list_command(const Options& o);
+int record_summary_command(const Options& o);
+int record_image_command(const Options& o);
 
 // An image file into data_wri (all zero first); "-" is stdin. False, with the reason in *why, when unreadable.
 bool load_image_file(const std::string& path, std::string* why);

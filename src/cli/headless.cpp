@@ -26,14 +26,16 @@ const char* const kExitCodes =
     "  1       diff: the images differ\n"
     "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
     "  3       an output file could not be written; the old one stays whole\n"
+    "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
+    "          the guard could not claim (write --step sent nothing), or the record cannot be read\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
-    "When more than one applies, the transfer's code wins, then 3.\n";
+    "When more than one applies, the transfer's code wins, then 3, then 4.\n";
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports"};
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang"};
 
 struct Parsed {
   Options o;
@@ -92,7 +94,8 @@ int run(int argc, char** argv) {
   CLI::App* write = app.add_subcommand("write", "write FILE to the pager with the read-back verify");
   add_link(write, p);
   write->add_option("file", p.o.file, "image file")->required()->type_name("FILE");
-  write->add_flag("--step", p.o.step, "after a good write step the serial number and capcodes ($S, $I, $R) and save FILE");
+  write->add_flag("--step", p.o.step, "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
+                "used ones; after a good write step them ($S, $I, $R) and save FILE");
 
   CLI::App* version = app.add_subcommand("version", "the pager's version text");
   add_link(version, p);
@@ -118,7 +121,33 @@ int run(int argc, char** argv) {
   add_dir(ports, p);
   add_json(ports, p);
 
+  // The gang is a full-screen front end of its own that main runs first; it stands here for --help.
+  CLI::App* gang = app.add_subcommand("gang", "program pagers on many ports at once, full screen (vantiro gang --help)");
+  gang->allow_extras();
+
+  CLI::App* rec = app.add_subcommand("record", "the production record: list, summary, image");
+  rec->require_subcommand(1);
+  add_dir(rec, p);
+  CLI::App* rec_list = rec->add_subcommand("list", "record rows, newest last (text, --json array or --csv)");
+  add_dir(rec_list, p);
+  rec_list->add_option("--last", p.o.last, "only the newest N rows")->type_name("N")->check(CLI::PositiveNumber);
+  rec_list->add_option("--since", p.o.since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")
+      ->type_name("ISO");
+  rec_list->add_option("--serial", p.o.serial, "only rows with this serial number, e.g. 00042")->type_name("S");
+  CLI::Option* as_json = rec_list->add_flag("--json", p.o.json, "one JSON array of row objects");
+  rec_list->add_flag("--csv", p.o.csv, "CSV with a header row of the JSON keys")->excludes(as_json);
+  CLI::App* rec_summary =
+      rec->add_subcommand("summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates");
+  add_dir(rec_summary, p);
+  rec_summary->add_option("--since", p.o.since, "only writes at or after this UTC time")->type_name("ISO");
+  CLI::App* rec_image = rec->add_subcommand("image", "the image a record holds (received, else sent) as an image file");
+  add_dir(rec_image, p);
+  rec_image->add_option("id", p.o.id, "record id (record list shows it)")->required()->type_name("ID");
+  rec_image->add_option("-o,--output", p.o.output, "image file to write atomically; - (the default) for stdout")
+      ->type_name("FILE");
+
   for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
+  for (CLI::App* sub : rec->get_subcommands({})) sub->footer(kExitCodes);
 
   try {
     app.parse(argc, argv);
@@ -145,6 +174,13 @@ int run(int argc, char** argv) {
   if (show->parsed()) return show_command(p.o);
   if (diff->parsed()) return diff_command(p.o);
   if (apply->parsed()) return apply_command(p.o);
+  if (rec_list->parsed()) return record_list_command(p.o);
+  if (rec_summary->parsed()) return record_summary_command(p.o);
+  if (rec_image->parsed()) return record_image_command(p.o);
+  if (gang->parsed()) {
+    diag("gang: needs the station's full screen; run it as vantiro gang");
+    return kExitUsage;
+  }
   return ports_command(p.o);
 }
 

@@ -11,6 +11,7 @@
 
 #include "link/transfer.h"
 #include "platform/cp437.h"
+#include "record/record.h"
 
 namespace vantiro::cli {
 
@@ -123,6 +124,17 @@ void progress_end(int result, long long ms) {
   }
   if (mode == ProgressMode::text) finish_line();
   if (mode == ProgressMode::text || !good) put(std::string(text) + "\n");
+}
+
+void progress_identity() {
+  if (mode != ProgressMode::json) return;
+  record::Entry e;
+  record::take_identity(e);
+  nlohmann::ordered_json j;
+  j["phase"] = "identity";
+  j["serial_no"] = e.serial_no;
+  j["capcode"] = e.capcodes[0];
+  put(json_line(j));
 }
 
 void diag(const std::string& text) {

@@ -10,6 +10,9 @@
 //   set_progress_mode  the mode for everything after, diagnostics included
 //   progress_begin  installs the link's progress hook
 //   progress_end    closes the display with the transfer result (0..7) and its duration
+//   progress_identity  json only: {"phase":"identity","serial_no":"00042","capcode":"0001234"},
+//                   the serial number and slot-0 capcode of data_wri as the form shows them,
+//                   for a gang that shows which pager a port programs
 //   diag            one diagnostic: "vantiro: TEXT", or {"phase":"error","text":TEXT} in json mode
 #pragma once
 #include <nlohmann/json.hpp>
@@ -22,6 +25,7 @@ enum class ProgressMode { quiet, text, json };
 void set_progress_mode(ProgressMode mode);
 void progress_begin();
 void progress_end(int result, long long ms);
+void progress_identity();
 void diag(const std::string& text);
 std::string json_line(const nlohmann::ordered_json& j);  // one line; bytes that are not UTF-8 become U+FFFD
 

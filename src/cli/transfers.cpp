@@ -4,7 +4,13 @@
 // break), on the real port and clock but with no screen, no sound and a
 // keyboard that only ever reports the Esc of an interrupt. Files change only
 // after the transfer has ended well and no interrupt has come; the exit code
-// of a failed transfer wins over that of a failed save.
+// of a failed transfer wins over that of a failed save, which wins over a
+// record that could not be stored.
+//
+// Every transfer that began goes into the production record, an interrupted
+// one too, with the result it ended with. With the guard on, write --step
+// claims the image's identity before anything is sent and writes the
+// identity the claim got; a guard whose store can't be reached sends nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,24 +22,24 @@
 #include "cli/progress.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
+#include "image/program_name.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "platform/cp437.h"
 #include "platform/devices.h"
+#include "platform/exit_guard.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
 #include "platform/serial_trace.h"
+#include "record/record.h"
 
 namespace vantiro::cli {
 
 namespace p = platform;
 
 namespace {
-
-constexpr int kVersionCol = 4;     // where pager_version leaves the text on row 25
-constexpr int kVersionChars = 76;
 
 enum class Op { read, write, version };
 
@@ -75,12 +81,16 @@ bool set_up(const Options& o, std::string* port, int* code) {
   }
   p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), serial, p::null_speaker());
   p::reset_screen();
+  // A full disk under the record must come back as an error, not end the process.
+  p::ignore_write_signals();
+  record::open(image::file_name);
   return true;
 }
 
 Transfer run(Op op) {
   Transfer t;
   progress_begin();
+  if (op == Op::write) progress_identity();
   const long long t0 = p::now_ms();
   link::com_init();
   t.stopped = p::interrupted();
@@ -108,6 +118,49 @@ Transfer run(Op op) {
 }
 
 bool good(int result) { return result == link::kReadEnd || result == link::kWriteEnd; }
+
+// The record's own words for a failure, else its code's text.
+std::string record_reason(record::Code c) {
+  const std::string why = record::reason();
+  return why.empty() || c == record::kExhausted ? record::code_text[c] : why;
+}
+
+// Completes and stores the transfer's entry: kExitOk, or kExitRecord after saying why.
+int store_record(record::Entry& e, const Transfer& t, const std::string& claimer = "") {
+  e.ms = static_cast<int>(t.ms);
+  e.result = t.result;
+  e.text = link::shown(t.result) ? link::error_msg[t.result] : "";
+  const record::Code c = record::append(e, claimer.empty() ? nullptr : claimer.c_str());
+  if (c != record::kSpooled && c != record::kLost) return kExitOk;
+  diag("record: " + record_reason(c) +
+       (c == record::kSpooled ? "; the entry waits in the spool" : "; the entry is not stored"));
+  return kExitRecord;
+}
+
+// write --step's guard: claims the image's identity, stepping it past what
+// the record holds. kExitOk (*claimer set when a claim is held), or
+// kExitRecord when the guard cannot claim: then nothing may be sent.
+int guard(const std::string& port, std::string* claimer) {
+  claimer->clear();
+  if (record::active() == record::Kind::off) {
+    diag("the record is off: no guard against a serial number or capcode programmed twice");
+    return kExitOk;
+  }
+  if (!record::guard_on(true)) return kExitOk;
+  const std::string me = record::claimer_id(port);
+  record::Step step;
+  const record::Code c = record::claim_stepping(me.c_str(), &step);
+  if (c == record::kOk) {
+    *claimer = me;
+    if (step.steps > 0) diag("record: " + record::step_text(step));
+    return kExitOk;
+  }
+  diag("record: " + record_reason(c) + "; nothing sent");
+  return kExitRecord;
+}
+
+// The save's code, else the record's: a failed save wins.
+int after(int save_code, int record_code) { return save_code != kExitOk ? save_code : record_code; }
 
 int transfer_code(int result) { return good(result) ? kExitOk : kExitTransfer + result; }
 
@@ -161,7 +214,13 @@ int read_command(const Options& o) {
   int code = kExitOk;
   if (!set_up(o, &port, &code)) return code;
   image::reset();
+  record::Entry e = record::start(record::Mode::command, record::Operation::read, port.c_str());
   const Transfer t = run(Op::read);
+  if (good(t.result)) {
+    record::take_identity(e);
+    e.image_received = record::current_image();
+  }
+  const int record_code = store_record(e, t);
   int save_code = kExitOk;
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (good(t.result) && !t.stopped) {
@@ -175,7 +234,7 @@ int read_command(const Options& o) {
       std::fwrite(text, 1, static_cast<size_t>(n), stdout);
     }
   }
-  return finish(o, "read", t, port, save_code, extra);
+  return finish(o, "read", t, port, after(save_code, record_code), extra);
 }
 
 int write_command(const Options& o) {
@@ -188,34 +247,39 @@ int write_command(const Options& o) {
   int code = kExitOk;
   if (!set_up(o, &port, &code)) return code;
   capcode::capcode_convert();
+  std::string claimer;
+  if (o.step && (code = guard(port, &claimer)) != kExitOk) return code;
+  record::Entry e = record::start(record::Mode::command, record::Operation::write, port.c_str());
   const Transfer t = run(Op::write);
+  // What went out, before the step changes it; a PASS verified the pager holds exactly that.
+  record::take_identity(e);
+  e.image_sent = record::current_image();
+  if (good(t.result)) e.image_received = e.image_sent;
+  const int record_code = store_record(e, t, claimer);
   int save_code = kExitOk;
   if (o.step && good(t.result) && !t.stopped) {
     capcode::step_next_pager();
     save_code = save_to(o.file);
   }
-  return finish(o, "write", t, port, save_code);
+  return finish(o, "write", t, port, after(save_code, record_code));
 }
 
 int version_command(const Options& o) {
   std::string port;
   int code = kExitOk;
   if (!set_up(o, &port, &code)) return code;
+  record::Entry e = record::start(record::Mode::command, record::Operation::version, port.c_str());
   const Transfer t = run(Op::version);
   std::string text;
-  if (good(t.result)) {
-    uint8_t raw[kVersionChars];
-    for (int i = 0; i < kVersionChars; ++i) raw[i] = p::cells[p::kRows - 1][kVersionCol - 1 + i].ch;
-    int n = kVersionChars;
-    while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == 0)) --n;
-    text = p::cp437_utf8(raw, n);
-  }
+  if (good(t.result)) text = link::version_utf8();
+  if (good(t.result)) e.version_text = text;
+  const int record_code = store_record(e, t);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (good(t.result) && !t.stopped) {
     if (o.json) extra["version"] = text;
     else std::fputs((text + "\n").c_str(), stdout);
   }
-  return finish(o, "version", t, port, kExitOk, extra);
+  return finish(o, "version", t, port, record_code, extra);
 }
 
 }  // namespace vantiro::cli

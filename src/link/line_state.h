@@ -12,6 +12,13 @@ extern int error;          // 0: latest transfer Result (link/transfer.h), for t
 extern long first;         // 0: the shared deadline, whole seconds of the monotonic clock
 extern long second;        // 0: clock reading of the latest time_out
 
-void reset();              // all three back to 0
+// The latest version query's text as the pager sent it, CP437 bytes, for the
+// record and the command line; version_len counts the characters received
+// (kVersionChars after a good query).
+constexpr int kVersionChars = 76;
+extern unsigned char version_text[kVersionChars];  // all 0
+extern int version_len;    // 0
+
+void reset();              // all back to 0
 
 }  // namespace vantiro::link

@@ -10,6 +10,7 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
+#include "platform/cp437.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "platform/serial_trace.h"
@@ -139,7 +140,6 @@ int take_for_ack() {
 constexpr int kReadRequest[] = {0x72, 0x00, 0x80};
 constexpr int kWriteRequest[] = {0x77, 0x00, 0x80};
 constexpr int kVersionRequest[] = {0x52, 0x00, 0xFF, 0x90, 0x4C};
-constexpr int kVersionChars = 76;
 
 }  // namespace
 
@@ -294,6 +294,7 @@ Result write_steps() {
 }
 
 Result version_steps() {
+  version_len = 0;
   if (connect() == -1) return kNoConnection;
   if (!send_all(kVersionRequest, 5)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
@@ -306,7 +307,11 @@ Result version_steps() {
   for (int i = 0; i <= kVersionChars; ++i) {
     int v = reply_byte();
     if (v == -1) return kNoData;
-    if (i < kVersionChars) p::put_char(static_cast<uint8_t>(v & 0xFF));
+    if (i < kVersionChars) {
+      p::put_char(static_cast<uint8_t>(v & 0xFF));
+      version_text[i] = static_cast<unsigned char>(v & 0xFF);
+      version_len = i + 1;
+    }
     notify(Phase::version, i + 1, kVersionChars + 1);
     flagged |= (v & 0xFF00) != 0;
     sum = (sum + v) & 0xFFFF;
@@ -321,5 +326,11 @@ Result version_steps() {
 Result eeprom_write() { return ended(write_steps()); }
 
 Result pager_version() { return ended(version_steps()); }
+
+std::string version_utf8() {
+  int n = version_len;
+  while (n > 0 && (version_text[n - 1] == ' ' || version_text[n - 1] == 0)) --n;
+  return p::cp437_utf8(version_text, n);
+}
 
 }  // namespace vantiro::link

@@ -9,6 +9,8 @@
 //   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd
 //   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first
 //   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text on row 25 from column 4
+//                  and in version_text (line_state.h)
+//   version_utf8   version_text[0..version_len) as UTF-8, trailing blanks and NULs cut
 //
 // The line's state (the latest result in `error`, the deadline `first`) is in
 // link/line_state.h; the port is settings::com_port and its fault text
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <iterator>
+#include <string>
 
 #include "link/line_state.h"
 
@@ -70,5 +73,6 @@ Result eeprom_read();
 Result eeprom_verify();
 Result eeprom_write();
 Result pager_version();
+std::string version_utf8();
 
 }  // namespace vantiro::link

@@ -12,10 +12,13 @@
 //                       stops at its next check; a second signal ends the process at once
 //                       with 130, the port released. Installs the handlers on first call
 //   interrupted         a signal has come since interrupt_keyboard was installed
+//   kNeedsTerminal      what a full-screen front end says, on stderr, when terminal_open fails
 #pragma once
 #include "platform/devices.h"
 
 namespace vantiro::platform {
+
+inline constexpr const char* kNeedsTerminal = "vantiro: needs an interactive terminal of at least 80x25\n";
 
 bool terminal_open();
 Console* terminal_console();

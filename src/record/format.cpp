@@ -179,6 +179,20 @@ std::string to_csv(const std::vector<Entry>& rows) {
   return out;
 }
 
+std::string to_text(const std::vector<Entry>& rows) {
+  std::string out;
+  char line[512];
+  for (const Entry& e : rows) {
+    std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s\n", e.id,
+                  iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
+                  mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
+                  printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
+                  e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
+    out += line;
+  }
+  return out;
+}
+
 std::string summary_text(const Summary& s) {
   std::string out;
   char line[256];

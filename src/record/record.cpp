@@ -566,6 +566,17 @@ void close() {
   disconnect();
 }
 
+void reset() {
+  std::lock_guard<std::mutex> g(module_lock);
+  disconnect();
+  kind = Kind::off;
+  target.clear();
+  spool_path.clear();
+  last_reason.clear();
+  last_retry = false;
+  clock_fn = nullptr;
+}
+
 Kind active() {
   std::lock_guard<std::mutex> g(module_lock);
   return kind;
@@ -577,6 +588,8 @@ std::string reason() {
 }
 
 // --- entries -----------------------------------------------------------------------
+
+std::string claimer_id(const std::string& port) { return station_name() + ":" + port; }
 
 Entry start(Mode mode, Operation op, const char* port) {
   Entry e;

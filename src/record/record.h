@@ -9,9 +9,11 @@
 //   open            picks the store from VANTIRO_RECORD for the program base name; never blocks
 //   open_target     the same for an explicit target text (tests, tools)
 //   close           drops the connection; the next call reconnects
+//   reset           close, and the selection back to off with the system clock (tests, reset_all)
 //   active          the store kind in use
 //   reason          the detail of the last failure, one line, for "Record: <reason>"
 //
+//   claimer_id      "<station>:<port>": one claimer per station and port
 //   start           a new entry: now, station, port, mode, operation, a fresh uuid
 //   take_identity   serial number and six capcodes from the pager image, as the form shows them
 //   current_image   the pager image as 128 bytes
@@ -28,7 +30,7 @@
 //   list            rows, newest last, filtered by --last / --since / --serial
 //   summarize       per-station and total production figures plus duplicate PASS identities
 //   image_of        the image of one record: received, else sent
-//   to_json / to_csv / summary_text   the front ends' output forms
+//   to_json / to_csv / to_text / summary_text   the front ends' output forms
 //
 //   iso_utc / parse_iso   "2024-05-01T12:34:56.789Z" <-> ms since the epoch
 //   set_clock       replaces the wall clock (tests); nullptr restores it
@@ -135,10 +137,12 @@ struct Step {
 void open(const char* program);              // VANTIRO_RECORD unset/"": "<program>.db"; "off"; a postgres URI or conninfo; else a SQLite path
 void open_target(const char* target, const char* program);  // same rules for an explicit text
 void close();                                // releases the connection; the selection stays
+void reset();                                // close(), then off, no spool, no reason, the system clock
 Kind active();                               // the selected store kind
 std::string reason();                        // last failure detail, "" after a success
 
 // --- entries -----------------------------------------------------------------
+std::string claimer_id(const std::string& port);  // VANTIRO_STATION (else the host name), ':', port
 Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
 void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
 Image current_image();                       // image::data_wri[0..127]
@@ -167,6 +171,7 @@ Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, 
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
+std::string to_text(const std::vector<Entry>& rows);    // one line a row for people: id, time, station, port, mode, operation, result, ms, serial, slot 0
 std::string summary_text(const Summary& s);             // the human table of summarize()
 
 // --- time --------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "link/transfer.h"
 #include "options/option_menu.h"
 #include "platform/screen.h"
+#include "shell/recording.h"
 #include "shell/station.h"
 #include "ui/alerts.h"
 #include "ui/function_bar.h"
@@ -51,15 +52,20 @@ void after_write() {
   if (link::error == link::kWriteEnd) capcode::step_next_pager();
 }
 
+// Each transfer goes into the record before its follow-up can step the image.
 void read_pager() {
+  Recorded r = record_begin(form_mode(), record::Operation::read);
   link::error = link::eeprom_read();
   link::com_break();
+  record_end(r, link::error);
   ui::beep();
 }
 
 void write_pager() {
+  Recorded r = record_begin(form_mode(), record::Operation::write);
   link::error = link::eeprom_write();
   link::com_break();
+  record_end(r, link::error);
   ui::beep();
 }
 
@@ -93,8 +99,10 @@ void key_version(int) { version(); }
 // The pager's version text stays on row 25 until the operator has read it.
 void key_pager_version(int) {
   if (settings::wri_mode != settings::kEngineerMode) return;
+  Recorded r = record_begin(record::Mode::engineer, record::Operation::version);
   link::error = link::pager_version();
   link::com_break();
+  record_end(r, link::error);
   ui::beep();
   if (link::error == link::kReadEnd) {
     ui::key_input();
@@ -123,13 +131,17 @@ void key_space(int) {
 void key_edit(int key) { editor::edit_data(key); }
 
 // The factory write: no question and no beep, the banner of the next pass tells the outcome.
+// With the guard on, a pager gets nothing the record could not claim for it.
 void key_factory_write(int) {
   link::error = link::kNoError;
+  if (!factory_claim()) return;
   platform::gotoxy(50, 22);
   platform::set_attr(0x0B);
   platform::put_text("    [[[ Data Write ]]]     ");
+  Recorded r = record_begin(record::Mode::factory, record::Operation::write);
   link::error = link::eeprom_write();
   link::com_break();
+  record_end(r, link::error);
   after_write();
 }
 

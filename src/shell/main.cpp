@@ -2,12 +2,14 @@
 #include <cstdlib>
 
 #include "cli/headless.h"
+#include "gang/gang.h"
 #include "platform/real_backends.h"
 #include "platform/serial_trace.h"
 #include "shell/station.h"
 
 int main(int argc, char** argv) {
   using namespace vantiro::platform;
+  if (vantiro::gang::wants_gang(argc, argv)) return vantiro::gang::run(argc, argv);
   if (vantiro::cli::wants_headless(argc, argv)) return vantiro::cli::run(argc, argv);
   bool trace_ok = true;
   const char* trace = std::getenv("VANTIRO_TRACE");
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!terminal_open()) {
-    std::fputs("vantiro: needs an interactive terminal of at least 80x25\n", stderr);
+    std::fputs(kNeedsTerminal, stderr);
     return 2;
   }
   install(terminal_console(), terminal_keyboard(), monotonic_clock(), port, sound_from_env());

@@ -10,7 +10,9 @@
 #include "options/option_menu.h"
 #include "platform/exit_guard.h"
 #include "platform/screen.h"
+#include "record/record.h"
 #include "shell/file_report.h"
+#include "shell/recording.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
 #include "ui/line_input.h"
@@ -32,7 +34,9 @@ void reset_all() {
   capcode::reset();
   editor::reset();
   options::reset();
+  record::reset();
   reset_file_report();
+  reset_recording();
 }
 
 }  // namespace vantiro::shell

@@ -24,6 +24,7 @@
 #include "platform/screen.h"
 #include "shell/command_keys.h"
 #include "shell/file_report.h"
+#include "shell/recording.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
 #include "ui/fault_line.h"
@@ -48,13 +49,10 @@ const char main_menu[16] = " Hello ! ";
 
 namespace {
 
-constexpr uint8_t kTitleAttr = 0x34;
 constexpr uint8_t kStatusClearAttr = 0x0F;
 constexpr uint8_t kResultAttr = 0x0C;
 constexpr uint8_t kPromptAttr = 0x0B;
 
-constexpr const char* kTitle = "         Vantiro ";
-constexpr int kTitleWidth = 78;           // columns 2..79
 constexpr const char* kDefaultEngineerKey = "QJ";
 
 // The engineer-mode switch word; a site may choose its own so the word is not common knowledge.
@@ -63,18 +61,7 @@ const char* engineer_key() {
   return (k && *k) ? k : kDefaultEngineerKey;
 }
 
-void draw_title_row() {
-  char row[kTitleWidth + 1];
-  std::memset(row, ' ', kTitleWidth);
-  row[kTitleWidth] = 0;
-  const int tl = static_cast<int>(std::strlen(kTitle));
-  std::memcpy(row, kTitle, tl);
-  const int ml = static_cast<int>(std::strlen(kMakerLine));
-  std::memcpy(row + tl, kMakerLine, ml < kTitleWidth - tl ? ml : kTitleWidth - tl);
-  p::set_attr(kTitleAttr);
-  p::gotoxy(2, 1);
-  p::put_text(row);
-}
+void draw_title_row() { ui::title_row(kMakerLine); }
 
 // The port's "path: reason", split at the last ": " (no system reason holds
 // one), so that a long path gives way to the reason.
@@ -114,6 +101,7 @@ void factory_pass() {
   p::set_attr(kPromptAttr);
   p::put_text("Push [SPACE] to write Pager");
   show_file_fault();
+  show_record_note();
   link::error = link::kNoError;
   fact_menu();
 }
@@ -145,6 +133,7 @@ void return_dos() {
     quit_unsaved = 1;
     return;
   }
+  record_release();
   p::restore_start_attr();
   p::clrscr();
   p::set_cursor(p::CursorShape::block);
@@ -157,6 +146,7 @@ void startup(int argc, char** argv) {
   p::clrscr();
   p::set_cursor(p::CursorShape::hidden);
   image::set_file_name(argc > 0 && argv && argv[0] ? argv[0] : "");
+  record_open();
   image::fileini_load();
   image::filewri_load();
   link::com_init();
@@ -187,6 +177,7 @@ void main_pass() {
     factory_pass();
   } else {
     show_file_fault();
+    show_record_note();
     link::error = link::kNoError;
     edit_menu();
   }

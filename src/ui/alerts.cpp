@@ -52,8 +52,6 @@ const char* const kFailArt[kBannerRows] = {
 };
 
 constexpr int kLowHz = 70, kLowMs = 300;      // a transfer failed
-constexpr int kHighHz = 1000, kHighMs = 100;  // a read or write went through
-constexpr int kErrHz = 76, kErrFirstMs = 200, kErrGapMs = 100, kErrSecondMs = 300;
 
 constexpr int kPassSteps = 150;  // 10 ms steps: the PASS banner stays 1.5 s at most
 
@@ -63,6 +61,14 @@ void tone(int hz, int ms) {
   p::tone_off();
 }
 
+template <size_t N>
+void play(const ToneStep (&steps)[N]) {
+  for (const ToneStep& s : steps) {
+    if (s.hz > 0) tone(s.hz, s.ms);
+    else p::pause(s.ms);
+  }
+}
+
 }  // namespace
 
 void beep() {
@@ -70,13 +76,11 @@ void beep() {
   if (link::failed(link::error))
     tone(kLowHz, kLowMs);
   else
-    tone(kHighHz, kHighMs);
+    play(kPassTone);  // a read or write went through
 }
 
 void err_beep() {
-  tone(kErrHz, kErrFirstMs);
-  p::pause(kErrGapMs);
-  tone(kErrHz, kErrSecondMs);
+  play(kFailTone);
 }
 
 void err_box() {

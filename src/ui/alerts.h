@@ -6,6 +6,8 @@
 //   err_box     " Error !! " box with err_menu[err_no] until a key
 //   fact_box    0 = PASS for up to 1.5 s (a key ends it early), else FAIL until a key
 //   question    "Are you sure ? " on row 25: 1 = y, Y or Enter, 0 = any other key
+//   kPassTone / kFailTone  the sequences of beep's high tone and of err_beep, for a
+//               front end that plays them without pausing
 #pragma once
 
 #include <iterator>
@@ -39,6 +41,14 @@ inline constexpr const char* err_menu[] = {
     "                            ",
 };
 static_assert(std::size(err_menu) == kEditErrorCount, "one text per editor error");
+
+// One step of a tone sequence; hz 0 is silence.
+struct ToneStep {
+  int hz;
+  int ms;
+};
+inline constexpr ToneStep kPassTone[] = {{1000, 100}};
+inline constexpr ToneStep kFailTone[] = {{76, 200}, {0, 100}, {76, 300}};
 
 extern int err_no;                       // an EditError; kFrameError at start
 

@@ -19,6 +19,9 @@ char text_buf[3][4000];
 namespace {
 
 constexpr uint8_t kFrameAttr = 0x0F;
+constexpr uint8_t kTitleAttr = 0x34;
+constexpr const char* kTitle = "         Vantiro ";
+constexpr int kTitleWidth = 78;  // columns 2..79
 
 // Code page 437 line characters: the single-line screen frame and the double-line boxes.
 constexpr uint8_t kFrameTopLeft = 0xDA, kFrameHoriz = 0xC4, kFrameTopRight = 0xBF;
@@ -68,6 +71,19 @@ void title_box() {
     p::put_char(kFrameVert);
   }
   rule_row(1, 24, kFrameBottomLeft, kFrameHoriz, 78, kFrameBottomRight);
+}
+
+void title_row(const char* text) {
+  char row[kTitleWidth + 1];
+  std::memset(row, ' ', kTitleWidth);
+  row[kTitleWidth] = 0;
+  const int tl = static_cast<int>(std::strlen(kTitle));
+  std::memcpy(row, kTitle, tl);
+  const int ml = text ? static_cast<int>(std::strlen(text)) : 0;
+  if (ml > 0) std::memcpy(row + tl, text, ml < kTitleWidth - tl ? ml : kTitleWidth - tl);
+  p::set_attr(kTitleAttr);
+  p::gotoxy(2, 1);
+  p::put_bytes(row, kTitleWidth);
 }
 
 void box_make(int box_x, int box_y, int x_size, int y_size, int no, int clr, const char* msg) {

@@ -24,14 +24,15 @@ constexpr uint8_t kBlinkCaptionAttr = 0x9F;
 constexpr int kFactoryCaptions = 8;
 }  // namespace
 
-void func_display() {
-  const int first = settings::wri_mode == settings::kFactoryMode ? kFactoryCaptions : 0;
+void func_display() { func_bar(func_key + (settings::wri_mode == settings::kFactoryMode ? kFactoryCaptions : 0)); }
+
+void func_bar(const Function* captions) {
   for (int i = 0; i < 8; ++i) {
     p::gotoxy(10 * i + 2, 2);
     p::set_attr(kKeyNumberAttr);
     p::cprintf("%d ", i + 1);
     p::set_attr(kCaptionAttr);
-    p::put_text(func_key[first + i].disp);
+    p::put_text(captions[i].disp);
   }
 }
 

@@ -2,6 +2,7 @@
 //
 //   func_key      captions: 0..7 engineer and customer mode, 8..15 factory mode
 //   func_display  the whole bar for settings::wri_mode
+//   func_bar      the whole bar from eight captions (keys 1..8)
 //   func_redsp    caption fnc (0..7) plain (blink 0) or highlighted while its command runs
 #pragma once
 
@@ -13,6 +14,7 @@ struct Function {
 extern const Function func_key[16];
 
 void func_display();
+void func_bar(const Function* captions);
 void func_redsp(int fnc, int blink);
 
 }  // namespace vantiro::ui

@@ -167,6 +167,16 @@ class Sim:
             return ""
 
 
+def record_file(name):
+    """The production record's own files, which every transfer may make: the SQLite database and the spool."""
+    return re.match(r".*\.(db|db-wal|db-shm|db-journal|spool)$", name) is not None
+
+
+def files(folder):
+    """The folder's files but the record's, sorted."""
+    return sorted(n for n in os.listdir(folder) if not record_file(n))
+
+
 def read_image(path):
     data = []
     with open(path, "rb") as f:
@@ -383,6 +393,13 @@ class Station:
         self.wait_text("Are you sure ? ", 25, 65)
         self.keys(answer)
         self.wait_text("Are you sure ? ", 25, 65, gone=True)
+
+    def quit(self):
+        """F8 and yes; the exit code."""
+        self.keys("F8")
+        self.wait_text("Are you sure ? ", 25, 65)
+        self.keys("y")
+        return self.exit_code()
 
     def pane(self, fmt):
         return self.tmux("display-message", "-p", "-t", "0", fmt).stdout.strip()

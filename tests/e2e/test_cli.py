@@ -57,7 +57,8 @@ def test_read_write_step_and_version(folder, cleanup):
     check(r.returncode == 0 and sim.eeprom_bytes() == sent, "write: %d %s" % (r.returncode, r.stderr))
     check(rd(os.path.join(folder, "next.wri")) == h.image_text(mine), "without --step the file stays")
 
-    r = cli(folder, "write", "--step", *p, "next.wri", "-q")
+    # The guard would step past the serial number the plain write just used; here the step itself is tested.
+    r = cli(folder, "write", "--step", *p, "next.wri", "-q", env={"VANTIRO_GUARD": "off"})
     check(r.returncode == 0 and r.stderr == "", "write --step -q: %d %r" % (r.returncode, r.stderr))
     check(sim.eeprom_bytes() == sent, "the pager got the image before the step")
     stepped = h.read_image(os.path.join(folder, "next.wri"))
@@ -83,8 +84,9 @@ def test_progress_json_trace_and_save_failure(folder, cleanup):
     phases = [l["phase"] for l in lines]
     check(r.returncode == 0 and phases[-1] == "result" and lines[-1]["result"] == 7, "json lines: %r" % lines[-3:])
     check({"phase": "writing", "done": 58, "total": 129, "percent": 44} in lines, "a byte count of the data")
-    check(["connecting", "writing", "storing", "verifying", "result"] ==
+    check(["identity", "connecting", "writing", "storing", "verifying", "result"] ==
           [p for i, p in enumerate(phases) if i == 0 or phases[i - 1] != p], "phase order %r" % phases)
+    check({"phase": "identity", "serial_no": "00000", "capcode": "0001000"} == lines[0], "what it programs: %r" % lines[0])
 
     trace = open(os.path.join(folder, "t.log")).read().splitlines()
     check(trace[0].split(" ", 1)[1] == "-- open %s 4800 8N2" % sim.link, "trace opens with the line: %r" % trace[0])
@@ -121,7 +123,7 @@ def test_port_errors(folder, cleanup):
     for args, code, text in cases:
         r = cli(folder, *args)
         check(r.returncode == code and text in r.stderr, "%s: %d %r" % (args, r.returncode, r.stderr))
-    check(sorted(os.listdir(folder)) == ["a.wri"], "no file made: %s" % os.listdir(folder))
+    check(h.files(folder) == ["a.wri"], "no file made: %s" % os.listdir(folder))
 
 
 def test_help_version_and_usage_errors(folder, cleanup):
@@ -190,7 +192,7 @@ def test_interrupt_during_write(folder, cleanup):
     img = h.make_image(caps=[3000], serial="00100")
     sim = pager_setup(folder, cleanup, h.make_image(caps=[1]), S=1, I=1)
     h.write_image(os.path.join(folder, "next.wri"), img)
-    before = sorted(os.listdir(folder)), rd(os.path.join(folder, "next.wri"))
+    before = h.files(folder), rd(os.path.join(folder, "next.wri"))
 
     # One Ctrl+C: the transfer stops at its next check, the break goes out, 130.
     proc = start_write(folder, sim)
@@ -198,8 +200,12 @@ def test_interrupt_during_write(folder, cleanup):
     rest = proc.stderr.read()
     check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
     check('"phase":"result"' in rest, "the transfer ended and said so: %r" % rest[-200:])
-    after = sorted(os.listdir(folder)), rd(os.path.join(folder, "next.wri"))
+    after = h.files(folder), rd(os.path.join(folder, "next.wri"))
     check(after == before, "no file changed")
+    # The stopped write is in the record all the same, with the result it ended with.
+    last = json.loads(cli(folder, "record", "list", "--json", "--last", "1").stdout)[0]
+    check(last["operation"] == "write" and last["mode"] == "command" and last["result"] not in (0, 7)
+          and last["serial_no"] == "00100", "the stopped write's row: %r" % last)
     sim.wait_log("break")
     r = cli(folder, "read", "-p", sim.link, "-q")
     check(r.returncode == 0, "the next read works: %d %r" % (r.returncode, r.stderr))
@@ -209,7 +215,7 @@ def test_interrupt_during_write(folder, cleanup):
     proc.send_signal(signal.SIGINT)
     proc.send_signal(signal.SIGINT)
     check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
-    check((sorted(os.listdir(folder)), rd(os.path.join(folder, "next.wri"))) == before, "no file changed")
+    check((h.files(folder), rd(os.path.join(folder, "next.wri"))) == before, "no file changed")
     r = cli(folder, "read", "-p", sim.link, "-q")
     check(r.returncode == 0, "the next read works: %d %r" % (r.returncode, r.stderr))
 

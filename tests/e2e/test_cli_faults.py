@@ -50,7 +50,7 @@ def one_case(case):
             problems.append("a file changed")
         if command != "version" and r.stdout.count('"result":%d' % (code - 10)) != 1:
             problems.append("stdout %r" % r.stdout)
-        made = set(os.listdir(folder)) - set(before) - {"pager.wri", "pagersim.log", "pager-link", "pager-control"}
+        made = set(h.files(folder)) - set(before) - {"pager.wri", "pagersim.log", "pager-link", "pager-control"}
         if made:
             problems.append("files made: %s" % sorted(made))
         return case, problems

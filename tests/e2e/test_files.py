@@ -59,7 +59,7 @@ def test_hand_written_files_are_read_and_written_back_clean(folder, cleanup):
     st.confirm("F4")
     h.wait_for(lambda: st.file("vantiro.wri") == h.image_text(hand_image()), "image written back clean")
     check(len(st.file("vantiro.wri")) == 416, "416 bytes")
-    leftovers = [n for n in os.listdir(folder) if n.startswith("vantiro") and n not in
+    leftovers = [n for n in h.files(folder) if n.startswith("vantiro") and n not in
                  ("vantiro", "vantiro.ini", "vantiro.wri")]
     check(leftovers == [], "no temporary files left: %s" % leftovers)
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -310,6 +311,35 @@ TEST_P(RecordStore, ClaimsClashLapseAndBecomePermanent) {
     EXPECT_EQ(clash, s.clash) << "step " << n;
     ++n;
   }
+}
+
+// A station killed with kill -9 between its claim and its write: the claim
+// holds against others for the lease, then lapses, and what was stored stays.
+TEST_P(RecordStore, KilledStationsClaimLapses) {
+  r::Entry before = write_entry(5);
+  ASSERT_EQ(r::append(before), r::kOk) << r::reason();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    r::open_target(target_.c_str(), "vt");
+    const bool ok = r::claim("killed:/dev/ttyUSB0", "00007", "0007000") == r::kOk;
+    (void)!write(ready[1], ok ? "y" : "n", 1);
+    for (;;) pause();  // the write that never comes
+  }
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(got, 'y');
+  EXPECT_EQ(r::claim("other:/dev/ttyUSB1", "00007", ""), r::kTaken) << r::reason();
+  static long long offset = 0;
+  offset = r::kLeaseMs + 1000;
+  r::set_clock([] { return std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count() + offset; });
+  EXPECT_EQ(r::claim("other:/dev/ttyUSB1", "00007", "0007000"), r::kOk) << r::reason();
+  ASSERT_EQ(all().size(), 1u);
+  EXPECT_EQ(all()[0].uuid, before.uuid);
 }
 
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {

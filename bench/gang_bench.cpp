@@ -1,0 +1,231 @@
+// gang_bench: the gang screen with N = 1, 2, 4, 8, 16 simulators, at $D:50 and $D:0.
+//
+// The real `vantiro gang` runs in a private tmux server at 80x25; Space starts
+// a round, and a round ends when the totals row counts every port. Per case:
+//   pagers per minute over the rounds, and its ratio to N times one port
+//                         (target >= 0.95 at N = 8, $D:50)
+//   CPU share of one core: the gang and its reaped workers (/proc: utime, stime,
+//                         cutime, cstime) over the wall time (target < 5% at N = 8, $D:50)
+//   each port's write time, as its worker measured it and the record keeps it,
+//                         over the timing model plus the closing break (target <= 1.03),
+//                         and over the same figure with one port alone: what running beside
+//                         others costs a port, apart from what the line itself costs over the model
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tests/support/pagersim_process.h"
+#include "timing_model.h"
+
+namespace {
+
+using vantiro::bench::Model;
+using vantiro::testing::PagersimProcess;
+
+constexpr int kStoreMs = 200;
+
+double mono_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+std::string sh_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string output_of(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+// The CPU time of a process and its reaped children, in seconds.
+double cpu_s(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  std::vector<std::string> v;
+  while (in >> field) v.push_back(field);
+  // After the name: state is field 3; utime..cstime are fields 14..17.
+  if (v.size() < 15) return 0;
+  double ticks = 0;
+  for (int i = 11; i <= 14; ++i) ticks += std::atof(v[i].c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+std::string image_text() {
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, ":%02X", 8 * i);
+    text += line;
+    for (int j = 0; j < 16; ++j) {
+      // A valid first capcode (1000 in slot 0), serial 00100, the rest zero.
+      int b = 0;
+      const int k = 16 * i + j;
+      if (k == 0) b = (1000 + 32768) & 0xFF;
+      if (k == 1) b = ((1000 + 32768) >> 8) & 0xFF;
+      if (k == 103) b = 0x10;
+      std::snprintf(line, sizeof line, " %02X", b);
+      text += line;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+struct Case {
+  int n, delay;
+  double ppm = 0, cpu = 0, worst_ratio = 0;
+  bool ok = false;
+};
+
+struct Row {
+  std::string what, target, measured;
+  bool met;
+};
+std::vector<Row> rows;
+
+// Each port's write time from the record, the worst over the model.
+double worst_write_ratio(const std::string& db_path, double model) {
+  sqlite3* db = nullptr;
+  double worst = 0;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT ms FROM records WHERE operation = 'write' AND result = 7", -1, &st, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) worst = std::max(worst, sqlite3_column_int(st, 0) / model);
+      sqlite3_finalize(st);
+    }
+  }
+  sqlite3_close(db);
+  return worst;
+}
+
+bool run_case(const std::string& root, Case& c, int rounds) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/n%d-d%d", c.n, c.delay);
+  const std::string dir = root + name;
+  mkdir(dir.c_str(), 0755);
+  std::vector<std::unique_ptr<PagersimProcess>> sims;
+  std::string ports;
+  for (int i = 0; i < c.n; ++i) {
+    const std::string sub = dir + "/sim" + std::to_string(i);
+    mkdir(sub.c_str(), 0755);
+    sims.push_back(std::make_unique<PagersimProcess>());
+    if (!sims.back()->start(sub, std::string(VANTIRO_BIN_DIR) + "/pagersim", {"--store-ms", std::to_string(kStoreMs)}))
+      return false;
+    ports += " -p " + sh_quote(sims.back()->link);
+  }
+  write_file(dir + "/vantiro.ini", "$C:0\n$D:" + std::to_string(c.delay) + "\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:1\n");
+  write_file(dir + "/vantiro.wri", image_text());
+  symlink((std::string(VANTIRO_BIN_DIR) + "/vantiro").c_str(), (dir + "/vantiro").c_str());
+  const std::string tmux = "tmux -L vantiro-gang-bench-" + std::to_string(getpid()) + " -f /dev/null ";
+  const std::string cmd = "cd " + sh_quote(dir) + " && exec env VANTIRO_SOUND=off VANTIRO_RECORD= ./vantiro gang" + ports;
+  if (std::system((tmux + "new-session -d -x 80 -y 25 " + sh_quote(cmd)).c_str()) != 0) return false;
+  const pid_t gang = static_cast<pid_t>(std::atol(output_of(tmux + "display-message -p -t 0 '#{pane_pid}'").c_str()));
+  auto screen = [&] { return output_of(tmux + "capture-pane -p -t 0"); };
+  auto wait_for = [&](const std::string& text, double limit_ms) {
+    const double t0 = mono_ms();
+    while (screen().find(text) == std::string::npos) {
+      if (mono_ms() - t0 > limit_ms) return false;
+      sleep_ms(5);
+    }
+    return true;
+  };
+  bool ok = gang > 0 && wait_for("Device", 10000);
+  const double cpu0 = ok ? cpu_s(gang) : 0;
+  const double t0 = mono_ms();
+  for (int r = 1; ok && r <= rounds; ++r) {
+    std::system((tmux + "send-keys -t 0 Space").c_str());
+    const int total = r * c.n;
+    ok = wait_for("Total " + std::to_string(total) + "   PASS " + std::to_string(total) + " ", 120000);
+  }
+  const double wall = mono_ms() - t0;
+  const double cpu = ok ? cpu_s(gang) - cpu0 : 0;
+  std::system((tmux + "kill-server").c_str());
+  for (auto& s : sims) s->stop();
+  if (!ok) return false;
+  const Model m(c.delay);
+  c.ppm = rounds * c.n * 60000.0 / wall;
+  c.cpu = cpu * 1000.0 / wall;
+  c.worst_ratio = worst_write_ratio(dir + "/vantiro.db", m.write(kStoreMs) + m.b);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/vantiro-gang-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  const std::string root = tmpl;
+  bool all_ok = true;
+  for (int delay : {50, 0}) {
+    double one = 0, one_write = 0;
+    for (int n : {1, 2, 4, 8, 16}) {
+      Case c{n, delay};
+      // A round at $D:0 is short; more of them keep the screen's polling out of the figure.
+      const bool ran = run_case(root, c, delay == 50 ? 1 : 4);
+      if (n == 1) one = c.ppm, one_write = c.worst_ratio;
+      const double ratio = one > 0 ? c.ppm / (n * one) : 0;
+      const bool headline = n == 8 && delay == 50;
+      char what[96], measured[64];
+      std::snprintf(what, sizeof what, "gang N=%d $D:%d pagers/min, over N x one port", n, delay);
+      std::snprintf(measured, sizeof measured, "%.1f/min = %.3f%s", c.ppm, ratio, ran ? "" : " (failed)");
+      const bool ratio_ok = ran && (!headline || ratio >= 0.95);
+      rows.push_back({what, headline ? ">= 0.95" : "-", measured, ratio_ok});
+      std::snprintf(what, sizeof what, "gang N=%d $D:%d CPU of one core (gang + workers)", n, delay);
+      std::snprintf(measured, sizeof measured, "%.2f%%", 100 * c.cpu);
+      const bool cpu_ok = ran && (!headline || c.cpu < 0.05);
+      rows.push_back({what, headline ? "< 5%" : "-", measured, cpu_ok});
+      std::snprintf(what, sizeof what, "gang N=%d $D:%d worst port write over model", n, delay);
+      std::snprintf(measured, sizeof measured, "%.3f", c.worst_ratio);
+      const bool model_ok = ran && c.worst_ratio > 0 && c.worst_ratio <= 1.03;
+      rows.push_back({what, "<= 1.03", measured, model_ok});
+      if (n > 1) {
+        std::snprintf(what, sizeof what, "  gang N=%d $D:%d worst port write over one port alone", n, delay);
+        std::snprintf(measured, sizeof measured, "%.3f", one_write > 0 ? c.worst_ratio / one_write : 0);
+        rows.push_back({what, "-", measured, true});
+      }
+      all_ok &= ratio_ok && cpu_ok && model_ok;
+    }
+  }
+  if (std::system(("rm -rf " + sh_quote(root)).c_str()) != 0) {
+  }
+  std::printf("\n%-58s %-8s %-26s %s\n", "figure", "target", "measured", "met");
+  for (const Row& r : rows)
+    std::printf("%-58s %-8s %-26s %s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "NO");
+  for (const Row& r : rows)
+    std::printf("TABLE|%s|%s|%s|%s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "no");
+  return all_ok ? 0 : 1;
+}

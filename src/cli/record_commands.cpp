@@ -1,0 +1,94 @@
+// record_commands.cpp: record list, summary and image; the production record read back.
+//
+// Rows and figures go to stdout; a record that is off or cannot be reached
+// is exit 4 with the reason on stderr.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "record/record.h"
+
+namespace vantiro::cli {
+
+namespace {
+
+void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// The record for this folder; false after a diagnostic when it is off.
+bool open_record() {
+  record::open(image::file_name);
+  if (record::active() != record::Kind::off) return true;
+  diag("the record is off (VANTIRO_RECORD=off)");
+  return false;
+}
+
+int unreachable() {
+  const std::string why = record::reason();
+  diag("record: " + (why.empty() ? std::string(record::code_text[record::kUnreachable]) : why));
+  return kExitRecord;
+}
+
+bool since(const std::string& text, std::optional<long long>* ms) {
+  if (text.empty()) return true;
+  long long v = 0;
+  if (!record::parse_iso(text, &v)) {
+    diag("--since " + text + ": not an ISO 8601 date or time, e.g. 2024-05-01 or 2024-05-01T12:00:00Z");
+    return false;
+  }
+  *ms = v;
+  return true;
+}
+
+}  // namespace
+
+int record_list_command(const Options& o) {
+  record::Filter f;
+  f.last = o.last;
+  if (!o.serial.empty()) f.serial_no = o.serial;
+  if (!since(o.since, &f.since_ms)) return kExitUsage;
+  if (!open_record()) return kExitRecord;
+  std::vector<record::Entry> rows;
+  if (record::list(f, &rows) != record::kOk) return unreachable();
+  out(o.json ? record::to_json(rows) + "\n" : o.csv ? record::to_csv(rows) : record::to_text(rows));
+  return kExitOk;
+}
+
+int record_summary_command(const Options& o) {
+  std::optional<long long> from;
+  if (!since(o.since, &from)) return kExitUsage;
+  if (!open_record()) return kExitRecord;
+  record::Summary s;
+  if (record::summarize(from, &s) != record::kOk) return unreachable();
+  out(record::summary_text(s));
+  return kExitOk;
+}
+
+int record_image_command(const Options& o) {
+  if (!open_record()) return kExitRecord;
+  record::Image img{};
+  const record::Code c = record::image_of(o.id, &img);
+  if (c == record::kNotFound || c == record::kNoImage) {
+    diag("record " + std::to_string(o.id) + ": " + record::code_text[c]);
+    return kExitUsage;
+  }
+  if (c != record::kOk) return unreachable();
+  image::reset();
+  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = img[i];
+  if (o.output == "-") {
+    char text[512];
+    const int n = image::wri_text(text, sizeof text);
+    std::fwrite(text, 1, static_cast<size_t>(n), stdout);
+    return kExitOk;
+  }
+  errno = 0;
+  if (image::wri_save(o.output.c_str()) == 0) return kExitOk;
+  diag("cannot write " + o.output + ": " + errno_text() + "; the old file is unchanged");
+  return kExitNotWritten;
+}
+
+}  // namespace vantiro::cli

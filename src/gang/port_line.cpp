@@ -1,0 +1,175 @@
+// port_line.cpp: a port's state from its worker's lines and exit code.
+//
+// A PASS is the result that says the pager holds the image and verified
+// (Data write end), whatever else went wrong after it: the pager is good,
+// and its note (a record that could not be stored, a save that failed) is
+// shown beside it. An interrupted run that did not get that far is stopped,
+// not failed: the operator ended it, the pager did not.
+#include "gang/port_line.h"
+
+#include <cstdio>
+
+#include "link/transfer.h"
+
+namespace vantiro::gang {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitInterrupted = 130;
+constexpr int kExitSignal = 128;
+
+// The port's "path: reason" keeps the reason alone: the device column already names the port.
+std::string reason_of(const std::string& diag, const std::string& device) {
+  const std::string head = device + ": ";
+  return !device.empty() && diag.compare(0, head.size(), head) == 0 ? diag.substr(head.size()) : diag;
+}
+
+std::string fit(std::string s) {
+  if (static_cast<int>(s.size()) > kStateWidth) s.resize(kStateWidth);
+  return s;
+}
+
+std::string bar(const char* name, int done, int total) {
+  const int cells = total > 0 ? done * kBarCells / total : 0;
+  const int pct = total > 0 ? done * 100 / total : 0;
+  char t[64];
+  std::snprintf(t, sizeof t, "%-9s [%s%s] %3d%%", name, std::string(cells, '#').c_str(),
+                std::string(kBarCells - cells, '.').c_str(), pct);
+  return t;
+}
+
+}  // namespace
+
+void begin(PortLine& p, Totals& t, long long now_ms) {
+  p.state = PortState::kRunning;
+  p.phase = WorkPhase::kConnecting;
+  p.done = p.total = p.spinner = 0;
+  p.result = -1;
+  p.result_text.clear();
+  p.reason.clear();
+  p.ms = 0;
+  p.stop_sent = false;
+  if (t.first_start_ms < 0) t.first_start_ms = now_ms;
+}
+
+void apply(PortLine& p, const Event& e) {
+  switch (e.kind) {
+    case EventKind::kPhase:
+      p.phase = e.phase;
+      p.done = e.done;
+      p.total = e.total;
+      p.spinner = e.spinner;
+      break;
+    case EventKind::kIdentity:
+      p.serial_no = e.serial_no;
+      p.capcode = e.capcode;
+      break;
+    case EventKind::kResult:
+      // What came before the result was said before anything went out (a claim that stepped); what
+      // comes after it is about this transfer (the port's reason, a record not stored).
+      p.reason.clear();
+      p.result = e.result;
+      p.result_text = e.text;
+      p.ms = e.ms;
+      break;
+    case EventKind::kError:
+      p.reason = reason_of(e.text, p.device);
+      break;
+    case EventKind::kOther:
+      break;
+  }
+}
+
+Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
+  Outcome o;
+  if (p.result == link::kWriteEnd) {
+    o = Outcome::kPass;
+    if (exit_code == kExitOk) p.reason.clear();
+  } else if (exit_code == kExitInterrupted && p.stop_sent) {
+    o = Outcome::kStopped;
+  } else {
+    o = Outcome::kFail;
+    // The port's own reason says more than "!! No connection !!"; a worker that
+    // died without a word says how it ended.
+    if (p.reason.empty() && p.result < 0) {
+      char why[64];
+      if (exit_code > kExitSignal && exit_code < kExitSignal + 64)
+        std::snprintf(why, sizeof why, "worker ended by signal %d", exit_code - kExitSignal);
+      else
+        std::snprintf(why, sizeof why, "worker ended with exit code %d", exit_code);
+      p.reason = why;
+    }
+  }
+  p.state = o == Outcome::kPass ? PortState::kPass : o == Outcome::kFail ? PortState::kFail : PortState::kStopped;
+  if (o == Outcome::kPass) ++p.pass, ++t.pass;
+  if (o == Outcome::kFail) ++p.fail, ++t.fail;
+  if (o == Outcome::kStopped) ++t.stopped;
+  p.stop_sent = false;
+  t.last_end_ms = now_ms;
+  return o;
+}
+
+bool running(const PortLine& p) { return p.state == PortState::kRunning; }
+
+// The link looks for a stop only between its steps, and the first look after
+// the block has begun comes when the pager already holds the whole image. A
+// stop there would record a pager that has the image as failed and give its
+// serial number back to the guard: so once a port is past connecting, it runs
+// to its verify.
+bool may_stop(const PortLine& p) { return running(p) && p.phase == WorkPhase::kConnecting; }
+
+std::string state_text(const PortLine& p) {
+  switch (p.state) {
+    case PortState::kIdle:
+      return p.device.empty() && !p.reason.empty() ? fit(p.reason) : "idle";
+    case PortState::kPass:
+      return fit(p.reason.empty() ? "PASS" : "PASS " + p.reason);
+    case PortState::kFail:
+      return fit("FAIL " + (p.reason.empty() || p.result > link::kNoConnection ? p.result_text : p.reason));
+    case PortState::kStopped:
+      return fit("stopped " + (p.result >= 0 ? p.result_text : std::string()));
+    case PortState::kRunning:
+      break;
+  }
+  if (p.stop_sent) return "stopping";
+  switch (p.phase) {
+    case WorkPhase::kConnecting:
+      return fit("connecting " + std::string(p.done, '.'));
+    case WorkPhase::kStoring: {
+      std::string s = "storing";
+      if (p.spinner > 0) s += ' ', s += static_cast<char>(p.spinner);  // the form's spinner glyphs, CP437 1..6
+      return s;
+    }
+    case WorkPhase::kWriting:
+      return bar("writing", p.done, p.total);
+    case WorkPhase::kVerifying:
+      return bar("verifying", p.done, p.total);
+    default:
+      return kWorkPhaseNames[static_cast<int>(p.phase)];
+  }
+}
+
+std::string summary_text(const Totals& t) {
+  const int n = t.pass + t.fail;
+  char yield[16] = "-";
+  if (n > 0) std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * t.pass / n);
+  char rate[24] = "-";
+  const long long span = t.last_end_ms - t.first_start_ms;
+  if (t.pass > 0 && t.first_start_ms >= 0 && span > 0) std::snprintf(rate, sizeof rate, "%.0f", t.pass * 3600000.0 / span);
+  char s[128];
+  std::snprintf(s, sizeof s, "Total %d   PASS %d   FAIL %d   Yield %s   Pagers per hour %s", n, t.pass, t.fail, yield,
+                rate);
+  return s;
+}
+
+char port_key(int i) { return i < 9 ? static_cast<char>('1' + i) : static_cast<char>('A' + i - 9); }
+
+int port_of_key(int key) {
+  if (key >= '1' && key <= '9') return key - '1';
+  if (key >= 'a' && key <= 'g') key -= 'a' - 'A';
+  if (key >= 'A' && key <= 'G') return 9 + key - 'A';
+  return -1;
+}
+
+}  // namespace vantiro::gang

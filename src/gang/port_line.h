@@ -1,0 +1,59 @@
+// port_line.h: what the gang knows of one port, and the texts of its line and of the summary.
+//
+// Pure: the procedures here only change the structs they are given, so the
+// screen and the tests see the same texts.
+//
+//   begin          a transfer starts on the port: running, nothing heard yet
+//   apply          one event of its worker
+//   finish         the worker has ended with exit code (128 + n for signal n); the outcome, counted
+//   state_text     the state column, at most kStateWidth characters
+//   outcome_text / summary_text   the totals row
+//   port_key       the key that starts port i alone: '1'..'9', then 'A'..'G'
+//   port_of_key    the port a key code starts, or -1
+//   may_stop       an interrupt now leaves the pager untouched: its worker is still connecting
+#pragma once
+#include <string>
+
+#include "gang/worker_event.h"
+
+namespace vantiro::gang {
+
+constexpr int kMaxPorts = 16;
+constexpr int kStateWidth = 31;
+constexpr int kBarCells = 14;
+
+enum class PortState { kIdle, kRunning, kPass, kFail, kStopped };
+enum class Outcome { kPass, kFail, kStopped };
+
+struct PortLine {
+  std::string spec;          // as given: path, COMn or usb:VID:PID[:SERIAL]
+  std::string device;        // the path it resolved to last, or "" (then reason says why)
+  PortState state = PortState::kIdle;
+  WorkPhase phase = WorkPhase::kConnecting;
+  int done = 0, total = 0, spinner = 0;
+  std::string serial_no, capcode;  // programming now, or last programmed
+  int result = -1;           // the last transfer's result, -1 before its result line
+  std::string result_text;
+  std::string reason;        // the last diagnostic of the current or last run: what a FAIL shows
+  long long ms = 0;          // the last transfer's duration as its worker measured it
+  bool stop_sent = false;    // an interrupt has gone to its worker
+  int pass = 0, fail = 0;
+};
+
+struct Totals {
+  int pass = 0, fail = 0, stopped = 0;
+  long long first_start_ms = -1;  // the first start of any port
+  long long last_end_ms = -1;     // the latest end of any port
+};
+
+void begin(PortLine& p, Totals& t, long long now_ms);
+void apply(PortLine& p, const Event& e);
+Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms);
+bool running(const PortLine& p);
+bool may_stop(const PortLine& p);
+std::string state_text(const PortLine& p);
+std::string summary_text(const Totals& t);
+char port_key(int i);
+int port_of_key(int key);
+
+}  // namespace vantiro::gang

@@ -1,0 +1,113 @@
+// workers.cpp: fork, exec and the pipe of one port's worker.
+#include "gang/workers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantiro::gang {
+
+namespace {
+
+constexpr const char* kSelf = "/proc/self/exe";
+constexpr size_t kMaxLine = 64 * 1024;  // a worker's lines are short; a runaway one is cut, not kept for ever
+constexpr int kExecFailed = 127;
+constexpr int kExitSignal = 128;
+
+// In the child, before exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(int out_fd, char* const* argv) {
+  setpgid(0, 0);
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+  dup2(out_fd, STDOUT_FILENO);
+  dup2(out_fd, STDERR_FILENO);
+  // Ignored dispositions survive exec; the terminal's handlers do not need to.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The terminal, the sound device and the other workers' pipes stay with the gang.
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) close(fd);
+  execv(kSelf, argv);
+  static const char kMsg[] = "{\"phase\":\"error\",\"text\":\"cannot start the worker\"}\n";
+  if (write(STDERR_FILENO, kMsg, sizeof kMsg - 1) < 0) {
+  }
+  _exit(kExecFailed);
+}
+
+}  // namespace
+
+bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
+                  std::string* why) {
+  std::vector<std::string> args = {argv0, "write", "--step", "--progress=json", "--port=" + device, "-d",
+                                   std::to_string(delay), "--", image};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *why = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *why = std::string("fork: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) exec_child(fds[1], argv.data());
+  setpgid(pid, pid);  // also here, so a stop sent at once never misses the group
+  close(fds[1]);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  w.pid = pid;
+  w.fd = fds[0];
+  w.partial.clear();
+  return true;
+}
+
+bool read_lines(Worker& w, std::vector<std::string>* lines) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(w.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) {
+      if (!w.partial.empty()) lines->push_back(w.partial);
+      w.partial.clear();
+      return false;
+    }
+    w.partial.append(buf, static_cast<size_t>(n));
+    size_t from = 0;
+    for (size_t nl; (nl = w.partial.find('\n', from)) != std::string::npos; from = nl + 1)
+      lines->push_back(w.partial.substr(from, nl - from));
+    w.partial.erase(0, from);
+    if (w.partial.size() > kMaxLine) w.partial.clear();
+  }
+}
+
+void stop_worker(const Worker& w) {
+  if (w.pid > 0) kill(w.pid, SIGINT);
+}
+
+int reap_worker(Worker& w) {
+  if (w.fd >= 0) close(w.fd);
+  w.fd = -1;
+  int status = 0;
+  pid_t r;
+  do r = waitpid(w.pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  w.pid = -1;
+  if (r < 0) return kExecFailed;
+  if (WIFSIGNALED(status)) return kExitSignal + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kExecFailed;
+}
+
+}  // namespace vantiro::gang

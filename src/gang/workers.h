@@ -1,0 +1,37 @@
+// workers.h: one child process per port, each the station's own headless write.
+//
+// A worker is this program run again (/proc/self/exe, with the gang's own
+// argv[0], so it finds the same settings, image and record files) as
+//   write --step --progress=json --port=DEV -d N -- IMAGE
+// Each worker has the line module's state to itself, so one port's transfer
+// is exactly the one-port transfer, and a port that crashes or hangs ends alone.
+// Its stdout and stderr are one pipe; its stdin is /dev/null. It runs in a
+// process group of its own, so a key or hang-up on the gang's terminal never
+// reaches it, and it ignores SIGPIPE: a worker whose gang has gone finishes
+// its transfer (and its record) rather than dying in the middle of it.
+//
+//   spawn_worker   starts one; false with the reason in *why (nothing started)
+//   read_lines     takes what the pipe holds; complete lines go to *lines; false at end of file
+//   stop_worker    SIGINT: the transfer stops at its next check, sends the break, changes no file
+//   reap_worker    waits for its end; the exit code, or 128 + n after signal n
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vantiro::gang {
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;          // read end of its stdout and stderr, non-blocking
+  std::string partial;  // bytes after the last newline
+};
+
+bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
+                  std::string* why);
+bool read_lines(Worker& w, std::vector<std::string>* lines);
+void stop_worker(const Worker& w);
+int reap_worker(Worker& w);
+
+}  // namespace vantiro::gang

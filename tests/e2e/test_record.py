@@ -1,0 +1,344 @@
+"""The production record end to end: a factory run on the form, the guard
+after an old image is loaded again, four headless production loops sharing
+one record, and the record's faults. The cases that concern a store run on
+SQLite and on a PostgreSQL database of the throwaway server of the run
+(VANTIRO_TEST_PG, from scripts/with-postgres.sh)."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import harness as h
+from harness import check
+
+VANTIRO = os.path.abspath(h.VANTIRO)
+PASS_TOP = "PPPP     A     SSS    SSS "
+PROMPT = "Push [SPACE] to write Pager"
+KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
+        "image_sent", "image_received", "version_text"]
+FAST = ["--char-us", "0", "--store-ms", "0"]
+
+
+def cli(folder, *args, env=None, limit=None):
+    e = dict(os.environ)
+    e.pop("VANTIRO_TRACE", None)
+    e.update(env or {})
+
+    def fsize():
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return subprocess.run([VANTIRO] + list(args), cwd=folder, env=e, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=h.TIMEOUT, preexec_fn=fsize if limit else None)
+
+
+def rows(folder, env, *filters):
+    r = cli(folder, "record", "list", "--json", *filters, env=env)
+    check(r.returncode == 0, "record list: %d %s" % (r.returncode, r.stderr))
+    return json.loads(r.stdout)
+
+
+def psql(conninfo, sql):
+    subprocess.run(["psql", "-qAt", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql], check=True,
+                   capture_output=True, text=True)
+
+
+def store_targets(cleanup):
+    """(name, VANTIRO_RECORD) for each store: the default SQLite file, and a fresh database on the run's server."""
+    out = [("sqlite", "")]
+    pg = os.environ.get("VANTIRO_TEST_PG")
+    if not pg:
+        print("SKIP postgres: VANTIRO_TEST_PG unset (scripts/with-postgres.sh)", flush=True)
+        return out
+    name = "rec_%d_%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
+    psql(pg, "CREATE DATABASE %s" % name)
+    cleanup.append(lambda: psql(pg, "DROP DATABASE IF EXISTS %s WITH (FORCE)" % name))
+    out.append(("postgres", pg.replace("dbname=postgres", "dbname=" + name)))
+    return out
+
+
+def sub(folder, name):
+    path = os.path.join(folder, name)
+    os.mkdir(path)
+    return path
+
+
+def first_image(serial="00100", c0=1000):
+    return h.make_image(caps=[c0, c0 + 1], turnon=["LINE 7"], serial=serial, on=(0, 1))
+
+
+def factory_pass(st, sim):
+    """One Space to PASS; the pager's EEPROM afterwards; back at the prompt."""
+    st.keys("Space")
+    st.wait_text(PASS_TOP, 15, 50)
+    st.wait_text("Data write end", 25, 50)
+    img = sim.eeprom_bytes()
+    st.keys("x")
+    st.wait_text(PROMPT, 22, 50)
+    return img
+
+
+def hexed(img):
+    return bytes(img).hex().upper()
+
+
+def test_factory_run_is_recorded(folder, cleanup):
+    for store, target in store_targets(cleanup):
+        d = sub(folder, store)
+        env = {"VANTIRO_RECORD": target} if target else {}
+        h.write_settings(d, D=0, S=1, I=1, W=1)
+        h.write_image(d + "/vantiro.wri", first_image())
+        sim = h.simulator(d, cleanup)
+        st = h.station(d, cleanup, sim=sim, env=env).boot()
+        st.wait_text(PROMPT, 22, 50)
+        programmed = [factory_pass(st, sim) for _ in range(10)]
+        check(st.quit() == 1, "%s: the station quits" % store)
+
+        got = rows(d, env)
+        check(len(got) == 10 and all(r["mode"] == "factory" and r["operation"] == "write" and r["result"] == 7
+                                     for r in got), "%s: ten factory PASS rows: %r" % (store, got))
+        check([r["serial_no"] for r in got] == ["%05d" % n for n in range(100, 110)],
+              "%s: consecutive serial numbers" % store)
+        check([r["capcodes"][0] for r in got] == ["%07d" % c for c in range(1000, 1010)], "%s: slot 0" % store)
+        for r, img in zip(got, programmed):
+            check(r["image_sent"] == hexed(img) and r["image_received"] == hexed(img),
+                  "%s: row %s holds what the simulator holds" % (store, r["id"]))
+        check(list(got[0].keys()) == KEYS, "%s: JSON keys %s" % (store, list(got[0].keys())))
+        csv = cli(d, "record", "list", "--csv", "--last", "2", env=env).stdout.splitlines()
+        check(csv[0] == ",".join(KEYS) and len(csv) == 3, "%s: CSV header and the last two rows" % store)
+        check(rows(d, env, "--serial", "00104")[0]["id"] == got[4]["id"], "%s: --serial" % store)
+
+        # Every record gives back its image exactly: on stdout, and saved atomically with -o.
+        last = got[-1]["id"]
+        r = cli(d, "record", "image", str(last), env=env)
+        check(r.returncode == 0 and r.stdout.encode() == h.image_text(programmed[-1]), "%s: record image" % store)
+        r = cli(d, "record", "image", str(last), "-o", "back.wri", env=env)
+        check(r.returncode == 0 and open(d + "/back.wri", "rb").read() == open(sim.eeprom, "rb").read(),
+              "%s: record image -o restores byte for byte" % store)
+        r = cli(d, "record", "image", "999999", env=env)
+        check(r.returncode == 2 and "no such record" in r.stderr, "%s: unknown id: %d %r" % (store, r.returncode,
+                                                                                             r.stderr))
+        r = cli(d, "record", "summary", env=env)
+        check(r.returncode == 0 and " 10 " in r.stdout and "100.0%" in r.stdout, "summary: %r" % r.stdout)
+
+
+def test_guard_skips_serials_of_an_old_image(folder, cleanup):
+    h.write_settings(folder, D=0, S=1, I=1, W=1)
+    h.write_image(folder + "/vantiro.wri", first_image())
+    sim = h.simulator(folder, cleanup)
+    st = h.station(folder, cleanup, sim=sim, env={"VANTIRO_GUARD": "on"}).boot()
+    st.wait_text(PROMPT, 22, 50)
+    for _ in range(3):
+        factory_pass(st, sim)
+    # The image file still holds the first pager: loaded again, it would repeat 00100.
+    st.confirm("F3")
+    st.wait_text("00100", 14, 41)
+    img = factory_pass(st, sim)
+    check(h.serial_of(img) == "00103" and h.capcodes(img)[0] == 1003, "the guard stepped past the used ones: %s %d" % (
+        h.serial_of(img), h.capcodes(img)[0]))
+    st.wait_text("Record: serial 00100 taken, now 00103", 25, 1)
+    st.expect(1, 25, "Record: serial 00100 taken, now 00103", 0x0C)
+    check(st.at(41, 14, 5) == "00104", "the form shows the next pager", st)
+    got = rows(folder, {})
+    check([r["serial_no"] for r in got] == ["00100", "00101", "00102", "00103"], "no serial twice")
+
+
+def loop_script(link, image_file, n):
+    """A production loop as a line writes it: write --step until n pagers are done."""
+    return ('n=0; while [ $n -lt %d ] && "%s" write --step -q -d 0 -p "%s" "%s"; do n=$((n+1)); done; echo $n'
+            % (n, VANTIRO, link, image_file))
+
+
+def test_four_production_loops_share_one_record(folder, cleanup):
+    for store, target in store_targets(cleanup):
+        d = sub(folder, store)
+        env = dict(os.environ, VANTIRO_RECORD=target) if target else dict(os.environ)
+        env.pop("VANTIRO_TRACE", None)
+        h.write_settings(d, S=1, I=1)
+        sims = []
+        for k in range(4):
+            sim = h.Sim(d, eeprom="sim%d.wri" % k, link="link%d" % k, args=FAST)
+            sim.control = os.path.join(d, "control%d" % k)
+            sim.log = os.path.join(d, "sim%d.log" % k)
+            cleanup.append(sim.stop)
+            sims.append(sim.start())
+            h.write_image(os.path.join(d, "unit%d.wri" % k), first_image())
+        started = time.time()
+        procs = [subprocess.Popen(["sh", "-c", loop_script(s.link, "unit%d.wri" % k, 25)], cwd=d, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for k, s in enumerate(sims)]
+        outs = [p.communicate(timeout=120) for p in procs]
+        took = time.time() - started
+        check(all(o[0].strip() == "25" for o in outs), "%s: each loop made 25 pagers: %r" % (store, outs))
+
+        got = rows(d, {"VANTIRO_RECORD": target} if target else {})
+        passes = [r for r in got if r["operation"] == "write" and r["result"] == 7]
+        check(len(got) == 100 and len(passes) == 100, "%s: 100 PASS rows, got %d of %d" % (store, len(passes),
+                                                                                        len(got)))
+        check(all(r["mode"] == "command" for r in got), "%s: command mode" % store)
+        serials = [r["serial_no"] for r in passes]
+        check(len(set(serials)) == 100, "%s: 100 distinct serial numbers" % store)
+        slot0 = [r["capcodes"][0] for r in passes]
+        check(len(set(slot0)) == 100, "%s: no stepped capcode twice" % store)
+        for s in sims:
+            mine = [r for r in passes if r["port"] == s.link]
+            check(len(mine) == 25 and mine[-1]["image_received"] == hexed(s.eeprom_bytes()),
+                  "%s: %s's EEPROM is its last record" % (store, s.link))
+        print("  %s: 4 x 25 pagers in %.1f s" % (store, took), flush=True)
+
+
+class PgServer:
+    """A throwaway PostgreSQL server of this test alone, on a Unix socket in its own folder."""
+
+    def __init__(self):
+        bins = sorted(d for d in os.listdir("/usr/lib/postgresql") if d.replace(".", "").isdigit())
+        self.bin = "/usr/lib/postgresql/%s/bin" % bins[-1]
+        self.dir = tempfile.mkdtemp(prefix="vantiro-pg-e2e-")
+        self.port = 20000 + os.getpid() % 40000
+        self.as_server = []
+        if os.getuid() == 0:
+            shutil.chown(self.dir, "postgres")
+            self.as_server = ["runuser", "-u", "postgres", "--"]
+        self._run("initdb", "-D", self.dir + "/data", "-U", "vantiro", "--auth=trust", "-E", "UTF8", "--no-locale")
+        self.conninfo = "host=%s port=%d user=vantiro dbname=postgres connect_timeout=2" % (self.dir, self.port)
+
+    def _run(self, tool, *args):
+        subprocess.run(self.as_server + [os.path.join(self.bin, tool)] + list(args), check=True,
+                       capture_output=True)
+
+    def start(self):
+        self._run("pg_ctl", "-D", self.dir + "/data", "-l", self.dir + "/server.log", "-w", "-t", "30", "-o",
+                  "-k %s -p %d -c listen_addresses=''" % (self.dir, self.port), "start")
+
+    def stop(self):
+        self._run("pg_ctl", "-D", self.dir + "/data", "-m", "fast", "-w", "stop")
+
+    def remove(self):
+        try:
+            self.stop()
+        except subprocess.CalledProcessError:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
+    if not os.path.isdir("/usr/lib/postgresql"):
+        print("SKIP: no PostgreSQL server binaries", flush=True)
+        return
+    server = PgServer()
+    cleanup.append(server.remove)
+    server.start()
+    env = {"VANTIRO_RECORD": server.conninfo}
+    h.write_settings(folder, D=0, S=1, I=1, W=0)
+    h.write_image(folder + "/vantiro.wri", first_image())
+    sim = h.simulator(folder, cleanup, image=first_image("00050", 500))
+
+    st = h.station(folder, cleanup, sim=sim, env=env).boot()
+    st.confirm("F1")
+    st.wait_text("Data read end", 25, 50)
+    server.stop()
+    # Engineer-mode transfers go on; their entries wait in the spool and row 25 says why.
+    for key in ("F1", "F2"):
+        st.confirm(key)
+        st.wait_text("Data %s end" % ("read" if key == "F1" else "write"), 25, 50)
+        st.wait_text("Record: ", 25, 1)
+        st.expect(1, 25, "Record: ", 0x0C)
+    check(st.quit() == 1, "quits with the server down")
+    check(os.path.exists(folder + "/vantiro.spool"), "the spool holds the entries")
+
+    # Headless: a read is spooled and exits 4; a guarded write sends nothing.
+    r = cli(folder, "read", "-p", sim.link, "-d", "0", "-o", "got.wri", env=env)
+    check(r.returncode == 4 and "record:" in r.stderr and "spool" in r.stderr, "read: %d %r" % (r.returncode,
+                                                                                           r.stderr))
+    check(os.path.exists(folder + "/got.wri"), "the read's own output stands")
+    before = sim.eeprom_bytes()
+    mark = sim.mark()
+    h.write_image(folder + "/unit.wri", first_image("00200", 2000))
+    r = cli(folder, "write", "--step", "-p", sim.link, "-d", "0", "unit.wri", env=env)
+    check(r.returncode == 4 and "nothing sent" in r.stderr, "write --step: %d %r" % (r.returncode, r.stderr))
+    check(sim.eeprom_bytes() == before and "CONNECTION" not in sim.log_text()[mark:], "nothing went to the pager")
+
+    # The factory Space with the guard on is refused with the reason and the error tone.
+    h.write_settings(folder, D=0, S=1, I=1, W=1)
+    st = h.station(folder, cleanup, sim=sim, env=dict(env, VANTIRO_GUARD="on")).boot()
+    st.wait_text(PROMPT, 22, 50)
+    st.keys("Space")
+    st.wait_text("Record: ", 25, 1)
+    check(sim.eeprom_bytes() == before, "nothing programmed")
+    check(PASS_TOP not in st.text() and "FFFFF" not in st.text(), "no banner", st)
+    server.start()
+    img = factory_pass(st, sim)
+    check(h.serial_of(img) == "00100", "programmed once the server is back")
+    st.quit()
+
+    got = rows(folder, env)
+    ops = [(r["mode"], r["operation"], r["result"]) for r in got]
+    check(ops == [("engineer", "read", 6), ("engineer", "read", 6), ("engineer", "write", 7), ("command", "read", 6),
+                  ("factory", "write", 7)], "every transfer once, in order: %r" % ops)
+    check(not os.path.exists(folder + "/vantiro.spool"), "the spool drained")
+
+
+def test_sqlite_file_that_cannot_be_written(folder, cleanup):
+    h.write_settings(folder, D=0)
+    sim = h.simulator(folder, cleanup, image=first_image(), args=FAST)
+    p = ["-p", sim.link, "-d", "0", "-q", "-o", "-"]
+    check(cli(folder, "read", *p).returncode == 0, "a first read is stored")
+    # A full disk: the file-size limit fails the database's writes, the small spool line still fits.
+    size = os.path.getsize(folder + "/vantiro.db") + os.path.getsize(folder + "/vantiro.db-wal")
+    r = cli(folder, "read", *p, limit=size)
+    check(r.returncode == 4 and "record:" in r.stderr and r.stdout.encode() == h.image_text(first_image()),
+          "full disk: the image still comes out, exit 4: %d %r" % (r.returncode, r.stderr))
+    # A record file that cannot be opened: stored nowhere but the spool.
+    open(folder + "/afile", "w").write("x")
+    r = cli(folder, "read", *p, env={"VANTIRO_RECORD": folder + "/afile/r.db"})
+    check(r.returncode == 4 and "unable to open" in r.stderr, "unopenable: %d %r" % (r.returncode, r.stderr))
+    # Both entries drain into the next store that works, once each.
+    check(cli(folder, "read", *p).returncode == 0, "the next read")
+    got = rows(folder, {})
+    check(len(got) == 4 and len({r["id"] for r in got}) == 4, "four reads, none twice: %r" % len(got))
+    check(not os.path.exists(folder + "/vantiro.spool"), "the spool drained")
+
+
+def test_killed_station_leaves_a_claim_that_holds_only_for_itself(folder, cleanup):
+    h.write_settings(folder, D=0, S=1, I=1)
+    sim_a = h.Sim(folder, eeprom="a.wri", link="link-a", args=FAST + ["--fault", "echo-no-answer"])
+    sim_b = h.Sim(folder, eeprom="b.wri", link="link-b", args=FAST)
+    sim_b.control, sim_b.log = folder + "/control-b", folder + "/b.log"
+    for s in (sim_a, sim_b):
+        cleanup.append(s.stop)
+        s.start()
+    for name in ("unit-a.wri", "unit-b.wri"):
+        h.write_image(os.path.join(folder, name), first_image())
+    env = dict(os.environ)
+    env.pop("VANTIRO_TRACE", None)
+    # Station A claims 00100, then waits on a pager that never answers: killed there, its claim stays.
+    proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "0", "-p", sim_a.link, "unit-a.wri",
+                             "--progress=json"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in proc.stderr:
+        if json.loads(line).get("phase") == "connecting":
+            break
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    r = cli(folder, "write", "--step", "-d", "0", "-p", sim_b.link, "unit-b.wri")
+    check(r.returncode == 0 and "serial 00100 taken, now 00101" in r.stderr, "B steps past A's live claim: %r"
+          % r.stderr)
+    check(h.serial_of(sim_b.eeprom_bytes()) == "00101", "B programmed 00101")
+    # A's retry on its own port takes its claim again.
+    sim_a.stop()
+    sim_a.args = FAST
+    sim_a.start()
+    r = cli(folder, "write", "--step", "-d", "0", "-p", sim_a.link, "unit-a.wri")
+    check(r.returncode == 0 and "taken" not in r.stderr, "A's retry: %d %r" % (r.returncode, r.stderr))
+    check(h.serial_of(sim_a.eeprom_bytes()) == "00100", "A programmed its own 00100")
+    got = rows(folder, {})
+    check(sorted(r["serial_no"] for r in got if r["result"] == 7) == ["00100", "00101"], "two pagers, two serials")
+
+
+if __name__ == "__main__":
+    h.run([test_factory_run_is_recorded, test_guard_skips_serials_of_an_old_image,
+           test_four_production_loops_share_one_record, test_server_stops_in_the_middle_of_a_run,
+           test_sqlite_file_that_cannot_be_written, test_killed_station_leaves_a_claim_that_holds_only_for_itself])

@@ -1,0 +1,240 @@
+// The gang's pure parts: a worker's lines, a port's line and outcome, the totals row, the tone queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gang/port_line.h"
+#include "gang/tone_queue.h"
+#include "gang/worker_event.h"
+#include "platform/test_doubles.h"
+#include "shell/reset_all.h"
+
+namespace g = vantiro::gang;
+namespace p = vantiro::platform;
+
+namespace {
+
+TEST(GangEvents, LinesOfAWorker) {
+  const struct {
+    const char* line;
+    g::EventKind kind;
+    g::WorkPhase phase;
+    int done, total, spinner, result;
+    const char* text;
+  } cases[] = {
+      {R"({"phase":"connecting","done":1,"total":3,"percent":33})", g::EventKind::kPhase, g::WorkPhase::kConnecting, 1, 3, 0, -1, ""},
+      {R"({"phase":"writing","done":58,"total":129,"percent":44})", g::EventKind::kPhase, g::WorkPhase::kWriting, 58, 129, 0, -1, ""},
+      {R"({"phase":"verifying","done":200,"total":129})", g::EventKind::kPhase, g::WorkPhase::kVerifying, 129, 129, 0, -1, ""},
+      {R"({"phase":"storing","spinner":3})", g::EventKind::kPhase, g::WorkPhase::kStoring, 0, 0, 3, -1, ""},
+      {R"({"phase":"storing","spinner":9})", g::EventKind::kPhase, g::WorkPhase::kStoring, 0, 0, 0, -1, ""},
+      {R"({"phase":"result","result":7,"text":"Data write end","ms":3120})", g::EventKind::kResult, g::WorkPhase::kConnecting, 0, 0, 0, 7, "Data write end"},
+      {R"({"phase":"result","result":8,"text":"?"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {R"({"phase":"result","result":"7"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {R"({"phase":"error","text":"/dev/ttyUSB3: No such file or directory"})", g::EventKind::kError, g::WorkPhase::kConnecting, 0, 0, 0, -1, "/dev/ttyUSB3: No such file or directory"},
+      {R"({"phase":"writing","done":-5,"total":"x"})", g::EventKind::kPhase, g::WorkPhase::kWriting, 0, 0, 0, -1, ""},
+      {R"({"phase":"dancing"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {R"({"phase":"writing","done":5)", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {"[1,2]", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {"Segmentation fault", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {"", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const g::Event e = g::parse_event(c.line);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.phase, c.phase);
+    EXPECT_EQ(e.done, c.done);
+    EXPECT_EQ(e.total, c.total);
+    EXPECT_EQ(e.spinner, c.spinner);
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.text, c.text);
+  }
+  const g::Event id = g::parse_event(R"({"phase":"identity","serial_no":"00043","capcode":"0001234"})");
+  EXPECT_EQ(id.kind, g::EventKind::kIdentity);
+  EXPECT_EQ(id.serial_no, "00043");
+  EXPECT_EQ(id.capcode, "0001234");
+}
+
+// A port's run: the lines its worker printed and how it ended, to the state column and the counts.
+TEST(GangPortLine, RunsToStateAndCounts) {
+  const std::string kDev = "/dev/ttyUSB3";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    int exit_code;    // -1: still running
+    bool stop_sent;
+    std::string state;
+    int pass, fail, stopped;
+  } cases[] = {
+      {"connecting", {R"({"phase":"connecting","done":2,"total":3})"}, -1, false, "connecting ..", 0, 0, 0},
+      {"writing", {R"({"phase":"writing","done":58,"total":129})"}, -1, false, "writing   [######........]  44%", 0, 0, 0},
+      {"verifying whole", {R"({"phase":"verifying","done":129,"total":129})"}, -1, false, "verifying [##############] 100%", 0, 0, 0},
+      {"storing", {R"({"phase":"storing","spinner":2})"}, -1, false, "storing \x02", 0, 0, 0},
+      {"stopping", {R"({"phase":"writing","done":3,"total":129})"}, -1, true, "stopping", 0, 0, 0},
+      {"pass", {R"({"phase":"result","result":7,"text":"Data write end","ms":9000})"}, 0, false, "PASS", 1, 0, 0},
+      {"pass, record not stored",
+       {R"({"phase":"result","result":7,"text":"Data write end"})", R"({"phase":"error","text":"record: disk full; the entry waits in the spool"})"},
+       4, false, "PASS record: disk full; the ent", 1, 0, 0},
+      {"pass after a clash", {R"({"phase":"error","text":"record: serial 00042 taken, now 00043"})", R"({"phase":"result","result":7,"text":"Data write end"})"}, 0, false, "PASS", 1, 0, 0},
+      {"no acknowledge", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 12, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
+      {"port gone: its reason",
+       {R"({"phase":"result","result":1,"text":"!! No connection !!"})", R"({"phase":"error","text":"/dev/ttyUSB3: No such file or directory"})"},
+       11, false, "FAIL No such file or directory", 0, 1, 0},
+      {"no connection after a clash: the result, not the clash",
+       {R"({"phase":"error","text":"record: serial 00042 taken, now 00043"})", R"({"phase":"result","result":1,"text":"!! No connection !!"})"},
+       11, false, "FAIL !! No connection !!", 0, 1, 0},
+      {"guard refused", {R"({"phase":"error","text":"record: store unreachable; nothing sent"})"}, 4, false, "FAIL record: store unreachable;", 0, 1, 0},
+      {"crashed", {R"({"phase":"writing","done":3,"total":129})"}, 128 + 11, false, "FAIL worker ended by signal 11", 0, 1, 0},
+      {"stopped", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, true, "stopped !! No acknowledge code ", 0, 0, 1},
+      {"stopped after the verify", {R"({"phase":"result","result":7,"text":"Data write end"})"}, 130, true, "PASS", 1, 0, 0},
+      {"interrupted from outside", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g::PortLine l;
+    l.device = kDev;
+    g::Totals t;
+    g::begin(l, t, 1000);
+    l.stop_sent = c.stop_sent;
+    for (const std::string& s : c.lines) g::apply(l, g::parse_event(s));
+    if (c.exit_code >= 0) {
+      g::finish(l, t, c.exit_code, 2000);
+      EXPECT_FALSE(g::running(l));
+      EXPECT_EQ(t.last_end_ms, 2000);
+    } else {
+      EXPECT_TRUE(g::running(l));
+    }
+    EXPECT_EQ(g::state_text(l), c.state);
+    EXPECT_LE(static_cast<int>(g::state_text(l).size()), g::kStateWidth);
+    EXPECT_EQ(l.pass, c.pass);
+    EXPECT_EQ(l.fail, c.fail);
+    EXPECT_EQ(t.pass, c.pass);
+    EXPECT_EQ(t.fail, c.fail);
+    EXPECT_EQ(t.stopped, c.stopped);
+  }
+}
+
+TEST(GangPortLine, StopsOnlyWhileConnecting) {
+  const struct {
+    const char* line;
+    bool may_stop;
+  } cases[] = {
+      {R"({"phase":"connecting","done":0,"total":3})", true},
+      {R"({"phase":"connecting","done":3,"total":3})", true},
+      {R"({"phase":"writing","done":0,"total":129})", false},
+      {R"({"phase":"storing","spinner":1})", false},
+      {R"({"phase":"verifying","done":5,"total":129})", false},
+  };
+  for (const auto& c : cases) {
+    g::PortLine l;
+    g::Totals t;
+    EXPECT_FALSE(g::may_stop(l)) << "idle";
+    g::begin(l, t, 0);
+    g::apply(l, g::parse_event(c.line));
+    EXPECT_EQ(g::may_stop(l), c.may_stop) << c.line;
+    g::finish(l, t, 0, 1);
+    EXPECT_FALSE(g::may_stop(l)) << "ended";
+  }
+}
+
+TEST(GangPortLine, IdentityStaysUntilTheNextOne) {
+  g::PortLine l;
+  g::Totals t;
+  g::begin(l, t, 0);
+  g::apply(l, g::parse_event(R"({"phase":"identity","serial_no":"00042","capcode":"0001000"})"));
+  g::finish(l, t, 0, 10);
+  g::begin(l, t, 20);
+  EXPECT_EQ(l.serial_no, "00042") << "the last programmed pager shows until the worker names the next";
+  g::apply(l, g::parse_event(R"({"phase":"identity","serial_no":"00043","capcode":"0001001"})"));
+  EXPECT_EQ(l.serial_no, "00043");
+  EXPECT_EQ(l.capcode, "0001001");
+  EXPECT_EQ(t.first_start_ms, 0);
+}
+
+TEST(GangSummary, TotalsYieldAndRate) {
+  const struct {
+    g::Totals t;
+    const char* want;
+  } cases[] = {
+      {{}, "Total 0   PASS 0   FAIL 0   Yield -   Pagers per hour -"},
+      {{0, 2, 0, 0, 5000}, "Total 2   PASS 0   FAIL 2   Yield 0.0%   Pagers per hour -"},
+      {{8, 0, 0, 0, 10000}, "Total 8   PASS 8   FAIL 0   Yield 100.0%   Pagers per hour 2880"},
+      {{3, 1, 5, 1000, 13000}, "Total 4   PASS 3   FAIL 1   Yield 75.0%   Pagers per hour 900"},
+      {{2, 1, 0, 7, 7}, "Total 3   PASS 2   FAIL 1   Yield 66.7%   Pagers per hour -"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(g::summary_text(c.t), c.want);
+}
+
+TEST(GangKeys, PortKeysBothWays) {
+  const char want[] = "123456789ABCDEFG";
+  for (int i = 0; i < g::kMaxPorts; ++i) {
+    EXPECT_EQ(g::port_key(i), want[i]);
+    EXPECT_EQ(g::port_of_key(want[i]), i);
+    if (i >= 9) {
+      EXPECT_EQ(g::port_of_key(want[i] - 'A' + 'a'), i);
+    }
+  }
+  for (int k : {int{'0'}, int{'H'}, int{'h'}, int{' '}, 27, 0xFF42}) EXPECT_EQ(g::port_of_key(k), -1) << k;
+}
+
+struct Tone {
+  int hz;
+  long long on_ms, off_ms;
+  bool operator==(const Tone&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Tone& t) { return o << t.hz << "Hz " << t.on_ms << ".." << t.off_ms; }
+
+// The loop's wake-ups: play_tones at each time it asked for, plus late ones.
+std::vector<Tone> play(g::ToneQueue& q, p::Doubles& d, long long from, long long late_by) {
+  long long next = from;
+  while (next >= 0) {
+    d.clock.now = next + late_by;
+    next = g::play_tones(q, d.clock.now);
+  }
+  std::vector<Tone> out;
+  for (const auto& t : d.speaker.tones) out.push_back({t.hz, t.on_ms, t.off_ms});
+  return out;
+}
+
+TEST(GangTones, QueuedNeverOverlapNorShorten) {
+  const struct {
+    const char* name;
+    std::vector<g::ToneKind> kinds;
+    long long late_by;
+    std::vector<Tone> want;
+  } cases[] = {
+      {"one pass", {g::ToneKind::kPass}, 0, {{1000, 0, 100}}},
+      {"one fail: the double tone", {g::ToneKind::kFail}, 0, {{76, 0, 200}, {76, 300, 600}}},
+      {"pass, fail, pass in a row: a gap after each",
+       {g::ToneKind::kPass, g::ToneKind::kFail, g::ToneKind::kPass},
+       0,
+       {{1000, 0, 100}, {76, 250, 450}, {76, 550, 850}, {1000, 1000, 1100}}},
+      {"a late loop delays, never cuts", {g::ToneKind::kPass, g::ToneKind::kPass}, 7, {{1000, 7, 114}, {1000, 271, 378}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p::Doubles& d = p::install_doubles();
+    vantiro::shell::reset_all();
+    g::ToneQueue q;
+    EXPECT_EQ(g::tones_due(q), -1);
+    for (g::ToneKind k : c.kinds) g::queue_tone(q, k);
+    EXPECT_EQ(g::tones_due(q), 0);
+    EXPECT_EQ(play(q, d, 0, c.late_by), c.want);
+    EXPECT_EQ(g::tones_due(q), -1);
+  }
+}
+
+TEST(GangTones, AToneQueuedWhileOneSoundsWaitsForIt) {
+  p::Doubles& d = p::install_doubles();
+  g::ToneQueue q;
+  g::queue_tone(q, g::ToneKind::kFail);
+  d.clock.now = 0;
+  EXPECT_EQ(g::play_tones(q, 0), 200);
+  g::queue_tone(q, g::ToneKind::kPass);  // another port passed meanwhile
+  std::vector<Tone> got = play(q, d, 200, 0);
+  EXPECT_EQ(got, (std::vector<Tone>{{76, 0, 200}, {76, 300, 600}, {1000, 750, 850}}));
+}
+
+}  // namespace
