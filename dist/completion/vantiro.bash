@@ -49,8 +49,10 @@ _vantiro()
     fi
 
     local commands="read write version show diff apply ports record gang"
-    local transfer_opts="-p --port -d --delay --progress= -q --trace"
-    local common_opts="-C --json --help"
+    # Each command's options, as its --help lists them. Before the command word only
+    # -C, --help and --version are taken.
+    local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
+    local file_opts="-C --json -h --help"
 
     # Values of the options that take one.
     case $prev in
@@ -58,10 +60,10 @@ _vantiro()
             _vantiro_ports
             declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
             return ;;
-        -o) _vantiro_files wri; return ;;
+        -o | --output) _vantiro_files wri; return ;;
         -C) _vantiro_files -d; return ;;
         --trace) _vantiro_files; return ;;
-        --progress) COMPREPLY=($(compgen -W "json" -- "$cur")); return ;;
+        --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
         -d | --delay | --last | --since | --serial) return ;;
     esac
     $split && return
@@ -71,7 +73,10 @@ _vantiro()
     for ((i = 1; i < cword; i++)); do
         w=${words[i]}
         case $w in
-            -p | --port | -d | --delay | -C | --trace | -o | --last | --since | --serial) ((i++)) ;;
+            # Without bash-completion, "--progress=json" comes as three words.
+            -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial)
+                ((i++))
+                [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
@@ -86,19 +91,18 @@ _vantiro()
 
     local opts
     case $command in
-        "") opts="$transfer_opts $common_opts --version" ;;
-        read) opts="$transfer_opts $common_opts -o" ;;
-        write) opts="$transfer_opts $common_opts --step" ;;
-        version) opts="$transfer_opts $common_opts" ;;
-        show | diff | ports) opts="$common_opts" ;;
-        apply) opts="-C --help" ;;
-        gang) opts="-p --port -d --delay -C --trace --help" ;;
+        "") opts="-C -h --help --version" ;;
+        read) opts="$transfer_opts -o --output" ;;
+        write) opts="$transfer_opts --step" ;;
+        version) opts="$transfer_opts" ;;
+        show | diff | apply | ports) opts="$file_opts" ;;
+        gang) opts="-C -p --port -h --help" ;;
         record)
             case $sub in
-                list) opts="-C --last --since --serial --json --csv --help" ;;
-                summary) opts="-C --since --help" ;;
-                image) opts="-C -o --help" ;;
-                *) opts="-C --help" ;;
+                list) opts="-C --last --since --serial --json --csv -h --help" ;;
+                summary) opts="-C --since -h --help" ;;
+                image) opts="-C -o --output -h --help" ;;
+                *) opts="-C -h --help" ;;
             esac ;;
         *) return ;;
     esac

@@ -55,34 +55,58 @@ check() {
 commands=(apply diff gang ports read record show version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
-check "vantiro -q -p COM1 wr" exact write
 check "vantiro -C /tmp " exact "${commands[@]}"
-check "vantiro --" has --help --version --port --delay --json --trace
+check "vantiro -C /tmp wr" exact write
+# Before the command word the program takes only these.
+check "vantiro -" exact -C -h --help --version
 check "vantiro record " exact image list summary
-check "vantiro record list --" has --last --since --serial --json --csv
+check "vantiro record -C /tmp " exact image list summary
 check "vantiro record list --last 5 " exact
 check "vantiro write --" has --step --port --help
 check "vantiro write --" not --version
 check "vantiro read --" not --step
-check "vantiro -p " has COM1 COM2 COM9
-check "vantiro read -p " has COM1
+check "vantiro write -p " has COM1 COM2 COM9
+check "vantiro read --port " has COM1
+check "vantiro gang -p " has COM1
+check "vantiro read --progress " exact json text
 check "vantiro write " has a.wri b.wri
 check "vantiro write a.wri " exact
+check "vantiro write --progress json " has a.wri
+check "vantiro write -d 0 -p COM1 " has a.wri
 check "vantiro show " has a.wri -
 check "vantiro diff a.wri " has a.wri b.wri
 check "vantiro apply a.wri " has notes.json -
 check "vantiro read -o " has a.wri
+check "vantiro record image 7 --output " has a.wri
 check "vantiro gang " has a.wri
+check "vantiro gang a.wri " exact
 check "vantiro bogus " exact
 check "pagersim --l" exact --link --log
 check "pagersim --fault " has no-echo verify-differs= slow-store
 check "pagersim --eeprom " has a.wri
 
-# What the program's own help lists is what the completion offers.
+# What the program's own help lists is what the completion offers: the command words,
+# and each command's options (CLI11 prints them as "  -p,--port PORT  text").
 help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --help"; fail=1; }
 for c in "${commands[@]}"; do
   grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
 done
+for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang; do
+  # shellcheck disable=SC2086  # $c is one or two words
+  opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |
+    sed -nE 's/^  (-[^ ]*).*/\1/p' | tr ',' '\n' | grep -- '^-' | sort -u)
+  [ -n "$opts" ] || { echo "FAIL: vantiro $c --help lists no options"; fail=1; continue; }
+  offered=$(candidates "vantiro ${c:+$c }-" | sed 's/=$//' | sort -u)
+  [ "$offered" = "$opts" ] ||
+    { echo "FAIL: 'vantiro ${c:+$c }-' offers [$(echo $offered)], --help lists [$(echo $opts)]"; fail=1; }
+done
+pagersim_bin=$(dirname "$vantiro_bin")/pagersim
+if [ -x "$pagersim_bin" ]; then
+  opts=$("$pagersim_bin" --help 2>/dev/null | sed -nE 's/^  (--[a-z-]+).*/\1/p' | sort -u)
+  offered=$(candidates "pagersim -" | sort -u)
+  [ "$offered" = "$opts" ] ||
+    { echo "FAIL: 'pagersim -' offers [$(echo $offered)], --help lists [$(echo $opts)]"; fail=1; }
+fi
 
 [ $fail -eq 0 ] && echo "completion${3:+ ($3)}: ok"
 exit $fail
