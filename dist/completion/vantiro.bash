@@ -123,8 +123,8 @@ _vantiro()
             if ((nargs == 0)); then
                 _vantiro_files wri
             elif ((nargs == 1)); then
-                _vantiro_files json
-                [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+                # The JSON object itself, or - for standard input: never a file name.
+                [[ -z $cur || $cur == - ]] && COMPREPLY=(-)
             fi ;;
     esac
 } && complete -F _vantiro vantiro

@@ -75,7 +75,8 @@ check "vantiro write --progress json " has a.wri
 check "vantiro write -d 0 -p COM1 " has a.wri
 check "vantiro show " has a.wri -
 check "vantiro diff a.wri " has a.wri b.wri
-check "vantiro apply a.wri " has notes.json -
+check "vantiro apply a.wri " exact -
+check "vantiro apply " has a.wri
 check "vantiro read -o " has a.wri
 check "vantiro record image 7 --output " has a.wri
 check "vantiro gang " has a.wri
