@@ -129,7 +129,8 @@ void stop_all(Gang& g) {
   for (size_t i = 0; i < g.lines.size(); ++i) {
     PortLine& l = g.lines[i];
     // One interrupt each: a second would end the worker at once, wherever its transfer stands.
-    if (!may_stop(l) || l.stop_sent) continue;
+    // A worker that has begun to send holds the first one and finishes its write whole.
+    if (!running(l) || l.stop_sent) continue;
     stop_worker(g.workers[i]);
     l.stop_sent = true;
     redraw_port(g, static_cast<int>(i));

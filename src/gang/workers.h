@@ -12,7 +12,8 @@
 //
 //   spawn_worker   starts one; false with the reason in *why (nothing started)
 //   read_lines     takes what the pipe holds; complete lines go to *lines; false at end of file
-//   stop_worker    SIGINT: the transfer stops at its next check, sends the break, changes no file
+//   stop_worker    SIGINT: a transfer that has sent nothing stops at its next check, sends the
+//                  break and changes no file; one whose block has begun finishes whole, then ends
 //   reap_worker    waits for its end; the exit code, or 128 + n after signal n
 #pragma once
 #include <sys/types.h>

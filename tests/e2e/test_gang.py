@@ -94,7 +94,8 @@ def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
 
 
 def test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole(folder, cleanup):
-    # Port 4's pager never answers: it is still connecting when Esc comes.
+    # Port 4's pager never answers: it is still connecting when Esc comes, and stops. Esc
+    # interrupts ports 1-3 too, but their blocks have begun: they finish whole and pass.
     ports = sims(folder, cleanup, 4, faults=[None, None, None, "echo-no-answer"])
     st = gang(folder, cleanup, ports, delay=20)
     before = [s.eeprom_bytes() for s in ports]
