@@ -107,13 +107,21 @@ void ended(Gang& g, int i, Outcome o) {
   draw_summary(g.totals);
 }
 
+// VANTIRO_TRACE with the port's key appended: workers that all appended to
+// one file would interleave their lines, and no port's trace could be read.
+std::string trace_of(int i) {
+  const char* trace = std::getenv("VANTIRO_TRACE");
+  return trace && *trace ? std::string(trace) + "." + port_key(i) : "";
+}
+
 void start_port(Gang& g, int i) {
   PortLine& l = g.lines[i];
   if (running(l)) return;
   const long long now = p::now_ms();
   begin(l, g.totals, now);
   std::string why;
-  if (!resolve(l) || !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, &why)) {
+  if (!resolve(l) ||
+      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
