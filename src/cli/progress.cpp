@@ -11,6 +11,7 @@
 
 #include "link/transfer.h"
 #include "platform/cp437.h"
+#include "platform/real_backends.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -93,6 +94,14 @@ void hook(const link::Progress& p) {
   }
 }
 
+// A write's hook: the block's first byte has gone out. The link sends the
+// rest without a look at the keyboard, so the pager will hold the whole
+// image; an interrupt from here on must wait for the verify to say so.
+void holding_hook(const link::Progress& p) {
+  if (p.phase == link::Phase::sending && p.done > 0) platform::hold_interrupts(true);
+  hook(p);
+}
+
 }  // namespace
 
 void set_progress_mode(ProgressMode m) { mode = m; }
@@ -101,12 +110,12 @@ std::string json_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-void progress_begin() {
+void progress_begin(bool holding) {
   on_tty = isatty(STDERR_FILENO) == 1;
   shown = false;
   last_phase = -1;
   line.clear();
-  link::set_progress_hook(mode == ProgressMode::quiet ? nullptr : hook);
+  link::set_progress_hook(holding ? holding_hook : mode == ProgressMode::quiet ? nullptr : hook);
 }
 
 void progress_end(int result, long long ms) {
@@ -137,10 +146,12 @@ void progress_identity() {
   put(json_line(j));
 }
 
-void diag(const std::string& text) {
+namespace {
+
+void say(const char* json_phase, const std::string& text) {
   if (mode == ProgressMode::json) {
     nlohmann::ordered_json j;
-    j["phase"] = "error";
+    j["phase"] = json_phase;
     j["text"] = text;
     put(json_line(j));
     return;
@@ -152,5 +163,11 @@ void diag(const std::string& text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   put("vantiro: " + t + "\n");
 }
+
+}  // namespace
+
+void diag(const std::string& text) { say("error", text); }
+
+void notice(const std::string& text) { say("notice", text); }
 
 }  // namespace vantiro::cli

@@ -3,7 +3,7 @@
 // A transfer runs exactly as the form runs it (connect, the operation, the
 // break), on the real port and clock but with no screen, no sound and a
 // keyboard that only ever reports the Esc of an interrupt. Files change only
-// after the transfer has ended well and no interrupt has come; the exit code
+// after the transfer has ended well and no interrupt has stopped it; the exit code
 // of a failed transfer wins over that of a failed save, which wins over a
 // record that could not be stored.
 //
@@ -11,6 +11,12 @@
 // one too, with the result it ended with. With the guard on, write --step
 // claims the image's identity before anything is sent and writes the
 // identity the claim got; a guard whose store can't be reached sends nothing.
+//
+// An interrupt that comes once a write's data block has begun is held until
+// the transfer ends: by then the pager stores the whole image whatever the
+// station does, so stopping would only record as failed, and give back to the
+// guard, an identity the pager now holds. The write runs to its verify, is
+// recorded and (on PASS) stepped as usual, and the command still exits 130.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +53,7 @@ struct Transfer {
   int result = 0;
   long long ms = 0;
   bool stopped = false;  // interrupted: taken once, as the transfer ends, so a save that has begun counts as done
+  bool held = false;     // the interrupt came while the pager was being written, and waited for the end
 };
 
 // Installs the headless backends on the port -p names (else $C). False after a diagnostic.
@@ -89,7 +96,7 @@ bool set_up(const Options& o, std::string* port, int* code) {
 
 Transfer run(Op op) {
   Transfer t;
-  progress_begin();
+  progress_begin(op == Op::write);
   if (op == Op::write) progress_identity();
   const long long t0 = p::now_ms();
   link::com_init();
@@ -105,7 +112,10 @@ Transfer run(Op op) {
   }
   switch (op) {
     case Op::read: t.result = link::eeprom_read(); break;
-    case Op::write: t.result = link::eeprom_write(); break;
+    case Op::write:
+      t.result = link::eeprom_write();
+      t.held = p::hold_interrupts(false);
+      break;
     case Op::version: t.result = link::pager_version(); break;
   }
   link::com_break();
@@ -257,10 +267,12 @@ int write_command(const Options& o) {
   if (good(t.result)) e.image_received = e.image_sent;
   const int record_code = store_record(e, t, claimer);
   int save_code = kExitOk;
-  if (o.step && good(t.result) && !t.stopped) {
+  // A held interrupt let the write end as it would have: a PASS steps as any PASS does.
+  if (o.step && good(t.result) && (!t.stopped || t.held)) {
     capcode::step_next_pager();
     save_code = save_to(o.file);
   }
+  if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   return finish(o, "write", t, port, after(save_code, record_code));
 }
 

@@ -107,13 +107,21 @@ void ended(Gang& g, int i, Outcome o) {
   draw_summary(g.totals);
 }
 
+// VANTIRO_TRACE with the port's key appended: workers that all appended to
+// one file would interleave their lines, and no port's trace could be read.
+std::string trace_of(int i) {
+  const char* trace = std::getenv("VANTIRO_TRACE");
+  return trace && *trace ? std::string(trace) + "." + port_key(i) : "";
+}
+
 void start_port(Gang& g, int i) {
   PortLine& l = g.lines[i];
   if (running(l)) return;
   const long long now = p::now_ms();
   begin(l, g.totals, now);
   std::string why;
-  if (!resolve(l) || !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, &why)) {
+  if (!resolve(l) ||
+      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
@@ -129,7 +137,8 @@ void stop_all(Gang& g) {
   for (size_t i = 0; i < g.lines.size(); ++i) {
     PortLine& l = g.lines[i];
     // One interrupt each: a second would end the worker at once, wherever its transfer stands.
-    if (!may_stop(l) || l.stop_sent) continue;
+    // A worker that has begun to send holds the first one and finishes its write whole.
+    if (!running(l) || l.stop_sent) continue;
     stop_worker(g.workers[i]);
     l.stop_sent = true;
     redraw_port(g, static_cast<int>(i));

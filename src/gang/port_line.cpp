@@ -3,8 +3,9 @@
 // A PASS is the result that says the pager holds the image and verified
 // (Data write end), whatever else went wrong after it: the pager is good,
 // and its note (a record that could not be stored, a save that failed) is
-// shown beside it. An interrupted run that did not get that far is stopped,
-// not failed: the operator ended it, the pager did not.
+// shown beside it. A run the operator interrupted before its block began is
+// stopped, not failed: the pager is untouched. Once the block had begun, the
+// worker held the interrupt and finished, so its result is the pager's.
 #include "gang/port_line.h"
 
 #include <cstdio>
@@ -86,7 +87,7 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   if (p.result == link::kWriteEnd) {
     o = Outcome::kPass;
     if (exit_code == kExitOk) p.reason.clear();
-  } else if (exit_code == kExitInterrupted && p.stop_sent) {
+  } else if (exit_code == kExitInterrupted && p.stop_sent && !data_begun(p)) {
     o = Outcome::kStopped;
   } else {
     o = Outcome::kFail;
@@ -112,12 +113,11 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
 
 bool running(const PortLine& p) { return p.state == PortState::kRunning; }
 
-// The link looks for a stop only between its steps, and the first look after
-// the block has begun comes when the pager already holds the whole image. A
-// stop there would record a pager that has the image as failed and give its
-// serial number back to the guard: so once a port is past connecting, it runs
-// to its verify.
-bool may_stop(const PortLine& p) { return running(p) && p.phase == WorkPhase::kConnecting; }
+// The last phase a worker reported stays until its next one: a result line leaves it.
+bool data_begun(const PortLine& p) {
+  return (p.phase == WorkPhase::kWriting && p.done > 0) || p.phase == WorkPhase::kStoring ||
+         p.phase == WorkPhase::kVerifying;
+}
 
 std::string state_text(const PortLine& p) {
   switch (p.state) {
@@ -132,7 +132,8 @@ std::string state_text(const PortLine& p) {
     case PortState::kRunning:
       break;
   }
-  if (p.stop_sent) return "stopping";
+  // A port that has begun to send goes on to its verify: its progress says more than "stopping".
+  if (p.stop_sent && !data_begun(p)) return "stopping";
   switch (p.phase) {
     case WorkPhase::kConnecting:
       return fit("connecting " + std::string(p.done, '.'));

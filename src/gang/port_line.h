@@ -10,7 +10,8 @@
 //   outcome_text / summary_text   the totals row
 //   port_key       the key that starts port i alone: '1'..'9', then 'A'..'G'
 //   port_of_key    the port a key code starts, or -1
-//   may_stop       an interrupt now leaves the pager untouched: its worker is still connecting
+//   data_begun     its worker has said that the image's block has begun to go out: from there an
+//                  interrupt no longer stops it, the write runs to its verify (cli/transfers.cpp)
 #pragma once
 #include <string>
 
@@ -50,7 +51,7 @@ void begin(PortLine& p, Totals& t, long long now_ms);
 void apply(PortLine& p, const Event& e);
 Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms);
 bool running(const PortLine& p);
-bool may_stop(const PortLine& p);
+bool data_begun(const PortLine& p);
 std::string state_text(const PortLine& p);
 std::string summary_text(const Totals& t);
 char port_key(int i);

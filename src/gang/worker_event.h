@@ -1,8 +1,8 @@
 // worker_event.h: one line a port's worker prints, as the gang reads it.
 //
 // A worker is the headless `write --step --progress=json`; it prints one JSON
-// object per line (cli/progress.h). Anything else on the pipe (a stray line,
-// a line cut short by a crash) is kOther and changes nothing.
+// object per line (cli/progress.h). Anything else on the pipe (a notice, a
+// stray line, a line cut short by a crash) is kOther and changes nothing.
 //
 //   parse_event   one line, without its newline, as an Event; never throws
 #pragma once

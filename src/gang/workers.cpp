@@ -45,9 +45,12 @@ constexpr int kExitSignal = 128;
 }  // namespace
 
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  std::string* why) {
+                  const std::string& trace, std::string* why) {
   std::vector<std::string> args = {argv0, "write", "--step", "--progress=json", "--port=" + device, "-d",
-                                   std::to_string(delay), "--", image};
+                                   std::to_string(delay)};
+  if (!trace.empty()) args.push_back("--trace=" + trace);
+  args.push_back("--");
+  args.push_back(image);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

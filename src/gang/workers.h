@@ -2,7 +2,7 @@
 //
 // A worker is this program run again (/proc/self/exe, with the gang's own
 // argv[0], so it finds the same settings, image and record files) as
-//   write --step --progress=json --port=DEV -d N -- IMAGE
+//   write --step --progress=json --port=DEV -d N [--trace=TRACE] -- IMAGE
 // Each worker has the line module's state to itself, so one port's transfer
 // is exactly the one-port transfer, and a port that crashes or hangs ends alone.
 // Its stdout and stderr are one pipe; its stdin is /dev/null. It runs in a
@@ -10,9 +10,11 @@
 // reaches it, and it ignores SIGPIPE: a worker whose gang has gone finishes
 // its transfer (and its record) rather than dying in the middle of it.
 //
-//   spawn_worker   starts one; false with the reason in *why (nothing started)
+//   spawn_worker   starts one, with its own serial trace unless trace is ""; false with the
+//                  reason in *why (nothing started)
 //   read_lines     takes what the pipe holds; complete lines go to *lines; false at end of file
-//   stop_worker    SIGINT: the transfer stops at its next check, sends the break, changes no file
+//   stop_worker    SIGINT: a transfer that has sent nothing stops at its next check, sends the
+//                  break and changes no file; one whose block has begun finishes whole, then ends
 //   reap_worker    waits for its end; the exit code, or 128 + n after signal n
 #pragma once
 #include <sys/types.h>
@@ -29,7 +31,7 @@ struct Worker {
 };
 
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  std::string* why);
+                  const std::string& trace, std::string* why);
 bool read_lines(Worker& w, std::vector<std::string>* lines);
 void stop_worker(const Worker& w);
 int reap_worker(Worker& w);

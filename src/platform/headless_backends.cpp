@@ -7,6 +7,11 @@
 // wait for the next check: it clears the exclusive mode of the port (a
 // pseudo-terminal keeps it after the close) and ends the process; closing
 // the descriptor releases the lock.
+//
+// While interrupts are held (the pager is being written) the Esc is kept
+// back, and the wake pipe with it, so the transfer's waits block as usual
+// instead of waking at once for a key they may not take. The second signal
+// is not held: it still ends the process.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -37,6 +42,7 @@ class NullSpeaker : public Speaker {
 };
 
 volatile sig_atomic_t signals = 0;
+volatile sig_atomic_t held = 0;
 int wake_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -55,9 +61,9 @@ void on_signal(int) {
 
 class InterruptKeyboard : public Keyboard {
  public:
-  bool key_waiting() override { return signals > 0; }
+  bool key_waiting() override { return signals > 0 && !held; }
   int take_key() override { return kEscKey; }
-  int poll_fd() const override { return wake_pipe[0]; }
+  int poll_fd() const override { return held ? -1 : wake_pipe[0]; }
 };
 
 NullConsole the_console;
@@ -83,5 +89,11 @@ Keyboard* interrupt_keyboard() {
 }
 
 bool interrupted() { return signals > 0; }
+
+bool hold_interrupts(bool on) {
+  const bool kept_back = held && signals > 0;
+  held = on ? 1 : 0;
+  return kept_back;
+}
 
 }  // namespace vantiro::platform

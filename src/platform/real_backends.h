@@ -11,7 +11,10 @@
 //   interrupt_keyboard  no keys until SIGINT or SIGTERM, then Esc at every look, so a transfer
 //                       stops at its next check; a second signal ends the process at once
 //                       with 130, the port released. Installs the handlers on first call
-//   interrupted         a signal has come since interrupt_keyboard was installed
+//   interrupted         a signal has come since interrupt_keyboard was installed, held or not
+//   hold_interrupts     true: the first signal's Esc waits (no key, no wake) until false, one
+//                       that came before included; the second still ends the process at once.
+//                       Returns whether a hold was on with a signal kept back by it
 //   kNeedsTerminal      what a full-screen front end says, on stderr, when terminal_open fails
 #pragma once
 #include "platform/devices.h"
@@ -30,5 +33,6 @@ Console* null_console();
 Speaker* null_speaker();
 Keyboard* interrupt_keyboard();
 bool interrupted();
+bool hold_interrupts(bool on);
 
 }  // namespace vantiro::platform

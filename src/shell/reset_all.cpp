@@ -9,6 +9,7 @@
 #include "link/line_state.h"
 #include "options/option_menu.h"
 #include "platform/exit_guard.h"
+#include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "record/record.h"
 #include "shell/file_report.h"
@@ -23,6 +24,7 @@ namespace vantiro::shell {
 void reset_all() {
   platform::reset_screen();
   platform::release_temp_file();
+  platform::hold_interrupts(false);
   image::reset();
   image::reset_file_name();
   image::clear_file_fault();

@@ -176,46 +176,93 @@ def test_form_traces_through_the_environment(folder, cleanup):
     check(("-- open %s 4800 8N2" % sim.link) in rd(trace).decode(), "the open in the trace")
 
 
-def start_write(folder, sim, *extra):
-    """A slow write (pacing 10 ms) whose progress comes as JSON lines; returns once the data are on their way."""
-    proc = subprocess.Popen([VANTIRO, "write", "--step", "-p", sim.link, "-d", "10", "next.wri", "--progress=json"]
-                            + list(extra), cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def start_write(folder, sim, until="data"):
+    """A slow write (pacing 10 ms) whose progress comes as JSON lines; returns once the data are on their way
+    (until="data") or once it connects (until="connecting")."""
+    proc = subprocess.Popen([VANTIRO, "write", "--step", "-p", sim.link, "-d", "10", "next.wri", "--progress=json"],
+                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     for line in proc.stderr:
         ev = json.loads(line)
-        if ev["phase"] == "writing" and ev["done"] >= 20:
+        if until == "connecting" and ev["phase"] == "connecting":
             return proc
-    raise h.E2EFailure("the write never reached its data")
+        if until == "data" and ev["phase"] == "writing" and ev["done"] >= 20:
+            return proc
+    raise h.E2EFailure("the write never reached %s" % until)
+
+
+def events_until(proc, pred):
+    """Reads the write's JSON lines until one satisfies pred; returns those read, that one last."""
+    seen = []
+    for line in proc.stderr:
+        seen.append(json.loads(line))
+        if pred(seen[-1]):
+            break
+    return seen
+
+
+def last_row(folder):
+    return json.loads(cli(folder, "record", "list", "--json", "--last", "1").stdout)[0]
 
 
 def test_interrupt_during_write(folder, cleanup):
     img = h.make_image(caps=[3000], serial="00100")
-    sim = pager_setup(folder, cleanup, h.make_image(caps=[1]), S=1, I=1)
-    h.write_image(os.path.join(folder, "next.wri"), img)
-    before = h.files(folder), rd(os.path.join(folder, "next.wri"))
+    blank = h.make_image(caps=[1])
+    sim = pager_setup(folder, cleanup, blank, S=1, I=1)
+    wri = os.path.join(folder, "next.wri")
+    h.write_image(wri, img)
+    before = h.files(folder), rd(wri)
 
-    # One Ctrl+C: the transfer stops at its next check, the break goes out, 130.
-    proc = start_write(folder, sim)
+    # Ctrl+C while connecting: nothing has gone to the pager, so it stops there, and no file changes.
+    sim.command("fault echo-no-answer")
+    proc = start_write(folder, sim, until="connecting")
     proc.send_signal(signal.SIGINT)
     rest = proc.stderr.read()
     check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
-    check('"phase":"result"' in rest, "the transfer ended and said so: %r" % rest[-200:])
-    after = h.files(folder), rd(os.path.join(folder, "next.wri"))
-    check(after == before, "no file changed")
-    # The stopped write is in the record all the same, with the result it ended with.
-    last = json.loads(cli(folder, "record", "list", "--json", "--last", "1").stdout)[0]
+    check('"phase":"result"' in rest and "finished" not in rest, "stopped, and said so: %r" % rest[-300:])
+    check((h.files(folder), rd(wri)) == before, "no file changed")
+    check(sim.eeprom_bytes() == blank, "the pager is untouched")
+    last = last_row(folder)
     check(last["operation"] == "write" and last["mode"] == "command" and last["result"] not in (0, 7)
           and last["serial_no"] == "00100", "the stopped write's row: %r" % last)
+    sim.command("fault none")
+
+    # Ctrl+C once the data block is under way: the pager takes the whole image whatever the
+    # station does, so the write runs to its verify, is recorded and stepped, and then exits 130.
+    proc = start_write(folder, sim)
+    proc.send_signal(signal.SIGINT)
+    rest = [json.loads(line) for line in proc.stderr]
+    check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
+    phases = [e["phase"] for e in rest]
+    check("storing" in phases and "verifying" in phases, "the write went on: %s" % phases)
+    result = [e for e in rest if e["phase"] == "result"]
+    check(len(result) == 1 and result[0]["result"] == 7, "its true result: %r" % result)
+    check(rest[-1] == {"phase": "notice",
+                       "text": "interrupted while the pager was being written, so the write was finished"},
+          "one line says why it went on: %r" % rest[-1])
+    check(sim.eeprom_bytes() == img, "the pager holds the whole image")
+    last = last_row(folder)
+    check(last["result"] == 7 and last["serial_no"] == "00100", "recorded as the PASS it was: %r" % last)
+    stepped = h.read_image(wri)
+    check(h.serial_of(stepped) == "00101" and h.capcodes(stepped)[0] == 3001, "the file was stepped")
     sim.wait_log("break")
     r = cli(folder, "read", "-p", sim.link, "-q")
     check(r.returncode == 0, "the next read works: %d %r" % (r.returncode, r.stderr))
 
-    # Two: out at once, the port released for the next run.
+    # A second Ctrl+C does not wait: out at once, the port released, no file changed (the pager
+    # may be half-written).
+    h.write_image(wri, img)
+    before = h.files(folder), rd(wri)
     proc = start_write(folder, sim)
     proc.send_signal(signal.SIGINT)
+    seen = events_until(proc, lambda e: e["phase"] == "writing" and e["done"] >= 40)
+    check(seen and seen[-1]["phase"] == "writing", "the first Ctrl+C is held: the block goes on")
     proc.send_signal(signal.SIGINT)
+    rest = proc.stderr.read()
     check(proc.wait(h.TIMEOUT) == 130, "exit %s" % proc.returncode)
-    check((h.files(folder), rd(os.path.join(folder, "next.wri"))) == before, "no file changed")
+    check('"phase":"result"' not in rest and '"phase":"verifying"' not in rest,
+          "ended before the write did: %r" % rest[-300:])
+    check((h.files(folder), rd(wri)) == before, "no file changed")
     r = cli(folder, "read", "-p", sim.link, "-q")
     check(r.returncode == 0, "the next read works: %d %r" % (r.returncode, r.stderr))
 

@@ -3,6 +3,7 @@
 The record (<program>.db, SQLite) is read straight from its file: it is
 where the duplicate guard keeps what each port programmed."""
 import os
+import re
 import sqlite3
 
 import harness as h
@@ -27,13 +28,13 @@ def sims(folder, cleanup, n, faults=()):
     return out
 
 
-def gang(folder, cleanup, ports, delay=2):
+def gang(folder, cleanup, ports, delay=2, env=None):
     h.write_settings(folder, D=delay, R="ABDAAA", S=1, I=1, W=1)
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
     args = ["gang"]
     for s in ports:
         args += ["-p", s.link]
-    st = h.station(folder, cleanup, args=args).start()
+    st = h.station(folder, cleanup, args=args, env=env or {}).start()
     st.wait_text(HEAD, 4, 5)
     return st
 
@@ -54,7 +55,8 @@ def port_row(st, i):
 
 def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
     ports = sims(folder, cleanup, 4, faults=[None, None, None, "no-echo"])
-    st = gang(folder, cleanup, ports)
+    trace = os.path.join(folder, "trace.log")
+    st = gang(folder, cleanup, ports, env={"VANTIRO_TRACE": trace})
     st.keys("Space")
     st.wait_text("Total 4   PASS 3   FAIL 1", 22)
     check("FAIL !! No connection !!" in port_row(st, 3), "the faulty pager's line", st)
@@ -79,6 +81,11 @@ def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
         check(s.eeprom_bytes() == list(last[4]), "simulator %d holds its record's image" % (i + 1))
         check(h.serial_of(s.eeprom_bytes()) == last[2] and last[2] in port_row(st, i),
               "port %d shows serial %s" % (i + 1, last[2]), st)
+    # VANTIRO_TRACE gives each port a trace of its own, the key appended: both runs, its device alone.
+    check(not os.path.exists(trace), "no shared trace")
+    for i, s in enumerate(ports):
+        opens = re.findall(r"-- open (\S+)", open("%s.%d" % (trace, i + 1), encoding="latin-1").read())
+        check(len(opens) >= 2 and set(opens) == {s.link}, "port %d's trace opens %s" % (i + 1, set(opens)))
 
 
 def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
@@ -94,7 +101,8 @@ def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
 
 
 def test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole(folder, cleanup):
-    # Port 4's pager never answers: it is still connecting when Esc comes.
+    # Port 4's pager never answers: it is still connecting when Esc comes, and stops. Esc
+    # interrupts ports 1-3 too, but their blocks have begun: they finish whole and pass.
     ports = sims(folder, cleanup, 4, faults=[None, None, None, "echo-no-answer"])
     st = gang(folder, cleanup, ports, delay=20)
     before = [s.eeprom_bytes() for s in ports]

@@ -33,6 +33,7 @@ TEST(GangEvents, LinesOfAWorker) {
       {R"({"phase":"result","result":"7"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"error","text":"/dev/ttyUSB3: No such file or directory"})", g::EventKind::kError, g::WorkPhase::kConnecting, 0, 0, 0, -1, "/dev/ttyUSB3: No such file or directory"},
       {R"({"phase":"writing","done":-5,"total":"x"})", g::EventKind::kPhase, g::WorkPhase::kWriting, 0, 0, 0, -1, ""},
+      {R"({"phase":"notice","text":"interrupted while the pager was being written"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"dancing"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"writing","done":5)", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {"[1,2]", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
@@ -71,7 +72,8 @@ TEST(GangPortLine, RunsToStateAndCounts) {
       {"writing", {R"({"phase":"writing","done":58,"total":129})"}, -1, false, "writing   [######........]  44%", 0, 0, 0},
       {"verifying whole", {R"({"phase":"verifying","done":129,"total":129})"}, -1, false, "verifying [##############] 100%", 0, 0, 0},
       {"storing", {R"({"phase":"storing","spinner":2})"}, -1, false, "storing \x02", 0, 0, 0},
-      {"stopping", {R"({"phase":"writing","done":3,"total":129})"}, -1, true, "stopping", 0, 0, 0},
+      {"stopping", {R"({"phase":"connecting","done":1,"total":3})"}, -1, true, "stopping", 0, 0, 0},
+      {"stop sent while sending: it runs on", {R"({"phase":"writing","done":3,"total":129})"}, -1, true, "writing   [..............]   2%", 0, 0, 0},
       {"pass", {R"({"phase":"result","result":7,"text":"Data write end","ms":9000})"}, 0, false, "PASS", 1, 0, 0},
       {"pass, record not stored",
        {R"({"phase":"result","result":7,"text":"Data write end"})", R"({"phase":"error","text":"record: disk full; the entry waits in the spool"})"},
@@ -87,7 +89,13 @@ TEST(GangPortLine, RunsToStateAndCounts) {
       {"guard refused", {R"({"phase":"error","text":"record: store unreachable; nothing sent"})"}, 4, false, "FAIL record: store unreachable;", 0, 1, 0},
       {"crashed", {R"({"phase":"writing","done":3,"total":129})"}, 128 + 11, false, "FAIL worker ended by signal 11", 0, 1, 0},
       {"stopped", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, true, "stopped !! No acknowledge code ", 0, 0, 1},
-      {"stopped after the verify", {R"({"phase":"result","result":7,"text":"Data write end"})"}, 130, true, "PASS", 1, 0, 0},
+      {"stopped after the verify",
+       {R"({"phase":"verifying","done":129,"total":129})", R"({"phase":"result","result":7,"text":"Data write end"})",
+        R"({"phase":"notice","text":"interrupted while the pager was being written, so the write was finished"})"},
+       130, true, "PASS", 1, 0, 0},
+      {"stop held, then the verify failed: a failure, not a stop",
+       {R"({"phase":"verifying","done":40,"total":129})", R"({"phase":"result","result":5,"text":"!! Data error !!"})"},
+       130, true, "FAIL !! Data error !!", 0, 1, 0},
       {"interrupted from outside", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
   };
   for (const auto& c : cases) {
@@ -115,26 +123,36 @@ TEST(GangPortLine, RunsToStateAndCounts) {
   }
 }
 
-TEST(GangPortLine, StopsOnlyWhileConnecting) {
+// Esc interrupts every worker; whether the port then counts as stopped turns on
+// how far its worker said it got: a block that had begun was finished whole.
+TEST(GangPortLine, AStopEndsOnlyWhatHasNotBegunToSend) {
   const struct {
-    const char* line;
-    bool may_stop;
+    const char* last_phase;
+    bool data_begun;
+    int result;
+    g::Outcome outcome;
   } cases[] = {
-      {R"({"phase":"connecting","done":0,"total":3})", true},
-      {R"({"phase":"connecting","done":3,"total":3})", true},
-      {R"({"phase":"writing","done":0,"total":129})", false},
-      {R"({"phase":"storing","spinner":1})", false},
-      {R"({"phase":"verifying","done":5,"total":129})", false},
+      {R"({"phase":"connecting","done":0,"total":3})", false, 1, g::Outcome::kStopped},
+      {R"({"phase":"connecting","done":3,"total":3})", false, 1, g::Outcome::kStopped},
+      {R"({"phase":"writing","done":0,"total":129})", false, 3, g::Outcome::kStopped},
+      {R"({"phase":"writing","done":1,"total":129})", true, 7, g::Outcome::kPass},
+      {R"({"phase":"writing","done":129,"total":129})", true, 1, g::Outcome::kFail},
+      {R"({"phase":"storing","spinner":1})", true, 2, g::Outcome::kFail},
+      {R"({"phase":"verifying","done":5,"total":129})", true, 7, g::Outcome::kPass},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_phase);
     g::PortLine l;
     g::Totals t;
-    EXPECT_FALSE(g::may_stop(l)) << "idle";
     g::begin(l, t, 0);
-    g::apply(l, g::parse_event(c.line));
-    EXPECT_EQ(g::may_stop(l), c.may_stop) << c.line;
-    g::finish(l, t, 0, 1);
-    EXPECT_FALSE(g::may_stop(l)) << "ended";
+    g::apply(l, g::parse_event(c.last_phase));
+    EXPECT_EQ(g::data_begun(l), c.data_begun);
+    l.stop_sent = true;
+    g::apply(l, g::parse_event(R"({"phase":"result","result":)" + std::to_string(c.result) + R"(,"text":"x"})"));
+    EXPECT_EQ(g::data_begun(l), c.data_begun) << "the result line keeps the last phase";
+    EXPECT_EQ(g::finish(l, t, 130, 1), c.outcome);
+    g::begin(l, t, 2);
+    EXPECT_FALSE(g::data_begun(l)) << "a new run starts before its block";
   }
 }
 
