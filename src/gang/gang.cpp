@@ -230,7 +230,20 @@ void loop(Gang& g) {
 
 }  // namespace
 
-bool wants_gang(int argc, char** argv) { return argc >= 2 && argv[1] && std::strcmp(argv[1], "gang") == 0; }
+namespace {
+
+// Where the word "gang" stands: 1, or 3 after a leading "-C DIR" as every
+// other command allows; 0 when this is no gang run.
+int gang_word(int argc, char** argv) {
+  if (argc >= 2 && argv[1] && std::strcmp(argv[1], "gang") == 0) return 1;
+  if (argc >= 4 && argv[1] && std::strcmp(argv[1], "-C") == 0 && argv[3] && std::strcmp(argv[3], "gang") == 0)
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
+bool wants_gang(int argc, char** argv) { return gang_word(argc, argv) != 0; }
 
 int run(int argc, char** argv) {
   Gang g;
@@ -243,12 +256,17 @@ int run(int argc, char** argv) {
                "vantiro gang"};
   app.add_option("-C", dir, "run in DIR: its settings file, images and record")->type_name("DIR");
   app.add_option("-p,--port", specs, "device path, COM1..COM9 or usb:VID:PID[:SERIAL]; once per port, up to 16")
-      ->type_name("PORT");
+      ->type_name("PORT")
+      ->allow_extra_args(false);
   app.add_option("image", g.image, "image file every port writes and steps; default the program's .wri")
       ->type_name("IMAGE");
   app.footer(kGangExitCodes);
+  // The gang's own arguments, with a leading "-C DIR" moved behind the word.
+  const int word = gang_word(argc, argv);
+  std::vector<char*> args(argv + word, argv + argc);
+  if (word == 3) args.insert(args.end(), {argv[1], argv[2]});
   try {
-    app.parse(argc - 1, argv + 1);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     usage(e.what());
@@ -288,6 +306,11 @@ int run(int argc, char** argv) {
     g.lines.push_back(l);
   }
   g.workers.resize(g.lines.size());
+  // Before the record is touched: a run that cannot show its screen leaves no trace.
+  if (!p::terminal_open()) {
+    std::fputs(p::kNeedsTerminal, stderr);
+    return kExitUsage;
+  }
   // The record's file and schema are made here, once: workers that all found
   // no file would race to make it, and the losers would refuse to program.
   record::open(image::file_name);
@@ -296,10 +319,6 @@ int run(int argc, char** argv) {
       rc == record::kUnreachable ? "Record: " + record::reason().substr(0, ui::kFaultWidth - 8) : "";
   record::close();
 
-  if (!p::terminal_open()) {
-    std::fputs(p::kNeedsTerminal, stderr);
-    return kExitUsage;
-  }
   p::install(p::terminal_console(), p::terminal_keyboard(), p::monotonic_clock(), p::termios_port(),
              p::sound_from_env());
   p::set_start_attr(p::console().initial_attr());

@@ -31,9 +31,11 @@ def sims(folder, cleanup, n, faults=()):
 def gang(folder, cleanup, ports, delay=2, env=None):
     h.write_settings(folder, D=delay, R="ABDAAA", S=1, I=1, W=1)
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
-    args = ["gang"]
+    # -C before the word and the image after the ports, as a script would give them.
+    args = ["-C", folder, "gang"]
     for s in ports:
         args += ["-p", s.link]
+    args += ["vantiro.wri"]
     st = h.station(folder, cleanup, args=args, env=env or {}).start()
     st.wait_text(HEAD, 4, 5)
     return st
