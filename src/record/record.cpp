@@ -96,12 +96,19 @@ void disconnect() {
 
 bool begin() { return script(kind == Kind::postgres ? "BEGIN" : "BEGIN IMMEDIATE"); }
 bool commit() { return script("COMMIT"); }
+// Keeps the failure that made the caller roll back, and whether it may simply run again.
 void rollback() {
   const std::string keep = last_reason;
+  const bool keep_retry = last_retry;
   script("ROLLBACK");
   last_reason = keep;
+  last_retry = keep_retry;
 }
 
+// Runs the missing schema steps. The version is read under the writers' lock
+// (BEGIN IMMEDIATE, or the advisory lock on PostgreSQL), so of several
+// stations opening a new store at once one creates it and the others find it
+// done.
 bool migrate() {
   if (!begin()) return false;
   std::vector<Row> rows;
@@ -146,9 +153,16 @@ bool ensure() {
     last_reason = err.text;
     return false;
   }
-  if (fresh && !migrate()) {
-    disconnect();
-    return false;
+  // Another station creating the same store may hold it for a moment in ways
+  // the busy handler does not cover: try again until the deadline.
+  while (fresh) {
+    last_retry = false;
+    if (migrate()) break;
+    if (!last_retry || store::mono_ms() >= store::deadline()) {
+      disconnect();
+      return false;
+    }
+    usleep(1000);
   }
   return true;
 }

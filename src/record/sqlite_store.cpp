@@ -38,6 +38,19 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(s); }
 };
 
+// Switches the file to WAL. On a new file that takes an exclusive lock, and
+// SQLite answers a clash with another connection doing the same with BUSY at
+// once instead of through the busy handler; so the switch is tried again
+// until the deadline. A file already in WAL answers at once. A file system
+// that cannot do WAL answers with the old mode, which is kept as before.
+bool wal(Error* err) {
+  for (;;) {
+    if (script("PRAGMA journal_mode=WAL", err)) return true;
+    if (!err->retry || mono_ms() >= deadline()) return false;
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
 bool connect(const std::string& path, bool* fresh, Error* err) {
@@ -52,7 +65,7 @@ bool connect(const std::string& path, bool* fresh, Error* err) {
   }
   sqlite3_busy_handler(db, on_busy, nullptr);
   sqlite3_extended_result_codes(db, 0);
-  if (!script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", err)) {
+  if (!wal(err) || !script("PRAGMA synchronous=FULL", err)) {
     err->text = path + ": " + err->text;
     disconnect();
     return false;

@@ -61,6 +61,19 @@ r::Entry write_entry(int result, const char* station = "line-1") {
   return e;
 }
 
+std::string journal_mode(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string mode = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return mode;
+}
+
 class RecordStore : public ::testing::TestWithParam<StoreCase> {
  protected:
   void SetUp() override {
@@ -169,14 +182,7 @@ TEST_P(RecordStore, AppendsAndReadsBackEveryField) {
   EXPECT_EQ(r::image_of(999999, &img), r::kNotFound);
 
   if (!GetParam().postgres) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open("vt.db", &db), SQLITE_OK);  // the default file, created on first use
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_EQ(journal_mode("vt.db"), "wal");  // the default file, created on first use
   }
 }
 
@@ -463,6 +469,64 @@ TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {
   ASSERT_EQ(r::summarize(t0 + 15 * 60000, &s), r::kOk);
   EXPECT_EQ(s.total.attempts, 3);
   EXPECT_EQ(s.duplicates.size(), 2u);  // duplicates are never hidden by --since
+}
+
+// Stations started together in a folder without a record yet all create,
+// switch to WAL and migrate the same new file at once; none may fail on the
+// other's locks. Each round uses a fresh file, released to every child at the
+// same instant.
+TEST(RecordSqlite, ManyProcessesCreateTheFileAtOnce) {
+  TempDir dir;
+  vantiro::image::reset();
+  constexpr int kRounds = 5, kKids = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string program = "first" + std::to_string(round);  // its own spool too
+    const std::string path = dir.path() + "/" + program + ".db";
+    int go[2], why[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(why), 0);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < kKids; ++k) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // returns at the parent's close, for all children alike
+        r::open_target(path.c_str(), program.c_str());
+        const std::string me = "first-" + std::to_string(k);
+        set_identity(k + 1, 1000 + k);
+        r::Entry e = write_entry(r::kPass);
+        const r::Code claimed = r::claim(me.c_str(), e.serial_no, e.capcodes[0]);
+        const r::Code stored = claimed == r::kOk ? r::append(e, me.c_str()) : claimed;
+        if (stored != r::kOk) {
+          const std::string line = me + ": " + r::code_text[stored] + ": " + r::reason() + "\n";
+          (void)!write(why[1], line.data(), line.size());
+        }
+        _exit(stored == r::kOk ? 0 : 1);
+      }
+      kids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(why[1]);
+    ::close(go[1]);
+    int failed = 0;
+    for (pid_t pid : kids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string reasons;
+    char buf[512];
+    for (ssize_t n; (n = read(why[0], buf, sizeof buf)) > 0;) reasons.append(buf, static_cast<size_t>(n));
+    ::close(why[0]);
+    EXPECT_EQ(failed, 0) << "round " << round << ":\n" << reasons;
+    r::open_target(path.c_str(), program.c_str());
+    std::vector<r::Entry> rows;
+    ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kKids)) << "round " << round;
+    r::close();
+    EXPECT_EQ(journal_mode(path), "wal") << "round " << round;
+  }
 }
 
 // A full disk under the SQLite file: the record is spooled, and stored later.
