@@ -141,16 +141,19 @@ bool migrate() {
   return commit();
 }
 
-// Connects (and migrates) within a fresh deadline.
-bool ensure() {
+// Connects (and migrates) within a fresh deadline. A query passes absent: a
+// SQLite file that does not exist yet is then not made (an empty record, so
+// *absent and false); a server is reached as always.
+bool ensure(bool* absent = nullptr) {
   if (owner != getpid()) disconnect();
   store::set_deadline(store::mono_ms() + kDeadlineMs);
   store::Error err;
   bool fresh = false;
   const bool ok = kind == Kind::postgres ? store::pg::connect(target, &fresh, &err)
-                                         : store::sqlite::connect(target, &fresh, &err);
+                                         : store::sqlite::connect(target, !absent, &fresh, &err);
+  if (absent) *absent = err.absent;
   if (!ok) {
-    last_reason = err.text;
+    if (!err.absent) last_reason = err.text;
     return false;
   }
   // Another station creating the same store may hold it for a moment in ways
@@ -734,7 +737,8 @@ Code list(const Filter& f, std::vector<Entry>* out) {
   last_reason.clear();
   out->clear();
   if (kind == Kind::off) return kOff;
-  if (!ensure()) return kUnreachable;
+  bool absent = false;
+  if (!ensure(&absent)) return absent ? kOk : kUnreachable;
   std::string where = " WHERE 1 = 1";
   std::vector<Param> p;
   if (f.since_ms) {
@@ -762,7 +766,8 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   last_reason.clear();
   *out = Summary{};
   if (kind == Kind::off) return kOff;
-  if (!ensure()) return kUnreachable;
+  bool absent = false;
+  if (!ensure(&absent)) return absent ? kOk : kUnreachable;
   std::vector<Row> rows;
   std::vector<Param> p;
   std::string sql = "SELECT station, result, text, at_ms, ms FROM records WHERE operation = 'write'";
@@ -831,7 +836,8 @@ Code image_of(long long id, Image* out) {
   std::lock_guard<std::mutex> g(module_lock);
   last_reason.clear();
   if (kind == Kind::off) return kOff;
-  if (!ensure()) return kUnreachable;
+  bool absent = false;
+  if (!ensure(&absent)) return absent ? kNotFound : kUnreachable;
   std::vector<Row> rows;
   if (!run("SELECT image_received, image_sent FROM records WHERE id = $1", {store::int_param(id)}, &rows))
     return kUnreachable;

@@ -165,6 +165,8 @@ bool guard_on(bool caller_default);          // false with the record off; else 
 std::string step_text(const Step& s);        // "serial 00042 taken, now 00043", "" when nothing moved
 
 // --- queries -----------------------------------------------------------------
+// A query never makes a store: a SQLite file that does not exist yet reads as
+// an empty record (no rows, zero figures, kNotFound) and stays missing.
 Code list(const Filter& f, std::vector<Entry>* rows);   // kOk, kOff, kUnreachable
 Code summarize(std::optional<long long> since_ms, Summary* out);
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable

@@ -4,8 +4,10 @@
 // readers never block the writer. Writers serialise on BEGIN IMMEDIATE and
 // wait for each other until the call's deadline.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "record/store.h"
@@ -53,11 +55,19 @@ bool wal(Error* err) {
 
 }  // namespace
 
-bool connect(const std::string& path, bool* fresh, Error* err) {
+bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
   *fresh = false;
   if (db && db_path == path) return true;
   disconnect();
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  struct stat st {};
+  if (!create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    err->text = path + ": no such file";
+    err->retry = false;
+    err->absent = true;
+    return false;
+  }
+  // Without create, a file removed since the stat fails to open rather than coming back empty.
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     fail(err, path.c_str());
     disconnect();

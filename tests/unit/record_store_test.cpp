@@ -186,6 +186,30 @@ TEST_P(RecordStore, AppendsAndReadsBackEveryField) {
   }
 }
 
+// Looking at a record that was never written makes none.
+TEST_P(RecordStore, QueriesOfANewRecordFindNothingAndMakeNoStore) {
+  std::vector<r::Entry> rows(1);
+  EXPECT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+  EXPECT_TRUE(rows.empty());
+  r::Summary s;
+  s.total.attempts = 9;
+  EXPECT_EQ(r::summarize(std::nullopt, &s), r::kOk) << r::reason();
+  EXPECT_TRUE(s.stations.empty() && s.duplicates.empty());
+  EXPECT_EQ(s.total.attempts, 0);
+  r::Image img{};
+  EXPECT_EQ(r::image_of(1, &img), r::kNotFound);
+  EXPECT_EQ(r::reason(), "");
+  EXPECT_FALSE(dir_.exists("vt.db"));
+  EXPECT_FALSE(dir_.exists("vt.db-wal"));
+  // The first entry makes it, and the queries find that one.
+  r::Entry e = write_entry(r::kPass);
+  ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  r::close();
+  ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(r::image_of(e.id, &img), r::kOk);
+}
+
 TEST_P(RecordStore, ListFiltersNewestLast) {
   r::set_clock(fake_clock);
   const long long t0 = 1714560000000;  // 2024-05-01T10:40:00Z
