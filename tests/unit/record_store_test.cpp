@@ -39,11 +39,18 @@ struct StoreCase {
 const StoreCase kStores[] = {{"sqlite", false}, {"postgres", true}};
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr int32_t kZeroSlot = -1;  // slot 0's bytes all zero: no valid capcode, so stepping cannot move it
+
 // One pager identity into the image: serial number digits and slot-0 capcode.
 void set_identity(int serial, int32_t cap0) {
   vantiro::image::data_wri[103] = (serial / 1000 % 10) * 16 + serial / 10000 % 10;
   vantiro::image::data_wri[104] = (serial / 10 % 10) * 16 + serial / 100 % 10;
   vantiro::image::data_wri[102] = (serial % 10) * 16 + (vantiro::image::data_wri[102] & 0x0F);
+  if (cap0 == kZeroSlot) {
+    for (int i = 0; i < 4; ++i) vantiro::image::data_wri[i] = 0;
+    vantiro::capcode::capcode_convert();
+    return;
+  }
   vantiro::capcode::capcode_convert();
   vantiro::capcode::capcode[0] = cap0;
   vantiro::capcode::capcode_change();
@@ -375,8 +382,8 @@ TEST_P(RecordStore, KilledStationsClaimLapses) {
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
   vantiro::settings::sn_inc = 1;
   vantiro::settings::cap_inc = 1;
-  for (int serial : {42, 43}) {
-    set_identity(serial, 5000 + serial);
+  for (int serial : {42, 43, 90}) {
+    set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
     r::Entry e = write_entry(r::kPass);
     ASSERT_EQ(r::append(e), r::kOk) << r::reason();
   }
@@ -385,26 +392,38 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
     int serial;
     int32_t cap0;
     int sn_inc, cap_inc;
-    const char* text;
+    r::Code want;
+    const char* text;       // step_text after kOk, else reason()
     int32_t cap_after;
   };
   const Case cases[] = {
-      {"serial taken twice", 42, 1003, 1, 1, "serial 00042 taken, now 00044", 1005},
-      {"capcode taken", 7, 5042, 1, 1, "capcode 0005042 taken, now 0005044", 5044},
-      {"serial not stepped, so not guarded", 42, 1003, 0, 1, "", 1003},
-      {"nothing stepped", 43, 5043, 0, 0, "", 5043},
+      {"serial taken twice", 42, 1003, 1, 1, r::kOk, "serial 00042 taken, now 00044", 1005},
+      {"capcode taken", 7, 5042, 1, 1, r::kOk, "capcode 0005042 taken, now 0005044", 5044},
+      {"serial not stepped, so not guarded", 42, 1003, 0, 1, r::kOk, "", 1003},
+      {"nothing stepped", 43, 5043, 0, 0, r::kOk, "", 5043},
+      // A capcode that does not step clashes forever: say so, and leave the image as it was.
+      {"invalid capcode taken", 7, kZeroSlot, 1, 1, r::kExhausted, "capcode -00032768 taken and does not step",
+       -32768},
+      {"invalid capcode taken, serial unguarded", 90, kZeroSlot, 0, 1, r::kExhausted,
+       "capcode -00032768 taken and does not step", -32768},
   };
   for (const Case& c : cases) {
     vantiro::settings::sn_inc = c.sn_inc;
     vantiro::settings::cap_inc = c.cap_inc;
     set_identity(c.serial, c.cap0);
+    r::Entry before;
+    r::take_identity(before);
     r::Step step;
-    ASSERT_EQ(r::claim_stepping(("st-" + std::string(c.what)).c_str(), &step), r::kOk) << c.what << r::reason();
-    EXPECT_EQ(r::step_text(step), c.text) << c.what;
+    ASSERT_EQ(r::claim_stepping(("st-" + std::string(c.what)).c_str(), &step), c.want) << c.what << r::reason();
+    EXPECT_EQ(c.want == r::kOk ? r::step_text(step) : r::reason(), c.text) << c.what;
     EXPECT_EQ(vantiro::capcode::capcode[0], c.cap_after) << c.what;
     r::Entry now;
     r::take_identity(now);
     EXPECT_EQ(now.serial_no, step.new_serial) << c.what;
+    if (c.want != r::kOk) {
+      EXPECT_EQ(now.serial_no, before.serial_no) << c.what;
+      EXPECT_EQ(step.clashed, "capcode") << c.what;
+    }
   }
 }
 
