@@ -54,7 +54,7 @@ int record_list_command(const Options& o) {
   if (!open_record()) return kExitRecord;
   std::vector<record::Entry> rows;
   if (record::list(f, &rows) != record::kOk) return unreachable();
-  out(o.json ? record::to_json(rows) + "\n" : o.csv ? record::to_csv(rows) : record::to_text(rows));
+  out(o.json ? record::to_json(rows) : o.csv ? record::to_csv(rows) : record::to_text(rows));
   return kExitOk;
 }
 

@@ -132,7 +132,7 @@ bool good(int result) { return result == link::kReadEnd || result == link::kWrit
 // The record's own words for a failure, else its code's text.
 std::string record_reason(record::Code c) {
   const std::string why = record::reason();
-  return why.empty() || c == record::kExhausted ? record::code_text[c] : why;
+  return why.empty() ? record::code_text[c] : why;
 }
 
 // Completes and stores the transfer's entry: kExitOk, or kExitRecord after saying why.

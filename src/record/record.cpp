@@ -25,11 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -96,12 +98,19 @@ void disconnect() {
 
 bool begin() { return script(kind == Kind::postgres ? "BEGIN" : "BEGIN IMMEDIATE"); }
 bool commit() { return script("COMMIT"); }
+// Keeps the failure that made the caller roll back, and whether it may simply run again.
 void rollback() {
   const std::string keep = last_reason;
+  const bool keep_retry = last_retry;
   script("ROLLBACK");
   last_reason = keep;
+  last_retry = keep_retry;
 }
 
+// Runs the missing schema steps. The version is read under the writers' lock
+// (BEGIN IMMEDIATE, or the advisory lock on PostgreSQL), so of several
+// stations opening a new store at once one creates it and the others find it
+// done.
 bool migrate() {
   if (!begin()) return false;
   std::vector<Row> rows;
@@ -134,21 +143,31 @@ bool migrate() {
   return commit();
 }
 
-// Connects (and migrates) within a fresh deadline.
-bool ensure() {
+// Connects (and migrates) within a fresh deadline. A query passes absent: a
+// SQLite file that does not exist yet is then not made (an empty record, so
+// *absent and false); a server is reached as always.
+bool ensure(bool* absent = nullptr) {
   if (owner != getpid()) disconnect();
   store::set_deadline(store::mono_ms() + kDeadlineMs);
   store::Error err;
   bool fresh = false;
   const bool ok = kind == Kind::postgres ? store::pg::connect(target, &fresh, &err)
-                                         : store::sqlite::connect(target, &fresh, &err);
+                                         : store::sqlite::connect(target, !absent, &fresh, &err);
+  if (absent) *absent = err.absent;
   if (!ok) {
-    last_reason = err.text;
+    if (!err.absent) last_reason = err.text;
     return false;
   }
-  if (fresh && !migrate()) {
-    disconnect();
-    return false;
+  // Another station creating the same store may hold it for a moment in ways
+  // the busy handler does not cover: try again until the deadline.
+  while (fresh) {
+    last_retry = false;
+    if (migrate()) break;
+    if (!last_retry || store::mono_ms() >= store::deadline()) {
+      disconnect();
+      return false;
+    }
+    usleep(1000);
   }
   return true;
 }
@@ -533,6 +552,9 @@ bool is_conninfo(const std::string& t) {
 
 bool same_text(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
 
+// A clash field as the status row names it.
+std::string field_word(const std::string& field) { return field == "capcode" ? "capcode" : "serial"; }
+
 }  // namespace
 
 // --- store selection -------------------------------------------------------------
@@ -649,20 +671,36 @@ Code claim_stepping(const char* claimer, Step* step) {
   s.old_capcode = capcode_text(capcode::capcode[0]);
   const bool by_serial = settings::sn_inc == 1;
   const bool by_capcode = settings::cap_inc == 1;
+  // A claim that finds nothing leaves the image as it was: nothing is sent from it.
+  int image_before[std::size(image::data_wri)];
+  int32_t capcodes_before[std::size(capcode::capcode)];
+  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
+  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
   Code code = kOk;
   if (kind == Kind::off) {
     code = kOff;
   } else if (by_serial || by_capcode) {
     code = kExhausted;
+    std::string field, value;
     for (int n = 0; n <= kMaxSteps; ++n) {
-      std::string field;
-      const Code c = claim_locked(claimer, by_serial ? serial_of_image() : "",
-                                  by_capcode ? capcode_text(capcode::capcode[0]) : "", &field, n == 0);
+      const std::string values[2] = {by_serial ? serial_of_image() : "",
+                                     by_capcode ? capcode_text(capcode::capcode[0]) : ""};
+      // An invalid capcode, or one at the ceiling, stays what it is when stepped: it would clash every time.
+      if (n > 0 && values[field == "capcode"] == value) {
+        last_reason = field_word(field) + " " + value + " taken and does not step";
+        break;
+      }
+      const Code c = claim_locked(claimer, values[0], values[1], &field, n == 0);
       if (c != kTaken) {
         code = c;
         break;
       }
+      value = values[field == "capcode"];
       if (s.clashed.empty()) s.clashed = field;
+      if (n == kMaxSteps) {
+        last_reason = field_word(field) + " " + value + " taken, none free in " + std::to_string(kMaxSteps) + " steps";
+        break;
+      }
       // The same step as after a good write, so the next pager's identity is what it would have been.
       if (by_serial) capcode::serial_no_inc();
       if (by_capcode) {
@@ -672,6 +710,11 @@ Code claim_stepping(const char* claimer, Step* step) {
       capcode::capcode_convert();
       s.steps = n + 1;
     }
+  }
+  if (code != kOk) {
+    std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
+    std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+    s.steps = 0;
   }
   s.new_serial = serial_of_image();
   s.new_capcode = capcode_text(capcode::capcode[0]);
@@ -720,7 +763,8 @@ Code list(const Filter& f, std::vector<Entry>* out) {
   last_reason.clear();
   out->clear();
   if (kind == Kind::off) return kOff;
-  if (!ensure()) return kUnreachable;
+  bool absent = false;
+  if (!ensure(&absent)) return absent ? kOk : kUnreachable;
   std::string where = " WHERE 1 = 1";
   std::vector<Param> p;
   if (f.since_ms) {
@@ -748,7 +792,8 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   last_reason.clear();
   *out = Summary{};
   if (kind == Kind::off) return kOff;
-  if (!ensure()) return kUnreachable;
+  bool absent = false;
+  if (!ensure(&absent)) return absent ? kOk : kUnreachable;
   std::vector<Row> rows;
   std::vector<Param> p;
   std::string sql = "SELECT station, result, text, at_ms, ms FROM records WHERE operation = 'write'";
@@ -817,7 +862,8 @@ Code image_of(long long id, Image* out) {
   std::lock_guard<std::mutex> g(module_lock);
   last_reason.clear();
   if (kind == Kind::off) return kOff;
-  if (!ensure()) return kUnreachable;
+  bool absent = false;
+  if (!ensure(&absent)) return absent ? kNotFound : kUnreachable;
   std::vector<Row> rows;
   if (!run("SELECT image_received, image_sent FROM records WHERE id = $1", {store::int_param(id)}, &rows))
     return kUnreachable;

@@ -57,11 +57,11 @@ enum Code : int {
   kTaken,         // a claim clashed with a PASS record or another claimer's live claim
   kNotFound,      // no record with that id
   kNoImage,       // the record holds no image
-  kExhausted,     // stepping found no free identity within kMaxSteps
+  kExhausted,     // stepping found no free identity (see reason(): what clashed)
 };
 inline constexpr const char* code_text[] = {
     "stored",          "record off",     "spooled",       "not stored",          "store unreachable",
-    "taken",           "no such record", "no image",      "no free serial found",
+    "taken",           "no such record", "no image",      "no free identity found",
 };
 
 enum class Kind : int { off = 0, sqlite, postgres };
@@ -158,6 +158,9 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
 // cap_inc is 1); on kTaken steps the image like the write follow-up
 // (serial_no_inc, capcode_inc + capcode_change) and tries again. kOk, kOff,
 // kUnreachable, kExhausted; step tells what moved. Nothing stepped: kOk, no claim.
+// kExhausted when kMaxSteps clashed or the clashing value does not step (an
+// invalid capcode); reason() names it: "capcode -00032768 taken and does not
+// step". On any failure the image is left as it was.
 Code claim_stepping(const char* claimer, Step* step);
 Code renew(const char* claimer);             // kOk even when it holds nothing
 Code release(const char* claimer);
@@ -165,6 +168,8 @@ bool guard_on(bool caller_default);          // false with the record off; else 
 std::string step_text(const Step& s);        // "serial 00042 taken, now 00043", "" when nothing moved
 
 // --- queries -----------------------------------------------------------------
+// A query never makes a store: a SQLite file that does not exist yet reads as
+// an empty record (no rows, zero figures, kNotFound) and stays missing.
 Code list(const Filter& f, std::vector<Entry>* rows);   // kOk, kOff, kUnreachable
 Code summarize(std::optional<long long> since_ms, Summary* out);
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable

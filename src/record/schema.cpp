@@ -30,7 +30,7 @@ long long deadline() { return current_deadline; }
 
 // Written once in SQLite's words; dialect() gives PostgreSQL its own types.
 const char* const schema_steps[] = {
-    R"(CREATE TABLE records (
+    R"(CREATE TABLE IF NOT EXISTS records (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   uuid TEXT NOT NULL UNIQUE,
   at TEXT NOT NULL,
@@ -48,16 +48,16 @@ const char* const schema_steps[] = {
   image_sent BLOB,
   image_received BLOB,
   version_text TEXT);
-CREATE INDEX records_at ON records (at_ms);
-CREATE INDEX records_serial ON records (serial_no);
-CREATE INDEX records_pass_cap0 ON records (cap0) WHERE result = 7 AND operation = 'write';
-CREATE TABLE claims (
+CREATE INDEX IF NOT EXISTS records_at ON records (at_ms);
+CREATE INDEX IF NOT EXISTS records_serial ON records (serial_no);
+CREATE INDEX IF NOT EXISTS records_pass_cap0 ON records (cap0) WHERE result = 7 AND operation = 'write';
+CREATE TABLE IF NOT EXISTS claims (
   kind TEXT NOT NULL,
   value TEXT NOT NULL,
   claimer TEXT NOT NULL,
   expires_ms INTEGER NOT NULL,
   PRIMARY KEY (kind, value));
-CREATE INDEX claims_claimer ON claims (claimer);)",
+CREATE INDEX IF NOT EXISTS claims_claimer ON claims (claimer);)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -4,8 +4,10 @@
 // readers never block the writer. Writers serialise on BEGIN IMMEDIATE and
 // wait for each other until the call's deadline.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "record/store.h"
@@ -38,13 +40,34 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(s); }
 };
 
+// Switches the file to WAL. On a new file that takes an exclusive lock, and
+// SQLite answers a clash with another connection doing the same with BUSY at
+// once instead of through the busy handler; so the switch is tried again
+// until the deadline. A file already in WAL answers at once. A file system
+// that cannot do WAL answers with the old mode, which is kept as before.
+bool wal(Error* err) {
+  for (;;) {
+    if (script("PRAGMA journal_mode=WAL", err)) return true;
+    if (!err->retry || mono_ms() >= deadline()) return false;
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
-bool connect(const std::string& path, bool* fresh, Error* err) {
+bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
   *fresh = false;
   if (db && db_path == path) return true;
   disconnect();
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  struct stat st {};
+  if (!create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    err->text = path + ": no such file";
+    err->retry = false;
+    err->absent = true;
+    return false;
+  }
+  // Without create, a file removed since the stat fails to open rather than coming back empty.
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     fail(err, path.c_str());
     disconnect();
@@ -52,7 +75,7 @@ bool connect(const std::string& path, bool* fresh, Error* err) {
   }
   sqlite3_busy_handler(db, on_busy, nullptr);
   sqlite3_extended_result_codes(db, 0);
-  if (!script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", err)) {
+  if (!wal(err) || !script("PRAGMA synchronous=FULL", err)) {
     err->text = path + ": " + err->text;
     disconnect();
     return false;

@@ -5,6 +5,7 @@
 // its raw bytes.
 //
 //   connect      opens (and creates or migrates) the store unless already open; false + err
+//                (SQLite: without create a missing file stays missing, err.absent)
 //   disconnect   closes it; safe when closed
 //   abandon      drops it unclosed: a forked child must not end its parent's session
 //   exec         one statement with parameters, rows when asked; false + err
@@ -36,6 +37,7 @@ using Row = std::vector<std::optional<std::string>>;
 struct Error {
   std::string text;     // one line
   bool retry = false;   // a deadlock or serialisation failure: the transaction may simply run again
+  bool absent = false;  // the SQLite file does not exist, and connect was not to create it
 };
 
 long long mono_ms();
@@ -48,7 +50,7 @@ extern const int schema_step_count;
 std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in PostgreSQL's types
 
 namespace sqlite {
-bool connect(const std::string& path, bool* fresh, Error* err);  // fresh: just opened, not yet migrated
+bool connect(const std::string& path, bool create, bool* fresh, Error* err);  // fresh: just opened, not yet migrated
 void disconnect();
 void abandon();  // forgets a connection inherited across fork without touching it
 bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);

@@ -100,7 +100,7 @@ bool factory_claim() {
     return true;
   }
   const std::string why = record::reason();
-  record_note = c == record::kExhausted || why.empty() ? std::string(record::code_text[c]) : why;
+  record_note = why.empty() ? std::string(record::code_text[c]) : why;
   ui::err_beep();
   return false;
 }

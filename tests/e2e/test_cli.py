@@ -2,6 +2,7 @@
 pty, data on stdout, diagnostics on stderr and the documented exit codes."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 
@@ -107,23 +108,43 @@ def test_progress_json_trace_and_save_failure(folder, cleanup):
     os.chmod(folder, 0o755)
 
 
-def test_port_errors(folder, cleanup):
+def test_nothing_there_makes_no_file(folder, cleanup):
+    """A missing port, file or record: the exit code and the words, and no file made (no record either)."""
     h.write_image(os.path.join(folder, "a.wri"), h.make_image())
     missing = os.path.join(folder, "no-port")
+    csv_header = "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received," \
+                 "version_text\n"
+    # (arguments, exit code, in stderr, stdout or None for any)
     cases = [
-        (["read", "-p", missing], 11, missing + ": No such file or directory"),
-        (["write", "a.wri", "-p", missing], 11, "No such file or directory"),
-        (["read", "-p", "usb:ffff:fffe"], 2, "usb:ffff:fffe: no such USB device"),
-        (["read", "-p", "usb:xyz:1"], 2, "not a device"),
-        (["read", "-p", "COM0"], 2, "not a device"),
-        (["write", "missing.wri", "-p", missing], 2, "cannot read missing.wri"),
-        (["read", "--trace", "no-dir/t.log", "-p", missing], 3, "cannot write the trace"),
-        (["read", "-p", missing, "--progress=json"], 11, '"phase":"error"'),
+        (["read", "-p", missing], 11, missing + ": No such file or directory", None),
+        (["write", "a.wri", "-p", missing], 11, "No such file or directory", None),
+        (["read", "-p", "usb:ffff:fffe"], 2, "usb:ffff:fffe: no such USB device", None),
+        (["read", "-p", "usb:xyz:1"], 2, "not a device", None),
+        (["read", "-p", "COM0"], 2, "not a device", None),
+        (["write", "missing.wri", "-p", missing], 2, "cannot read missing.wri", None),
+        (["read", "--trace", "no-dir/t.log", "-p", missing], 3, "cannot write the trace", None),
+        (["read", "-p", missing, "--progress=json"], 11, '"phase":"error"', None),
+        (["record", "list"], 0, "", ""),
+        (["record", "list", "--json"], 0, "", "[]\n"),
+        (["record", "list", "--csv", "--last", "3"], 0, "", csv_header),
+        (["record", "image", "1", "-o", "back.wri"], 2, "record 1: no such record", ""),
     ]
-    for args, code, text in cases:
-        r = cli(folder, *args)
-        check(r.returncode == code and text in r.stderr, "%s: %d %r" % (args, r.returncode, r.stderr))
-    check(h.files(folder) == ["a.wri"], "no file made: %s" % os.listdir(folder))
+    # Each case in a folder of its own: a transfer that began is recorded, and a query must find no record.
+    for n, (args, code, text, out) in enumerate(cases):
+        d = os.path.join(folder, "case%d" % n)
+        os.mkdir(d)
+        shutil.copy(os.path.join(folder, "a.wri"), d)
+        r = cli(d, *args)
+        check(r.returncode == code and text in r.stderr and (out is None or r.stdout == out),
+              "%s: %d %r %r" % (args, r.returncode, r.stderr, r.stdout))
+        made = os.listdir(d) if args[0] == "record" else h.files(d)
+        check(made == ["a.wri"], "%s: no file made: %s" % (args, made))
+    r = cli(folder, "record", "summary")
+    total = [l.split() for l in r.stdout.splitlines() if l.startswith("total")]
+    check(r.returncode == 0 and r.stderr == "" and total == [["total", "0", "0", "0.0%", "0.0"]],
+          "record summary of no record: %d %r %r" % (r.returncode, r.stderr, r.stdout))
+    check(sorted(os.listdir(folder)) == sorted(["a.wri"] + ["case%d" % n for n in range(len(cases))]),
+          "no record made: %s" % os.listdir(folder))
 
 
 def test_help_version_and_usage_errors(folder, cleanup):
@@ -268,6 +289,6 @@ def test_interrupt_during_write(folder, cleanup):
 
 
 if __name__ == "__main__":
-    h.run([test_read_write_step_and_version, test_progress_json_trace_and_save_failure, test_port_errors,
+    h.run([test_read_write_step_and_version, test_progress_json_trace_and_save_failure, test_nothing_there_makes_no_file,
            test_help_version_and_usage_errors, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
            test_interrupt_during_write])

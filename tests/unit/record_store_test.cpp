@@ -39,11 +39,18 @@ struct StoreCase {
 const StoreCase kStores[] = {{"sqlite", false}, {"postgres", true}};
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr int32_t kZeroSlot = -1;  // slot 0's bytes all zero: no valid capcode, so stepping cannot move it
+
 // One pager identity into the image: serial number digits and slot-0 capcode.
 void set_identity(int serial, int32_t cap0) {
   vantiro::image::data_wri[103] = (serial / 1000 % 10) * 16 + serial / 10000 % 10;
   vantiro::image::data_wri[104] = (serial / 10 % 10) * 16 + serial / 100 % 10;
   vantiro::image::data_wri[102] = (serial % 10) * 16 + (vantiro::image::data_wri[102] & 0x0F);
+  if (cap0 == kZeroSlot) {
+    for (int i = 0; i < 4; ++i) vantiro::image::data_wri[i] = 0;
+    vantiro::capcode::capcode_convert();
+    return;
+  }
   vantiro::capcode::capcode_convert();
   vantiro::capcode::capcode[0] = cap0;
   vantiro::capcode::capcode_change();
@@ -59,6 +66,19 @@ r::Entry write_entry(int result, const char* station = "line-1") {
   e.image_sent = r::current_image();
   if (result == r::kPass) e.image_received = e.image_sent;
   return e;
+}
+
+std::string journal_mode(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string mode = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return mode;
 }
 
 class RecordStore : public ::testing::TestWithParam<StoreCase> {
@@ -169,15 +189,32 @@ TEST_P(RecordStore, AppendsAndReadsBackEveryField) {
   EXPECT_EQ(r::image_of(999999, &img), r::kNotFound);
 
   if (!GetParam().postgres) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open("vt.db", &db), SQLITE_OK);  // the default file, created on first use
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_EQ(journal_mode("vt.db"), "wal");  // the default file, created on first use
   }
+}
+
+// Looking at a record that was never written makes none.
+TEST_P(RecordStore, QueriesOfANewRecordFindNothingAndMakeNoStore) {
+  std::vector<r::Entry> rows(1);
+  EXPECT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+  EXPECT_TRUE(rows.empty());
+  r::Summary s;
+  s.total.attempts = 9;
+  EXPECT_EQ(r::summarize(std::nullopt, &s), r::kOk) << r::reason();
+  EXPECT_TRUE(s.stations.empty() && s.duplicates.empty());
+  EXPECT_EQ(s.total.attempts, 0);
+  r::Image img{};
+  EXPECT_EQ(r::image_of(1, &img), r::kNotFound);
+  EXPECT_EQ(r::reason(), "");
+  EXPECT_FALSE(dir_.exists("vt.db"));
+  EXPECT_FALSE(dir_.exists("vt.db-wal"));
+  // The first entry makes it, and the queries find that one.
+  r::Entry e = write_entry(r::kPass);
+  ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  r::close();
+  ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(r::image_of(e.id, &img), r::kOk);
 }
 
 TEST_P(RecordStore, ListFiltersNewestLast) {
@@ -345,8 +382,8 @@ TEST_P(RecordStore, KilledStationsClaimLapses) {
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
   vantiro::settings::sn_inc = 1;
   vantiro::settings::cap_inc = 1;
-  for (int serial : {42, 43}) {
-    set_identity(serial, 5000 + serial);
+  for (int serial : {42, 43, 90}) {
+    set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
     r::Entry e = write_entry(r::kPass);
     ASSERT_EQ(r::append(e), r::kOk) << r::reason();
   }
@@ -355,26 +392,38 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
     int serial;
     int32_t cap0;
     int sn_inc, cap_inc;
-    const char* text;
+    r::Code want;
+    const char* text;       // step_text after kOk, else reason()
     int32_t cap_after;
   };
   const Case cases[] = {
-      {"serial taken twice", 42, 1003, 1, 1, "serial 00042 taken, now 00044", 1005},
-      {"capcode taken", 7, 5042, 1, 1, "capcode 0005042 taken, now 0005044", 5044},
-      {"serial not stepped, so not guarded", 42, 1003, 0, 1, "", 1003},
-      {"nothing stepped", 43, 5043, 0, 0, "", 5043},
+      {"serial taken twice", 42, 1003, 1, 1, r::kOk, "serial 00042 taken, now 00044", 1005},
+      {"capcode taken", 7, 5042, 1, 1, r::kOk, "capcode 0005042 taken, now 0005044", 5044},
+      {"serial not stepped, so not guarded", 42, 1003, 0, 1, r::kOk, "", 1003},
+      {"nothing stepped", 43, 5043, 0, 0, r::kOk, "", 5043},
+      // A capcode that does not step clashes forever: say so, and leave the image as it was.
+      {"invalid capcode taken", 7, kZeroSlot, 1, 1, r::kExhausted, "capcode -00032768 taken and does not step",
+       -32768},
+      {"invalid capcode taken, serial unguarded", 90, kZeroSlot, 0, 1, r::kExhausted,
+       "capcode -00032768 taken and does not step", -32768},
   };
   for (const Case& c : cases) {
     vantiro::settings::sn_inc = c.sn_inc;
     vantiro::settings::cap_inc = c.cap_inc;
     set_identity(c.serial, c.cap0);
+    r::Entry before;
+    r::take_identity(before);
     r::Step step;
-    ASSERT_EQ(r::claim_stepping(("st-" + std::string(c.what)).c_str(), &step), r::kOk) << c.what << r::reason();
-    EXPECT_EQ(r::step_text(step), c.text) << c.what;
+    ASSERT_EQ(r::claim_stepping(("st-" + std::string(c.what)).c_str(), &step), c.want) << c.what << r::reason();
+    EXPECT_EQ(c.want == r::kOk ? r::step_text(step) : r::reason(), c.text) << c.what;
     EXPECT_EQ(vantiro::capcode::capcode[0], c.cap_after) << c.what;
     r::Entry now;
     r::take_identity(now);
     EXPECT_EQ(now.serial_no, step.new_serial) << c.what;
+    if (c.want != r::kOk) {
+      EXPECT_EQ(now.serial_no, before.serial_no) << c.what;
+      EXPECT_EQ(step.clashed, "capcode") << c.what;
+    }
   }
 }
 
@@ -463,6 +512,64 @@ TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {
   ASSERT_EQ(r::summarize(t0 + 15 * 60000, &s), r::kOk);
   EXPECT_EQ(s.total.attempts, 3);
   EXPECT_EQ(s.duplicates.size(), 2u);  // duplicates are never hidden by --since
+}
+
+// Stations started together in a folder without a record yet all create,
+// switch to WAL and migrate the same new file at once; none may fail on the
+// other's locks. Each round uses a fresh file, released to every child at the
+// same instant.
+TEST(RecordSqlite, ManyProcessesCreateTheFileAtOnce) {
+  TempDir dir;
+  vantiro::image::reset();
+  constexpr int kRounds = 5, kKids = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string program = "first" + std::to_string(round);  // its own spool too
+    const std::string path = dir.path() + "/" + program + ".db";
+    int go[2], why[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(why), 0);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < kKids; ++k) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // returns at the parent's close, for all children alike
+        r::open_target(path.c_str(), program.c_str());
+        const std::string me = "first-" + std::to_string(k);
+        set_identity(k + 1, 1000 + k);
+        r::Entry e = write_entry(r::kPass);
+        const r::Code claimed = r::claim(me.c_str(), e.serial_no, e.capcodes[0]);
+        const r::Code stored = claimed == r::kOk ? r::append(e, me.c_str()) : claimed;
+        if (stored != r::kOk) {
+          const std::string line = me + ": " + r::code_text[stored] + ": " + r::reason() + "\n";
+          (void)!write(why[1], line.data(), line.size());
+        }
+        _exit(stored == r::kOk ? 0 : 1);
+      }
+      kids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(why[1]);
+    ::close(go[1]);
+    int failed = 0;
+    for (pid_t pid : kids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string reasons;
+    char buf[512];
+    for (ssize_t n; (n = read(why[0], buf, sizeof buf)) > 0;) reasons.append(buf, static_cast<size_t>(n));
+    ::close(why[0]);
+    EXPECT_EQ(failed, 0) << "round " << round << ":\n" << reasons;
+    r::open_target(path.c_str(), program.c_str());
+    std::vector<r::Entry> rows;
+    ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kKids)) << "round " << round;
+    r::close();
+    EXPECT_EQ(journal_mode(path), "wal") << "round " << round;
+  }
 }
 
 // A full disk under the SQLite file: the record is spooled, and stored later.
