@@ -37,6 +37,7 @@ struct Options {
   std::string output = "-";    // read -o
   std::string file;            // write, show, apply: the image file
   bool step = false;           // write --step
+  bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
   std::string other;           // diff: B; apply: the JSON text or "-"
   int last = 0;                // record list --last N
   std::string since;           // record list/summary --since ISO

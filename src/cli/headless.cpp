@@ -96,6 +96,8 @@ int run(int argc, char** argv) {
   write->add_option("file", p.o.file, "image file")->required()->type_name("FILE");
   write->add_flag("--step", p.o.step, "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
                 "used ones; after a good write step them ($S, $I, $R) and save FILE");
+  // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
+  write->add_flag("--factory", p.o.factory, "record the write in factory mode")->group("");
 
   CLI::App* version = app.add_subcommand("version", "the pager's version text");
   add_link(version, p);

@@ -259,7 +259,8 @@ int write_command(const Options& o) {
   capcode::capcode_convert();
   std::string claimer;
   if (o.step && (code = guard(port, &claimer)) != kExitOk) return code;
-  record::Entry e = record::start(record::Mode::command, record::Operation::write, port.c_str());
+  record::Entry e =
+      record::start(o.factory ? record::Mode::factory : record::Mode::command, record::Operation::write, port.c_str());
   const Transfer t = run(Op::write);
   // What went out, before the step changes it; a PASS verified the pager holds exactly that.
   record::take_identity(e);

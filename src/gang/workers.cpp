@@ -46,7 +46,7 @@ constexpr int kExitSignal = 128;
 
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
                   const std::string& trace, std::string* why) {
-  std::vector<std::string> args = {argv0, "write", "--step", "--progress=json", "--port=" + device, "-d",
+  std::vector<std::string> args = {argv0, "write", "--step", "--factory", "--progress=json", "--port=" + device, "-d",
                                    std::to_string(delay)};
   if (!trace.empty()) args.push_back("--trace=" + trace);
   args.push_back("--");

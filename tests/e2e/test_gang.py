@@ -41,6 +41,14 @@ def gang(folder, cleanup, ports, delay=2, env=None):
     return st
 
 
+def modes(folder):
+    db = sqlite3.connect(os.path.join(folder, "vantiro.db"))
+    try:
+        return {m for (m,) in db.execute("SELECT mode FROM records WHERE operation = 'write'")}
+    finally:
+        db.close()
+
+
 def rows(folder):
     """Every write row of the record: (port, result, serial, cap0, image_sent)."""
     db = sqlite3.connect(os.path.join(folder, "vantiro.db"))
@@ -69,6 +77,7 @@ def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
     check(len(passes) == 3 and len({r[2] for r in passes}) == 3, "3 PASS rows, 3 serial numbers: %s" % first)
     check(len({r[3] for r in passes}) == 3, "3 slot-0 capcodes: %s" % first)
     check(any(r[0] == ports[3].link and r[1] != 7 for r in first), "the failed port's row")
+    check(modes(folder) == {"factory"}, "the gang's writes are factory writes: %s" % modes(folder))
 
     ports[3].command("fault none")
     st.keys("Space")
