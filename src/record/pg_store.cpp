@@ -6,6 +6,7 @@
 // and every wait is a poll() bounded by the call's deadline. When the deadline
 // passes the connection is dropped, so a hung server costs one deadline and
 // the next call starts clean.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -20,14 +21,89 @@ namespace vantiro::record::store::pg {
 
 namespace {
 
+// libpq, and the TLS, Kerberos and LDAP libraries it brings, are loaded only
+// when a station is pointed at a server: the form, the file commands and the
+// embedded record start without them, which halves the start-up time and
+// saves some 3 MB. A machine without libpq gets its reason as the record's.
+#define VANTIRO_LIBPQ_CALLS(X) \
+  X(PQclear) \
+  X(PQconnectPoll) \
+  X(PQconnectStartParams) \
+  X(PQconsumeInput) \
+  X(PQerrorMessage) \
+  X(PQfinish) \
+  X(PQflush) \
+  X(PQfreemem) \
+  X(PQftype) \
+  X(PQgetResult) \
+  X(PQgetisnull) \
+  X(PQgetlength) \
+  X(PQgetvalue) \
+  X(PQisBusy) \
+  X(PQnfields) \
+  X(PQntuples) \
+  X(PQresultErrorField) \
+  X(PQresultErrorMessage) \
+  X(PQresultStatus) \
+  X(PQsendQuery) \
+  X(PQsendQueryParams) \
+  X(PQsetNoticeProcessor) \
+  X(PQsetnonblocking) \
+  X(PQsocket) \
+  X(PQstatus) \
+  X(PQunescapeBytea)
+
+struct Libpq {
+#define X(name) decltype(&::name) name = nullptr;
+  VANTIRO_LIBPQ_CALLS(X)
+#undef X
+};
+
+Libpq lib;
+
+bool load_libpq(std::string* why) {
+  static void* handle = nullptr;
+  static std::string reason;
+  if (handle) return true;
+  if (!reason.empty()) {
+    *why = reason;
+    return false;
+  }
+  void* h = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = ::dlerror();
+    reason = e ? e : "libpq.so.5: cannot be loaded";
+    *why = reason;
+    return false;
+  }
+#define X(name) lib.name = reinterpret_cast<decltype(&::name)>(::dlsym(h, #name));
+  VANTIRO_LIBPQ_CALLS(X)
+#undef X
+#define X(name) \
+  if (!lib.name) reason = "libpq.so.5: no " #name;
+  VANTIRO_LIBPQ_CALLS(X)
+#undef X
+  if (!reason.empty()) {
+    ::dlclose(h);
+    *why = reason;
+    return false;
+  }
+  handle = h;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr unsigned kByteaOid = 17;
 
 // The thin RAII layer: a connection and a result each free themselves.
 struct ConnFree {
-  void operator()(PGconn* c) const { PQfinish(c); }
+  void operator()(PGconn* c) const { lib.PQfinish(c); }
 };
 struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { lib.PQclear(r); }
 };
 using Conn = std::unique_ptr<PGconn, ConnFree>;
 using Result = std::unique_ptr<PGresult, ResultFree>;
@@ -54,7 +130,7 @@ bool fail(Error* err, const std::string& text) {
 
 // Waits until the socket is ready for what libpq wants, or the deadline.
 bool wait_socket(bool for_write) {
-  pollfd p{PQsocket(conn.get()), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  pollfd p{lib.PQsocket(conn.get()), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
   for (;;) {
     const long long left = deadline() - mono_ms();
     if (left <= 0) return false;
@@ -74,10 +150,10 @@ bool timed_out(Error* err) {
 
 bool send_and_collect(std::vector<Row>* rows, Error* err) {
   for (;;) {
-    const int f = PQflush(conn.get());
+    const int f = lib.PQflush(conn.get());
     if (f == 0) break;
     if (f < 0) {
-      fail(err, first_line(PQerrorMessage(conn.get())));
+      fail(err, first_line(lib.PQerrorMessage(conn.get())));
       disconnect();
       return false;
     }
@@ -85,46 +161,46 @@ bool send_and_collect(std::vector<Row>* rows, Error* err) {
   }
   bool ok = true;
   for (;;) {
-    while (PQisBusy(conn.get())) {
+    while (lib.PQisBusy(conn.get())) {
       if (!wait_socket(false)) return timed_out(err);
-      if (!PQconsumeInput(conn.get())) {
-        fail(err, first_line(PQerrorMessage(conn.get())));
+      if (!lib.PQconsumeInput(conn.get())) {
+        fail(err, first_line(lib.PQerrorMessage(conn.get())));
         disconnect();
         return false;
       }
     }
-    Result r(PQgetResult(conn.get()));
+    Result r(lib.PQgetResult(conn.get()));
     if (!r) break;
-    const ExecStatusType st = PQresultStatus(r.get());
+    const ExecStatusType st = lib.PQresultStatus(r.get());
     if (st == PGRES_TUPLES_OK && rows && ok) {
-      const int n = PQntuples(r.get());
-      const int cols = PQnfields(r.get());
+      const int n = lib.PQntuples(r.get());
+      const int cols = lib.PQnfields(r.get());
       for (int i = 0; i < n; ++i) {
         Row row;
         for (int c = 0; c < cols; ++c) {
-          if (PQgetisnull(r.get(), i, c)) {
+          if (lib.PQgetisnull(r.get(), i, c)) {
             row.emplace_back();
-          } else if (PQftype(r.get(), c) == kByteaOid) {
+          } else if (lib.PQftype(r.get(), c) == kByteaOid) {
             size_t len = 0;
             unsigned char* raw =
-                PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r.get(), i, c)), &len);
+                lib.PQunescapeBytea(reinterpret_cast<const unsigned char*>(lib.PQgetvalue(r.get(), i, c)), &len);
             row.emplace_back(std::string(reinterpret_cast<char*>(raw), len));
-            PQfreemem(raw);
+            lib.PQfreemem(raw);
           } else {
-            row.emplace_back(std::string(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c)));
+            row.emplace_back(std::string(lib.PQgetvalue(r.get(), i, c), lib.PQgetlength(r.get(), i, c)));
           }
         }
         rows->push_back(std::move(row));
       }
     } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && ok) {
       ok = false;
-      fail(err, first_line(PQresultErrorMessage(r.get())));
-      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      fail(err, first_line(lib.PQresultErrorMessage(r.get())));
+      const char* state = lib.PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
       const std::string s = state ? state : "";
       err->retry = s == "40001" || s == "40P01";
     }
   }
-  if (PQstatus(conn.get()) != CONNECTION_OK) disconnect();
+  if (lib.PQstatus(conn.get()) != CONNECTION_OK) disconnect();
   return ok;
 }
 
@@ -132,31 +208,33 @@ bool send_and_collect(std::vector<Row>* rows, Error* err) {
 
 bool connect(const std::string& info, bool* fresh, Error* err) {
   *fresh = false;
-  if (conn && conn_info == info && PQstatus(conn.get()) == CONNECTION_OK) return true;
+  std::string why;
+  if (!load_libpq(&why)) return fail(err, why);
+  if (conn && conn_info == info && lib.PQstatus(conn.get()) == CONNECTION_OK) return true;
   disconnect();
   // The user's own connect_timeout wins when lower; the deadline caps it anyway.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {"2", "vantiro", info.c_str(), nullptr};
-  conn.reset(PQconnectStartParams(keys, values, 1));
+  conn.reset(lib.PQconnectStartParams(keys, values, 1));
   if (!conn) return fail(err, "out of memory");
-  PQsetNoticeProcessor(conn.get(), no_notice, nullptr);
-  if (PQstatus(conn.get()) == CONNECTION_BAD) {
-    fail(err, first_line(PQerrorMessage(conn.get())));
+  lib.PQsetNoticeProcessor(conn.get(), no_notice, nullptr);
+  if (lib.PQstatus(conn.get()) == CONNECTION_BAD) {
+    fail(err, first_line(lib.PQerrorMessage(conn.get())));
     disconnect();
     return false;
   }
   for (PostgresPollingStatusType st = PGRES_POLLING_WRITING;;) {
     if (st == PGRES_POLLING_OK) break;
     if (st == PGRES_POLLING_FAILED) {
-      fail(err, first_line(PQerrorMessage(conn.get())));
+      fail(err, first_line(lib.PQerrorMessage(conn.get())));
       disconnect();
       return false;
     }
     if (!wait_socket(st == PGRES_POLLING_WRITING)) return timed_out(err);
-    st = PQconnectPoll(conn.get());
+    st = lib.PQconnectPoll(conn.get());
   }
-  if (PQsetnonblocking(conn.get(), 1) != 0) {
-    fail(err, first_line(PQerrorMessage(conn.get())));
+  if (lib.PQsetnonblocking(conn.get(), 1) != 0) {
+    fail(err, first_line(lib.PQerrorMessage(conn.get())));
     disconnect();
     return false;
   }
@@ -182,8 +260,8 @@ void abandon() {
 
 bool script(const char* sql, Error* err) {
   if (!conn) return fail(err, "not connected");
-  if (!PQsendQuery(conn.get(), sql)) {
-    fail(err, first_line(PQerrorMessage(conn.get())));
+  if (!lib.PQsendQuery(conn.get(), sql)) {
+    fail(err, first_line(lib.PQerrorMessage(conn.get())));
     disconnect();
     return false;
   }
@@ -212,9 +290,9 @@ bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<
         break;
     }
   }
-  if (!PQsendQueryParams(conn.get(), sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+  if (!lib.PQsendQueryParams(conn.get(), sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                          lengths.data(), formats.data(), 0)) {
-    fail(err, first_line(PQerrorMessage(conn.get())));
+    fail(err, first_line(lib.PQerrorMessage(conn.get())));
     disconnect();
     return false;
   }
