@@ -6,11 +6,6 @@ record, then the front ends shell, cli and gang. A file may include its own
 layer and lower ones; a front end includes no other front end; a main.cpp may
 include anything. Layers that do not exist yet are simply not there.
 
-ALLOWED lists the upward includes tolerated for now, as (file, include). It
-may only shrink: an entry that is no longer needed fails the check (remove
-it), and the list may never hold more than CEILING entries. Lower CEILING
-with every entry removed; never raise it.
-
 Usage: check_layers.py SRC_DIR | check_layers.py --self-test
 """
 import os
@@ -20,9 +15,6 @@ import tempfile
 
 LAYERS = ["platform", "image", "link", "ui", "capcode", "editor", "options", "record"]
 FRONT_ENDS = ["shell", "cli", "gang"]
-
-ALLOWED = set()
-CEILING = 0
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -65,17 +57,7 @@ def faults(src):
 
 
 def check(src):
-    errors = []
-    if len(ALLOWED) > CEILING:
-        errors.append(f"ALLOWED holds {len(ALLOWED)} entries, more than CEILING {CEILING}: it may only shrink")
-    found = faults(src)
-    used = {(f, inc) for f, inc, _ in found}
-    for f, inc, why in found:
-        if (f, inc) not in ALLOWED:
-            errors.append(f"{f}: #include \"{inc}\": {why}" if inc else f"{f}: {why}")
-    for f, inc in sorted(ALLOWED - used):
-        errors.append(f"{f}: #include \"{inc}\" is allowed but no longer there: remove it from ALLOWED")
-    return errors
+    return [f"{f}: #include \"{inc}\": {why}" if inc else f"{f}: {why}" for f, inc, why in faults(src)]
 
 
 def self_test():

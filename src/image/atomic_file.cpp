@@ -59,48 +59,38 @@ void sync_folder(const char* name) {
 // file's status (old_exists false for a file still to be created).
 FileCode resolve_target(const char* name, char* target, size_t size, struct stat* old, bool* old_exists, int* err) {
   *old_exists = false;
+  const char* path = name;
+  char resolved[PATH_MAX];
   struct stat lst;
   if (::lstat(name, &lst) != 0) {
     if (errno != ENOENT) {
       *err = errno;
       return FileCode::system;
     }
-  } else if (S_ISLNK(lst.st_mode)) {
-    struct stat st;
-    if (::stat(name, &st) != 0) {
-      // A link to nothing is not followed to create a file wherever it points.
-      *err = errno;
-      return FileCode::system;
-    }
-    if (!S_ISREG(st.st_mode)) return FileCode::not_regular;
-    if (lst.st_uid != ::geteuid() && lst.st_uid != st.st_uid) return FileCode::link_refused;
-    char resolved[PATH_MAX];
-    if (!::realpath(name, resolved)) {
-      *err = errno;
-      return FileCode::system;
-    }
-    // The link may have moved on since it was looked at: replace only the file that was checked.
-    if (::lstat(resolved, old) != 0 || !S_ISREG(old->st_mode) || old->st_dev != st.st_dev ||
-        old->st_ino != st.st_ino)
-      return FileCode::link_refused;
-    if (std::strlen(resolved) >= size) {
-      *err = ENAMETOOLONG;
-      return FileCode::system;
-    }
-    std::strcpy(target, resolved);
-    *old_exists = true;
-    return FileCode::ok;
-  } else if (!S_ISREG(lst.st_mode)) {
-    return FileCode::not_regular;
   } else {
+    if (S_ISLNK(lst.st_mode)) {
+      // A link to nothing is not followed to create a file wherever it points.
+      if (!::realpath(name, resolved)) {
+        *err = errno;
+        return FileCode::system;
+      }
+      // The resolved path is the one renamed over, so the checks below hold
+      // for the very file replaced, even if the link has moved on meanwhile.
+      const uid_t link_owner = lst.st_uid;
+      if (::lstat(resolved, &lst) != 0 || S_ISLNK(lst.st_mode)) return FileCode::link_refused;
+      if (S_ISREG(lst.st_mode) && link_owner != ::geteuid() && link_owner != lst.st_uid)
+        return FileCode::link_refused;
+      path = resolved;
+    }
+    if (!S_ISREG(lst.st_mode)) return FileCode::not_regular;
     *old = lst;
     *old_exists = true;
   }
-  if (std::strlen(name) >= size) {
+  if (std::strlen(path) >= size) {
     *err = ENAMETOOLONG;
     return FileCode::system;
   }
-  std::strcpy(target, name);
+  std::strcpy(target, path);
   return FileCode::ok;
 }
 

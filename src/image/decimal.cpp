@@ -11,14 +11,14 @@ bool is_blank(char c, Blanks skip) {
   return skip == Blanks::spaces ? c == ' ' : std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+}  // namespace
+
 int digit_value(char c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
   if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool parse_decimal(const char* p, Blanks skip, int* out) {
   while (is_blank(*p, skip)) ++p;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "image/atomic_file.h"
+#include "image/decimal.h"
 #include "image/file_fault.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
@@ -27,21 +28,14 @@ constexpr int kLineBuf = 256;                    // one read takes at most 255 c
 
 void wri_name(char* out, size_t size) { std::snprintf(out, size, "%s.wri", file_name); }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One byte as "%2x" reads it: white space skipped, then at most two hex
 // digits. No sign and no "0x" prefix, so the value is always 0..255.
 // False when no hex digit stands there.
 bool scan_hex_byte(const char* p, int* out) {
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  int hi = hex_value(static_cast<unsigned char>(p[0]));
+  int hi = digit_value(p[0], 16);
   if (hi < 0) return false;
-  int lo = hex_value(static_cast<unsigned char>(p[1]));
+  int lo = digit_value(p[1], 16);
   *out = lo < 0 ? hi : hi * 16 + lo;
   return true;
 }
