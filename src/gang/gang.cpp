@@ -33,6 +33,7 @@
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
 #include "record/record.h"
+#include "ui/alerts.h"
 #include "ui/fault_line.h"
 #include "ui/line_input.h"
 
@@ -45,7 +46,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kPresentMs = 20;
-constexpr int kQuestionCol = 65;
 
 const char* const kGangExitCodes =
     "Exit codes:\n"
@@ -158,7 +158,7 @@ void on_key(Gang& g, int key) {
     g.asking = false;
     draw_notice("");
     g.dirty = true;
-    if (key != 'y' && key != 'Y' && key != ui::kEnter) return;
+    if (!ui::yes(key)) return;
     if (!any_running(g)) leave();
     g.quitting = true;
     stop_all(g);
@@ -171,10 +171,7 @@ void on_key(Gang& g, int key) {
     stop_all(g);
   } else if (key == ui::kF8) {
     g.asking = true;
-    draw_notice("");
-    p::set_attr(0x0C);
-    p::gotoxy(kQuestionCol, 25);
-    p::put_text("Are you sure ? ");
+    ui::ask();
     g.dirty = true;
   } else {
     const int i = port_of_key(key);

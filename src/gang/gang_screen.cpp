@@ -9,6 +9,7 @@
 
 #include "platform/screen.h"
 #include "ui/boxes.h"
+#include "ui/fault_line.h"
 #include "ui/function_bar.h"
 
 namespace vantiro::gang {
@@ -48,11 +49,6 @@ std::string padded(std::string s, int width) {
   return s;
 }
 
-// A long path gives way from its left, where the folders the operator already knows stand.
-std::string device_text(const std::string& d) {
-  return static_cast<int>(d.size()) <= kDeviceWidth ? d : "..." + d.substr(d.size() - (kDeviceWidth - 3));
-}
-
 void blank_inner(int y) { text_at(kInnerLeft, y, kClearAttr, std::string(kInnerWidth, ' ')); }
 
 uint8_t state_attr(const PortLine& l) {
@@ -89,7 +85,7 @@ void draw_port(int i, const PortLine& l) {
   blank_inner(y);
   text_at(kKeyCol, y, kKeyAttr, std::string(1, port_key(i)));
   const std::string& dev = l.device.empty() ? l.spec : l.device;
-  text_at(kDeviceCol, y, kValueAttr, device_text(dev));
+  text_at(kDeviceCol, y, kValueAttr, ui::cut_left(dev, kDeviceWidth));
   text_at(kStateCol, y, state_attr(l), padded(state_text(l), kStateWidth));
   text_at(kSerialCol, y, kValueAttr, padded(l.serial_no, 5));
   text_at(kCapcodeCol, y, kValueAttr, padded(l.capcode, 7));

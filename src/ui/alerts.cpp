@@ -112,16 +112,22 @@ void fact_box(int mode) {
   box_recv(47, 14, 29, 7, 0);
 }
 
-int question() {
+void ask() {
   p::set_attr(kAlertAttr);
   p::gotoxy(1, 25);
   p::clreol();
   p::gotoxy(65, 25);
   p::put_text("Are you sure ? ");
+}
+
+bool yes(int key) { return key == 'y' || key == 'Y' || key == kEnter; }
+
+int question() {
+  ask();
   const int key = key_input();
   p::gotoxy(65, 25);
   p::clreol();
-  return key == 'y' || key == 'Y' || key == kEnter;
+  return yes(key);
 }
 
 void reset_alerts() { err_no = kFrameError; }

@@ -6,6 +6,8 @@
 //   err_box     " Error !! " box with err_menu[err_no] until a key
 //   fact_box    0 = PASS for up to 1.5 s (a key ends it early), else FAIL until a key
 //   question    "Are you sure ? " on row 25: 1 = y, Y or Enter, 0 = any other key
+//   ask / yes   question's prompt alone, and whether a key answers it with yes, for a
+//               front end that takes the answer in its own loop
 //   kPassTone / kFailTone  the sequences of beep's high tone and of err_beep, for a
 //               front end that plays them without pausing
 #pragma once
@@ -57,6 +59,8 @@ void err_beep();
 void err_box();
 void fact_box(int mode);
 int question();
+void ask();
+bool yes(int key);
 void reset_alerts();                     // err_no back to its start value
 
 }  // namespace vantiro::ui

@@ -16,12 +16,16 @@ constexpr uint8_t kFaultAttr = 0x0C;
 constexpr int kMinPath = 4;  // "..." and one character: less than that says nothing
 }  // namespace
 
+std::string cut_left(const std::string& s, int width) {
+  return static_cast<int>(s.size()) <= width ? s : "..." + s.substr(s.size() - (width - 3));
+}
+
 std::string fit_fault(const std::string& path, const std::string& reason, int width) {
   if (path.empty()) return reason.substr(0, static_cast<size_t>(width));
   std::string whole = path + ": " + reason;
   if (static_cast<int>(whole.size()) <= width) return whole;
   const int room = width - 2 - static_cast<int>(reason.size());
-  std::string head = room >= kMinPath ? "..." + path.substr(path.size() - (room - 3)) : std::string("...");
+  std::string head = room >= kMinPath ? cut_left(path, room) : std::string("...");
   whole = head + ": " + reason;
   return whole.substr(0, static_cast<size_t>(width));
 }
