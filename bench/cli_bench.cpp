@@ -6,7 +6,6 @@
 //           timing_model.h plus the closing break (target <= 1.02)
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,17 +15,17 @@
 #include <vector>
 
 #include "../tests/support/pagersim_process.h"
+#include "bench_clock.h"
+#include "bench_table.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
 #include "timing_model.h"
 
 namespace {
 
 using vantiro::bench::Model;
-
-double mono_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
+using vantiro::bench::mono_ms;
+using vantiro::bench::Row;
 
 // Runs the station with args in dir, output to /dev/null; its exit code (-1 when it did not exit) and the wall time.
 int run(const std::string& dir, std::vector<std::string> args, double* ms) {
@@ -57,10 +56,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Row {
-  std::string what, target, measured;
-  bool met;
-};
 std::vector<Row> rows;
 
 }  // namespace
@@ -69,21 +64,8 @@ int main() {
   char tmpl[] = "/tmp/vantiro-cli-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;
   const std::string dir = tmpl;
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, ":%02X", 8 * i);
-    text += line;
-    for (int j = 0; j < 16; ++j) {
-      std::snprintf(line, sizeof line, " %02X", (16 * i + j) * 37 & 0xFF);
-      text += line;
-    }
-    text += "\n";
-  }
-  if (std::FILE* f = std::fopen((dir + "/job.wri").c_str(), "w")) {
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  }
+  for (int k = 0; k < vantiro::image::kImageBytes; ++k) vantiro::image::data_wri[k] = k * 37 & 0xFF;
+  if (vantiro::image::wri_save((dir + "/job.wri").c_str()) != 0) return 2;
   bool all_ok = true;
 
   std::vector<double> shows;
@@ -164,10 +146,6 @@ int main() {
   if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) {
   }
 
-  std::printf("\n%-58s %-8s %-26s %s\n", "figure", "target", "measured", "met");
-  for (const Row& r : rows)
-    std::printf("%-58s %-8s %-26s %s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "NO");
-  for (const Row& r : rows)
-    std::printf("TABLE|%s|%s|%s|%s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "no");
+  vantiro::bench::print_table(rows);
   return all_ok ? 0 : 1;
 }

@@ -26,20 +26,20 @@
 #include <vector>
 
 #include "../tests/support/pagersim_process.h"
+#include "bench_clock.h"
+#include "bench_table.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
 #include "timing_model.h"
 
 namespace {
 
 using vantiro::bench::Model;
+using vantiro::bench::mono_ms;
+using vantiro::bench::Row;
 using vantiro::testing::PagersimProcess;
 
 constexpr int kStoreMs = 200;
-
-double mono_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
 
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -83,25 +83,13 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-std::string image_text() {
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, ":%02X", 8 * i);
-    text += line;
-    for (int j = 0; j < 16; ++j) {
-      // A valid first capcode (1000 in slot 0), serial 00100, the rest zero.
-      int b = 0;
-      const int k = 16 * i + j;
-      if (k == 0) b = (1000 + 32768) & 0xFF;
-      if (k == 1) b = ((1000 + 32768) >> 8) & 0xFF;
-      if (k == 103) b = 0x10;
-      std::snprintf(line, sizeof line, " %02X", b);
-      text += line;
-    }
-    text += "\n";
-  }
-  return text;
+// A valid first capcode (1000 in slot 0), serial 00100, the rest zero.
+bool write_image(const std::string& path) {
+  vantiro::image::reset();
+  vantiro::image::data_wri[0] = (1000 + 32768) & 0xFF;
+  vantiro::image::data_wri[1] = ((1000 + 32768) >> 8) & 0xFF;
+  vantiro::image::data_wri[103] = 0x10;
+  return vantiro::image::wri_save(path.c_str()) == 0;
 }
 
 struct Case {
@@ -110,10 +98,6 @@ struct Case {
   bool ok = false;
 };
 
-struct Row {
-  std::string what, target, measured;
-  bool met;
-};
 std::vector<Row> rows;
 
 // Each port's write time from the record, the worst over the model.
@@ -148,7 +132,7 @@ bool run_case(const std::string& root, Case& c, int rounds) {
     ports += " -p " + sh_quote(sims.back()->link);
   }
   write_file(dir + "/vantiro.ini", "$C:0\n$D:" + std::to_string(c.delay) + "\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:1\n");
-  write_file(dir + "/vantiro.wri", image_text());
+  write_image(dir + "/vantiro.wri");
   symlink((std::string(VANTIRO_BIN_DIR) + "/vantiro").c_str(), (dir + "/vantiro").c_str());
   const std::string tmux = "tmux -L vantiro-gang-bench-" + std::to_string(getpid()) + " -f /dev/null ";
   const std::string cmd = "cd " + sh_quote(dir) + " && exec env VANTIRO_SOUND=off VANTIRO_RECORD= ./vantiro gang" + ports;
@@ -222,10 +206,6 @@ int main() {
   }
   if (std::system(("rm -rf " + sh_quote(root)).c_str()) != 0) {
   }
-  std::printf("\n%-58s %-8s %-26s %s\n", "figure", "target", "measured", "met");
-  for (const Row& r : rows)
-    std::printf("%-58s %-8s %-26s %s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "NO");
-  for (const Row& r : rows)
-    std::printf("TABLE|%s|%s|%s|%s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "no");
+  vantiro::bench::print_table(rows);
   return all_ok ? 0 : 1;
 }

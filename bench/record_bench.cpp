@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
+#include "bench_table.h"
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
 #include "image/pager_image.h"
@@ -29,11 +31,8 @@ namespace {
 
 namespace r = vantiro::record;
 
-double mono_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
+using vantiro::bench::mono_ms;
+using vantiro::bench::Row;
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
@@ -53,10 +52,6 @@ void start_image() {
   vantiro::settings::cap_inc = 1;
 }
 
-struct Row {
-  std::string what, target, measured;
-  bool met;
-};
 std::vector<Row> rows;
 
 bool appends(const char* name, const std::string& target, double p99_target) {
@@ -154,10 +149,6 @@ int main() {
   std::string cleanup = std::string("rm -rf '") + tmpl + "'";
   if (chdir("/") != 0 || std::system(cleanup.c_str()) != 0) {
   }
-  std::printf("\n%-50s %-14s %-36s %s\n", "figure", "target", "measured", "met");
-  for (const Row& r : rows)
-    std::printf("%-50s %-14s %-36s %s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "NO");
-  for (const Row& r : rows)
-    std::printf("TABLE|%s|%s|%s|%s\n", r.what.c_str(), r.target.c_str(), r.measured.c_str(), r.met ? "yes" : "no");
+  vantiro::bench::print_table(rows, 50, 14, 36);
   return ok ? 0 : 1;
 }

@@ -59,6 +59,8 @@ int record_image_command(const Options& o);
 
 // An image file into data_wri (all zero first); "-" is stdin. False, with the reason in *why, when unreadable.
 bool load_image_file(const std::string& path, std::string* why);
+// data_wri into path, atomically: kExitOk, or kExitNotWritten after saying why (the old file kept).
+int save_image_file(const std::string& path);
 std::string default_image_file();   // "<program>.wri" in the current folder
 std::string errno_text();           // strerror(errno), or "not written" when errno is 0
 std::string save_fault_text();      // why the latest save failed, from image::file_fault

@@ -87,6 +87,13 @@ bool load_image_file(const std::string& path, std::string* why) {
   return true;
 }
 
+int save_image_file(const std::string& path) {
+  errno = 0;
+  if (image::wri_save(path.c_str()) == 0) return kExitOk;
+  diag("cannot write " + path + ": " + save_fault_text() + "; the old file is unchanged");
+  return kExitNotWritten;
+}
+
 int show_command(const Options& o) {
   Image img;
   if (!load(o.file.empty() ? default_image_file() : o.file, &img)) return kExitUsage;
@@ -128,11 +135,7 @@ int apply_command(const Options& o) {
     return kExitUsage;
   }
   for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = img[i];
-  errno = 0;
-  if (image::wri_save(o.file.c_str()) != 0) {
-    diag("cannot write " + o.file + ": " + save_fault_text() + "; the old file is unchanged");
-    return kExitNotWritten;
-  }
+  if (const int code = save_image_file(o.file); code != kExitOk) return code;
   if (o.json) {
     nlohmann::ordered_json j;
     j["format"] = 1;

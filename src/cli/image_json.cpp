@@ -25,25 +25,13 @@ int byte_of(const Image& img, int k) { return img[k] & 0xFF; }
 
 // --- CP437 as UTF-8 ------------------------------------------------------
 
-void put_utf8(std::string& s, char32_t u) {
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
 // JSON keeps NUL as U+0000 so that apply can tell it from a blank; text shows the form's blank.
 void put_glyph(std::string& s, int code, bool keep_nul) {
+  const uint8_t glyph = static_cast<uint8_t>(code);
   if (code == 0 && keep_nul)
     s += '\0';
   else
-    put_utf8(s, platform::cp437_glyph(static_cast<uint8_t>(code)));
+    s += platform::cp437_utf8(&glyph, 1);
 }
 
 std::string glyphs(const Image& img, int first, int n, bool keep_nul) {

@@ -2,7 +2,6 @@
 //
 // Rows and figures go to stdout; a record that is off or cannot be reached
 // is exit 4 with the reason on stderr.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -85,10 +84,7 @@ int record_image_command(const Options& o) {
     std::fwrite(text, 1, static_cast<size_t>(n), stdout);
     return kExitOk;
   }
-  errno = 0;
-  if (image::wri_save(o.output.c_str()) == 0) return kExitOk;
-  diag("cannot write " + o.output + ": " + errno_text() + "; the old file is unchanged");
-  return kExitNotWritten;
+  return save_image_file(o.output);
 }
 
 }  // namespace vantiro::cli

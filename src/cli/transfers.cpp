@@ -210,13 +210,6 @@ int finish(const Options& o, const char* command, const Transfer& t, const std::
   return code;
 }
 
-int save_to(const std::string& path) {
-  errno = 0;
-  if (image::wri_save(path.c_str()) == 0) return kExitOk;
-  diag("cannot write " + path + ": " + save_fault_text() + "; the old file is unchanged");
-  return kExitNotWritten;
-}
-
 }  // namespace
 
 int read_command(const Options& o) {
@@ -235,7 +228,7 @@ int read_command(const Options& o) {
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (good(t.result) && !t.stopped) {
     if (o.output != "-") {
-      save_code = save_to(o.output);
+      save_code = save_image_file(o.output);
     } else if (o.json) {
       extra["image"] = image_hex();
     } else {
@@ -271,7 +264,7 @@ int write_command(const Options& o) {
   // A held interrupt let the write end as it would have: a PASS steps as any PASS does.
   if (o.step && good(t.result) && (!t.stopped || t.held)) {
     capcode::step_next_pager();
-    save_code = save_to(o.file);
+    save_code = save_image_file(o.file);
   }
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   return finish(o, "write", t, port, after(save_code, record_code));

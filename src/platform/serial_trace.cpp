@@ -9,10 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/fd_io.h"
 #include "platform/serial_ports.h"
 
 namespace vantiro::platform {
@@ -59,15 +59,7 @@ class TracingPort : public SerialPort {
     if (held.empty() || path.empty()) return;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const char* p = held.data();
-    size_t n = held.size();
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    write_all(fd, held.data(), held.size());
     ::close(fd);
     held.clear();
   }

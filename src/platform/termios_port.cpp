@@ -64,7 +64,7 @@ class TermiosPort : public SerialPort {
     // A port held open from before may lead nowhere now: another device was
     // named, or the far end hung up (the simulator restarted, the adapter was
     // pulled out). Open afresh rather than fail this connection.
-    if (fd_ >= 0 && (port != port_ || device_for(port) != path_ || hung_up())) close_port();
+    if (fd_ >= 0 && (port != port_ || com_device(port) != path_ || hung_up())) close_port();
     if (fd_ < 0 && !open_port(port)) return;
     set_line(params);
   }
@@ -141,13 +141,11 @@ class TermiosPort : public SerialPort {
   int count_ = 0;
   int mark_ = 0;                     // PARMRK state: 0, after \377, after \377 \0
 
-  static std::string device_for(int port) { return com_device(port); }
-
   void set_fault(int err) { fault_ = path_ + ": " + std::strerror(err); }
 
   bool open_port(int port) {
     port_ = port;
-    path_ = device_for(port);
+    path_ = com_device(port);
     int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       set_fault(errno);
