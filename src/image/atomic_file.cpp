@@ -33,25 +33,6 @@ mode_t mode_for(const struct stat* old) {
   return 0666 & ~mask;
 }
 
-// Makes the rename itself durable; a folder that cannot be synced is no failure of the save.
-void sync_folder(const char* name) {
-  char dir[4096];
-  const char* slash = std::strrchr(name, '/');
-  if (!slash) {
-    std::strcpy(dir, ".");
-  } else {
-    size_t len = static_cast<size_t>(slash - name);
-    if (len == 0) len = 1;  // the root folder
-    if (len >= sizeof dir) return;
-    std::memcpy(dir, name, len);
-    dir[len] = 0;
-  }
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Finds the file a save may replace: the path itself when it is a regular
 // file or missing, or the regular file behind a link the operator may follow
 // (the kernel's rule for protected symlinks: the link is this user's, or its
@@ -106,6 +87,25 @@ void keep_owner(int fd, const struct stat& old) {
 }
 
 }  // namespace
+
+// Makes the rename itself durable; a folder that cannot be synced is no failure of the save.
+void sync_folder(const char* name) {
+  char dir[4096];
+  const char* slash = std::strrchr(name, '/');
+  if (!slash) {
+    std::strcpy(dir, ".");
+  } else {
+    size_t len = static_cast<size_t>(slash - name);
+    if (len == 0) len = 1;  // the root folder
+    if (len >= sizeof dir) return;
+    std::memcpy(dir, name, len);
+    dir[len] = 0;
+  }
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 FileCode save_file(const char* name, const char* data, int n, int* err) {
   *err = 0;

@@ -8,6 +8,8 @@
 //                 file's owner. The new file keeps the old one's owner, group
 //                 and mode. The code says why not; err is the errno for FileCode::system.
 //   atomic_write  save_file, with a failure recorded in file_fault. 0 = replaced, -1 = not.
+//   sync_folder   fsyncs the folder holding name, so a rename, creation or removal there is durable;
+//                 a folder that cannot be synced is let be
 #pragma once
 #include "image/file_fault.h"
 
@@ -15,5 +17,6 @@ namespace vantiro::image {
 
 FileCode save_file(const char* name, const char* data, int n, int* err);
 int atomic_write(const char* name, const char* data, int n);
+void sync_folder(const char* name);
 
 }  // namespace vantiro::image

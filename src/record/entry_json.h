@@ -10,5 +10,6 @@ nlohmann::ordered_json entry_json(const Entry& e, bool with_uuid);  // the --jso
 bool entry_from_json(const nlohmann::json& j, Entry* e);           // false when a key is missing or malformed
 std::string hex_image(const Image& image);                         // 256 upper-case hex digits
 bool image_from_hex(const std::string& hex, Image* image);
+int index_of(const char* const* texts, int n, const std::string& s);  // s's place among n texts; -1 when absent
 
 }  // namespace vantiro::record

@@ -18,12 +18,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-int index_of(const char* const* texts, int n, const std::string& s) {
-  for (int i = 0; i < n; ++i)
-    if (s == texts[i]) return i;
-  return -1;
-}
-
 std::string printable(const std::string& s) {
   std::string out = s;
   for (char& c : out)
@@ -63,6 +57,12 @@ bool digits(const std::string& s, size_t at, int n, int* out) {
 }
 
 }  // namespace
+
+int index_of(const char* const* texts, int n, const std::string& s) {
+  for (int i = 0; i < n; ++i)
+    if (s == texts[i]) return i;
+  return -1;
+}
 
 std::string hex_image(const Image& image) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -37,8 +37,10 @@
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
+#include "image/atomic_file.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "platform/fd_io.h"
 #include "record/entry_json.h"
 #include "record/store.h"
 
@@ -178,12 +180,6 @@ constexpr const char* kColumns =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
     "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
 
-int index_of(const char* const* texts, int n, const std::string& s) {
-  for (int i = 0; i < n; ++i)
-    if (s == texts[i]) return i;
-  return 0;
-}
-
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   if (!cell || cell->size() != 128) return std::nullopt;
   Image img{};
@@ -200,8 +196,8 @@ Entry entry_of(const Row& r) {
   e.ms = std::atoi(text(3).c_str());
   e.station = text(4);
   e.port = text(5);
-  e.mode = static_cast<Mode>(index_of(mode_text, 4, text(6)));
-  e.operation = static_cast<Operation>(index_of(operation_text, 3, text(7)));
+  e.mode = static_cast<Mode>(std::max(0, index_of(mode_text, 4, text(6))));
+  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, 3, text(7))));
   e.result = std::atoi(text(8).c_str());
   e.text = text(9);
   e.serial_no = text(10);
@@ -260,21 +256,12 @@ struct SpoolFile {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-void sync_folder() {
-  const size_t slash = spool_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : spool_path.substr(0, slash + 1);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  ::close(fd);
-}
-
 // Opens and locks the spool itself. *missing when it does not exist and create is false.
 bool lock_spool(bool create, SpoolFile* f, bool* missing, std::string* err) {
   *missing = false;
   for (;;) {
     struct stat before {};
-    const bool existed = ::stat(spool_path.c_str(), &before) == 0;
+    const bool existed = !create || ::stat(spool_path.c_str(), &before) == 0;
     f->fd = ::open(spool_path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     if (f->fd < 0) {
       if (errno == ENOENT && !create) {
@@ -306,17 +293,6 @@ bool lock_spool(bool create, SpoolFile* f, bool* missing, std::string* err) {
   }
 }
 
-bool write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string spool_line(const Entry& e) {
   return entry_json(e, true).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -330,11 +306,11 @@ bool append_locked(SpoolFile& f, const std::vector<const Entry*>& entries, std::
   if (end > 0 && pread(f.fd, &last, 1, end - 1) != 1) last = '\n';
   if (last != '\n') text += "\n";
   for (const Entry* e : entries) text += spool_line(*e);
-  if (end < 0 || !write_all(f.fd, text) || fsync(f.fd) != 0) {
+  if (end < 0 || !platform::write_all(f.fd, text.data(), text.size()) || fsync(f.fd) != 0) {
     *err = errno_text("spool");
     return false;
   }
-  if (f.created) sync_folder();
+  if (f.created) image::sync_folder(spool_path.c_str());
   return true;
 }
 
@@ -409,7 +385,7 @@ Code store_in_order(Entry* current, const char* claimer) {
     if (!ok) rollback();
   }
   if (ok) {
-    if (!missing && ::unlink(spool_path.c_str()) == 0) sync_folder();
+    if (!missing && ::unlink(spool_path.c_str()) == 0) image::sync_folder(spool_path.c_str());
     return kOk;
   }
   if (!current) return kUnreachable;
@@ -418,17 +394,12 @@ Code store_in_order(Entry* current, const char* claimer) {
     return append_locked(f, {current}, &err) ? kSpooled : (last_reason += "; " + err, kLost);
   }
   // Part of the spool went in: what is left, then the new entry, replaces it.
-  const std::string tmp = spool_path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::string text;
   for (size_t i = done; i < spooled; ++i) text += spool_line(queue[i]);
   text += spool_line(*current);
-  if (fd >= 0 && write_all(fd, text) && fsync(fd) == 0 && ::close(fd) == 0 && ::rename(tmp.c_str(), spool_path.c_str()) == 0) {
-    sync_folder();
+  int save_err = 0;
+  if (image::save_file(spool_path.c_str(), text.data(), static_cast<int>(text.size()), &save_err) == image::FileCode::ok)
     return kSpooled;
-  }
-  if (fd >= 0) ::close(fd);
-  ::unlink(tmp.c_str());
   // The old spool is intact; its stored head goes in again harmlessly, by uuid.
   return append_locked(f, {current}, &err) ? kSpooled : (last_reason += "; " + err, kLost);
 }

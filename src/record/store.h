@@ -4,13 +4,13 @@
 // ?1..?n. A row holds every column as text, NULL as nullopt, and a blob as
 // its raw bytes.
 //
-//   connect      opens (and creates or migrates) the store unless already open; false + err
+//   connect      opens (SQLite: and creates) the store unless already open; false + err;
+//                fresh when just opened, for record.cpp to migrate
 //                (SQLite: without create a missing file stays missing, err.absent)
 //   disconnect   closes it; safe when closed
 //   abandon      drops it unclosed: a forked child must not end its parent's session
 //   exec         one statement with parameters, rows when asked; false + err
 //   script       several statements without parameters (schema)
-//   begin_write  the transaction that serialises writers: BEGIN IMMEDIATE / BEGIN
 //
 // Deadlines: record.cpp sets one per public call (monotonic ms). SQLite waits
 // for its lock up to the busy timeout; PostgreSQL polls its socket and drops
