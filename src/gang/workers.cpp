@@ -9,14 +9,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "job/exit_codes.h"
+#include "job/worker_protocol.h"
+
 namespace vantiro::gang {
 
 namespace {
 
 constexpr const char* kSelf = "/proc/self/exe";
 constexpr size_t kMaxLine = 64 * 1024;  // a worker's lines are short; a runaway one is cut, not kept for ever
-constexpr int kExecFailed = 127;
-constexpr int kExitSignal = 128;
+constexpr int kExecFailed = job::kExitNoWorker;
+constexpr int kExitSignal = job::kExitSignal;
 
 // In the child, before exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(int out_fd, char* const* argv) {
@@ -46,7 +49,7 @@ constexpr int kExitSignal = 128;
 
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
                   const std::string& trace, std::string* why) {
-  std::vector<std::string> args = {argv0, "write", "--step", "--factory", "--progress=json", "--port=" + device, "-d",
+  std::vector<std::string> args = {argv0, "write", "--step", job::kWorkerFlag, "--progress=json", "--port=" + device, "-d",
                                    std::to_string(delay)};
   if (!trace.empty()) args.push_back("--trace=" + trace);
   args.push_back("--");

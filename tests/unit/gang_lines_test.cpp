@@ -6,7 +6,7 @@
 
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
-#include "gang/worker_event.h"
+#include "job/worker_protocol.h"
 #include "platform/test_doubles.h"
 #include "shell/reset_all.h"
 
