@@ -47,14 +47,11 @@ void identity(std::string* serial, std::string* capcode) {
   *capcode = e.capcodes[0];
 }
 
-// Claims the image's serial number (when sn_inc is 1) and slot-0 capcode
-// (when cap_inc is 1); on a clash steps the image as a good write's follow-up
-// does, so the next pager's identity is what it would have been, and tries
-// again. Nothing stepped: kOk, no claim. kExhausted when kMaxSteps clashed or
-// the clashing value does not step (an invalid capcode). On any failure the
-// image is put back as it was: nothing is sent from it.
-record::Code claim_stepping(const std::string& claimer, record::Step* s, std::string* why) {
+}  // namespace
+
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why) {
   *s = record::Step{};
+  why->clear();
   identity(&s->old_serial, &s->old_capcode);
   const bool by_serial = settings::sn_inc == 1;
   const bool by_capcode = settings::cap_inc == 1;
@@ -75,7 +72,7 @@ record::Code claim_stepping(const std::string& claimer, record::Step* s, std::st
         *why = field_word(field) + " " + value + " taken and does not step";
         break;
       }
-      const record::Code c = record::claim(claimer.c_str(), values[0], values[1], &field);
+      const record::Code c = record::claim(claimer, values[0], values[1], &field);
       if (c != record::kTaken) {
         code = c;
         if (c != record::kOk) *why = reason_of(c);
@@ -87,6 +84,7 @@ record::Code claim_stepping(const std::string& claimer, record::Step* s, std::st
         *why = field_word(field) + " " + value + " taken, none free in " + std::to_string(record::kMaxSteps) + " steps";
         break;
       }
+      // The same step as after a good write, so the next pager's identity is what it would have been.
       if (by_serial) capcode::serial_no_inc();
       if (by_capcode) {
         capcode::capcode_inc();
@@ -104,6 +102,8 @@ record::Code claim_stepping(const std::string& claimer, record::Step* s, std::st
   return code;
 }
 
+namespace {
+
 void guard(const Job& job, const std::string& device, Outcome& o) {
   if (job.op != Op::write || job.guard == Guard::none) return;
   if (record::active() == record::Kind::off) {
@@ -112,7 +112,7 @@ void guard(const Job& job, const std::string& device, Outcome& o) {
     o.claim = Claim::guard_off;
   } else {
     const std::string me = record::claimer_id(device);
-    const record::Code c = claim_stepping(me, &o.step, &o.claim_reason);
+    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
     if (c == record::kOk) {
       o.claim = Claim::claimed;
       o.claimer = me;

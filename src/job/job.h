@@ -8,6 +8,7 @@
 //   run          the job; the image in image::data_wri goes out or comes in
 //   exit_code    an outcome's exit code: interrupted, else the transfer's, else the save's, else the record's
 //   claimed      the outcome holds a live claim of the guard
+//   claim_identity  the guard's claim of the image's identity, stepping past what the record holds
 //
 // The link runs on job.line for the job's length (link/line.h), with the
 // hooks' progress and stop in it; the line in use before comes back after.
@@ -83,6 +84,16 @@ struct Hooks {
 };
 
 Outcome run(const Job& job, Hooks& hooks);
+
+// Claims the image's serial number (when sn_inc is 1) and slot-0 capcode (when
+// cap_inc is 1); on a clash steps the image as a good write's follow-up does
+// (serial_no_inc, capcode_inc + capcode_change), so the next pager's identity
+// is what it would have been, and tries again. kOk, kOff, kUnreachable,
+// kExhausted; *step tells what moved, *why a failure in one line ("capcode
+// -00032768 taken and does not step"). Nothing stepped: kOk, no claim.
+// kExhausted when record::kMaxSteps clashed or the clashing value does not
+// step (an invalid capcode). On any failure the image is put back as it was.
+record::Code claim_identity(const char* claimer, record::Step* step, std::string* why);
 int exit_code(const Outcome& o);
 inline bool claimed(const Outcome& o) { return o.claim == Claim::claimed; }
 

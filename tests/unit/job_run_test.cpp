@@ -311,6 +311,70 @@ TEST_F(JobTest, RunsOnItsLineAndGivesTheLineBack) {
   EXPECT_LT(o.ms, 800);
 }
 
+// The guard's claim on its own: what it steps past, what it refuses, and an
+// image put back as it was when no identity is free.
+TEST_F(JobTest, ClaimIdentitySkipsWhatTheRecordHolds) {
+  constexpr int32_t kZeroSlot = -1;  // slot 0's bytes all zero: no valid capcode, so stepping cannot move it
+  auto set_identity = [](int serial, int32_t cap0) {
+    image::data_wri[103] = (serial / 1000 % 10) * 16 + serial / 10000 % 10;
+    image::data_wri[104] = (serial / 10 % 10) * 16 + serial / 100 % 10;
+    image::data_wri[102] = (serial % 10) * 16 + (image::data_wri[102] & 0x0F);
+    if (cap0 == kZeroSlot) {
+      for (int i = 0; i < 4; ++i) image::data_wri[i] = 0;
+      capcode::capcode_convert();
+      return;
+    }
+    capcode::capcode_convert();
+    capcode::capcode[0] = cap0;
+    capcode::capcode_change();
+  };
+  open_record();
+  for (int serial : {42, 43, 90}) {
+    set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
+    record::Entry e = record::start(record::Mode::factory, record::Operation::write, "/dev/ttyUSB0");
+    e.result = record::kPass;
+    record::take_identity(e);
+    ASSERT_EQ(record::append(e), record::kOk) << record::reason();
+  }
+  const struct {
+    const char* what;
+    int serial;
+    int32_t cap0;
+    int sn_inc, cap_inc;
+    record::Code want;
+    const char* text;       // step_text after kOk, else the reason
+    int32_t cap_after;
+  } cases[] = {
+      {"serial taken twice", 42, 1003, 1, 1, record::kOk, "serial 00042 taken, now 00044", 1005},
+      {"capcode taken", 7, 5042, 1, 1, record::kOk, "capcode 0005042 taken, now 0005044", 5044},
+      {"serial not stepped, so not guarded", 42, 1003, 0, 1, record::kOk, "", 1003},
+      {"nothing stepped", 43, 5043, 0, 0, record::kOk, "", 5043},
+      {"invalid capcode taken", 7, kZeroSlot, 1, 1, record::kExhausted, "capcode -00032768 taken and does not step", -32768},
+      {"invalid capcode taken, serial unguarded", 90, kZeroSlot, 0, 1, record::kExhausted,
+       "capcode -00032768 taken and does not step", -32768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::sn_inc = c.sn_inc;
+    settings::cap_inc = c.cap_inc;
+    set_identity(c.serial, c.cap0);
+    record::Entry before;
+    record::take_identity(before);
+    record::Step step;
+    std::string why;
+    ASSERT_EQ(job::claim_identity((std::string("st-") + c.what).c_str(), &step, &why), c.want) << why;
+    EXPECT_EQ(c.want == record::kOk ? record::step_text(step) : why, c.text);
+    EXPECT_EQ(capcode::capcode[0], c.cap_after);
+    record::Entry now;
+    record::take_identity(now);
+    EXPECT_EQ(now.serial_no, step.new_serial);
+    if (c.want != record::kOk) {
+      EXPECT_EQ(now.serial_no, before.serial_no);
+      EXPECT_EQ(step.clashed, "capcode");
+    }
+  }
+}
+
 // --- the worker protocol: every line the encoder makes reads back as it was --
 
 TEST(WorkerProtocol, EncodedLinesReadBack) {
