@@ -22,7 +22,7 @@ constexpr int kExecFailed = job::kExitNoWorker;
 constexpr int kExitSignal = job::kExitSignal;
 
 // In the child, before exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(int out_fd, char* const* argv) {
+[[noreturn]] void exec_child(int out_fd, char* const* argv, const std::string& failed) {
   setpgid(0, 0);
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
@@ -39,8 +39,7 @@ constexpr int kExitSignal = job::kExitSignal;
   // The terminal, the sound device and the other workers' pipes stay with the gang.
   for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) close(fd);
   execv(kSelf, argv);
-  static const char kMsg[] = "{\"phase\":\"error\",\"text\":\"cannot start the worker\"}\n";
-  if (write(STDERR_FILENO, kMsg, sizeof kMsg - 1) < 0) {
+  if (write(STDERR_FILENO, failed.data(), failed.size()) < 0) {
   }
   _exit(kExecFailed);
 }
@@ -57,6 +56,8 @@ bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int d
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child may only write it.
+  const std::string failed = job::said_line(true, "cannot start the worker");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *why = std::string("pipe: ") + std::strerror(errno);
@@ -69,7 +70,7 @@ bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int d
     close(fds[1]);
     return false;
   }
-  if (pid == 0) exec_child(fds[1], argv.data());
+  if (pid == 0) exec_child(fds[1], argv.data(), failed);
   setpgid(pid, pid);  // also here, so a stop sent at once never misses the group
   close(fds[1]);
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
