@@ -122,7 +122,7 @@ void guard(const Job& job, const std::string& device, Outcome& o) {
   }
 }
 
-// The line of the job, its hooks wrapped in the job's: a stop waits while a write's data block goes out.
+// The line in use before a job comes back when the job ends, however it ends.
 struct LineSession {
   link::Line before = link::line();
   ~LineSession() { link::use_line(before); }
@@ -161,6 +161,7 @@ Outcome run(const Job& job, Hooks& hooks) {
   Outcome o;
   const LineSession session;
   bool holding = false;
+  // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
   line.progress = [&](const link::Progress& pr) {
     if (job.op == Op::write && !holding && pr.phase == link::Phase::sending && pr.done > 0) {
