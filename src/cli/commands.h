@@ -10,19 +10,13 @@
 #pragma once
 #include <string>
 
+#include "job/exit_codes.h"
 #include "platform/serial_ports.h"
 
 namespace vantiro::cli {
 
-enum Exit : int {
-  kExitOk = 0,
-  kExitDiffer = 1,
-  kExitUsage = 2,
-  kExitNotWritten = 3,
-  kExitRecord = 4,        // the production record could not store the transfer, or the guard could not claim
-  kExitTransfer = 10,     // + transfer result 1..5
-  kExitInterrupted = 130,
-};
+// The exit codes are the table the gang reads its workers' ends by.
+using namespace job::exit_codes;
 
 // The table that --help and the README show.
 extern const char* const kExitCodes;

@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "job/worker_protocol.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
 
@@ -97,7 +98,7 @@ int run(int argc, char** argv) {
   write->add_flag("--step", p.o.step, "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
                 "used ones; after a good write step them ($S, $I, $R) and save FILE");
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
-  write->add_flag("--factory", p.o.factory, "record the write in factory mode")->group("");
+  write->add_flag(job::kWorkerFlag, p.o.factory, "record the write in factory mode")->group("");
 
   CLI::App* version = app.add_subcommand("version", "the pager's version text");
   add_link(version, p);

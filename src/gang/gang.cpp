@@ -26,6 +26,7 @@
 #include "gang/tone_queue.h"
 #include "gang/workers.h"
 #include "image/program_name.h"
+#include "job/exit_codes.h"
 #include "image/settings_file.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
@@ -43,8 +44,7 @@ namespace p = platform;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
+using namespace job::exit_codes;
 constexpr int kPresentMs = 20;
 
 const char* const kGangExitCodes =

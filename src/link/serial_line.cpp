@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "image/settings_file.h"
+#include "link/line.h"
 #include "platform/devices.h"
 #include "platform/serial_trace.h"
 
@@ -21,14 +21,15 @@ constexpr int kTxReady = p::kStatusTxHoldingEmpty | p::kStatusTxShiftEmpty;
 // again after about one character time.
 constexpr int kTxPollMs = 3;
 
-int port() { return settings::com_port; }
+int port() { return port_no(); }
 
 // Half the pacing unit, the step of every pause on this layer (51 gives 25).
-void half_pause() { p::pause(settings::delay_second / 2); }
+void half_pause() { p::pause(pacing() / 2); }
 
 }  // namespace
 
 void com_init() {
+  p::serial().set_device(line().device.c_str());
   p::serial().init(port(), com_set);
   // The OS buffers what a UART would have dropped: the unread tail of a broken
   // reply would otherwise turn up as echoes and acknowledges of the next transfer.
