@@ -52,6 +52,9 @@ std::string fmt(const char* f, double v) {
 
 std::string num(double v) { return fmt("%.1f", v); }
 
+// The axis top: the largest value rounded up so that its quarters are whole numbers.
+int axis_top(int largest) { return std::max(4, (largest + 3) / 4 * 4); }
+
 std::string state_class(const record::Live& l) {
   if (l.stale) return "stale";
   switch (l.state) {
@@ -93,7 +96,7 @@ main{padding:16px}
 .figures{display:flex;gap:28px;font-size:20px;margin:8px 0 14px}.figures b{font-size:30px}
 table{border-collapse:collapse;background:#fff;font-size:14px}
 th,td{border-bottom:1px solid #dde1e6;padding:4px 8px;text-align:left;white-space:nowrap}
-td.t{white-space:normal;max-width:28em;word-break:break-word}
+td.t{white-space:normal;min-width:10em;max-width:28em;word-break:break-word}
 form{margin:0 0 12px}form input,form select,form button{font-size:15px;padding:3px 6px}
 svg{background:#fff;border-radius:8px;max-width:100%;height:auto}
 svg text{font-family:system-ui,sans-serif;font-size:13px;fill:#1b1f24}
@@ -216,8 +219,9 @@ std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
 std::string shift_chart(const std::vector<record::Hour>& hours) {
   constexpr int W = 960, H = 340, L = 56, R = 56, T = 24, B = 44;
   const int n = std::max<int>(1, static_cast<int>(hours.size()));
-  int top = 1;
-  for (const record::Hour& h : hours) top = std::max(top, h.attempts);
+  int largest = 0;
+  for (const record::Hour& h : hours) largest = std::max(largest, h.attempts);
+  const int top = axis_top(largest);
   const double slot = double(W - L - R) / n;
   const auto y_of = [&](double v) { return H - B - v / top * (H - T - B); };
   const auto y_pct = [&](double p) { return H - B - p / 100.0 * (H - T - B); };
@@ -229,7 +233,7 @@ std::string shift_chart(const std::vector<record::Hour>& hours) {
     out += "<line x1=\"" + std::to_string(L) + "\" x2=\"" + std::to_string(W - R) + "\" y1=\"" + num(y) + "\" y2=\"" +
            num(y) + "\" stroke=\"#e3e6ea\"/>";
     out += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
-           fmt("%.0f", top * (4 - k) / 4.0) + "</text>";
+           std::to_string(top * (4 - k) / 4) + "</text>";
     out += "<text x=\"" + std::to_string(W - R + 6) + "\" y=\"" + num(y + 4) + "\">" + std::to_string(100 - 25 * k) +
            "%</text>\n";
   }
@@ -245,10 +249,17 @@ std::string shift_chart(const std::vector<record::Hour>& hours) {
            std::to_string(h.pass) + " pagers</title></rect>";
     out += "<text x=\"" + num(cx) + "\" y=\"" + std::to_string(H - B + 18) + "\" text-anchor=\"middle\">" +
            record::iso_utc(h.from_ms).substr(11, 5) + "</text>\n";
-    if (h.attempts > 0)
-      yield_line += (yield_line.empty() ? "M" : " L") + num(cx) + " " + num(y_pct(100.0 * h.pass / h.attempts));
-    if (h.first > 0)
-      first_line += (first_line.empty() ? "M" : " L") + num(cx) + " " + num(y_pct(100.0 * h.first_pass / h.first));
+    // A dot at each point, so an hour alone still shows.
+    if (h.attempts > 0) {
+      const std::string y = num(y_pct(100.0 * h.pass / h.attempts));
+      yield_line += (yield_line.empty() ? "M" : " L") + num(cx) + " " + y;
+      out += "<circle cx=\"" + num(cx) + "\" cy=\"" + y + "\" r=\"5\" fill=\"#1565c0\"/>";
+    }
+    if (h.first > 0) {
+      const std::string y = num(y_pct(100.0 * h.first_pass / h.first));
+      first_line += (first_line.empty() ? "M" : " L") + num(cx) + " " + y;
+      out += "<circle cx=\"" + num(cx) + "\" cy=\"" + y + "\" r=\"4\" fill=\"#ef6c00\"/>\n";
+    }
   }
   if (!yield_line.empty())
     out += "<path d=\"" + yield_line + "\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"3\"/>\n";
@@ -270,16 +281,18 @@ std::string pareto_chart(const std::string& title, const std::vector<record::Bar
     bars.push_back(rest);
   }
   long long total = 0;
-  int top = 1;
+  int largest = 0;
   for (const record::Bar& b : bars) {
     total += b.count;
-    top = std::max(top, b.count);
+    largest = std::max(largest, b.count);
   }
+  const int top = axis_top(largest);
   std::string out = "<svg class=\"pareto\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) + "\" width=\"" +
                     std::to_string(W) + "\" role=\"img\" aria-label=\"" + html(title) + "\">\n";
   out += "<text x=\"" + std::to_string(L) + "\" y=\"18\" font-weight=\"600\">" + html(title) + "</text>\n";
   if (bars.empty()) return out + "<text x=\"" + std::to_string(L) + "\" y=\"60\">No FAIL rows in this period.</text></svg>\n";
-  const double slot = double(W - L - R) / bars.size();
+  // A few causes keep bars of a readable width rather than filling the chart.
+  const double slot = std::min(110.0, double(W - L - R) / bars.size());
   const auto y_of = [&](double v) { return H - B - v / top * (H - T - B); };
   const auto y_pct = [&](double p) { return H - B - p / 100.0 * (H - T - B); };
   out += "<line x1=\"" + std::to_string(L) + "\" x2=\"" + std::to_string(W - R) + "\" y1=\"" + std::to_string(H - B) +
@@ -287,7 +300,7 @@ std::string pareto_chart(const std::string& title, const std::vector<record::Bar
   for (int k = 0; k <= 4; ++k) {
     const double y = T + k * (H - T - B) / 4.0;
     out += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
-           fmt("%.0f", top * (4 - k) / 4.0) + "</text><text x=\"" + std::to_string(W - R + 6) + "\" y=\"" + num(y + 4) +
+           std::to_string(top * (4 - k) / 4) + "</text><text x=\"" + std::to_string(W - R + 6) + "\" y=\"" + num(y + 4) +
            "\">" + std::to_string(100 - 25 * k) + "%</text>";
   }
   out += "\n";
