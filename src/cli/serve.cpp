@@ -9,12 +9,14 @@
 #include "cli/serve.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -44,6 +46,8 @@ using web::Tab;
 constexpr int kLineRefreshS = 2;
 constexpr int kChartRefreshS = 30;
 constexpr int kShiftHours = 12;
+// Finding duplicates walks every PASS row; the banner is that fresh, so a page costs only its own query.
+constexpr long long kBannerEveryMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
 // No page needs a script; forbidding them all makes a text that slipped past escaping inert.
@@ -59,7 +63,15 @@ struct Server {
   record::Reader* reader = nullptr;
   std::string token;          // empty: no token asked for (loopback only)
   std::mutex image_lock;      // the image layer's buffer formats one download at a time
+  std::mutex banner_lock;
+  std::string banner;         // the duplicates banner as last found
+  long long banner_at = 0;    // when, steady ms; 0 = never
 };
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string json_text(const ordered_json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"; }
 
@@ -78,8 +90,14 @@ std::string unreachable_text(Server& s) {
 
 // The duplicates banner for every page; "" when there are none or the record cannot say.
 std::string banner(Server& s) {
-  std::vector<record::Duplicate> d;
-  return record::duplicates(s.reader, &d) == record::kOk ? web::duplicates_banner(d) : "";
+  std::lock_guard<std::mutex> g(s.banner_lock);
+  const long long now = steady_ms();
+  if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
+    std::vector<record::Duplicate> d;
+    if (record::duplicates(s.reader, &d) == record::kOk) s.banner = web::duplicates_banner(d);
+    s.banner_at = now;
+  }
+  return s.banner;
 }
 
 void send_page(Server& s, httplib::Response& res, Tab tab, record::Code c, const std::string& body, int refresh) {
@@ -387,8 +405,8 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/api/failures", [=](const httplib::Request& req, httplib::Response& res) { failures(req, res, true); });
 
   http.Get("/orders", [&](const httplib::Request&, httplib::Response& res) {
-    std::vector<record::Duplicate> d;
-    const record::Code c = record::duplicates(s.reader, &d);
+    std::vector<record::Live> probe;  // whether the record can be read at all
+    const record::Code c = record::live(s.reader, 0, &probe);
     send_page(s, res, Tab::orders, c, "<p>This record holds no work orders.</p>\n", 0);
   });
 
@@ -513,6 +531,10 @@ int serve_command(const ServeOptions& o) {
     diag("serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve");
     return kExitUsage;
   }
+
+  // Each of the pool's threads would otherwise keep a malloc arena of its own:
+  // a few MB each that a small read-only server never needs back.
+  mallopt(M_ARENA_MAX, 1);
 
   // Signals go to the one thread that waits for them, never to a handler mid-request.
   sigset_t stop_signals;

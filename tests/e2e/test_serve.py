@@ -208,6 +208,7 @@ def test_line_view_in_a_browser(folder, cleanup):
     c.execute("UPDATE records SET serial_no = '00100' WHERE id = (SELECT MAX(id) FROM records WHERE result = 7)")
     c.commit()
     c.close()
+    h.wait_for(lambda: 'id="duplicates"' in srv.get("/")[1], "the duplicates banner", timeout=15)
     for page in ("/", "/shift", "/failures", "/orders", "/rows"):
         status, body, _ = srv.get(page)
         check(status == 200 and 'id="duplicates"' in body and "serial 00100" in body, "banner on %s" % page)
