@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -457,6 +458,9 @@ void routes(httplib::Server& http, Server& s) {
 
 // Reads the bearer token; its text is never shown, only whether it could be read.
 bool read_token(const std::string& path, std::string* token, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    diag("serve: --token " + path + " can be read by others than its owner (chmod 600 it)");
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     *why = "--token " + path + ": " + std::strerror(errno);
@@ -526,9 +530,11 @@ int serve_command(const ServeOptions& o) {
   }
   const char* target = o.record.empty() ? std::getenv("VANTIRO_RECORD") : o.record.c_str();
   s.reader = record::open_reader(target, image::file_name);
-  if (record::reader_kind(s.reader) == record::Kind::off) {
+  if (record::reader_kind(s.reader) != record::Kind::sqlite) {
+    const bool off = record::reader_kind(s.reader) == record::Kind::off;
     record::close_reader(s.reader);
-    diag("serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve");
+    diag(off ? "serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve"
+             : "serve: this version serves SQLite records only; a PostgreSQL record is not served yet");
     return kExitUsage;
   }
 

@@ -196,6 +196,10 @@ def test_line_view_in_a_browser(folder, cleanup):
     check(status == 200 and rows == listed[::-1] and list(rows[0].keys()) == ROW_KEYS, "/api/rows is record list")
     status, body, _ = srv.get("/api/summary")
     check(status == 200 and json.loads(body) == summary, "/api/summary is record summary --json")
+    since = listed[4]["at"]
+    want = json.loads(cli(folder, "record", "summary", "--json", "--since", since).stdout)
+    status, body, _ = srv.get("/api/summary?since=" + since)
+    check(status == 200 and json.loads(body) == want and want["total"]["attempts"] == 5, "/api/summary?since=")
     status, body, head = srv.get("/image/%d" % listed[0]["id"])
     want = cli(folder, "record", "image", str(listed[0]["id"])).stdout
     check(status == 200 and body == want and "attachment" in head.get("Content-Disposition", ""), "image download")
