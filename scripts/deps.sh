@@ -4,11 +4,13 @@
 #   deps.sh --run    only what building and running vantiro and pagersim need (scripts/demo.sh)
 #   deps.sh --fuzz   everything, and the fuzzing compiler
 set -euo pipefail
-# What the two programs are built from.
+# What the two programs are built from; libsodium hashes passwords and PINs, cpp-httplib serves the line view.
 packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev libpq-dev)
+          libsqlite3-dev libpq-dev libcpp-httplib-dev libsodium-dev)
 if [ "${1:-}" != "--run" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux sox python3 postgresql)
+  # The browser the line view's tests drive.
+  packages+=(chromium)
   # Installing and packaging: manual pages, the .deb and its checks.
   packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
 fi

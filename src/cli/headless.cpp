@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "job/worker_protocol.h"
+#include "cli/serve.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
 
@@ -36,7 +37,7 @@ const char* const kExitCodes =
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang"};
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang", "serve"};
 
 struct Parsed {
   Options o;
@@ -143,10 +144,19 @@ int run(int argc, char** argv) {
       rec->add_subcommand("summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates");
   add_dir(rec_summary, p);
   rec_summary->add_option("--since", p.o.since, "only writes at or after this UTC time")->type_name("ISO");
+  add_json(rec_summary, p);
   CLI::App* rec_image = rec->add_subcommand("image", "the image a record holds (received, else sent) as an image file");
   add_dir(rec_image, p);
   rec_image->add_option("id", p.o.id, "record id (record list shows it)")->required()->type_name("ID");
   rec_image->add_option("-o,--output", p.o.output, "image file to write atomically; - (the default) for stdout")
+      ->type_name("FILE");
+
+  ServeOptions serve_o;
+  CLI::App* serve = app.add_subcommand("serve", "the line view: a read-only web server over the record, until SIGTERM");
+  add_dir(serve, p);
+  serve->add_option("--listen", serve_o.listen, "ADDR:PORT to listen on; default 127.0.0.1:8080")->type_name("ADDR:PORT");
+  serve->add_option("--record", serve_o.record, "the record to serve; default VANTIRO_RECORD")->type_name("TARGET");
+  serve->add_option("--token", serve_o.token, "FILE holding the bearer token every request must carry; needed off loopback")
       ->type_name("FILE");
 
   for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
@@ -180,6 +190,7 @@ int run(int argc, char** argv) {
   if (rec_list->parsed()) return record_list_command(p.o);
   if (rec_summary->parsed()) return record_summary_command(p.o);
   if (rec_image->parsed()) return record_image_command(p.o);
+  if (serve->parsed()) return serve_command(serve_o);
   if (gang->parsed()) {
     diag("gang: needs the station's full screen; run it as vantiro gang");
     return kExitUsage;

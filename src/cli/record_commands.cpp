@@ -11,6 +11,7 @@
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "record/record.h"
+#include "record/views.h"
 
 namespace vantiro::cli {
 
@@ -63,7 +64,7 @@ int record_summary_command(const Options& o) {
   if (!open_record()) return kExitRecord;
   record::Summary s;
   if (record::summarize(from, &s) != record::kOk) return unreachable();
-  out(record::summary_text(s));
+  out(o.json ? record::summary_json(s) : record::summary_text(s));
   return kExitOk;
 }
 

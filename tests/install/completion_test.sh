@@ -52,7 +52,7 @@ check() {
   esac
 }
 
-commands=(apply diff gang ports read record show version write)
+commands=(apply diff gang ports read record serve show version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
@@ -92,7 +92,7 @@ help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --
 for c in "${commands[@]}"; do
   grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
 done
-for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang; do
+for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve; do
   # shellcheck disable=SC2086  # $c is one or two words
   opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |
     sed -nE 's/^  (-[^ ]*).*/\1/p' | tr ',' '\n' | grep -- '^-' | sort -u)
