@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "image/settings_file.h"
@@ -35,7 +36,7 @@ const char* const kExitCodes =
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang"};
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang", "calibrate"};
 
 struct Parsed {
   Options o;
@@ -80,6 +81,7 @@ bool wants_headless(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   image::set_file_name(argc > 0 && argv[0] ? argv[0] : "");
+  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) return calibrate_command(argc - 1, argv + 1);
   Parsed p;
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
@@ -126,6 +128,10 @@ int run(int argc, char** argv) {
   // The gang is a full-screen front end of its own that main runs first; it stands here for --help.
   CLI::App* gang = app.add_subcommand("gang", "program pagers on many ports at once, full screen (vantiro gang --help)");
   gang->allow_extras();
+
+  // Parses its own arguments (calibrate.cpp); it stands here for --help.
+  app.add_subcommand("calibrate", "the smallest pacing the pagers in the cradles take (vantiro calibrate --help)")
+      ->allow_extras();
 
   CLI::App* rec = app.add_subcommand("record", "the production record: list, summary, image");
   rec->require_subcommand(1);

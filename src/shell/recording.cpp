@@ -74,6 +74,8 @@ void record_end(Recorded& r, int result) {
     case record::Operation::version:
       if (good) e.version_text = link::version_utf8();
       break;
+    case record::Operation::calibrate:  // only the command line calibrates
+      break;
   }
   const bool claimed = !claimed_by.empty() && e.operation == record::Operation::write;
   const record::Code c = record::append(e, claimed ? claimed_by.c_str() : nullptr);
