@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang"
+    local commands="read write version show diff apply ports record gang calibrate"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -64,7 +64,7 @@ _vantiro()
         -C) _vantiro_files -d; return ;;
         --trace) _vantiro_files; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial) return ;;
+        -d | --delay | --last | --since | --serial | --cycles | --margin) return ;;
     esac
     $split && return
 
@@ -74,7 +74,7 @@ _vantiro()
         w=${words[i]}
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
-            -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial)
+            -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | --cycles | --margin)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -97,6 +97,7 @@ _vantiro()
         version) opts="$transfer_opts" ;;
         show | diff | apply | ports) opts="$file_opts" ;;
         gang) opts="-C -p --port -h --help" ;;
+        calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
             case $sub in
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;

@@ -155,7 +155,9 @@ Outcome calibrate_port(const std::string& spec, const Config& c) {
     return o;
   }
   if (r != link::kReadEnd) {
-    diag(port + ": the first read failed: " + link::error_msg[r] + "; nothing written");
+    const char* fault = p::serial().fault();
+    diag(port + ": the first read failed: " + link::error_msg[r] + (fault ? std::string(" (") + fault + ")" : "") +
+         "; nothing written");
     o.code = kExitTransfer + r;
     return o;
   }
@@ -204,8 +206,9 @@ Outcome calibrate_port(const std::string& spec, const Config& c) {
   o.smallest = pass < start ? pass : -1;
   o.value = o.smallest >= 0 ? with_margin(o.smallest, c.margin, start) : start;
   record::Entry e = record::start(record::Mode::command, record::Operation::calibrate, port.c_str());
-  e.at_ms = e.at_ms - (p::now_ms() - t_begin);
-  e.ms = static_cast<int>(p::now_ms() - t_begin);
+  // The search began when the backup read ended.
+  e.at_ms = backup.at_ms + backup.ms;
+  e.ms = static_cast<int>(p::now_ms() - t_begin) - backup.ms;
   e.result = lost ? link::kNoError : link::kWriteEnd;
   e.text = lost      ? "not restored; image in record row " + std::to_string(backup.id)
            : stopped ? "interrupted; pager restored"
@@ -261,7 +264,8 @@ int calibrate_command(int argc, char** argv) {
   app.add_option("-C", c.dir, "run in DIR: its settings file and record")->type_name("DIR");
   app.add_option("-p,--port", c.ports, "a cradle's port (path, COM1..COM9 or usb:VID:PID[:SERIAL]); repeat for "
                  "several, calibrated side by side; default $C")
-      ->type_name("PORT");
+      ->type_name("PORT")
+      ->allow_extra_args(false);
   app.add_option("--cycles", c.cycles, "write-and-verify cycles in a row for a pacing to pass (default 5)")
       ->type_name("N")
       ->check(CLI::Range(1, 1000));

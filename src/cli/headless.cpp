@@ -81,7 +81,6 @@ bool wants_headless(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   image::set_file_name(argc > 0 && argv[0] ? argv[0] : "");
-  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) return calibrate_command(argc - 1, argv + 1);
   Parsed p;
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
@@ -129,9 +128,9 @@ int run(int argc, char** argv) {
   CLI::App* gang = app.add_subcommand("gang", "program pagers on many ports at once, full screen (vantiro gang --help)");
   gang->allow_extras();
 
-  // Parses its own arguments (calibrate.cpp); it stands here for --help.
-  app.add_subcommand("calibrate", "the smallest pacing the pagers in the cradles take (vantiro calibrate --help)")
-      ->allow_extras();
+  // Takes everything after its word to parse itself (calibrate.cpp).
+  CLI::App* cal = app.add_subcommand("calibrate", "find the smallest pacing the pagers in the cradles take, with a margin");
+  cal->prefix_command()->set_help_flag();
 
   CLI::App* rec = app.add_subcommand("record", "the production record: list, summary, image");
   rec->require_subcommand(1);
@@ -185,6 +184,12 @@ int run(int argc, char** argv) {
   if (rec_list->parsed()) return record_list_command(p.o);
   if (rec_summary->parsed()) return record_summary_command(p.o);
   if (rec_image->parsed()) return record_image_command(p.o);
+  if (cal->parsed()) {
+    std::vector<std::string> words = cal->remaining();
+    std::vector<char*> args = {argv[0]};
+    for (std::string& w : words) args.push_back(w.data());
+    return calibrate_command(static_cast<int>(args.size()), args.data());
+  }
   if (gang->parsed()) {
     diag("gang: needs the station's full screen; run it as vantiro gang");
     return kExitUsage;
