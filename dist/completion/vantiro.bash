@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang serve"
+    local commands="read write version show diff apply ports record gang serve calibrate"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -65,7 +65,7 @@ _vantiro()
         --trace | --token) _vantiro_files; return ;;
         --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial | --listen) return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin) return ;;
     esac
     $split && return
 
@@ -76,7 +76,7 @@ _vantiro()
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
-                --listen | --record | --token)
+                --listen | --record | --token | --cycles | --margin)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -100,6 +100,7 @@ _vantiro()
         show | diff | apply | ports) opts="$file_opts" ;;
         gang) opts="-C -p --port -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
+        calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
             case $sub in
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "job/worker_protocol.h"
@@ -37,7 +38,7 @@ const char* const kExitCodes =
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang", "serve"};
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang", "serve", "calibrate"};
 
 struct Parsed {
   Options o;
@@ -129,6 +130,10 @@ int run(int argc, char** argv) {
   CLI::App* gang = app.add_subcommand("gang", "program pagers on many ports at once, full screen (vantiro gang --help)");
   gang->allow_extras();
 
+  // Takes everything after its word to parse itself (calibrate.cpp).
+  CLI::App* cal = app.add_subcommand("calibrate", "find the smallest pacing the pagers in the cradles take, with a margin");
+  cal->prefix_command()->set_help_flag();
+
   CLI::App* rec = app.add_subcommand("record", "the production record: list, summary, image");
   rec->require_subcommand(1);
   add_dir(rec, p);
@@ -191,6 +196,12 @@ int run(int argc, char** argv) {
   if (rec_summary->parsed()) return record_summary_command(p.o);
   if (rec_image->parsed()) return record_image_command(p.o);
   if (serve->parsed()) return serve_command(serve_o);
+  if (cal->parsed()) {
+    std::vector<std::string> words = cal->remaining();
+    std::vector<char*> args = {argv[0]};
+    for (std::string& w : words) args.push_back(w.data());
+    return calibrate_command(static_cast<int>(args.size()), args.data());
+  }
   if (gang->parsed()) {
     diag("gang: needs the station's full screen; run it as vantiro gang");
     return kExitUsage;

@@ -148,6 +148,8 @@ void fill_entry(record::Entry& e, const Outcome& o) {
     case record::Operation::version:
       if (good) e.version_text = link::version_utf8();
       break;
+    case record::Operation::calibrate:  // calibrate keeps its own rows
+      break;
   }
 }
 

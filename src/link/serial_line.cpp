@@ -26,6 +26,26 @@ int port() { return port_no(); }
 // Half the pacing unit, the step of every pause on this layer (51 gives 25).
 void half_pause() { p::pause(pacing() / 2); }
 
+// One character at the break's 300 baud: start, 8 data and 2 stop bits,
+// rounded up to whole ms (36.7 ms).
+constexpr int kBreakBits = 11;
+constexpr int kBreakBaud = 300;
+constexpr int kBreakCharMs = (kBreakBits * 1000 + kBreakBaud - 1) / kBreakBaud;
+
+// A USB adapter may still hold the 0x00 in its own FIFO when the driver
+// reports it drained; at a small pacing the port would go back to 4800 baud
+// mid-character and the pager see no break. So the wait after the 0x00 is at
+// least one whole character.
+void break_pause() {
+  int paced = 2 * (pacing() / 2);
+  if (paced >= kBreakCharMs) {
+    half_pause();
+    half_pause();
+  } else {
+    p::pause(kBreakCharMs);
+  }
+}
+
 }  // namespace
 
 void com_init() {
@@ -73,8 +93,7 @@ void com_break() {
   half_pause();
   p::serial().init(port(), kBreakParams);
   p::serial().send(port(), 0x00);
-  half_pause();
-  half_pause();
+  break_pause();
   com_init();
   half_pause();
   half_pause();

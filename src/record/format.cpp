@@ -115,7 +115,7 @@ bool entry_from_json(const json& j, Entry* e) {
     r.station = j.at("station").get<std::string>();
     r.port = j.at("port").get<std::string>();
     const int mode = index_of(mode_text, 4, j.at("mode").get<std::string>());
-    const int op = index_of(operation_text, 3, j.at("operation").get<std::string>());
+    const int op = index_of(operation_text, static_cast<int>(std::size(operation_text)), j.at("operation").get<std::string>());
     if (mode < 0 || op < 0 || r.uuid.empty()) return false;
     r.mode = static_cast<Mode>(mode);
     r.operation = static_cast<Operation>(op);

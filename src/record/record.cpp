@@ -197,7 +197,7 @@ Entry entry_of(const Row& r) {
   e.station = text(4);
   e.port = text(5);
   e.mode = static_cast<Mode>(std::max(0, index_of(mode_text, 4, text(6))));
-  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, 3, text(7))));
+  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, static_cast<int>(std::size(operation_text)), text(7))));
   e.result = std::atoi(text(8).c_str());
   e.text = text(9);
   e.serial_no = text(10);

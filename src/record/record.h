@@ -70,8 +70,8 @@ inline constexpr const char* kind_text[] = {"off", "sqlite", "postgres"};
 enum class Mode : int { engineer = 0, customer, factory, command };
 inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "command"};
 
-enum class Operation : int { read = 0, write, version };
-inline constexpr const char* operation_text[] = {"read", "write", "version"};
+enum class Operation : int { read = 0, write, version, calibrate };
+inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate"};
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew

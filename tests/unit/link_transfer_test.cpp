@@ -145,7 +145,8 @@ TEST_F(LinkTest, WriteStoresVerifiesAndShowsEveryPhase) {
 
 // Without a pacing unit the store wait blocks, but it wakes on the clock every
 // 100 ms, each wake worth the 11 polls of one spinner step; when the CR comes
-// and when the deadline falls stay as they were.
+// and when the deadline falls stay as they were. The connect's break still
+// holds its 0x00 for one 300-baud character (37 ms).
 struct UnpacedStore {
   const char* what;
   const char* fault;
@@ -172,8 +173,8 @@ TEST_P(UnpacedStoreTest, SpinnerTurnsAndTimesStay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, UnpacedStoreTest,
-    ::testing::Values(UnpacedStore{"store_of_one_second", "none", 1000, link::kWriteEnd, 1780, 10},
-                      UnpacedStore{"no_cr_after_the_data", "no-cr-after-data", 1000, link::kNoAck, 5000, 46}),
+    ::testing::Values(UnpacedStore{"store_of_one_second", "none", 1000, link::kWriteEnd, 1817, 10},
+                      UnpacedStore{"no_cr_after_the_data", "no-cr-after-data", 1000, link::kNoAck, 5000, 45}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(LinkTest, WriteOfZeroSumImageSendsChecksumZero) {
