@@ -19,6 +19,6 @@ constexpr int kVersionChars = 76;
 extern unsigned char version_text[kVersionChars];  // all 0
 extern int version_len;    // 0
 
-void reset();              // all back to 0
+void reset();              // all back to 0, and no progress hook (transfer.h)
 
 }  // namespace vantiro::link
