@@ -18,6 +18,7 @@
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "platform/serial_ports.h"
+#include "platform/text.h"
 
 namespace vantiro::cli {
 
@@ -55,10 +56,7 @@ void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 // A device's own strings (a USB serial number) may hold anything; no control reaches the terminal.
 std::string printable(const std::string& s) {
   if (s.empty()) return "-";
-  std::string t = s;
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return t;
+  return platform::printable(s);
 }
 
 }  // namespace

@@ -141,12 +141,6 @@ void encode_capcode(Image& img, int slot, int32_t x) {
 
 enum class Kind : uint8_t { digits, glyph, number, warranty, capcode, slot_on, slot_set, message };
 
-struct Nibble {
-  int byte, shift;
-};
-
-constexpr Nibble kSecurityNibbles[5] = {{100, 0}, {100, 4}, {101, 0}, {101, 4}, {102, 0}};
-constexpr Nibble kSerialNibbles[5] = {{103, 0}, {103, 4}, {104, 0}, {104, 4}, {102, 4}};
 
 struct Field {
   const char* key;
@@ -155,7 +149,7 @@ struct Field {
   int shift;     // number: value = (byte >> shift) & mask
   int mask;      // message: the line width
   int count = 1; // elements of an array field; 1 for a plain value
-  const Nibble* nibbles = nullptr;  // digits, most significant first
+  const image::DigitMap* digits = nullptr;  // digits: where the nibbles stand
 };
 
 constexpr Field num(const char* key, int byte, int shift, int mask) { return {key, Kind::number, byte, shift, mask}; }
@@ -167,8 +161,8 @@ constexpr Field opt(const char* key, int page, int row) {
 }
 
 constexpr Field kFields[] = {
-    {"security_code", Kind::digits, 0, 0, 0, 1, kSecurityNibbles},
-    {"serial_no", Kind::digits, 0, 0, 0, 1, kSerialNibbles},
+    {"security_code", Kind::digits, 0, 0, 0, 1, &image::kSecurityDigits},
+    {"serial_no", Kind::digits, 0, 0, 0, 1, &image::kSerialDigits},
     num("mfg_year", image::kYearMonth, 4, 15),
     num("mfg_month", image::kYearMonth, 0, 15),
     {"warranty", Kind::warranty, image::kWarranty, 0, 15},
@@ -227,7 +221,7 @@ constexpr Field kFields[] = {
 void bits_of(const Field& f, int i, std::array<int, 128>& mask) {
   switch (f.kind) {
     case Kind::digits:
-      for (int d = 0; d < 5; ++d) mask[f.nibbles[d].byte] |= 0x0F << f.nibbles[d].shift;
+      for (int d = 0; d < 5; ++d) mask[(*f.digits)[d].byte] |= 0x0F << (*f.digits)[d].shift;
       break;
     case Kind::number: mask[f.byte] |= f.mask << f.shift; break;
     case Kind::glyph:
@@ -260,9 +254,7 @@ static_assert(options_in_map_order());
 nlohmann::json value_of(const Field& f, int i, const Image& img, const Caps& caps) {
   switch (f.kind) {
     case Kind::digits: {
-      std::string s;
-      for (int d = 0; d < 5; ++d) s += "0123456789ABCDEF"[(byte_of(img, f.nibbles[d].byte) >> f.nibbles[d].shift) & 0x0F];
-      return s;
+      return image::digits_text(*f.digits, img.data());
     }
     case Kind::glyph: return glyphs(img, f.byte, 1, true);
     case Kind::number: return (byte_of(img, f.byte) >> f.shift) & f.mask;
@@ -316,7 +308,7 @@ std::string store(const Field& f, int i, const nlohmann::json& v, Image& img) {
         else if (c >= 'A' && c <= 'F') d[k] = c - 'A' + 10;
         else return bad;
       }
-      for (int k = 0; k < 5; ++k) put_bits(img, f.nibbles[k].byte, f.nibbles[k].shift, 0x0F, d[k]);
+      for (int k = 0; k < 5; ++k) put_bits(img, (*f.digits)[k].byte, (*f.digits)[k].shift, 0x0F, d[k]);
       return "";
     }
     case Kind::glyph:

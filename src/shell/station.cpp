@@ -20,6 +20,7 @@
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "options/option_menu.h"
+#include "platform/colours.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "shell/command_keys.h"
@@ -49,9 +50,9 @@ const char main_menu[16] = " Hello ! ";
 
 namespace {
 
-constexpr uint8_t kStatusClearAttr = 0x0F;
-constexpr uint8_t kResultAttr = 0x0C;
-constexpr uint8_t kPromptAttr = 0x0B;
+constexpr uint8_t kStatusClearAttr = platform::attr(platform::Colour::text);
+constexpr uint8_t kResultAttr = platform::attr(platform::Colour::warning);
+constexpr uint8_t kPromptAttr = platform::attr(platform::Colour::prompt);
 
 constexpr const char* kDefaultEngineerKey = "QJ";
 
