@@ -92,7 +92,7 @@ int save_image_file(const std::string& path) {
   return kExitNotWritten;
 }
 
-int show_command(const Options& o) {
+int show_command(const ShowOptions& o) {
   Image img;
   if (!load(o.file.empty() ? default_image_file() : o.file, &img)) return kExitUsage;
   char rules[7];
@@ -102,9 +102,9 @@ int show_command(const Options& o) {
   return kExitOk;
 }
 
-int diff_command(const Options& o) {
+int diff_command(const DiffOptions& o) {
   Image a, b;
-  if (!load(o.file, &a) || !load(o.other, &b)) return kExitUsage;
+  if (!load(o.a, &a) || !load(o.b, &b)) return kExitUsage;
   const std::vector<FieldChange> d = image_diff(a, b);
   if (o.json) {
     out(json_line(diff_json(d)));
@@ -114,10 +114,10 @@ int diff_command(const Options& o) {
   return d.empty() ? kExitOk : kExitDiffer;
 }
 
-int apply_command(const Options& o) {
+int apply_command(const ApplyOptions& o) {
   Image img;
   if (!load(o.file, &img)) return kExitUsage;
-  std::string text = o.other;
+  std::string text = o.object;
   if (text.empty() || text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), {});
   nlohmann::json patch;
   try {
@@ -145,7 +145,7 @@ int apply_command(const Options& o) {
   return kExitOk;
 }
 
-int ports_command(const Options& o, const p::PortRoots& roots) {
+int ports_command(const PortsOptions& o, const p::PortRoots& roots) {
   const std::vector<p::PortInfo> ports = p::list_ports(roots);
   if (o.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -57,7 +57,7 @@ struct Transfer {
 };
 
 // Installs the headless backends on the port -p names (else $C). False after a diagnostic.
-bool set_up(const Options& o, std::string* port, int* code) {
+bool set_up(const TransferOptions& o, std::string* port, int* code) {
   if (!o.port.empty()) {
     p::PortChoice c = p::resolve_port(o.port);
     if (c.code != p::PortLookup::ok) {
@@ -197,7 +197,7 @@ std::string image_hex() {
 }
 
 // The command's own ending: 130 once interrupted, else the transfer's code, else that of the save.
-int finish(const Options& o, const char* command, const Transfer& t, const std::string& port, int save_code,
+int finish(const TransferOptions& o, const char* command, const Transfer& t, const std::string& port, int save_code,
            nlohmann::ordered_json extra = {}) {
   int code = t.stopped ? kExitInterrupted : transfer_code(t.result);
   if (code == kExitOk) code = save_code;
@@ -212,7 +212,7 @@ int finish(const Options& o, const char* command, const Transfer& t, const std::
 
 }  // namespace
 
-int read_command(const Options& o) {
+int read_command(const TransferOptions& o) {
   std::string port;
   int code = kExitOk;
   if (!set_up(o, &port, &code)) return code;
@@ -240,7 +240,7 @@ int read_command(const Options& o) {
   return finish(o, "read", t, port, after(save_code, record_code), extra);
 }
 
-int write_command(const Options& o) {
+int write_command(const TransferOptions& o) {
   std::string why;
   if (!load_image_file(o.file, &why)) {
     diag(why);
@@ -270,7 +270,7 @@ int write_command(const Options& o) {
   return finish(o, "write", t, port, after(save_code, record_code));
 }
 
-int version_command(const Options& o) {
+int version_command(const TransferOptions& o) {
   std::string port;
   int code = kExitOk;
   if (!set_up(o, &port, &code)) return code;

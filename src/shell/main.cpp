@@ -7,10 +7,19 @@
 #include "platform/serial_trace.h"
 #include "shell/station.h"
 
+namespace {
+
+// The front ends above cli join the command line's table here, the one place that sees them all.
+constexpr vantiro::cli::Command kFrontEnds[] = {
+    {"gang", "program pagers on many ports at once, full screen (vantiro gang --help)",
+     vantiro::gang::define_command},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace vantiro::platform;
-  if (vantiro::gang::wants_gang(argc, argv)) return vantiro::gang::run(argc, argv);
-  if (vantiro::cli::wants_headless(argc, argv)) return vantiro::cli::run(argc, argv);
+  if (vantiro::cli::wants_headless(argc, argv, kFrontEnds)) return vantiro::cli::run(argc, argv, kFrontEnds);
   bool trace_ok = true;
   const char* trace = std::getenv("VANTIRO_TRACE");
   SerialPort* port = traced_port(termios_port(), trace, &trace_ok);
