@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -234,7 +237,39 @@ std::string command_path(const CLI::App* app) {
   return path;
 }
 
+// Edits between a and b: insertions, deletions, substitutions and swaps of
+// neighbours ("raed" is one from "read"), letters compared in any case.
+int edits(std::string_view a, std::string_view b) {
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  const auto same = [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); };
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
+
+constexpr int kNearEdits = 2;
+
 }  // namespace
+
+const char* near_command(const char* word, std::span<const Command> more) {
+  if (!word || !*word || std::strlen(word) > 64) return nullptr;
+  const char* best = nullptr;
+  int best_edits = kNearEdits + 1;
+  for (std::span<const Command> table : {std::span<const Command>(kCommands), more})
+    for (const Command& c : table)
+      if (const int e = edits(word, c.name); e < best_edits) {
+        best = c.name;
+        best_edits = e;
+      }
+  return best;
+}
 
 bool wants_headless(int argc, char** argv, std::span<const Command> more) {
   if (argc < 2 || !argv[1]) return false;

@@ -7,6 +7,7 @@
 //
 //   wants_headless  the first argument is a command word of the table (or of more), or starts with '-';
 //                   a command word wins over an engineer word spelled the same
+//   near_command    the command a mistyped word most likely meant
 //   run             parses the arguments, runs one command of the table or of more, returns the exit
 //                   code; the commands of cli need no terminal and never touch the screen
 #pragma once
@@ -33,6 +34,9 @@ struct Command {
 };
 
 bool wants_headless(int argc, char** argv, std::span<const Command> more = {});
+// The command word of the table (or of more) within two edits of word (any case), nearest and first;
+// nullptr when none is. Only command words are ever offered.
+const char* near_command(const char* word, std::span<const Command> more = {});
 int run(int argc, char** argv, std::span<const Command> more = {});
 
 }  // namespace vantiro::cli

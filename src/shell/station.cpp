@@ -141,6 +141,8 @@ void return_dos() {
   p::exit_process(1);
 }
 
+bool is_engineer_word(const char* word) { return word && strcasecmp(word, engineer_key()) == 0; }
+
 void startup(int argc, char** argv) {
   p::set_start_attr(p::console().initial_attr());
   p::restore_start_attr();
@@ -153,7 +155,7 @@ void startup(int argc, char** argv) {
   link::com_init();
   ui::title_box();
   draw_title_row();
-  if (argc == 2 && argv[1] && strcasecmp(argv[1], engineer_key()) == 0) {
+  if (argc == 2 && argv[1] && is_engineer_word(argv[1])) {
     settings::wri_mode = settings::kEngineerMode;
     settings::mode_override = 1;
   }

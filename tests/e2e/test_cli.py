@@ -164,6 +164,29 @@ def test_help_version_and_usage_errors(folder, cleanup):
     check(r.returncode == 0 and "terminal" not in r.stderr, "ports ran headless: %r" % r.stderr)
 
 
+def test_mistyped_command_never_opens_the_form(folder, cleanup):
+    """A word near a command word is a usage error naming it; any other word opens the form, which
+    here (no terminal) says so. The engineer word opens the form however near a command it is."""
+    form = "needs an interactive terminal"
+    cases = [  # word, engineer word or None, the command offered or None for the form
+        ("raed", None, "read"), ("READ", None, "read"), ("wirte", None, "write"), ("versoin", None, "version"),
+        ("recrod", None, "record"), ("gnag", None, "gang"), ("shwo", None, "show"), ("dif", None, "diff"),
+        ("foo", None, None), ("QJ", None, None), ("qj", None, None), ("readings", None, None),
+        ("reed", "reed", None), ("REED", "reed", None), ("raed", "reed", "read"), ("rea", "rend", "read"),
+    ]
+    for word, key, meant in cases:
+        r = cli(folder, word, env={"VANTIRO_ENGINEER_KEY": key} if key else None)
+        if meant:
+            want = "vantiro: unknown command '%s'; did you mean '%s'?\n" % (word, meant)
+            check(r.returncode == 2 and r.stderr == want and r.stdout == "",
+                  "%s (engineer word %s): %d %r" % (word, key, r.returncode, r.stderr))
+        else:
+            check(r.returncode == 2 and form in r.stderr and "did you mean" not in r.stderr,
+                  "%s (engineer word %s) opens the form: %r" % (word, key, r.stderr))
+    r = cli(folder, "r\x1bad")
+    check(r.returncode == 2 and "\x1b" not in r.stderr and "'r?ad'" in r.stderr, "no control echoed: %r" % r.stderr)
+
+
 def test_show_diff_apply_exit_codes(folder, cleanup):
     img = h.make_image(caps=[2000], serial="00042")
     h.write_image(os.path.join(folder, "vantiro.wri"), img)
@@ -290,5 +313,5 @@ def test_interrupt_during_write(folder, cleanup):
 
 if __name__ == "__main__":
     h.run([test_read_write_step_and_version, test_progress_json_trace_and_save_failure, test_nothing_there_makes_no_file,
-           test_help_version_and_usage_errors, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
+           test_help_version_and_usage_errors, test_mistyped_command_never_opens_the_form, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
            test_interrupt_during_write])
