@@ -25,6 +25,7 @@
 #include "cli/progress.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
+#include "platform/exit_guard.h"
 
 namespace vantiro::cli {
 
@@ -33,7 +34,7 @@ const char* const kExitCodes =
     "  0       done; diff: no difference\n"
     "  1       diff: the images differ\n"
     "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
-    "  3       an output file could not be written; the old one stays whole\n"
+    "  3       an output file could not be written (the old one stays whole), or stdout failed\n"
     "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
     "          the guard could not claim (write --step sent nothing), or the record cannot be read\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
@@ -256,6 +257,21 @@ int edits(std::string_view a, std::string_view b) {
 
 constexpr int kNearEdits = 2;
 
+// Data that never reached stdout (a full disk, a closed pipe) is an output not
+// written: exit 3, unless a transfer's result, an interrupt or a usage error
+// already says more.
+int check_stdout(int code) {
+  errno = 0;
+  const bool failed = std::ferror(stdout) != 0;
+  const bool unflushed = std::fflush(stdout) != 0;
+  const int flush_errno = errno;
+  const bool unclosed = std::fclose(stdout) != 0;
+  if (!failed && !unflushed && !unclosed) return code;
+  const int why = unflushed ? flush_errno : errno;
+  diag(std::string("standard output: ") + (why ? std::strerror(why) : "not written"));
+  return code == kExitOk || code == kExitDiffer || code == kExitRecord ? kExitNotWritten : code;
+}
+
 }  // namespace
 
 const char* near_command(const char* word, std::span<const Command> more) {
@@ -304,8 +320,9 @@ int run(int argc, char** argv, std::span<const Command> more) {
     return kExitUsage;
   }
   image::fileini_load();
+  platform::ignore_write_signals();  // a closed pipe on stdout is an error to report, not the end
   for (const auto& [sub, runner] : commands)
-    if (sub->parsed()) return runner();
+    if (sub->parsed()) return check_stdout(runner());
   return kExitUsage;  // require_subcommand(1) leaves no way here
 }
 

@@ -187,6 +187,37 @@ def test_mistyped_command_never_opens_the_form(folder, cleanup):
     check(r.returncode == 2 and "\x1b" not in r.stderr and "'r?ad'" in r.stderr, "no control echoed: %r" % r.stderr)
 
 
+def test_output_that_never_arrives_is_exit_3(folder, cleanup):
+    """stdout on a full disk, or a pipe whose reader has gone: the data are not written, so exit 3."""
+    img = h.make_image(caps=[2000], serial="00042")
+    sim = pager_setup(folder, cleanup, img)
+    h.write_image(os.path.join(folder, "vantiro.wri"), img)
+    h.write_image(os.path.join(folder, "b.wri"), h.make_image(caps=[2001], serial="00042"))
+    commands = [["show"], ["show", "--json"], ["diff", "vantiro.wri", "b.wri"], ["record", "list", "--csv"],
+                ["ports", "--json"], ["read", "-q", "-p", sim.link], ["read", "--json", "-p", sim.link],
+                ["version", "-p", sim.link]]
+
+    def run_into(args, out):
+        e = dict(os.environ)
+        e.pop("VANTIRO_TRACE", None)
+        return subprocess.run([VANTIRO] + args, cwd=folder, env=e, stdout=out, stderr=subprocess.PIPE, text=True,
+                              stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
+
+    for args in commands:
+        with open("/dev/full", "w") as full:
+            r = run_into(args, full)
+        check(r.returncode == 3 and "standard output" in r.stderr, "%s > /dev/full: %d %r" % (args, r.returncode, r.stderr))
+        rd_end, wr_end = os.pipe()
+        os.close(rd_end)  # the reader has gone before the first byte, as `| true` may
+        try:
+            r = run_into(args, wr_end)
+        finally:
+            os.close(wr_end)
+        check(r.returncode == 3 and "standard output" in r.stderr, "%s | true: %d %r" % (args, r.returncode, r.stderr))
+    r = cli(folder, "show")
+    check(r.returncode == 0 and r.stderr == "", "a stdout that takes the data still exits 0: %r" % r.stderr)
+
+
 def test_show_diff_apply_exit_codes(folder, cleanup):
     img = h.make_image(caps=[2000], serial="00042")
     h.write_image(os.path.join(folder, "vantiro.wri"), img)
@@ -313,5 +344,6 @@ def test_interrupt_during_write(folder, cleanup):
 
 if __name__ == "__main__":
     h.run([test_read_write_step_and_version, test_progress_json_trace_and_save_failure, test_nothing_there_makes_no_file,
-           test_help_version_and_usage_errors, test_mistyped_command_never_opens_the_form, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
+           test_help_version_and_usage_errors, test_mistyped_command_never_opens_the_form,
+           test_output_that_never_arrives_is_exit_3, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
            test_interrupt_during_write])
