@@ -119,15 +119,8 @@ int apply_command(const ApplyOptions& o) {
   if (!load(o.file, &img)) return kExitUsage;
   std::string text = o.object;
   if (text.empty() || text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), {});
-  nlohmann::json patch;
-  try {
-    patch = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    diag(std::string("bad JSON: ") + e.what());
-    return kExitUsage;
-  }
   const Image before = img;
-  const ApplyResult r = image_apply(img, patch);
+  const ApplyResult r = image_apply_text(img, text);
   if (r.code != ApplyCode::ok) {
     diag(r.key.empty() ? r.reason : r.key + ": " + r.reason);
     return kExitUsage;

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "capcode/capcode.h"
 #include "editor/form_tables.h"
@@ -581,12 +584,80 @@ ApplyResult image_apply(Image& img, const nlohmann::json& obj) {
   return {ApplyCode::ok, "", ""};
 }
 
+namespace {
+
+// The DOM parser, knowing where in the object it is, so that a number no
+// double holds (1e400) is a bad value of its key rather than an abort.
+class LocatedParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+  struct Level {
+    bool array;
+    std::string key;  // an object's latest key
+    int index;        // an array's latest element
+  };
+  std::vector<Level> path_;
+
+  void value() {
+    if (!path_.empty() && path_.back().array) ++path_.back().index;
+  }
+
+ public:
+  explicit LocatedParser(nlohmann::json& j) : Base(j, false) {}
+  std::string where;       // the key or element of the value at fault, "capcode[0]"
+  size_t at = 0;           // the byte it ends at
+  bool overflow = false;   // the fault was a number out of range
+
+  bool null() { return value(), Base::null(); }
+  bool boolean(bool v) { return value(), Base::boolean(v); }
+  bool number_integer(number_integer_t v) { return value(), Base::number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return value(), Base::number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return value(), Base::number_float(v, s); }
+  bool string(string_t& v) { return value(), Base::string(v); }
+  bool binary(binary_t& v) { return value(), Base::binary(v); }
+  bool start_object(std::size_t n) {
+    value();
+    path_.push_back({false, "", -1});
+    return Base::start_object(n);
+  }
+  bool key(string_t& k) {
+    path_.back().key = k;
+    return Base::key(k);
+  }
+  bool end_object() {
+    path_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    value();
+    path_.push_back({true, "", -1});
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    path_.pop_back();
+    return Base::end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    overflow = std::is_same_v<Exception, nlohmann::json::out_of_range>;
+    at = pos;
+    for (size_t i = 0; i < path_.size(); ++i) {
+      const Level& l = path_[i];
+      // The value at fault is not counted yet: it is the element after the latest.
+      if (l.array) where += "[" + std::to_string(i + 1 == path_.size() ? l.index + 1 : l.index) + "]";
+      else if (!l.key.empty()) where += (where.empty() ? "" : ".") + l.key;
+    }
+    return Base::parse_error(pos, token, ex);
+  }
+};
+
+}  // namespace
+
 ApplyResult image_apply_text(Image& img, const std::string& json_text) {
   nlohmann::json obj;
-  try {
-    obj = nlohmann::json::parse(json_text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fault(ApplyCode::bad_json, "", "not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  LocatedParser sax(obj);
+  if (!nlohmann::json::sax_parse(json_text, &sax) || obj.is_discarded()) {
+    if (sax.overflow) return fault(ApplyCode::bad_value, sax.where, "a number too large for any field");
+    return fault(ApplyCode::bad_json, "", "not valid JSON (at byte " + std::to_string(sax.at) + ")");
   }
   return image_apply(img, obj);
 }

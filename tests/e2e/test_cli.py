@@ -236,6 +236,9 @@ def test_show_diff_apply_exit_codes(folder, cleanup):
         check(r.returncode == 2 and r.stderr.startswith("vantiro: "), "apply %s: %d %r" % (bad, r.returncode, r.stderr))
         r = cli(folder, "apply", "vantiro.wri", stdin=bad)
         check(r.returncode == 2, "apply %s from stdin" % bad)
+    r = cli(folder, "apply", "vantiro.wri", '{"mfg_year": 1e400}')
+    check(r.returncode == 2 and r.stderr.startswith("vantiro: mfg_year: "), "a number no double holds: %d %r"
+          % (r.returncode, r.stderr))
     check(rd(os.path.join(folder, "vantiro.wri")) == before, "the file is untouched")
     r = cli(folder, "apply", "vantiro.wri", '{"format": 1}')
     check(r.returncode == 0 and rd(os.path.join(folder, "vantiro.wri")) == before, "an empty change")
