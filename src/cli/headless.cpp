@@ -54,9 +54,10 @@ void add_json(CLI::App* a, bool* json) { a->add_flag("--json", *json, "one JSON 
 void add_link(CLI::App* a, TransferOptions& o) {
   a->add_option("-p,--port", o.port, "device path, COM1..COM9 (VANTIRO_COMn), or usb:VID:PID[:SERIAL]; default $C")
       ->type_name("PORT");
-  a->add_option("-d,--delay", o.delay, "pacing unit in ms; default $D, else 50")
+  // The settings file's own bound: a larger unit would sleep for hours inside the break.
+  a->add_option("-d,--delay", o.delay, "pacing unit in ms, 0..1000; default $D, else 50")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, settings::kMaxDelay));
   a->add_option("--trace", o.trace, "append every event of the line to FILE (also VANTIRO_TRACE)")->type_name("FILE");
   a->add_flag("-q,--quiet", o.quiet, "no progress");
   a->add_option("--progress", o.progress, "progress on stderr: text (default) or json lines")

@@ -159,6 +159,12 @@ def test_help_version_and_usage_errors(folder, cleanup):
         r = cli(folder, *args)
         check(r.returncode == 2 and r.stdout == "" and len(r.stderr.splitlines()) == 1,
               "%s: one usage line, exit 2: %d %r" % (args, r.returncode, r.stderr))
+    # The pacing unit has the settings file's bound, printed as the integers it is.
+    for d in ("1001", "2147483647"):
+        for cmd in (["read"], ["version"], ["write", "x.wri"]):
+            r = cli(folder, *cmd, "-d", d)
+            check(r.returncode == 2 and "not in range 0 to 1000 " in r.stderr and len(r.stderr.splitlines()) == 1,
+                  "%s -d %s: %d %r" % (cmd, d, r.returncode, r.stderr))
     # A command word wins over an engineer word spelled the same.
     r = cli(folder, "ports", env={"VANTIRO_ENGINEER_KEY": "ports"})
     check(r.returncode == 0 and "terminal" not in r.stderr, "ports ran headless: %r" % r.stderr)
