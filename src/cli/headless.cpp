@@ -72,23 +72,17 @@ void add_link(CLI::App* a, TransferOptions& o) {
   });
 }
 
-// A command's options live as long as its Runner, which owns them.
-template <typename T>
-std::shared_ptr<T> options() {
-  return std::make_shared<T>();
-}
-
 // --- the commands ------------------------------------------------------------
 
 Runner define_read(CLI::App* c, const char*) {
-  auto o = options<TransferOptions>();
+  auto o = std::make_shared<TransferOptions>();  // owned by the Runner, which reads it
   add_link(c, *o);
   c->add_option("-o,--output", o->output, "image file to write; - for stdout")->type_name("FILE");
   return [o] { return read_command(*o); };
 }
 
 Runner define_write(CLI::App* c, const char*) {
-  auto o = options<TransferOptions>();
+  auto o = std::make_shared<TransferOptions>();
   add_link(c, *o);
   c->add_option("file", o->file, "image file")->required()->type_name("FILE");
   c->add_flag("--step", o->step,
@@ -100,20 +94,20 @@ Runner define_write(CLI::App* c, const char*) {
 }
 
 Runner define_version(CLI::App* c, const char*) {
-  auto o = options<TransferOptions>();
+  auto o = std::make_shared<TransferOptions>();
   add_link(c, *o);
   return [o] { return version_command(*o); };
 }
 
 Runner define_show(CLI::App* c, const char*) {
-  auto o = options<ShowOptions>();
+  auto o = std::make_shared<ShowOptions>();
   add_json(c, &o->json);
   c->add_option("file", o->file, "image file, or - for stdin")->type_name("FILE");
   return [o] { return show_command(*o); };
 }
 
 Runner define_diff(CLI::App* c, const char*) {
-  auto o = options<DiffOptions>();
+  auto o = std::make_shared<DiffOptions>();
   add_json(c, &o->json);
   c->add_option("a", o->a, "first image file")->required()->type_name("A");
   c->add_option("b", o->b, "second image file")->required()->type_name("B");
@@ -121,7 +115,7 @@ Runner define_diff(CLI::App* c, const char*) {
 }
 
 Runner define_apply(CLI::App* c, const char*) {
-  auto o = options<ApplyOptions>();
+  auto o = std::make_shared<ApplyOptions>();
   add_json(c, &o->json);
   c->add_option("file", o->file, "image file, saved atomically")->required()->type_name("FILE");
   c->add_option("json", o->object, "the JSON object, or - (the default) for stdin")->type_name("JSON");
@@ -129,13 +123,13 @@ Runner define_apply(CLI::App* c, const char*) {
 }
 
 Runner define_ports(CLI::App* c, const char*) {
-  auto o = options<PortsOptions>();
+  auto o = std::make_shared<PortsOptions>();
   add_json(c, &o->json);
   return [o] { return ports_command(*o); };
 }
 
 Runner define_record_list(CLI::App* c, const char*) {
-  auto o = options<RecordListOptions>();
+  auto o = std::make_shared<RecordListOptions>();
   c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::PositiveNumber);
   c->add_option("--since", o->since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")->type_name("ISO");
   c->add_option("--serial", o->serial, "only rows with this serial number, e.g. 00042")->type_name("S");
@@ -145,13 +139,13 @@ Runner define_record_list(CLI::App* c, const char*) {
 }
 
 Runner define_record_summary(CLI::App* c, const char*) {
-  auto o = options<RecordSummaryOptions>();
+  auto o = std::make_shared<RecordSummaryOptions>();
   c->add_option("--since", o->since, "only writes at or after this UTC time")->type_name("ISO");
   return [o] { return record_summary_command(*o); };
 }
 
 Runner define_record_image(CLI::App* c, const char*) {
-  auto o = options<RecordImageOptions>();
+  auto o = std::make_shared<RecordImageOptions>();
   c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
   c->add_option("-o,--output", o->output, "image file to write atomically; - (the default) for stdout")
       ->type_name("FILE");
