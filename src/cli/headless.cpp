@@ -26,6 +26,7 @@
 #include "image/settings_file.h"
 #include "image/program_name.h"
 #include "platform/exit_guard.h"
+#include "platform/text.h"
 
 namespace vantiro::cli {
 
@@ -306,7 +307,8 @@ int run(int argc, char** argv, std::span<const Command> more) {
     // An unknown word says more than the missing command it left behind.
     const std::vector<std::string> extra = app.remaining();
     const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
-    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", why.c_str(), command_path(&app).c_str());
+    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(why).c_str(),
+                 platform::printable(command_path(&app)).c_str());
     return kExitUsage;
   }
 
