@@ -12,6 +12,7 @@
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/cp437.h"
+#include "platform/text.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -121,10 +122,7 @@ void say(bool fault, const std::string& text) {
   }
   if (shown) finish_line();
   // Paths and device texts come from outside: no control character reaches the terminal.
-  std::string t = text;
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  put("vantiro: " + t + "\n");
+  put("vantiro: " + platform::printable(text) + "\n");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ bool since(const std::string& text, std::optional<long long>* ms) {
 
 }  // namespace
 
-int record_list_command(const Options& o) {
+int record_list_command(const RecordListOptions& o) {
   record::Filter f;
   f.last = o.last;
   if (!o.serial.empty()) f.serial_no = o.serial;
@@ -58,7 +58,7 @@ int record_list_command(const Options& o) {
   return kExitOk;
 }
 
-int record_summary_command(const Options& o) {
+int record_summary_command(const RecordSummaryOptions& o) {
   std::optional<long long> from;
   if (!since(o.since, &from)) return kExitUsage;
   if (!open_record()) return kExitRecord;
@@ -68,7 +68,7 @@ int record_summary_command(const Options& o) {
   return kExitOk;
 }
 
-int record_image_command(const Options& o) {
+int record_image_command(const RecordImageOptions& o) {
   if (!open_record()) return kExitRecord;
   record::Image img{};
   const record::Code c = record::image_of(o.id, &img);

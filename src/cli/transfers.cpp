@@ -33,6 +33,7 @@
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
 #include "platform/serial_trace.h"
+#include "platform/text.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -43,7 +44,7 @@ namespace {
 
 // Installs the headless backends, and fills the line the port -p names (else
 // the one $C names) with the pacing -d gives. False after a diagnostic.
-bool set_up(const Options& o, link::Line* line, std::string* port, int* code) {
+bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* code) {
   line->port = settings::com_port;
   line->row25 = false;
   if (!o.port.empty()) {
@@ -137,18 +138,10 @@ nlohmann::ordered_json result_json(const char* command, const job::Outcome& t, c
   return j;
 }
 
-std::string image_hex() {
-  std::string s;
-  char b[4];
-  for (int i = 0; i < image::kImageBytes; ++i) {
-    std::snprintf(b, sizeof b, "%02x", image::data_wri[i] & 0xFF);
-    s += b;
-  }
-  return s;
-}
+std::string image_hex() { return platform::hex_text(image::data_wri, image::kImageBytes); }
 
 // The command's own ending: the outcome's exit code, and with --json its object on stdout.
-int finish(const Options& o, const char* command, const job::Outcome& t, const std::string& port,
+int finish(const TransferOptions& o, const char* command, const job::Outcome& t, const std::string& port,
            nlohmann::ordered_json extra = {}) {
   if (o.json) {
     nlohmann::ordered_json j = result_json(command, t, port);
@@ -170,7 +163,7 @@ job::Job headless_job(job::Op op, const link::Line& line) {
 
 }  // namespace
 
-int read_command(const Options& o) {
+int read_command(const TransferOptions& o) {
   link::Line line;
   std::string port;
   int code = kExitOk;
@@ -192,7 +185,7 @@ int read_command(const Options& o) {
   return finish(o, "read", t, port, extra);
 }
 
-int write_command(const Options& o) {
+int write_command(const TransferOptions& o) {
   std::string why;
   if (!load_image_file(o.file, &why)) {
     diag(why);
@@ -216,7 +209,7 @@ int write_command(const Options& o) {
   return finish(o, "write", t, port);
 }
 
-int version_command(const Options& o) {
+int version_command(const TransferOptions& o) {
   link::Line line;
   std::string port;
   int code = kExitOk;

@@ -9,6 +9,7 @@
 
 #include "image/pager_image.h"
 #include "link/serial_line.h"
+#include "platform/colours.h"
 #include "platform/cp437.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
@@ -36,8 +37,8 @@ constexpr int kStatusCol = 50;
 constexpr int kSpinnerCol = 67;
 constexpr int kVersionCol = 4;
 constexpr int kRow = 25;
-constexpr uint8_t kPhaseAttr = 0x8C;  // blinking light red
-constexpr uint8_t kMarkAttr = 0x0C;   // steady light red
+constexpr uint8_t kPhaseAttr = platform::attr(platform::Colour::busy);
+constexpr uint8_t kMarkAttr = platform::attr(platform::Colour::warning);
 constexpr int kReplySeconds = 2;
 constexpr int kStoreSeconds = 5;
 constexpr int kPollsPerStep = 11;     // store-wait polls per spinner step

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/record.h"
 
@@ -18,12 +19,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
+using platform::hex_value;
+using platform::printable;
 
 std::string csv_cell(const std::string& raw) {
   const std::string s = printable(raw);
@@ -35,13 +32,6 @@ std::string csv_cell(const std::string& raw) {
   }
   q += '"';
   return q;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool digits(const std::string& s, size_t at, int n, int* out) {
@@ -64,16 +54,7 @@ int index_of(const char* const* texts, int n, const std::string& s) {
   return -1;
 }
 
-std::string hex_image(const Image& image) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(256);
-  for (uint8_t b : image) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
+std::string hex_image(const Image& image) { return platform::hex_text(image.data(), image.size()); }
 
 bool image_from_hex(const std::string& hex, Image* image) {
   if (hex.size() != 256) return false;

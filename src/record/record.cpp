@@ -472,14 +472,7 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
 
 // --- identity --------------------------------------------------------------------
 
-std::string serial_of_image() {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const int nibbles[5] = {image::byte(103) & 15, image::byte(103) >> 4, image::byte(104) & 15, image::byte(104) >> 4,
-                          image::byte(102) >> 4};
-  std::string s;
-  for (int n : nibbles) s += kHex[n];
-  return s;
-}
+std::string serial_of_image() { return image::digits_text(image::kSerialDigits, image::data_wri); }
 
 // As the form draws it: seven digits for a short capcode, nine otherwise.
 std::string capcode_text(int32_t c) {

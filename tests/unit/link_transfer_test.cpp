@@ -102,6 +102,21 @@ TEST_F(LinkTest, ReadFillsImageWithMarksAndTakesTheModelledTime) {
   EXPECT_TRUE(console.saw(50, "Pager connecting .", 0x8C));
 }
 
+// A hook one front end left set must not report the next caller's transfer.
+int hook_calls = 0;
+void count_hook(const link::Progress&) { ++hook_calls; }
+
+TEST_F(LinkTest, ResetClearsTheProgressHook) {
+  hook_calls = 0;
+  link::set_progress_hook(count_hook);
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  EXPECT_GT(hook_calls, 0);
+  link::reset();
+  hook_calls = 0;
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  EXPECT_EQ(hook_calls, 0);
+}
+
 TEST_F(LinkTest, ConnectSucceedsInAbout900Ms) {
   EXPECT_EQ(link::connect(), 0);
   EXPECT_EQ(now(), 874);
