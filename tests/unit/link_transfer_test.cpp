@@ -12,6 +12,7 @@
 #include "case_name.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "link/line.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "pager_double.h"
@@ -104,11 +105,12 @@ TEST_F(LinkTest, ReadFillsImageWithMarksAndTakesTheModelledTime) {
 
 // A hook one front end left set must not report the next caller's transfer.
 int hook_calls = 0;
-void count_hook(const link::Progress&) { ++hook_calls; }
 
 TEST_F(LinkTest, ResetClearsTheProgressHook) {
   hook_calls = 0;
-  link::set_progress_hook(count_hook);
+  link::Line hooked;
+  hooked.progress = [](const link::Progress&) { ++hook_calls; };
+  link::use_line(hooked);
   EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
   EXPECT_GT(hook_calls, 0);
   link::reset();
