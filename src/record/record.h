@@ -35,9 +35,15 @@
 //   iso_utc / parse_iso   "2024-05-01T12:34:56.789Z" <-> ms since the epoch
 //   set_clock       replaces the wall clock (tests); nullptr restores it
 //
-// Thread safety: every call holds one module lock, so the ports of a gang may
-// share the store from several threads. A forked child gets a connection of
-// its own at its first call; the parent's is left untouched.
+// Thread safety: none, and none needed: the station has no threads, and the
+// ports of a gang are processes, each with its own module state. A forked
+// child gets a connection of its own at its first call; the parent's is left
+// untouched.
+//
+// Files: connection.cpp (selection, connection, transactions), entries.cpp
+// (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
+// queries.cpp (list, summarize, image_of), format.cpp (text forms); the
+// backends sqlite_store.cpp and pg_store.cpp behind store.h's Backend table.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -76,7 +82,7 @@ inline constexpr const char* operation_text[] = {"read", "write", "version"};
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
 constexpr int kMaxSteps = 1000;           // claim_stepping gives up after this many clashes
-constexpr int kPass = 7;                  // the transfer result that makes a write a PASS
+constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
 using Image = std::array<uint8_t, 128>;
 

@@ -146,3 +146,8 @@ bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<
 }
 
 }  // namespace vantiro::record::store::sqlite
+
+namespace vantiro::record::store {
+const Backend sqlite_backend = {false,           "BEGIN IMMEDIATE", sqlite::connect, sqlite::disconnect,
+                                sqlite::abandon, sqlite::exec,      sqlite::script};
+}  // namespace vantiro::record::store
