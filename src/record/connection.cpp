@@ -32,9 +32,11 @@ bool is_conninfo(const std::string& t) {
   return i > key && i < t.size() && t[i] == '=';
 }
 
+// Every text of a backend passes here or through connect() on its way to the
+// reason, so no password of the target reaches a screen or a log.
 bool note(bool ok, const store::Error& err) {
   if (!ok) {
-    mod.reason = err.text;
+    mod.reason = redact(err.text, mod.target);
     mod.retry = err.retry;
   }
   return ok;
@@ -121,7 +123,7 @@ bool connect(bool* absent) {
   const bool ok = mod.backend->connect(mod.target, !absent, &fresh, &err);
   if (absent) *absent = err.absent;
   if (!ok) {
-    if (!err.absent) mod.reason = err.text;
+    if (!err.absent) mod.reason = redact(err.text, mod.target);
     return false;
   }
   // Another station creating the same store may hold it for a moment in ways
@@ -140,6 +142,7 @@ bool connect(bool* absent) {
 
 Code enter(bool* absent) {
   mod.reason.clear();
+  mod.notice.clear();
   if (absent) *absent = false;
   if (mod.kind == Kind::off) return kOff;
   return connect(absent) ? kOk : kUnreachable;
@@ -155,6 +158,7 @@ void open_target(const char* text, const char* program) {
   const std::string t = text ? text : "";
   mod.spool_path = base + ".spool";
   mod.reason.clear();
+  mod.notice.clear();
   if (t.empty()) {
     mod.kind = Kind::sqlite;
     mod.target = base + ".db";

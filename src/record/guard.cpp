@@ -69,8 +69,12 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
                   bool drain_first) {
   if (mod.kind == Kind::off) return kOff;
   if (!connect()) return kUnreachable;
-  // Spooled PASS rows count for the guard as soon as the store takes them.
-  if (drain_first) store_in_order(nullptr, nullptr);
+  // Spooled PASS rows count for the guard as soon as the store takes them. A
+  // drain that stops short is no failure of the claim; it is said as a notice.
+  if (drain_first && store_in_order(nullptr, nullptr) != kOk) {
+    mod.notice = mod.reason;
+    mod.reason.clear();
+  }
   const std::string values[2] = {serial, cap};
   for (int attempt = 0;; ++attempt) {
     mod.retry = false;
@@ -85,11 +89,13 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
 
 Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field) {
   mod.reason.clear();
+  mod.notice.clear();
   return claim_locked(claimer, serial, capcode, clash_field, true);
 }
 
 Code claim_stepping(const char* claimer, Step* step) {
   mod.reason.clear();
+  mod.notice.clear();
   Step s;
   capcode::capcode_convert();
   s.old_serial = serial_of_image();

@@ -38,6 +38,9 @@ Code list(const Filter& f, std::vector<Entry>* out) {
 
 Code summarize(std::optional<long long> since_ms, Summary* out) {
   *out = Summary{};
+  out->spooled = spooled();
+  out->spool_bad = spool_bad_lines();
+  out->bad_file = mod.spool_path + ".bad";
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   std::vector<store::Row> rows;

@@ -9,6 +9,7 @@
 //   Transaction  a writer's transaction that rolls back unless committed, keeping the failure's reason
 //   insert       one entry unless its uuid is in already; sets its id either way
 //   entry_of     a row of kColumns as an entry
+//   redact       text with every password target could hold blotted out (secrets.cpp)
 #pragma once
 #include <sys/types.h>
 
@@ -28,6 +29,7 @@ struct Module {
   std::string target;                       // SQLite path or PostgreSQL conninfo
   std::string spool_path;                   // "<program>.spool" in the current folder
   std::string reason;                       // the last failure, "" after a success
+  std::string notice;                       // what the last call did that the operator should hear of
   bool retry = false;                       // the last failure was a deadlock or serialisation failure
   long long (*clock)() = nullptr;           // null: the system clock
   pid_t owner = 0;                          // the process the open connection belongs to
@@ -37,6 +39,7 @@ extern Module mod;
 // A query passes absent: a SQLite file that does not exist yet is then not
 // made, and the call ends kUnreachable with *absent true (an empty record).
 Code enter(bool* absent = nullptr);
+int spool_bad_lines();  // lines in "<program>.spool.bad"
 bool connect(bool* absent = nullptr);
 void disconnect();
 
@@ -62,6 +65,7 @@ std::optional<Image> image_cell(const std::optional<std::string>& cell);
 bool insert(Entry& e);
 bool is_pass(const Entry& e);
 std::string new_uuid();
+std::string redact(const std::string& text, const std::string& target);
 std::string serial_of_image();       // the serial number digits of image::data_wri as the form shows them
 std::string capcode_text(int32_t c); // seven digits for a short capcode, nine otherwise
 

@@ -291,6 +291,43 @@ TEST_P(RecordStore, SpoolsWhileTheStoreFailsAndDrainsExactlyOnceInOrder) {
   EXPECT_EQ(got, uuids);
 }
 
+// A spool longer than one call can store: each drain stores some, trims them
+// off, and says how many are left, so the record catches up.
+TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
+  constexpr int kLines = 60000;
+  r::open_target(broken_.c_str(), "vt");
+  r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  e.text = "Data read end";
+  ASSERT_EQ(r::append(e), r::kSpooled);
+  const std::string line = dir_.read("vt.spool");
+  const size_t at = line.find(e.uuid);
+  ASSERT_NE(at, std::string::npos);
+  std::string text;
+  text.reserve(line.size() * kLines);
+  char tail[16];
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(tail, sizeof tail, "%012d", i);
+    text += line.substr(0, at) + e.uuid.substr(0, 24) + tail + line.substr(at + e.uuid.size());
+  }
+  dir_.write("vt.spool", text);
+  r::open_target(target_.c_str(), "vt");
+  ASSERT_EQ(r::spooled(), kLines);
+  int left = kLines;
+  for (int drains = 1;; ++drains) {
+    const r::Code c = r::drain();
+    if (c == r::kOk) break;
+    ASSERT_EQ(c, r::kUnreachable) << r::reason();
+    int n = -1;
+    ASSERT_EQ(std::sscanf(r::reason().c_str(), "spool draining: %d left", &n), 1) << r::reason();
+    ASSERT_LT(n, left);
+    EXPECT_EQ(r::spooled(), n);
+    left = n;
+    ASSERT_LT(drains, 100);
+  }
+  EXPECT_FALSE(dir_.exists("vt.spool"));
+  EXPECT_EQ(all().size(), static_cast<size_t>(kLines));
+}
+
 // claim, pass, fail, renew and release on a virtual clock, as one script.
 TEST_P(RecordStore, ClaimsClashLapseAndBecomePermanent) {
   r::set_clock(fake_clock);
