@@ -6,7 +6,9 @@
 // it, so a PASS committed while the upsert waited on its row is seen. The
 // whole claim is one writer's transaction (BEGIN IMMEDIATE on SQLite). A PASS
 // write ends its claimer's claim in the transaction that stores it (spool.cpp);
-// a failed write keeps the claim until it lapses, for the retry.
+// a failed write keeps the claim until it lapses, for the retry. A claim
+// drains the spool first, and what a drain leaves there still counts: a PASS
+// of this station waiting in its spool is taken as if stored.
 #include <strings.h>
 
 #include <algorithm>
@@ -47,8 +49,10 @@ int claim_once(const std::string& claimer, const std::string values[2], std::str
               store::int_param(now + kLeaseMs), store::int_param(now)},
              &rows))
       return -1;
-    // No row back: another claimer's live claim holds it. Else a PASS row may.
-    bool taken = rows.empty();
+    // No row back: another claimer's live claim holds it. Else a PASS row may,
+    // stored or still in this station's spool.
+    bool taken = rows.empty() || std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(),
+                                             [&](const auto& p) { return p[g] == values[g]; });
     if (!taken) {
       std::vector<store::Row> pass;
       if (!run("SELECT id FROM records WHERE " + store::pass_condition() + " AND " + kGuarded[g].column +

@@ -13,6 +13,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ struct Module {
   bool retry = false;                       // the last failure was a deadlock or serialisation failure
   long long (*clock)() = nullptr;           // null: the system clock
   pid_t owner = 0;                          // the process the open connection belongs to
+  std::vector<std::array<std::string, 2>> spooled_pass;  // serial and slot-0 capcode of PASS rows left in the spool
 };
 extern Module mod;
 

@@ -258,6 +258,11 @@ Code store_in_order(Entry* current, const char* claimer) {
   const bool spool_current = current && !stored;
   if (spool_current) rest += spool_line(*current);
   const size_t left = spooled - done + (spool_current ? 1 : 0);
+  // The guard holds these taken until the store has them (guard.cpp).
+  mod.spooled_pass.clear();
+  for (size_t i = done; i < spooled; ++i)
+    if (is_pass(q.entries[i])) mod.spooled_pass.push_back({q.entries[i].serial_no, q.entries[i].capcodes[0]});
+  if (spool_current && is_pass(*current)) mod.spooled_pass.push_back({current->serial_no, current->capcodes[0]});
   if (!all_drained) {
     const std::string why = mod.reason;
     mod.reason = "spool draining: " + std::to_string(left) + " left";

@@ -292,7 +292,8 @@ TEST_P(RecordStore, SpoolsWhileTheStoreFailsAndDrainsExactlyOnceInOrder) {
 }
 
 // A spool longer than one call can store: each drain stores some, trims them
-// off, and says how many are left, so the record catches up.
+// off, and says how many are left, so the record catches up. A PASS still
+// waiting at its end is taken for the guard all the while.
 TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
   constexpr int kLines = 60000;
   r::open_target(broken_.c_str(), "vt");
@@ -309,10 +310,17 @@ TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
     std::snprintf(tail, sizeof tail, "%012d", i);
     text += line.substr(0, at) + e.uuid.substr(0, 24) + tail + line.substr(at + e.uuid.size());
   }
-  dir_.write("vt.spool", text);
+  set_identity(4242, 7000042);
+  dir_.write("vt.spool", "");
+  r::Entry pass = write_entry(r::kPass);
+  ASSERT_EQ(r::append(pass), r::kSpooled);
+  dir_.write("vt.spool", text + dir_.read("vt.spool"));
   r::open_target(target_.c_str(), "vt");
-  ASSERT_EQ(r::spooled(), kLines);
-  int left = kLines;
+  ASSERT_EQ(r::spooled(), kLines + 1);
+  std::string clash;
+  EXPECT_EQ(r::claim("line-2:/dev/ttyUSB1", pass.serial_no, "", &clash), r::kTaken);
+  EXPECT_EQ(clash, "serial_no");
+  int left = r::spooled();
   for (int drains = 1;; ++drains) {
     const r::Code c = r::drain();
     if (c == r::kOk) break;
@@ -325,7 +333,8 @@ TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
     ASSERT_LT(drains, 100);
   }
   EXPECT_FALSE(dir_.exists("vt.spool"));
-  EXPECT_EQ(all().size(), static_cast<size_t>(kLines));
+  EXPECT_EQ(all().size(), static_cast<size_t>(kLines + 1));
+  EXPECT_EQ(r::claim("line-2:/dev/ttyUSB1", pass.serial_no, "", &clash), r::kTaken);
 }
 
 // claim, pass, fail, renew and release on a virtual clock, as one script.
