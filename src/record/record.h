@@ -44,8 +44,14 @@
 //
 // Files: connection.cpp (selection, connection, transactions), entries.cpp
 // (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
-// queries.cpp (list, summarize, image_of), format.cpp (text forms); the
-// backends sqlite_store.cpp and pg_store.cpp behind store.h's Backend table.
+// queries.cpp (list, summarize, image_of), format.cpp (text forms),
+// files.cpp (opening the database and the spool), secrets.cpp (passwords out
+// of every reason); the backends sqlite_store.cpp and pg_store.cpp behind
+// store.h's Backend table.
+//
+// The database, the spool and "<program>.spool.bad" are opened as regular
+// files only, never blocking, and through a link only when it is this user's
+// or its owner also owns the file. No reason holds a password of the target.
 #pragma once
 #include <array>
 #include <cstdint>
