@@ -272,7 +272,7 @@ Code store_in_order(Entry* current, const char* claimer) {
     if (!spool_current) return kOk;
     return spool_entry(*current);
   }
-  const bool changed = done > 0 || q.bad.size() > 0;
+  const bool changed = done > 0 || !q.bad.empty() || rest.empty();
   if (!changed && spool_current) {
     // Nothing went in: the new entry simply joins the spool.
     if (append_locked(f, spool_line(*current), &err)) return kSpooled;

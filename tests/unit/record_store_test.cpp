@@ -337,6 +337,56 @@ TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
   EXPECT_EQ(r::claim("line-2:/dev/ttyUSB1", pass.serial_no, "", &clash), r::kTaken);
 }
 
+// Another process appends while drains trim the spool under it: every entry
+// it was told is spooled ends up stored, once.
+TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
+  constexpr int kLines = 20000, kAppends = 200;
+  r::open_target(broken_.c_str(), "vt");
+  r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  ASSERT_EQ(r::append(e), r::kSpooled);
+  const std::string line = dir_.read("vt.spool");
+  const size_t at = line.find(e.uuid);
+  std::string text;
+  char tail[16];
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(tail, sizeof tail, "%012d", i);
+    text += line.substr(0, at) + e.uuid.substr(0, 24) + tail + line.substr(at + e.uuid.size());
+  }
+  dir_.write("vt.spool", text);
+  int counts[2];
+  ASSERT_EQ(pipe(counts), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    r::open_target(broken_.c_str(), "vt");
+    int spooled = 0;
+    for (int i = 0; i < kAppends; ++i) {
+      r::Entry x = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS1");
+      spooled += r::append(x) == r::kSpooled;
+    }
+    (void)!write(counts[1], &spooled, sizeof spooled);
+    _exit(0);
+  }
+  r::open_target(target_.c_str(), "vt");
+  int status = 0;
+  // Drains a moment apart, as a station's calls are.
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    r::drain();
+    usleep(20000);
+  }
+  int spooled = 0;
+  ASSERT_EQ(read(counts[0], &spooled, sizeof spooled), static_cast<ssize_t>(sizeof spooled));
+  ::close(counts[0]);
+  ::close(counts[1]);
+  for (int i = 0; i < 100 && r::drain() != r::kOk; ++i) {
+  }
+  EXPECT_EQ(spooled, kAppends);
+  std::vector<r::Entry> rows = all();
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kLines + spooled));
+  std::set<std::string> uuids;
+  for (const r::Entry& row : rows) uuids.insert(row.uuid);
+  EXPECT_EQ(uuids.size(), rows.size());
+}
+
 // claim, pass, fail, renew and release on a virtual clock, as one script.
 TEST_P(RecordStore, ClaimsClashLapseAndBecomePermanent) {
   r::set_clock(fake_clock);
