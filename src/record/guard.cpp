@@ -85,7 +85,11 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
     const int r = claim_once(claimer ? claimer : "", values, clash);
     if (r == 0) return kOk;
     if (r == 1) return kTaken;
-    if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) return kUnreachable;
+    if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) {
+      // A drain that lost the connection is why the claim found none.
+      if (!mod.notice.empty()) mod.reason = mod.notice + "; " + mod.reason;
+      return kUnreachable;
+    }
   }
 }
 
