@@ -39,16 +39,27 @@ int claim_once(const std::string& claimer, const std::string values[2], std::str
            "(kind = 'capcode' AND value = $3))",
            {store::text_param(claimer), store::text_param(values[0]), store::text_param(values[1])}))
     return -1;
+  auto take = [&](int g, const std::string& value, std::vector<store::Row>* rows) {
+    return run("INSERT INTO claims (kind, value, claimer, expires_ms) VALUES ($1, $2, $3, $4) "
+               "ON CONFLICT (kind, value) DO UPDATE SET claimer = excluded.claimer, expires_ms = excluded.expires_ms "
+               "WHERE claims.claimer = excluded.claimer OR claims.expires_ms <= $5 RETURNING claimer",
+               {store::text_param(kGuarded[g].kind), store::text_param(value), store::text_param(claimer),
+                store::int_param(now + kLeaseMs), store::int_param(now)},
+               rows);
+  };
+  // Other stations cannot see this station's spool: its PASS rows there are
+  // held as claims of this claimer too, taken again with every claim and
+  // renewed with it, until the store has them.
+  for (const auto& p : mod.spooled_pass) {
+    for (int g = 0; g < 2; ++g) {
+      std::vector<store::Row> ignored;
+      if (!p[g].empty() && !take(g, p[g], &ignored)) return -1;
+    }
+  }
   for (int g = 0; g < 2; ++g) {
     if (values[g].empty()) continue;
     std::vector<store::Row> rows;
-    if (!run("INSERT INTO claims (kind, value, claimer, expires_ms) VALUES ($1, $2, $3, $4) "
-             "ON CONFLICT (kind, value) DO UPDATE SET claimer = excluded.claimer, expires_ms = excluded.expires_ms "
-             "WHERE claims.claimer = excluded.claimer OR claims.expires_ms <= $5 RETURNING claimer",
-             {store::text_param(kGuarded[g].kind), store::text_param(values[g]), store::text_param(claimer),
-              store::int_param(now + kLeaseMs), store::int_param(now)},
-             &rows))
-      return -1;
+    if (!take(g, values[g], &rows)) return -1;
     // No row back: another claimer's live claim holds it. Else a PASS row may,
     // stored or still in this station's spool.
     bool taken = rows.empty() || std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(),

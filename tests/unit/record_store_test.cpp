@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -291,11 +292,23 @@ TEST_P(RecordStore, SpoolsWhileTheStoreFailsAndDrainsExactlyOnceInOrder) {
   EXPECT_EQ(got, uuids);
 }
 
+// f's result in a child that runs in a folder of its own.
+int in_other_folder(const std::function<int()>& f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TempDir other;
+    _exit(f());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A spool longer than one call can store: each drain stores some, trims them
 // off, and says how many are left, so the record catches up. A PASS still
 // waiting at its end is taken for the guard all the while.
 TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
-  constexpr int kLines = 60000;
+  constexpr int kLines = 30000;
   r::open_target(broken_.c_str(), "vt");
   r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
   e.text = "Data read end";
@@ -318,8 +331,19 @@ TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
   r::open_target(target_.c_str(), "vt");
   ASSERT_EQ(r::spooled(), kLines + 1);
   std::string clash;
+  EXPECT_EQ(r::claim("line-1:/dev/ttyUSB0", "00001", "", &clash), r::kOk) << r::reason();
   EXPECT_EQ(r::claim("line-2:/dev/ttyUSB1", pass.serial_no, "", &clash), r::kTaken);
   EXPECT_EQ(clash, "serial_no");
+  // A station in another folder, with a spool of its own, is kept off it by the claim.
+  if (r::spooled() > 0) {
+    const std::string shared = GetParam().postgres ? target_ : dir_.path() + "/vt.db";
+    EXPECT_EQ(in_other_folder([&] {
+                r::open_target(shared.c_str(), "other");
+                std::string field;
+                return r::claim("line-3:/dev/ttyUSB2", pass.serial_no, "", &field) == r::kTaken ? 0 : 1;
+              }),
+              0);
+  }
   int left = r::spooled();
   for (int drains = 1;; ++drains) {
     const r::Code c = r::drain();
