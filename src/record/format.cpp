@@ -199,7 +199,37 @@ std::string summary_text(const Summary& s) {
     }
     out += '\n';
   }
+  if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
+  if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
+}
+
+std::string summary_json(const Summary& s) {
+  auto station = [](const Station& st) {
+    ordered_json j;
+    j["station"] = st.station;
+    j["attempts"] = st.attempts;
+    j["pass"] = st.pass;
+    j["fail"] = st.attempts - st.pass;
+    ordered_json fails = ordered_json::array();
+    for (const auto& [text, n] : st.fails) fails.push_back({{"text", text}, {"count", n}});
+    j["fails"] = fails;
+    j["yield_pct"] = st.yield_pct;
+    j["per_hour"] = st.per_hour;
+    return j;
+  };
+  ordered_json j;
+  ordered_json stations = ordered_json::array();
+  for (const Station& st : s.stations) stations.push_back(station(st));
+  j["stations"] = stations;
+  j["total"] = station(s.total);
+  ordered_json dups = ordered_json::array();
+  for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
+  j["duplicates"] = dups;
+  j["spooled"] = s.spooled;
+  j["spool_bad"] = s.spool_bad;
+  j["bad_file"] = s.bad_file;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string iso_utc(long long ms) {

@@ -463,30 +463,6 @@ Code counters(Reader* r, std::vector<Counter>* out) {
   return kOk;
 }
 
-std::string summary_json(const Summary& s) {
-  using nlohmann::ordered_json;
-  auto station = [](const Station& st) {
-    ordered_json j;
-    j["station"] = st.station;
-    j["attempts"] = st.attempts;
-    j["pass"] = st.pass;
-    j["fail"] = st.attempts - st.pass;
-    j["yield_pct"] = st.yield_pct;
-    j["per_hour"] = st.per_hour;
-    ordered_json fails = ordered_json::array();
-    for (const auto& [text, n] : st.fails) fails.push_back(ordered_json{{"text", text}, {"count", n}});
-    j["fails"] = fails;
-    return j;
-  };
-  ordered_json j;
-  j["stations"] = ordered_json::array();
-  for (const Station& st : s.stations) j["stations"].push_back(station(st));
-  j["total"] = station(s.total);
-  j["duplicates"] = ordered_json::array();
-  for (const Duplicate& d : s.duplicates) j["duplicates"].push_back(ordered_json{{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
 // --- live rows ---------------------------------------------------------------------
 
 const char* const live_ddl = R"(CREATE TABLE IF NOT EXISTS live (

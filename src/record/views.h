@@ -23,7 +23,6 @@
 //   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record
 //   counters       attempts, PASS and FAIL per station, port, result and text
 //
-//   summary_json   the keys of `record summary --json` and of /api/summary
 //
 //   open_live / close_live   a handle that writes live rows (a station's, not the server's)
 //   live_update    best effort, at most once a second per port unless the state changes
@@ -101,7 +100,6 @@ Code image(Reader* r, long long id, Image* out);                         // also
 Code duplicates(Reader* r, std::vector<Duplicate>* out);
 Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only
 
-std::string summary_json(const Summary& s);  // one object: stations, total, duplicates
 
 struct LiveWriter;
 LiveWriter* open_live(const char* target, const char* program);  // never blocks; nullptr with the record off
