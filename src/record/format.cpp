@@ -228,7 +228,8 @@ std::string summary_json(const Summary& s) {
   j["duplicates"] = dups;
   j["spooled"] = s.spooled;
   j["spool_bad"] = s.spool_bad;
-  j["bad_file"] = s.bad_file;
+  // Where the unreadable lines went matters only when there are some.
+  j["bad_file"] = s.spool_bad > 0 ? s.bad_file : "";
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
