@@ -308,7 +308,13 @@ int in_other_folder(const std::function<int()>& f) {
 // off, and says how many are left, so the record catches up. A PASS still
 // waiting at its end is taken for the guard all the while.
 TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
+  // Long enough that one drain's deadline cannot store it all; a sanitized
+  // build stores several times slower, so fewer lines span as many drains.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kLines = 6000;
+#else
   constexpr int kLines = 30000;
+#endif
   r::open_target(broken_.c_str(), "vt");
   r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
   e.text = "Data read end";
