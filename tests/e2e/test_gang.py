@@ -176,6 +176,36 @@ def test_resize_redraws_at_once(folder, cleanup):
     check("needs at least" not in st.text(), "the notice is gone", st)
 
 
+def children(pid):
+    """The pids whose parent is pid."""
+    out = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                stat = open("/proc/%s/stat" % d).read()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                out.append(int(d))
+    return out
+
+
+def test_killed_worker_says_so(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    st = gang(folder, cleanup, ports, delay=20)
+    st.keys("Space")
+    st.wait_text("Total 1   PASS 1", 22, timeout=60)
+    # The master back at a serial the record holds: the next claim steps past it, and says so first.
+    h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    st.keys("Space")
+    h.wait_for(lambda: "writing" in port_row(st, 0), "port 1 writing")
+    shell = int(st.pane("#{pane_pid}"))
+    workers = [w for g in children(shell) for w in children(g)]
+    check(len(workers) == 1, "one worker: %s" % workers)
+    os.kill(workers[0], 9)
+    st.wait_text("FAIL worker ended by signal 9", 5, 24)
+
+
 def test_quit_asks_first(folder, cleanup):
     ports = sims(folder, cleanup, 1)
     st = gang(folder, cleanup, ports)
@@ -191,4 +221,5 @@ if __name__ == "__main__":
     h.run([test_faulty_pager_fails_alone_and_no_serial_twice,
            test_unplugged_port_shows_its_reason_while_the_others_run,
            test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole,
-           test_start_refuses_an_image_or_ports_it_cannot_use, test_resize_redraws_at_once, test_quit_asks_first])
+           test_start_refuses_an_image_or_ports_it_cannot_use, test_resize_redraws_at_once, test_killed_worker_says_so,
+           test_quit_asks_first])
