@@ -97,7 +97,8 @@ _vantiro()
         read) opts="$transfer_opts -o --output" ;;
         write) opts="$transfer_opts --step" ;;
         version) opts="$transfer_opts" ;;
-        show | diff | apply | ports) opts="$file_opts" ;;
+        show) opts="$file_opts --labels" ;;
+        diff | apply | ports) opts="$file_opts" ;;
         gang) opts="-C -p --port -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;

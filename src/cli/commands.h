@@ -41,6 +41,7 @@ struct TransferOptions {
 struct ShowOptions {
   std::string file;            // "" = the program's .wri here; "-" = stdin
   bool json = false;
+  bool labels = false;         // --labels: JSON with each option's text as the form shows it
 };
 
 struct DiffOptions {
@@ -87,10 +88,13 @@ int record_list_command(const RecordListOptions& o);
 int record_summary_command(const RecordSummaryOptions& o);
 int record_image_command(const RecordImageOptions& o);
 
-// An image file into data_wri (all zero first); "-" is stdin. False, with the reason in *why, when unreadable.
+// An image file into data_wri (all zero first); "-" is stdin, which must hold a whole image file
+// (eight lines of sixteen bytes). False, with the reason in *why, when unreadable or not whole.
 bool load_image_file(const std::string& path, std::string* why);
 // data_wri into path, atomically: kExitOk, or kExitNotWritten after saying why (the old file kept).
 int save_image_file(const std::string& path);
+bool file_exists(const std::string& path);      // something stands at path (a link too)
+std::string unchanged_note(bool existed);       // "; the old file is unchanged" when there was one, else 
 std::string default_image_file();   // "<program>.wri" in the current folder
 std::string errno_text();           // strerror(errno), or "not written" when errno is 0
 std::string save_fault_text();      // why the latest save failed, from image::file_fault

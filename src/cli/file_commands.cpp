@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/image_json.h"
@@ -69,12 +73,43 @@ std::string save_fault_text() {
 
 std::string default_image_file() { return std::string(image::file_name) + ".wri"; }
 
+namespace {
+
+constexpr size_t kMostStdin = 64 * 1024;  // far more than an image file; a stream beyond it is no image
+
+bool load_stdin(std::string* why) {
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0 && text.size() <= kMostStdin;) text.append(buf, n);
+  if (std::ferror(stdin)) {
+    *why = "cannot read standard input: " + errno_text();
+    return false;
+  }
+  if (text.size() > kMostStdin) {
+    *why = "standard input: not an image file: more than " + std::to_string(kMostStdin) + " bytes";
+    return false;
+  }
+  // A file on disk may have been edited by hand and loads leniently; a stream on stdin has no file
+  // to look at afterwards, so only a whole image file is taken from it.
+  if (const std::string bad = image::wri_whole(text); !bad.empty()) {
+    *why = "standard input: " + bad;
+    return false;
+  }
+  std::FILE* in = ::fmemopen(text.data(), text.size(), "r");
+  if (!in) {
+    *why = "standard input: " + errno_text();
+    return false;
+  }
+  image::wri_read(in);
+  std::fclose(in);
+  return true;
+}
+
+}  // namespace
+
 bool load_image_file(const std::string& path, std::string* why) {
   image::reset();
-  if (path == "-") {
-    image::wri_read(stdin);
-    return true;
-  }
+  if (path == "-") return load_stdin(why);
   image::clear_file_fault();
   if (image::wri_load(path.c_str()) != 0) {
     const char* reason = image::file_fault.code != image::FileCode::ok ? image::file_reason(image::file_fault)
@@ -85,10 +120,18 @@ bool load_image_file(const std::string& path, std::string* why) {
   return true;
 }
 
+std::string unchanged_note(bool existed) { return existed ? "; the old file is unchanged" : ""; }
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 int save_image_file(const std::string& path) {
   errno = 0;
+  const bool existed = file_exists(path);
   if (image::wri_save(path.c_str()) == 0) return kExitOk;
-  diag("cannot write " + path + ": " + save_fault_text() + "; the old file is unchanged");
+  diag("cannot write " + path + ": " + save_fault_text() + unchanged_note(existed));
   return kExitNotWritten;
 }
 
@@ -97,8 +140,13 @@ int show_command(const ShowOptions& o) {
   if (!load(o.file.empty() ? default_image_file() : o.file, &img)) return kExitUsage;
   char rules[7];
   const char* r = rule_letters(rules) ? rules : nullptr;
-  if (o.json) out(json_line(image_json(img, r)));
-  else out(image_text(img, r));
+  if (o.json || o.labels) {
+    nlohmann::ordered_json j = image_json(img, r);
+    if (o.labels) j["labels"] = option_labels(img);
+    out(json_line(j));
+  } else {
+    out(image_text(img, r));
+  }
   return kExitOk;
 }
 
@@ -115,6 +163,10 @@ int diff_command(const DiffOptions& o) {
 }
 
 int apply_command(const ApplyOptions& o) {
+  if (o.file == "-") {
+    diag("apply saves FILE back: give a file, not - (standard input)");
+    return kExitUsage;
+  }
   Image img;
   if (!load(o.file, &img)) return kExitUsage;
   std::string text = o.object;
@@ -161,17 +213,27 @@ int ports_command(const PortsOptions& o, const p::PortRoots& roots) {
     out(json_line(j));
     return kExitOk;
   }
+  // Columns as wide as their widest entry, under a head row naming them.
+  std::vector<std::array<std::string, 6>> rows = {{"path", "by-id", "driver", "usb", "serial", "access"}};
   for (const p::PortInfo& i : ports) {
-    std::string line = printable(i.path);
-    line += "  " + printable(i.by_id);
-    line += "  " + printable(i.driver);
-    line += "  " + (i.vid.empty() ? std::string("-") : printable(i.vid + ":" + i.pid));
-    line += "  " + printable(i.serial);
-    line += "  " + std::string(p::access_text(i.access));
+    std::string access = p::access_text(i.access);
     if (i.access == p::PortAccess::denied)
-      line += " (group " + printable(i.detail) + "; sudo usermod -aG " + printable(i.detail) +
-              " \"$USER\", then log in again)";
-    if (i.access == p::PortAccess::error) line += " (" + printable(i.detail) + ")";
+      access += " (group " + printable(i.detail) + "; sudo usermod -aG " + printable(i.detail) +
+                " \"$USER\", then log in again)";
+    if (i.access == p::PortAccess::error) access += " (" + printable(i.detail) + ")";
+    rows.push_back({printable(i.path), printable(i.by_id), printable(i.driver),
+                    i.vid.empty() ? std::string("-") : printable(i.vid + ":" + i.pid), printable(i.serial), access});
+  }
+  if (rows.size() == 1) return kExitOk;
+  std::array<size_t, 6> width{};
+  for (const auto& r : rows)
+    for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t c = 0; c < r.size(); ++c) {
+      line += r[c];
+      if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
+    }
     out(line + "\n");
   }
   return kExitOk;

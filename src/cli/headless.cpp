@@ -88,7 +88,9 @@ Runner define_read(CLI::App* c, const char*) {
 Runner define_write(CLI::App* c, const char*) {
   auto o = std::make_shared<TransferOptions>();
   add_link(c, *o);
-  c->add_option("file", o->file, "image file")->required()->type_name("FILE");
+  c->add_option("file", o->file, "image file, or - for a whole image file on stdin (not with --step)")
+      ->required()
+      ->type_name("FILE");
   c->add_flag("--step", o->step,
               "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
               "used ones; after a good write step them ($S, $I, $R) and save FILE");
@@ -106,7 +108,9 @@ Runner define_version(CLI::App* c, const char*) {
 Runner define_show(CLI::App* c, const char*) {
   auto o = std::make_shared<ShowOptions>();
   add_json(c, &o->json);
-  c->add_option("file", o->file, "image file, or - for stdin")->type_name("FILE");
+  c->add_flag("--labels", o->labels,
+              "JSON (as --json) with a labels object: each opt_* value as the form's option text, e.g. \"4 sec\"");
+  c->add_option("file", o->file, "image file, or - for a whole image file on stdin")->type_name("FILE");
   return [o] { return show_command(*o); };
 }
 
@@ -121,7 +125,7 @@ Runner define_diff(CLI::App* c, const char*) {
 Runner define_apply(CLI::App* c, const char*) {
   auto o = std::make_shared<ApplyOptions>();
   add_json(c, &o->json);
-  c->add_option("file", o->file, "image file, saved atomically")->required()->type_name("FILE");
+  c->add_option("file", o->file, "image file, saved atomically (so not -)")->required()->type_name("FILE");
   c->add_option("json", o->object, "the JSON object, or - (the default) for stdin")->type_name("JSON");
   return [o] { return apply_command(*o); };
 }

@@ -6,6 +6,7 @@
 // show would print the same value for it.
 #include "cli/image_json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -510,6 +511,22 @@ ojson image_json(const Image& img, const char* rules) {
     o["rules"] = s;
   }
   o["format"] = 1;
+  return o;
+}
+
+ojson option_labels(const Image& img) {
+  ojson o = ojson::object();
+  for (const Field& f : kFields) {
+    if (f.key[0] != 'o') continue;
+    for (int p = 0; p < editor::kOmniPages; ++p)
+      for (int i = 0; i < editor::mn_max[p]; ++i) {
+        const editor::OmnibusOption& t = editor::omn[p][i];
+        if (t.byte != f.byte || t.shift != f.shift || t.mask != f.mask) continue;
+        std::string label = editor::omnibus_opt[((byte_of(img, t.byte) >> t.shift) & t.mask) + t.base];
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        o[f.key] = label.substr(std::min(label.find_first_not_of(' '), label.size()));
+      }
+  }
   return o;
 }
 

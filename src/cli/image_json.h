@@ -2,6 +2,7 @@
 //
 //   image_json        every field as one JSON object, keys in byte-map order
 //   image_text        the same fields as text, in the form's sections
+//   option_labels     each opt_* key's value as the form's option table shows it ("4 sec")
 //   image_diff        the fields two images differ in, then the bits no field shows
 //   diff_line         one change as "serial_no: 54321 -> 54322"
 //   diff_json         the changes as a JSON list
@@ -61,6 +62,7 @@ using Image = std::array<int, 128>;   // image bytes 0..255
 
 nlohmann::ordered_json image_json(const Image& img, const char* rules);  // rules: 6 letters, or nullptr
 std::string image_text(const Image& img, const char* rules);             // nullptr shows "-" for each letter
+nlohmann::ordered_json option_labels(const Image& img);                 // {"opt_alert_time": "4 sec", ...}
 
 struct FieldChange {
   std::string field;                  // a key of image_json, "capcode[2]", or "byte 112"

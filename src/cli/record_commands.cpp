@@ -44,6 +44,15 @@ bool since(const std::string& text, std::optional<long long>* ms) {
   return true;
 }
 
+// The head of record::to_text's columns, in its widths.
+std::string list_head() {
+  const std::string at = "at" + std::string(record::iso_utc(0).size() - 2, ' ');
+  char line[256];
+  std::snprintf(line, sizeof line, "%6s  %s  %-12s %-16s %-8s %-7s %s %-26s %6s  %-5s %s\n", "id", at.c_str(), "station",
+                "port", "mode", "op", "r", "result", "ms", "serial", "capcode");
+  return line;
+}
+
 }  // namespace
 
 int record_list_command(const RecordListOptions& o) {
@@ -54,7 +63,8 @@ int record_list_command(const RecordListOptions& o) {
   if (!open_record()) return kExitRecord;
   std::vector<record::Entry> rows;
   if (record::list(f, &rows) != record::kOk) return unreachable();
-  out(o.json ? record::to_json(rows) : o.csv ? record::to_csv(rows) : record::to_text(rows));
+  if (o.json || o.csv) out(o.json ? record::to_json(rows) : record::to_csv(rows));
+  else if (!rows.empty()) out(list_head() + record::to_text(rows));
   return kExitOk;
 }
 

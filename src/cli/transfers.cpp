@@ -44,7 +44,7 @@ namespace {
 
 // Installs the headless backends, and fills the line the port -p names (else
 // the one $C names) with the pacing -d gives. False after a diagnostic.
-bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* code) {
+bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* code, std::string* trace_path) {
   line->port = settings::com_port;
   line->row25 = false;
   if (!o.port.empty()) {
@@ -69,10 +69,11 @@ bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* 
   bool trace_ok = true;
   p::SerialPort* serial = p::traced_port(p::termios_port(), trace.c_str(), &trace_ok);
   if (!trace_ok) {
-    diag("cannot write the trace " + trace + ": " + errno_text());
+    diag("cannot write the trace " + trace + ": " + p::trace_fault());
     *code = kExitNotWritten;
     return false;
   }
+  *trace_path = trace;
   p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), serial, p::null_speaker());
   p::reset_screen();
   // A full disk under the record must come back as an error, not end the process.
@@ -81,13 +82,17 @@ bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* 
   return true;
 }
 
+// What a failed result says after the device's name: "/dev/ttyS0: no connection".
+constexpr const char* kFailText[] = {"", "no connection", "no acknowledge", "no received data", "checksum error",
+                                     "data error"};
+
 // The headless hooks: progress on stderr, an interrupt as the stop, the keyboard's hold.
-job::Hooks hooks(const job::Job& j) {
+job::Hooks hooks(const job::Job& j, const std::string& port) {
   job::Hooks h;
   h.progress = progress_event;
   h.stop = p::interrupted;
   h.hold = p::hold_interrupts;
-  h.stage = [op = j.op](job::Stage s, const job::Outcome& o) {
+  h.stage = [op = j.op, port](job::Stage s, const job::Outcome& o) {
     switch (s) {
       case job::Stage::claimed:
         if (o.claim == job::Claim::record_off)
@@ -102,6 +107,10 @@ job::Hooks hooks(const job::Job& j) {
         if (op == job::Op::write) progress_identity();
         break;
       case job::Stage::ended:
+        // Before the result, so that a gang, which keeps what its worker says after the result as
+        // the port's reason, shows the port's own fault (said after it) where there is one.
+        if (!o.stopped && o.result >= link::kNoConnection && o.result <= link::kDataError)
+          diag(port + ": " + kFailText[o.result]);
         progress_end(o.result, o.ms);
         if (o.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
         break;
@@ -111,18 +120,19 @@ job::Hooks hooks(const job::Job& j) {
 }
 
 // What a job left to say: the record that was not stored, the save that failed.
-void report(const job::Job& j, const job::Outcome& o) {
+void report(const job::Job& j, const job::Outcome& o, bool save_to_existed) {
   if (o.stored == record::kSpooled || o.stored == record::kLost)
     diag("record: " + o.record_reason +
          (o.stored == record::kSpooled ? "; the entry waits in the spool" : "; the entry is not stored"));
   if (o.save == job::Save::failed)
-    diag("cannot write " + j.save_to + ": " + save_fault_text() + "; the old file is unchanged");
+    diag("cannot write " + j.save_to + ": " + save_fault_text() + unchanged_note(save_to_existed));
 }
 
-job::Outcome run(const job::Job& j) {
-  job::Hooks h = hooks(j);
+job::Outcome run(const job::Job& j, const std::string& port) {
+  job::Hooks h = hooks(j, port);
+  const bool existed = !j.save_to.empty() && file_exists(j.save_to);
   const job::Outcome o = job::run(j, h);
-  if (o.ran) report(j, o);
+  if (o.ran) report(j, o, existed);
   return o;
 }
 
@@ -131,6 +141,7 @@ nlohmann::ordered_json result_json(const char* command, const job::Outcome& t, c
   j["format"] = 1;
   j["command"] = command;
   j["result"] = t.result;
+  j["ok"] = link::went_through(t.result);
   j["text"] = link::result_text(t.result);
   j["port"] = port;
   j["ms"] = t.ms;
@@ -140,16 +151,24 @@ nlohmann::ordered_json result_json(const char* command, const job::Outcome& t, c
 
 std::string image_hex() { return platform::hex_text(image::data_wri, image::kImageBytes); }
 
-// The command's own ending: the outcome's exit code, and with --json its object on stdout.
+// The command's own ending: the outcome's exit code, and with --json its object on stdout. A trace
+// that lost lines is an output not written (exit 3), unless the transfer's code says more; the
+// transfer's result stands in the JSON and the record all the same.
 int finish(const TransferOptions& o, const char* command, const job::Outcome& t, const std::string& port,
-           nlohmann::ordered_json extra = {}) {
+           const std::string& trace, nlohmann::ordered_json extra = {}) {
   if (o.json) {
     nlohmann::ordered_json j = result_json(command, t, port);
     if (extra.is_object())
       for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
     std::fputs(json_line(j).c_str(), stdout);
   }
-  return job::exit_code(t);
+  int code = job::exit_code(t);
+  p::trace_flush();
+  if (const char* why = p::trace_fault(); !trace.empty() && *why) {
+    diag("cannot write the trace " + trace + ": " + why + "; lines are missing from it");
+    if (code == kExitOk || code == kExitRecord) code = kExitNotWritten;
+  }
+  return code;
 }
 
 job::Job headless_job(job::Op op, const link::Line& line) {
@@ -165,13 +184,13 @@ job::Job headless_job(job::Op op, const link::Line& line) {
 
 int read_command(const TransferOptions& o) {
   link::Line line;
-  std::string port;
+  std::string port, trace;
   int code = kExitOk;
-  if (!set_up(o, &line, &port, &code)) return code;
+  if (!set_up(o, &line, &port, &code, &trace)) return code;
   image::reset();
   job::Job j = headless_job(job::Op::read, line);
   if (o.output != "-") j.save_to = o.output;
-  const job::Outcome t = run(j);
+  const job::Outcome t = run(j, port);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (link::went_through(t.result) && !t.stopped && o.output == "-") {
     if (o.json) {
@@ -182,19 +201,23 @@ int read_command(const TransferOptions& o) {
       std::fwrite(text, 1, static_cast<size_t>(n), stdout);
     }
   }
-  return finish(o, "read", t, port, extra);
+  return finish(o, "read", t, port, trace, extra);
 }
 
 int write_command(const TransferOptions& o) {
+  if (o.step && o.file == "-") {
+    diag("write --step saves FILE back: give a file, not - (standard input)");
+    return kExitUsage;
+  }
   std::string why;
   if (!load_image_file(o.file, &why)) {
     diag(why);
     return kExitUsage;
   }
   link::Line line;
-  std::string port;
+  std::string port, trace;
   int code = kExitOk;
-  if (!set_up(o, &line, &port, &code)) return code;
+  if (!set_up(o, &line, &port, &code, &trace)) return code;
   capcode::capcode_convert();
   job::Job j = headless_job(job::Op::write, line);
   if (o.factory) j.mode = record::Mode::factory;
@@ -203,25 +226,25 @@ int write_command(const TransferOptions& o) {
     j.step = true;
     j.save_to = o.file;
   }
-  const job::Outcome t = run(j);
+  const job::Outcome t = run(j, port);
   if (!t.ran) return job::exit_code(t);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
-  return finish(o, "write", t, port);
+  return finish(o, "write", t, port, trace);
 }
 
 int version_command(const TransferOptions& o) {
   link::Line line;
-  std::string port;
+  std::string port, trace;
   int code = kExitOk;
-  if (!set_up(o, &line, &port, &code)) return code;
-  const job::Outcome t = run(headless_job(job::Op::version, line));
+  if (!set_up(o, &line, &port, &code, &trace)) return code;
+  const job::Outcome t = run(headless_job(job::Op::version, line), port);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (link::went_through(t.result) && !t.stopped) {
     const std::string text = link::version_utf8();
     if (o.json) extra["version"] = text;
     else std::fputs((text + "\n").c_str(), stdout);
   }
-  return finish(o, "version", t, port, extra);
+  return finish(o, "version", t, port, trace, extra);
 }
 
 }  // namespace vantiro::cli

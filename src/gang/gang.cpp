@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -27,6 +28,8 @@
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
 #include "gang/workers.h"
+#include "image/file_fault.h"
+#include "image/image_file.h"
 #include "image/program_name.h"
 #include "job/exit_codes.h"
 #include "image/settings_file.h"
@@ -203,6 +206,10 @@ void loop(Gang& g) {
     while (p::key_waiting()) on_key(g, p::key_code(p::take_key()));
     const long long now = p::now_ms();
     long long due = play_tones(g.tones, now);
+    // Nothing new to draw may still need drawing: after a resize the terminal shows a notice or half a
+    // screen until the next present, which redraws in full when it has been told the size changed. A
+    // present with nothing changed sends nothing.
+    if (!g.dirty) p::console().present();
     if (g.dirty) {
       if (g.presented_ms < 0 || now - g.presented_ms >= kPresentMs) {
         p::console().present();
@@ -238,6 +245,39 @@ struct GangOptions {
   std::string image;               // "" = the program's .wri
 };
 
+// Why the master image cannot be what every port writes and steps, or "". Each worker loads and
+// saves it as write --step does, so it is checked the same way here, before any port starts: a
+// folder or a device would fail every port, and a FIFO would block the start behind a blank screen.
+std::string image_fault(const std::string& path) {
+  if (path == "-") return "the image is saved back after each PASS: give a file, not - (standard input)";
+  image::clear_file_fault();
+  std::FILE* in = image::open_for_load(path.c_str());
+  if (!in) {
+    const char* why = image::file_fault.code != image::FileCode::ok ? image::file_reason(image::file_fault)
+                                                                     : std::strerror(ENOENT);
+    return "cannot read " + path + ": " + why;
+  }
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0 && text.size() < 64 * 1024;) text.append(buf, n);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+  if (const std::string bad = image::wri_whole(text); !bad.empty()) return path + ": " + bad;
+  return "";
+}
+
+// One device under two names (a link and the /dev/pts/N it points at) is one port: two workers would
+// fight over it and one would fail "busy". Devices are compared by number; a path that cannot be
+// looked at now compares by name.
+bool same_device(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int run_gang(const GangOptions& o, const char* program) {
   Gang g;
   g.argv0 = program;
@@ -253,12 +293,10 @@ int run_gang(const GangOptions& o, const char* program) {
     return kExitUsage;
   }
   if (g.image.empty()) g.image = std::string(image::file_name) + ".wri";
-  const int fd = open(g.image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    usage("cannot read " + g.image + ": " + std::strerror(errno));
+  if (const std::string why = image_fault(g.image); !why.empty()) {
+    usage(why);
     return kExitUsage;
   }
-  close(fd);
   image::fileini_load();
   g.delay = settings::delay_second;
   for (const std::string& s : specs) {
@@ -266,8 +304,9 @@ int run_gang(const GangOptions& o, const char* program) {
     l.spec = s;
     resolve(l);
     for (const PortLine& other : g.lines)
-      if (!l.device.empty() && other.device == l.device) {
-        usage("port " + l.device + " given twice");
+      if (!l.device.empty() && same_device(other.device, l.device)) {
+        usage(other.device == l.device ? "port " + l.device + " given twice"
+                                       : "ports " + other.device + " and " + l.device + " are one device");
         return kExitUsage;
       }
     g.lines.push_back(l);

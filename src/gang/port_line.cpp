@@ -91,10 +91,12 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   } else {
     o = Outcome::kFail;
     // The port's own reason says more than "!! No connection !!"; a worker that
-    // died without a word says how it ended.
-    if (p.reason.empty() && p.result < 0) {
+    // ended before its result says how it ended. A signal says so whatever the
+    // worker said before it: that was about a transfer the signal cut short.
+    const bool signalled = exit_code > kExitSignal && exit_code < kExitSignal + 64;
+    if (p.result < 0 && (signalled || p.reason.empty())) {
       char why[64];
-      if (exit_code > kExitSignal && exit_code < kExitSignal + 64)
+      if (signalled)
         std::snprintf(why, sizeof why, "worker ended by signal %d", exit_code - kExitSignal);
       else
         std::snprintf(why, sizeof why, "worker ended with exit code %d", exit_code);

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "image/atomic_file.h"
 #include "image/decimal.h"
@@ -40,7 +42,37 @@ bool scan_hex_byte(const char* p, int* out) {
   return true;
 }
 
+bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+// The reader above forgives what a hand-edited file on disk may hold; a
+// stream (stdin) or a master image many ports step must be whole, since a
+// short or stray text would load as bytes of zero.
+std::string wri_whole(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < text.size();) {
+    size_t nl = text.find('\n', from);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(from, nl - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    from = nl + 1;
+  }
+  while (!lines.empty() && lines.back().find_first_not_of(" \t") == std::string::npos) lines.pop_back();
+  if (lines.size() != static_cast<size_t>(kLines))
+    return "not a whole image file: " + std::to_string(lines.size()) + " lines, wanted " + std::to_string(kLines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    bool good = l.size() >= static_cast<size_t>(kLineBytes - 1) && l[0] == ':';
+    for (int j = 0; good && j < kPerLine; ++j) {
+      const size_t at = 4 + 3 * static_cast<size_t>(j);
+      good = l[at - 1] == ' ' && hex_digit(l[at]) && hex_digit(l[at + 1]) && (at + 2 >= l.size() || l[at + 2] == ' ');
+    }
+    if (!good) return "not a whole image file: line " + std::to_string(i + 1) + " is not sixteen hexadecimal bytes";
+  }
+  return "";
+}
 
 void filewri_load() {
   char name[300];

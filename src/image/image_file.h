@@ -1,6 +1,7 @@
 // image_file.h: the "<name>.wri" file, eight lines of sixteen hexadecimal image bytes.
 #pragma once
 #include <cstdio>
+#include <string>
 
 namespace vantiro::image {
 
@@ -11,5 +12,8 @@ int wri_load(const char* path);      // filewri_load from path: 0 = read, -1 = c
 void wri_read(std::FILE* in);        // the image from an open stream (a pipe too): at most its eight lines are read
 int wri_save(const char* path);      // filewri_save to path
 int wri_text(char* out, int size);   // the file's 416 characters (and a NUL) into out; the count
+// "" when text is a whole image file: eight lines of sixteen hexadecimal bytes in their columns, as
+// wri_text writes them (CR LF and blank lines after the eighth allowed); else why not
+std::string wri_whole(const std::string& text);
 
 }  // namespace vantiro::image

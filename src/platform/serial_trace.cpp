@@ -6,10 +6,13 @@
 #include "platform/serial_trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/fd_io.h"
@@ -37,11 +40,62 @@ std::string line_text(int params) {
   return s;
 }
 
+// The trace's path comes from the command line or the environment and the
+// station may run as root: a FIFO there must not hang the open, a device must
+// not be written to, and a link planted by another user must not steer the
+// appends into a file of someone else's. So the rule of the image files: a
+// regular file only, behind a link only the link of this user or of the
+// file's owner, and the file opened checked to be the one looked at. -1 with
+// the reason in *why.
+int open_trace(const char* path, std::string* why) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat lst;
+  if (::lstat(path, &lst) != 0) {
+    if (errno != ENOENT) {
+      *why = std::strerror(errno);
+      return -1;
+    }
+    // A new file, and no link slipped in meanwhile: O_EXCL does not follow one.
+    const int fd = ::open(path, kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) *why = std::strerror(errno);
+    return fd;
+  }
+  struct stat st = lst;
+  if (S_ISLNK(lst.st_mode)) {
+    // A link to nothing is not followed to create a file wherever it points.
+    if (::stat(path, &st) != 0) {
+      *why = std::strerror(errno);
+      return -1;
+    }
+    if (S_ISREG(st.st_mode) && lst.st_uid != ::geteuid() && lst.st_uid != st.st_uid) {
+      *why = "link owned by another user";
+      return -1;
+    }
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+    return -1;
+  }
+  const int fd = ::open(path, kFlags);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    *why = "not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
 class TracingPort : public SerialPort {
  public:
   SerialPort* inner = nullptr;
-  std::string path;
+  int fd = -1;
   std::string held;
+  std::string append_fault;  // why the open or the latest append failed; "" while every one went through
 
   ~TracingPort() override { flush(); }
 
@@ -55,12 +109,10 @@ class TracingPort : public SerialPort {
     held += '\n';
   }
 
+  // Lines that could not be appended are dropped, not kept growing: the fault says the trace is short.
   void flush() {
-    if (held.empty() || path.empty()) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    write_all(fd, held.data(), held.size());
-    ::close(fd);
+    if (held.empty() || fd < 0) return;
+    if (!write_all(fd, held.data(), held.size())) append_fault = std::strerror(errno ? errno : EIO);
     held.clear();
   }
 
@@ -127,14 +179,14 @@ bool tracing = false;
 SerialPort* traced_port(SerialPort* inner, const char* path, bool* ok) {
   if (ok) *ok = true;
   if (!path || !*path) return inner;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_trace(path, &the_trace.append_fault);
   if (fd < 0) {
     if (ok) *ok = false;
     return inner;
   }
-  ::close(fd);
   the_trace.inner = inner;
-  the_trace.path = path;
+  the_trace.fd = fd;
+  the_trace.append_fault.clear();
   the_trace.held.reserve(1 << 16);
   tracing = true;
   return &the_trace;
@@ -147,5 +199,7 @@ void trace_note(const char* text) {
 void trace_flush() {
   if (tracing) the_trace.flush();
 }
+
+const char* trace_fault() { return the_trace.append_fault.c_str(); }
 
 }  // namespace vantiro::platform

@@ -12,9 +12,12 @@
 // file system calls.
 //
 //   traced_port   the port with every call recorded; inner itself when path is null or empty.
-//                 One trace per process; false in *ok when the file cannot be opened for appending
+//                 One trace per process; false in *ok when the file cannot be opened for appending.
+//                 Only a regular file is opened (or created), without blocking, and behind a link
+//                 only a link of this user or of the file's owner; it stays open for the process
 //   trace_note    one "--" line of the caller's own (a break, an operation's result); nothing without a trace
 //   trace_flush   appends what is held to the file; nothing without a trace
+//   trace_fault   why the trace could not be opened or the latest append failed; "" when neither
 #pragma once
 #include "platform/devices.h"
 
@@ -23,5 +26,6 @@ namespace vantiro::platform {
 SerialPort* traced_port(SerialPort* inner, const char* path, bool* ok);
 void trace_note(const char* text);
 void trace_flush();
+const char* trace_fault();
 
 }  // namespace vantiro::platform

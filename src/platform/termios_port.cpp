@@ -10,11 +10,17 @@
 // plugging the adapter in or restarting the simulator needs no restart of the
 // station. A hang-up (the adapter pulled out, the simulator gone) closes it.
 //
+// A pseudo-terminal keeps its exclusive mode after the last close, so every
+// way out gives it back: the port is closed when the process ends normally
+// (exit runs the port's destructor), and a signal whose default would end the
+// process unannounced clears the mode first, where no one else handles it.
+//
 // Input is read raw with PARMRK, so that a framing error, a parity error or a
 // break reaches the caller as its flag bits in the received value, as the
 // BIOS service gives it.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -54,6 +60,34 @@ Line decode(int params) {
   return Line{kSpeeds[b], kBauds[b], kWords[params & 3], par == 1 ? 1 : par == 3 ? 2 : 0, (params & 4) ? 2 : 1};
 }
 
+// The open port for the signal path; -1 while none is open.
+volatile sig_atomic_t open_fd = -1;
+
+void release_and_die(int sig) {
+  const int fd = open_fd;
+  if (fd >= 0) ioctl(fd, TIOCNXCL);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Only where the default would end the process: a front end's own handler
+// (the terminal's restore, the interrupt's Esc) is left alone.
+void release_on_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGUSR2,
+                  SIGALRM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = release_and_die;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 double char_ms(const Line& l) {
   int bits = 1 + l.data_bits + (l.parity ? 1 : 0) + l.stop_bits;
   return 1000.0 * bits / l.baud;
@@ -61,6 +95,8 @@ double char_ms(const Line& l) {
 
 class TermiosPort : public SerialPort {
  public:
+  ~TermiosPort() override { close_port(); }
+
   void init(int port, int params) override {
     // A port held open from before may lead nowhere now: another device was
     // named, or the far end hung up (the simulator restarted, the adapter was
@@ -171,6 +207,8 @@ class TermiosPort : public SerialPort {
       set_fault(err);
       return false;
     }
+    release_on_signals();
+    open_fd = fd;
     ioctl(fd, TIOCEXCL);
     fd_ = fd;
     fault_.clear();
@@ -184,6 +222,7 @@ class TermiosPort : public SerialPort {
 
   void close_port() {
     if (fd_ < 0) return;
+    open_fd = -1;
     ioctl(fd_, TIOCNXCL);  // a pty outlives this open; leave it openable
     flock(fd_, LOCK_UN);
     close(fd_);

@@ -5,6 +5,7 @@ where the duplicate guard keeps what each port programmed."""
 import os
 import re
 import sqlite3
+import subprocess
 
 import harness as h
 from harness import check
@@ -134,6 +135,77 @@ def test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole(fo
     check(ports[3].eeprom_bytes() == before[3], "the stopped pager is untouched")
 
 
+def test_start_refuses_an_image_or_ports_it_cannot_use(folder, cleanup):
+    """Checked before the screen: a folder or a short file as the image would fail every port, a FIFO
+    would block the start, and one device under two names would fail one port "busy"."""
+    ports = sims(folder, cleanup, 2)
+    h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    os.mkdir(os.path.join(folder, "a.dir"))
+    os.mkfifo(os.path.join(folder, "a.fifo"))
+    with open(os.path.join(folder, "short.wri"), "w") as f:
+        f.write(":00 01 02\n")
+    dev = os.path.realpath(ports[0].link)
+    cases = [  # arguments after gang, what stderr says
+        (["-p", ports[0].link, "a.dir"], "cannot read a.dir: not a regular file"),
+        (["-p", ports[0].link, "a.fifo"], "cannot read a.fifo: not a regular file"),
+        (["-p", ports[0].link, "short.wri"], "short.wri: not a whole image file"),
+        (["-p", ports[0].link, "-"], "not - (standard input)"),
+        (["-p", ports[0].link, "-p", dev, "vantiro.wri"], "ports %s and %s are one device" % (ports[0].link, dev)),
+        (["-p", ports[1].link, "-p", ports[1].link, "vantiro.wri"], "port %s given twice" % ports[1].link),
+    ]
+    for args, said in cases:
+        try:
+            r = subprocess.run([os.path.abspath(h.VANTIRO), "gang"] + args, cwd=folder, capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=10)
+        except subprocess.TimeoutExpired:
+            raise h.E2EFailure("gang %s blocked" % args)
+        check(r.returncode == 2 and said in r.stderr and "terminal" not in r.stderr,
+              "gang %s: %d %r" % (args, r.returncode, r.stderr))
+
+
+def test_resize_redraws_at_once(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    st = gang(folder, cleanup, ports)
+    st.wait_text("Total 0", 22)
+    st.resize(60, 20)
+    st.wait_text("needs at least 80x25")
+    st.resize(80, 25)
+    # No port event comes to draw it: the screen is back by itself, whole.
+    st.wait_text(HEAD, 4, 5, timeout=5)
+    st.wait_text("Total 0", 22, timeout=5)
+    check("needs at least" not in st.text(), "the notice is gone", st)
+
+
+def children(pid):
+    """The pids whose parent is pid."""
+    out = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                stat = open("/proc/%s/stat" % d).read()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                out.append(int(d))
+    return out
+
+
+def test_killed_worker_says_so(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    st = gang(folder, cleanup, ports, delay=20)
+    st.keys("Space")
+    st.wait_text("Total 1   PASS 1", 22, timeout=60)
+    # The master back at a serial the record holds: the next claim steps past it, and says so first.
+    h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    st.keys("Space")
+    h.wait_for(lambda: "writing" in port_row(st, 0), "port 1 writing")
+    shell = int(st.pane("#{pane_pid}"))
+    workers = [w for g in children(shell) for w in children(g)]
+    check(len(workers) == 1, "one worker: %s" % workers)
+    os.kill(workers[0], 9)
+    st.wait_text("FAIL worker ended by signal 9", 5, 24)
+
+
 def test_quit_asks_first(folder, cleanup):
     ports = sims(folder, cleanup, 1)
     st = gang(folder, cleanup, ports)
@@ -149,4 +221,5 @@ if __name__ == "__main__":
     h.run([test_faulty_pager_fails_alone_and_no_serial_twice,
            test_unplugged_port_shows_its_reason_while_the_others_run,
            test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole,
+           test_start_refuses_an_image_or_ports_it_cannot_use, test_resize_redraws_at_once, test_killed_worker_says_so,
            test_quit_asks_first])

@@ -91,9 +91,10 @@ check "pagersim --eeprom " has a.wri
 # What the program's own help lists is what the completion offers: the command words,
 # and each command's options (CLI11 prints them as "  -p,--port PORT  text").
 help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --help"; fail=1; }
-for c in "${commands[@]}"; do
-  grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
-done
+# The command words both ways: the table's (the words under "Subcommands:") are the ones offered.
+listed=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$help" | sort -u)
+[ -n "$listed" ] && [ "$listed" = "$(printf '%s\n' "${commands[@]}" | sort -u)" ] ||
+  { echo "FAIL: completion offers [${commands[*]}], vantiro --help lists [$(echo $listed)]"; fail=1; }
 for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve calibrate; do
   # shellcheck disable=SC2086  # $c is one or two words
   opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |
