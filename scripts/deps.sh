@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libcli11-dev nlohmann-json3-dev tmux sox python3
-          libsqlite3-dev libpq-dev postgresql)
+          libsqlite3-dev libpq-dev postgresql libsodium-dev)
 # Installing and packaging: manual pages, the .deb and its checks.
 packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)

@@ -103,6 +103,7 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["image_sent"] = e.image_sent ? ordered_json(hex_image(*e.image_sent)) : ordered_json(nullptr);
   j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
   j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
+  add_run_json(e.run, &j);
   return j;
 }
 
@@ -132,6 +133,7 @@ bool entry_from_json(const json& j, Entry* e) {
       *slot = img;
     }
     if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
+    if (!run_from_json(j, &r.run)) return false;
     *e = std::move(r);
     return true;
   } catch (const json::exception&) {

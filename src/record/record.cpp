@@ -41,6 +41,7 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "platform/fd_io.h"
+#include "record/access.h"
 #include "record/entry_json.h"
 #include "record/store.h"
 
@@ -176,9 +177,10 @@ bool ensure(bool* absent = nullptr) {
 
 // --- entries as rows ---------------------------------------------------------
 
-constexpr const char* kColumns =
-    "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
+const std::string kColumns =
+    std::string("id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
+                "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, ") +
+    kRunColumns;
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   if (!cell || cell->size() != 128) return std::nullopt;
@@ -205,6 +207,7 @@ Entry entry_of(const Row& r) {
   e.image_sent = image_cell(r[17]);
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
+  run_from_row(r, 20, &e.run);
   return e;
 }
 
@@ -228,11 +231,13 @@ bool insert(Entry& e) {
   p.push_back(image_param(e.image_sent));
   p.push_back(image_param(e.image_received));
   p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
+  run_params(e.run, &p);
   std::vector<Row> rows;
-  if (!run("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-           "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
-           "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+  if (!run(std::string("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
+                       "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, ") +
+               kRunColumns +
+               ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20" +
+               run_placeholders(21) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;
   if (rows.empty() && !run("SELECT id FROM records WHERE uuid = $1", {store::text_param(e.uuid)}, &rows)) return false;
@@ -746,7 +751,7 @@ Code list(const Filter& f, std::vector<Entry>* out) {
     p.push_back(store::text_param(*f.serial_no));
     where += " AND serial_no = $" + std::to_string(p.size());
   }
-  std::string sql = std::string("SELECT ") + kColumns + " FROM records" + where;
+  std::string sql = "SELECT " + kColumns + " FROM records" + where;
   if (f.last > 0) {
     p.push_back(store::int_param(f.last));
     sql = "SELECT * FROM (" + sql + " ORDER BY at_ms DESC, id DESC LIMIT $" + std::to_string(p.size()) + ") newest";
@@ -847,6 +852,31 @@ Code image_of(long long id, Image* out) {
   }
   return kNoImage;
 }
+
+// --- the record's other files (record/access.h) -----------------------------------
+
+namespace access {
+
+bool exec(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows) {
+  return run(sql, params, rows);
+}
+bool begin() { return record::begin(); }
+bool commit() { return record::commit(); }
+void rollback() { record::rollback(); }
+void fail(const std::string& why) { last_reason = why; }
+std::string row_columns() { return kColumns; }
+Entry row_entry(const store::Row& r) { return entry_of(r); }
+
+Code locked(bool query, Code when_absent, const std::function<Code()>& fn) {
+  std::lock_guard<std::mutex> g(module_lock);
+  last_reason.clear();
+  if (kind == Kind::off) return kOff;
+  bool absent = false;
+  if (!ensure(query ? &absent : nullptr)) return absent ? when_absent : kUnreachable;
+  return fn();
+}
+
+}  // namespace access
 
 // --- time ----------------------------------------------------------------------------
 

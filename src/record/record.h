@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "record/run_fields.h"
+
 namespace vantiro::record {
 
 // Result of every store call; the text is code_text[code].
@@ -96,6 +98,7 @@ struct Entry {
   std::optional<Image> image_sent;        // writes
   std::optional<Image> image_received;    // reads, and the read-back of a write
   std::optional<std::string> version_text;
+  RunFields run;                          // the order run's columns (record/run_fields.h)
 };
 
 struct Filter {
