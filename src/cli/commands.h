@@ -20,6 +20,7 @@ enum Exit : int {
   kExitUsage = 2,
   kExitNotWritten = 3,
   kExitRecord = 4,        // the production record could not store the transfer, or the guard could not claim
+  kExitOrderComplete = 5, // the order's quantity or range is done, or it is closed: the run stops
   kExitTransfer = 10,     // + transfer result 1..5
   kExitInterrupted = 130,
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
@@ -28,6 +29,7 @@ const char* const kExitCodes =
     "  3       an output file could not be written; the old one stays whole\n"
     "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
     "          the guard could not claim (write --step sent nothing), or the record cannot be read\n"
+    "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
@@ -35,7 +37,7 @@ const char* const kExitCodes =
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang"};
+constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang", "order", "label"};
 
 struct Parsed {
   Options o;
@@ -148,6 +150,9 @@ int run(int argc, char** argv) {
   rec_image->add_option("-o,--output", p.o.output, "image file to write atomically; - (the default) for stdout")
       ->type_name("FILE");
 
+  OrderArgs orders;
+  add_order_commands(&app, &p.dir, &orders);
+
   for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
   for (CLI::App* sub : rec->get_subcommands({})) sub->footer(kExitCodes);
 
@@ -170,6 +175,7 @@ int run(int argc, char** argv) {
   }
   image::fileini_load();
 
+  if (const int rc = run_order_commands(orders); rc >= 0) return rc;
   if (read->parsed()) return read_command(p.o);
   if (write->parsed()) return write_command(p.o);
   if (version->parsed()) return version_command(p.o);
