@@ -83,6 +83,7 @@ bool run_from_json(const nlohmann::json& j, RunFields* f) {
     r.operator_name = j.value("operator", "");
     r.job_sha256 = j.value("job_sha256", "");
     if (const auto p = j.find("phase_ms"); p != j.end() && !p->is_null()) {
+      if (!p->is_object()) return false;
       for (int k = 0; k < kPhases; ++k)
         if (const auto v = p->find(phase_text[k]); v != p->end() && !v->is_null()) r.phase_ms[k] = v->get<int>();
     }
