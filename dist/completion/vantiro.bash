@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang"
+    local commands="read write version show diff apply ports record gang order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -64,7 +64,8 @@ _vantiro()
         -C) _vantiro_files -d; return ;;
         --trace) _vantiro_files; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial) return ;;
+        --image) _vantiro_files wri; return ;;
+        -d | --delay | --last | --since | --serial | --serials | --capcodes | --quantity | --hook-pass | --hook-fail) return ;;
     esac
     $split && return
 
@@ -74,14 +75,15 @@ _vantiro()
         w=${words[i]}
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
-            -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial)
+            -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
+            --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
                     command=$w
-                elif [[ $command == record && -z $sub ]]; then
+                elif [[ ($command == record || $command == order) && -z $sub ]]; then
                     sub=$w
                 else
                     ((nargs++))
@@ -104,6 +106,15 @@ _vantiro()
                 image) opts="-C -o --output -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
+        order)
+            local limits="--serials --capcodes --quantity --hook-pass --hook-fail"
+            case $sub in
+                create) opts="-C --image $limits --lock -h --help" ;;
+                list | status) opts="-C --json -h --help" ;;
+                edit) opts="-C --image $limits -h --help" ;;
+                *) opts="-C -h --help" ;;
+            esac ;;
+        label) opts="-C --zpl --text -h --help" ;;
         *) return ;;
     esac
 
@@ -116,6 +127,7 @@ _vantiro()
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image" -- "$cur")) ;;
+        order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;
         diff) ((nargs < 2)) && _vantiro_files wri ;;
