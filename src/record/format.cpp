@@ -149,7 +149,8 @@ std::string to_json(const std::vector<Entry>& rows) {
 
 std::string to_csv(const std::vector<Entry>& rows) {
   std::string out =
-      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n";
+      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text," +
+      std::string(kRunCsvHeader) + "\n";
   for (const Entry& e : rows) {
     std::string caps;
     for (const std::string& c : e.capcodes) {
@@ -176,6 +177,7 @@ std::string to_csv(const std::vector<Entry>& rows) {
       if (i) out += ',';
       out += cells[i];
     }
+    for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
     out += '\n';
   }
   return out;

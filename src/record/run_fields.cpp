@@ -35,6 +35,19 @@ CREATE TABLE IF NOT EXISTS orders (
   closed INTEGER NOT NULL DEFAULT 0,
   closed_ms INTEGER);)";
 
+const char* const kRunCsvHeader = "order,operator,job_sha256,phase_ms,hook_status,hook_text";
+
+std::vector<std::string> run_csv(const RunFields& f) {
+  std::string phases;
+  bool timed = false;
+  for (const std::optional<int>& ms : f.phase_ms) timed = timed || ms.has_value();
+  for (int k = 0; timed && k < kPhases; ++k) {
+    if (k) phases += ' ';
+    if (f.phase_ms[k]) phases += std::to_string(*f.phase_ms[k]);
+  }
+  return {f.order, f.operator_name, f.job_sha256, phases, f.hook_status ? std::to_string(*f.hook_status) : "", f.hook_text};
+}
+
 std::string run_placeholders(int first) {
   std::string s;
   for (int i = 0; i < kRunColumnCount; ++i) s += ", $" + std::to_string(first + i);

@@ -8,6 +8,8 @@
 //   run_from_row      reads them back from a row's cells, starting at first
 //   add_run_json      adds their --json keys to a row object
 //   run_from_json     reads those keys back; a missing one (an older station's spool line) as empty
+//   kRunCsvHeader / run_csv   the same keys as CSV columns, and a row's cells (phase_ms as five
+//                     numbers or blanks, separated by spaces), not yet quoted
 //   kRunSchemaStep    the migration that adds the columns and the orders table, keeping every row
 #pragma once
 #include <array>
@@ -45,5 +47,7 @@ void run_params(const RunFields& f, std::vector<store::Param>* p);
 void run_from_row(const std::vector<std::optional<std::string>>& row, size_t first, RunFields* f);
 void add_run_json(const RunFields& f, nlohmann::ordered_json* j);
 bool run_from_json(const nlohmann::json& j, RunFields* f);  // false when a key is there but malformed
+extern const char* const kRunCsvHeader;
+std::vector<std::string> run_csv(const RunFields& f);
 
 }  // namespace vantiro::record
