@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record/entry_json.h"
+#include "record/orders.h"
 
 extern char** environ;
 
@@ -306,6 +307,28 @@ std::string hook_report(const HookResult& r, int deadline_ms) {
     case kHookNotStarted: return "hook: " + r.first_line;
   }
   return "";
+}
+
+bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
+              const record::Entry& row, std::vector<std::string>* argv) {
+  const bool pass = row.operation == record::Operation::write && row.result == record::kPass;
+  const std::vector<std::string>& own = pass ? order_pass : order_fail;
+  if (!own.empty()) {
+    *argv = own;
+    return true;
+  }
+  const char* env = std::getenv(pass ? "VANTIRO_HOOK_PASS" : "VANTIRO_HOOK_FAIL");
+  return env && parse_hook(env, argv);
+}
+
+HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row, int deadline_ms) {
+  const HookResult r = run_hook(argv, hook_input(row), hook_env(row), deadline_ms);
+  const bool exited = r.code == kHookOk || r.code == kHookFailed;
+  const std::string report = hook_report(r, deadline_ms);
+  // The row keeps the hook's own words; the report's "hook: " is for the screen.
+  const std::string text = exited ? r.first_line : report.substr(report.rfind("hook: ", 0) == 0 ? 6 : 0);
+  if (row.id > 0) record::set_hook(row.id, exited ? r.status : -1, text);
+  return r;
 }
 
 }  // namespace vantiro::job

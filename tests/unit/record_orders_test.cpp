@@ -210,6 +210,46 @@ TEST_P(RecordOrders, RunFieldsAndTheHookOutcomeAreStoredAndListed) {
   EXPECT_EQ(listed[0]["phase_ms"]["data"], 2400);
 }
 
+// A hook's outcome goes into its row; what it read is the row as listed before that.
+TEST_P(RecordOrders, AHooksOutcomeIsKeptInItsRow) {
+  open();
+  r::Entry e = order_row("A1", "line-1", "00042", r::kPass);
+  ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  std::vector<r::Entry> before;
+  ASSERT_EQ(r::list(r::Filter{}, &before), r::kOk);
+  const vantiro::job::HookResult h =
+      vantiro::job::run_row_hook({"sh", "-c", "cat > got.json; echo jammed >&2; exit 4"}, e, 20000);
+  EXPECT_EQ(h.code, vantiro::job::kHookFailed);
+  r::Entry got;
+  ASSERT_EQ(r::find_row(e.id, &got), r::kOk);
+  EXPECT_EQ(got.run.hook_status, 4);
+  EXPECT_EQ(got.run.hook_text, "jammed");
+  EXPECT_EQ(nlohmann::json::parse(dir_.read("got.json")), nlohmann::json::parse(r::to_json(before))[0]);
+
+  vantiro::job::run_row_hook({"sleep", "30"}, e, 200);
+  ASSERT_EQ(r::find_row(e.id, &got), r::kOk);
+  EXPECT_EQ(got.run.hook_status, -1);
+  EXPECT_EQ(got.run.hook_text, "timeout after 0.2 s");
+}
+
+TEST(RowHook, TheOrdersHookElseTheEnvironments) {
+  r::Entry pass;
+  pass.operation = r::Operation::write;
+  pass.result = r::kPass;
+  r::Entry fail = pass;
+  fail.result = 5;
+  std::vector<std::string> argv;
+  setenv("VANTIRO_HOOK_FAIL", "logger -t line", 1);
+  unsetenv("VANTIRO_HOOK_PASS");
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, pass, &argv));
+  EXPECT_EQ(argv, std::vector<std::string>{"lp"});
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, fail, &argv));
+  EXPECT_EQ(argv, (std::vector<std::string>{"logger", "-t", "line"}));
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, pass, &argv));
+  unsetenv("VANTIRO_HOOK_FAIL");
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, fail, &argv));
+}
+
 TEST_P(RecordOrders, TheMigrationKeepsAnOlderStationsRows) {
   make_old_store();
   open();
