@@ -145,7 +145,9 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
     dup2(in_r.fd, 0);
     dup2(null_fd.fd, 1);
     dup2(err_w.fd, 2);
-    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    // Nothing of the station's (its port, its record) reaches the hook; a kernel before 5.11 has no close_range flag.
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+      for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);

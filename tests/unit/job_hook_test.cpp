@@ -1,4 +1,5 @@
 // The hook runner: real processes through /bin/sh, each in a folder of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,6 +52,19 @@ TEST(Hook, RunsWithoutATerminalInASessionOfItsOwn) {
       "", {}, 20000);
   EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
   EXPECT_EQ(dir.read("out"), "leader\n");
+}
+
+// Nothing the station holds open, such as its port or its record, reaches a hook.
+TEST(Hook, InheritsNoDescriptorButItsThree) {
+  TempDir dir;
+  const int held = open("held", O_CREAT | O_RDWR, 0600);  // no O_CLOEXEC, as a careless library would
+  ASSERT_GE(held, 3);
+  const std::string fd = std::to_string(held);
+  const j::HookResult r =
+      j::run_hook(sh("for n in 0 2 " + fd + "; do [ -e /proc/$$/fd/$n ] && echo $n >> fds; done; true"), "", {}, 20000);
+  close(held);
+  EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
+  EXPECT_EQ(dir.read("fds"), "0\n2\n");
 }
 
 TEST(Hook, KeepsTheExitStatusAndTheFirstLineOfStderr) {
