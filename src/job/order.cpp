@@ -125,6 +125,23 @@ ordered_json range_json(const Range& r, bool serial) {
   return j;
 }
 
+// A whole number within [min, max]. nlohmann's own get<int>() would cut 4294967297 to 1,
+// and casting a huge float is undefined: a quantity must not be smuggled past the checks.
+long long whole(const json& v, long long min, long long max) {
+  long long n = 0;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<json::number_unsigned_t>();
+    if (u > static_cast<json::number_unsigned_t>(max)) throw std::out_of_range("number");
+    n = static_cast<long long>(u);
+  } else if (v.is_number_integer()) {
+    n = v.get<json::number_integer_t>();
+  } else {
+    throw std::invalid_argument("not a whole number");
+  }
+  if (n < min || n > max) throw std::out_of_range("number");
+  return n;
+}
+
 // A serial range holds five-digit texts, a capcode range numbers.
 Range range_of(const json& j, bool serial) {
   Range r;
@@ -137,9 +154,8 @@ Range range_of(const json& j, bool serial) {
         throw std::invalid_argument(key);
       *slot = std::stoll(s);
     } else {
-      *slot = v.get<long long>();
+      *slot = whole(v, 0, kMaxCapcode);
     }
-    if (*slot < 0) throw std::invalid_argument(key);
   }
   return r;
 }
@@ -229,7 +245,7 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
   }
   const char* key = "format";
   try {
-    if (j.at("format").get<int>() != kFormat) {
+    if (whole(j.at("format"), 0, 1000000) != kFormat) {
       say(detail, order_text[kOrderFormat]);
       return kOrderFormat;
     }
@@ -240,14 +256,14 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     o.image_path = img.at("path").get<std::string>();
     o.image_sha256 = img.at("sha256").get<std::string>();
     const json& s = j.at(key = "settings");
-    o.settings.delay = s.at("delay").get<int>();
+    o.settings.delay = static_cast<int>(whole(s.at("delay"), 0, 1000));
     o.settings.rules = s.at("rules").get<std::string>();
     o.settings.step_serial = s.at("step_serial").get<bool>();
     o.settings.step_capcodes = s.at("step_capcodes").get<bool>();
     o.serials = range_of(j.at(key = "serials"), true);
     o.capcodes = range_of(j.at(key = "capcodes"), false);
     const json& q = j.at(key = "quantity");
-    o.quantity = q.is_null() ? 0 : q.get<int>();
+    o.quantity = q.is_null() ? 0 : static_cast<int>(whole(q, 1, kMaxQuantity));
     o.record = j.at(key = "record").get<std::string>();
     const json& h = j.at(key = "hooks");
     o.hook_pass = h.at("pass").get<std::vector<std::string>>();

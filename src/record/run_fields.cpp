@@ -5,6 +5,7 @@
 // (empty texts, no phase times, no hook).
 #include "record/run_fields.h"
 
+#include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -89,6 +90,19 @@ void add_run_json(const RunFields& f, nlohmann::ordered_json* j) {
   (*j)["hook_text"] = f.hook_text;
 }
 
+namespace {
+
+// An int from JSON, refusing what get<int>() would cut or, for a float, make undefined.
+int int_of(const nlohmann::json& v) {
+  if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<unsigned long long>() > INT_MAX))
+    throw nlohmann::json::type_error::create(302, "not an int", &v);
+  const long long n = v.get<long long>();
+  if (n < INT_MIN || n > INT_MAX) throw nlohmann::json::type_error::create(302, "out of range", &v);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
 bool run_from_json(const nlohmann::json& j, RunFields* f) {
   try {
     RunFields r;
@@ -98,9 +112,9 @@ bool run_from_json(const nlohmann::json& j, RunFields* f) {
     if (const auto p = j.find("phase_ms"); p != j.end() && !p->is_null()) {
       if (!p->is_object()) return false;
       for (int k = 0; k < kPhases; ++k)
-        if (const auto v = p->find(phase_text[k]); v != p->end() && !v->is_null()) r.phase_ms[k] = v->get<int>();
+        if (const auto v = p->find(phase_text[k]); v != p->end() && !v->is_null()) r.phase_ms[k] = int_of(*v);
     }
-    if (const auto h = j.find("hook_status"); h != j.end() && !h->is_null()) r.hook_status = h->get<int>();
+    if (const auto h = j.find("hook_status"); h != j.end() && !h->is_null()) r.hook_status = int_of(*h);
     r.hook_text = j.value("hook_text", "");
     *f = std::move(r);
     return true;

@@ -88,6 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A number the file cannot hold exactly is refused, never cut into range.
+TEST(Order, NumbersAreWholeAndInRangeOrRefused) {
+  const std::string text = j::to_json(good());
+  const std::string at = "\"quantity\": 10";
+  ASSERT_NE(text.find(at), std::string::npos);
+  for (const char* q : {"4294967297", "18446744073709551615", "1e30", "2.5", "-3", "\"10\""}) {
+    std::string t = text;
+    t.replace(t.find(at), at.size(), std::string("\"quantity\": ") + q);
+    j::Order o;
+    EXPECT_EQ(j::from_json(t, &o), j::kOrderSyntax) << q;
+  }
+  std::string huge = text;
+  huge.replace(huge.find("\"format\": 1"), 11, "\"format\": 4.4e23");
+  j::Order o;
+  EXPECT_EQ(j::from_json(huge, &o), j::kOrderSyntax);
+}
+
 TEST(Order, AUserAtHostTargetHoldsNoPassword) {
   j::Order o = good();
   o.record = "postgresql://line@db:5432/rec";
