@@ -37,19 +37,23 @@ void say(std::string* detail, const std::string& text) {
   if (detail) *detail = text;
 }
 
-// The reason a load left in file_fault, taken and cleared: the caller shows it.
-std::string take_file_fault() {
-  std::string why = image::file_fault.code == image::FileCode::ok ? "" : image::file_reason(image::file_fault);
+// Opens path for a load. Its failure comes back in *why, not in file_fault, and a fault
+// pending there from before (not yet shown by a front end) is left as it was.
+std::FILE* open_regular(const std::string& path, std::string* why) {
+  const image::FileFault pending = image::file_fault;
   image::clear_file_fault();
-  return why;
+  std::FILE* fp = image::open_for_load(path.c_str());
+  *why = image::file_fault.code == image::FileCode::ok ? "" : image::file_reason(image::file_fault);
+  image::file_fault = pending;
+  return fp;
 }
 
 // Reads a whole regular file of at most max bytes.
 OrderCode read_file(const std::string& path, size_t max, std::string* text, std::string* detail, bool* missing) {
   *missing = false;
-  std::FILE* fp = image::open_for_load(path.c_str());
+  std::string why;
+  std::FILE* fp = open_regular(path, &why);
   if (!fp) {
-    const std::string why = take_file_fault();
     if (why.empty()) {
       *missing = true;
       say(detail, path + ": no such file");

@@ -142,6 +142,12 @@ TEST(Order, SavesAtomicallyAndLoadsOnlyRegularFiles) {
   EXPECT_EQ(j::load("fifo", &back, &detail), j::kOrderUnreadable);  // returns at once, never waits for a writer
   EXPECT_EQ(detail, "fifo.order: not a regular file");
   EXPECT_EQ(vantiro::image::file_fault.code, vantiro::image::FileCode::ok);  // the reason is in detail, not left behind
+  // A fault pending from before is neither taken for this one nor dropped.
+  vantiro::image::set_file_fault("vantiro.ini", vantiro::image::FileCode::link_refused, 0);
+  EXPECT_EQ(j::load("nothing", &back, &detail), j::kOrderMissing);
+  EXPECT_EQ(detail, "nothing.order: no such file");
+  EXPECT_EQ(vantiro::image::file_fault.code, vantiro::image::FileCode::link_refused);
+  vantiro::image::clear_file_fault();
   dir.write("big.order", std::string(70000, ' '));
   EXPECT_EQ(j::load("big", &back), j::kOrderTooLarge);
   dir.write("text.order", "name = \"A1\"\n");
