@@ -4,7 +4,7 @@
 // on SQLite in a temporary folder (target p99 < 5 ms) and on the local
 // PostgreSQL server that scripts/with-postgres.sh starts (VANTIRO_TEST_PG,
 // target p99 < 10 ms). Then claim and step under contention: 4 processes
-// start from the same image and each programs 25 pagers (claim_stepping, then
+// start from the same image and each programs 25 pagers (the guard's claim, then
 // the PASS append); the figure is the claim's p50 / p99 once connected and
 // the run's pagers per second.
 #include <libpq-fe.h>

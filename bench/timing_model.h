@@ -1,7 +1,8 @@
 // timing_model.h: how long a transfer takes on the line itself, for the benchmarks to compare against.
 //
 // c = one character time at 4800 baud 8N2 (11 bits, 2.292 ms), h = $D / 2.
-// The formulas are spelled out at the top of transfer_bench.cpp.
+// The formulas are spelled out at the top of transfer_bench.cpp. A model may
+// add a floor to every echo: the round trip a pty itself costs over c.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,10 @@ constexpr double kBreakChar = 11 * 1000.0 / 300;
 
 struct Model {
   double d, h, s, b, a;
-  explicit Model(int delay) {
+  explicit Model(int delay, double echo_floor_ms = 0) {
     d = delay;
     h = delay / 2;
-    s = kChar + 2 * h;
+    s = kChar + echo_floor_ms + 2 * h;
     b = 2 * h + std::max(2 * h, kBreakChar) + 2 * h;
     a = std::max(0.0, kChar - 2 * h);
   }

@@ -16,6 +16,18 @@
 //   write       connect + S + a + 3 $D + 3 S + a + $D + 129 S + store + 100 + verify
 //               (a = max(0, c - 2h); the store's CR is seen at the first poll
 //               after it came; verify = 2 S + max(S, 132 c))
+//
+// On a pty every echo costs two wake-ups more than the wire (the simulator's
+// at the character's end, the station's when the echo lands), about 0.2 ms; a
+// station cannot save them. A bare echo loop, a child that returns each byte one
+// character time after it came, measures that floor on its own row, and the
+// $D:0 rows, where it shows, are compared against the model plus the floor.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,9 +77,56 @@ double timed(F f, int* result) {
   return mono_ms() - t0;
 }
 
+// Mean time of one byte's round trip over a bare pty echo loop, less one
+// character time: what the pty costs a station that does nothing else.
+double pty_echo_floor_ms(int bytes) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return -1;
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  pid_t child = fork();
+  if (child == 0) {
+    close(slave);
+    const long char_ns = static_cast<long>(bench::kChar * 1e6);
+    unsigned char b;
+    while (read(master, &b, 1) == 1) {
+      timespec due{};
+      clock_gettime(CLOCK_MONOTONIC, &due);
+      due.tv_nsec += char_ns;
+      if (due.tv_nsec >= 1000000000) {
+        due.tv_sec += 1;
+        due.tv_nsec -= 1000000000;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+      if (write(master, &b, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  close(master);
+  double t0 = mono_ms();
+  int got = 0;
+  for (int i = 0; i < bytes; ++i) {
+    unsigned char b = static_cast<unsigned char>(i);
+    if (write(slave, &b, 1) != 1) break;
+    pollfd pf{slave, POLLIN, 0};
+    if (poll(&pf, 1, 1000) != 1 || read(slave, &b, 1) != 1) break;
+    ++got;
+  }
+  double per = (mono_ms() - t0) / (got ? got : 1);
+  close(slave);
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return got == bytes ? per - bench::kChar : -1;
+}
+
 }  // namespace
 
 int main() {
+  const double floor_ms = pty_echo_floor_ms(400);
   char tmpl[] = "/tmp/vantiro-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;
   std::string dir = tmpl;
@@ -86,10 +145,16 @@ int main() {
     return 2;
   }
 
-  bool all_ok = true;
+  bool all_ok = floor_ms >= 0;
+  {
+    char measured[96];
+    std::snprintf(measured, sizeof measured, "%.3f ms per byte", floor_ms);
+    row("pty floor: echo round trip over c, bare echo loop", "-", floor_ms >= 0 ? measured : "(loop failed)", floor_ms >= 0);
+  }
   for (int delay : {50, 0}) {
     settings::delay_second = delay;
-    Model m(delay);
+    // At $D:0 the pty's own round trip is a fair share of each send.
+    Model m(delay, delay == 0 ? floor_ms : 0);
     struct Case {
       const char* name;
       int (*run)();
@@ -111,7 +176,8 @@ int main() {
       bool ok = result == c.want && ratio <= 1.03;
       all_ok &= ok;
       char what[96], measured[96];
-      std::snprintf(what, sizeof what, "%s at $D:%d (model %.1f ms)", c.name, delay, c.model);
+      std::snprintf(what, sizeof what, "%s at $D:%d (model%s %.1f ms)", c.name, delay, delay == 0 ? " + floor" : "",
+                    c.model);
       std::snprintf(measured, sizeof measured, "%.1f ms = %.3f%s", ms, ratio, result == c.want ? "" : " (failed)");
       row(what, "<= 1.03", measured, ok);
     }

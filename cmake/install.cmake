@@ -7,6 +7,7 @@
 #   P/share/bash-completion/completions/vantiro, pagersim
 #   P/share/doc/vantiro/README.md, copyright
 #   P/lib/udev/rules.d/60-vantiro.rules
+#   P/share/vantiro/sample.wri                      (a pager's EEPROM for pagersim to start from)
 # scripts/package.sh turns the same rules into vantiro_<version>_<arch>.deb with CPack;
 # VANTIRO_DEBIAN_DOCS then gzips the manual pages and adds the changelog, as Debian wants.
 
@@ -77,6 +78,8 @@ install(FILES ${dist_dir}/completion/pagersim.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pagersim)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md ${dist_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${dist_dir}/udev/60-vantiro.rules DESTINATION ${VANTIRO_UDEV_RULES_DIR})
+# Without it an installed simulator could only start from an EEPROM of zeros.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../tools/pagersim/sample.wri DESTINATION ${CMAKE_INSTALL_DATADIR}/vantiro)
 
 # The Debian package (scripts/package.sh).
 set(CPACK_GENERATOR DEB)

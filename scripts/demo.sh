@@ -3,8 +3,10 @@
 # station against it in this terminal. Files go to demo/ (created on first run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh"
+# Only the two programs: the tests and the manual pages are scripts/test.sh's.
+"$root/scripts/deps.sh" --run
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTIRO_TESTS=OFF -DVANTIRO_MAN=OFF >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target vantiro pagersim
 mkdir -p "$root/demo"
 cd "$root/demo"
 link=$root/demo/pager-link

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
+#   deps.sh          everything: the build, every test, the package and its checks
+#   deps.sh --run    only what building and running vantiro and pagersim need (scripts/demo.sh)
+#   deps.sh --fuzz   everything, and the fuzzing compiler
 set -euo pipefail
-packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libasound2-dev libcli11-dev nlohmann-json3-dev tmux sox python3
-          libsqlite3-dev libpq-dev postgresql libsodium-dev)
-# Installing and packaging: manual pages, the .deb and its checks.
-packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
+# What the two programs are built from; libsodium hashes passwords and PINs, cpp-httplib serves the line view.
+packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libcli11-dev nlohmann-json3-dev
+          libsqlite3-dev libpq-dev libcpp-httplib-dev libsodium-dev)
+if [ "${1:-}" != "--run" ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux sox python3 postgresql)
+  # The browser the line view's tests drive.
+  packages+=(chromium)
+  # Installing and packaging: manual pages, the .deb and its checks.
+  packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
+fi
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
 # Warnings fail the build here, so none can land unseen.
-scripts/build.sh -DVANTIRO_WERROR=ON
+scripts/build.sh -DVANTIRO_WERROR=ON -DVANTIRO_TESTS=ON -DVANTIRO_MAN=ON
 (cd build && ../scripts/with-postgres.sh ctest --output-on-failure -j"$jobs")
 BUILD_DIR=build-asan scripts/build.sh -DVANTIRO_WERROR=ON -DVANTIRO_SANITIZE=address,undefined
 (cd build-asan && ../scripts/with-postgres.sh ctest --output-on-failure -j"$jobs" -E '^e2e\.')

@@ -2,9 +2,13 @@
 """Fails when a file under src/ includes a layer above its own.
 
 Layers, lowest first: platform, image, link, ui, capcode, editor, options,
-record, job, then the front ends shell, cli and gang. A file may include its own
-layer and lower ones; a front end includes no other front end; a main.cpp may
-include anything. Layers that do not exist yet are simply not there.
+record, job, then the front ends shell, cli and gang. A file may include its
+own layer and lower ones; a front end includes no other front end; a main.cpp
+may include anything. Layers that do not exist yet are simply not there.
+
+A layer is a layer however it is spelled: "ui/alerts.h" and <ui/alerts.h>
+are checked alike, and no include climbs out of its folder with "../" (that
+would name a layer the check cannot see).
 
 Usage: check_layers.py SRC_DIR | check_layers.py --self-test
 """
@@ -16,7 +20,7 @@ import tempfile
 LAYERS = ["platform", "image", "link", "ui", "capcode", "editor", "options", "record", "job"]
 FRONT_ENDS = ["shell", "cli", "gang"]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def rank(layer):
@@ -44,7 +48,13 @@ def faults(src):
                 continue
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            for inc in INCLUDE.findall(text):
+            for quoted, angled in INCLUDE.findall(text):
+                inc = quoted or angled
+                if inc.startswith("../") or "/../" in inc:
+                    found.append((rel, inc, "an include may not climb out of its folder with ../"))
+                    continue
+                if angled and "/" not in inc:
+                    continue  # a system header such as <string>
                 layer = inc.split("/")[0] if "/" in inc else own
                 r = rank(layer)
                 if r is None or layer == own:
@@ -57,7 +67,7 @@ def faults(src):
 
 
 def check(src):
-    return [f"{f}: #include \"{inc}\": {why}" if inc else f"{f}: {why}" for f, inc, why in faults(src)]
+    return [f"{f}: #include {inc}: {why}" if inc else f"{f}: {why}" for f, inc, why in faults(src)]
 
 
 def self_test():
@@ -70,6 +80,13 @@ def self_test():
         "front end to front end": ({"cli/c.cpp": '#include "shell/station.h"\n'}, 1),
         "unknown folder": ({"misc/m.cpp": "\n"}, 1),
         "record above options": ({"options/o.cpp": '#include "record/r.h"\n'}, 1),
+        "angled upward": ({"link/a.cpp": '#include <ui/alerts.h>\n'}, 1),
+        "angled system headers": ({"link/a.cpp": '#include <string>\n#include <nlohmann/json.hpp>\n'}, 0),
+        "climbing out": ({"link/a.cpp": '#include "../ui/alerts.h"\n'}, 1),
+        "climbing out angled": ({"link/a.cpp": '#include <link/../ui/alerts.h>\n'}, 1),
+        "job above record": ({"record/r.cpp": '#include "job/job.h"\n'}, 1),
+        "front end to job": ({"cli/c.cpp": '#include "job/job.h"\n', "job/j.cpp": '#include "record/r.h"\n'}, 0),
+        "job to front end": ({"job/j.cpp": '#include <cli/commands.h>\n'}, 1),
     }
     bad = []
     for what, (files, want) in cases.items():

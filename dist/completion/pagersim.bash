@@ -25,9 +25,9 @@ _pagersim()
                 no-cr-after-data slow-store slow-store=" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return ;;
-        --version-text | --store-ms | --char-us) return ;;
+        --version-text | --store-ms | --char-us | --min-gap | --min-gap-jitter) return ;;
     esac
 
     COMPREPLY=($(compgen -W "--link --device --eeprom --version-text --store-ms --char-us
-        --fault --control --no-break-needed --log --help" -- "$cur"))
+        --min-gap --min-gap-jitter --fault --control --no-break-needed --log --help" -- "$cur"))
 } && complete -F _pagersim pagersim

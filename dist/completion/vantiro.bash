@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang order label"
+    local commands="read write version show diff apply ports record gang serve calibrate order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -62,10 +62,11 @@ _vantiro()
             return ;;
         -o | --output) _vantiro_files wri; return ;;
         -C) _vantiro_files -d; return ;;
-        --trace) _vantiro_files; return ;;
+        --trace | --token) _vantiro_files; return ;;
+        --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
         --image) _vantiro_files wri; return ;;
-        -d | --delay | --last | --since | --serial | --serials | --capcodes | --quantity | --hook-pass | --hook-fail) return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail) return ;;
     esac
     $split && return
 
@@ -76,7 +77,7 @@ _vantiro()
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
-            --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail)
+                --listen | --record | --token | --cycles | --margin | --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -99,10 +100,12 @@ _vantiro()
         version) opts="$transfer_opts" ;;
         show | diff | apply | ports) opts="$file_opts" ;;
         gang) opts="-C -p --port -h --help" ;;
+        serve) opts="-C --listen --record --token -h --help" ;;
+        calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
             case $sub in
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;
-                summary) opts="-C --since -h --help" ;;
+                summary) opts="-C --since --json -h --help" ;;
                 image) opts="-C -o --output -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;

@@ -10,25 +10,22 @@
 #pragma once
 #include <string>
 
+#include "job/exit_codes.h"
 #include "platform/serial_ports.h"
 
 namespace vantiro::cli {
 
-enum Exit : int {
-  kExitOk = 0,
-  kExitDiffer = 1,
-  kExitUsage = 2,
-  kExitNotWritten = 3,
-  kExitRecord = 4,        // the production record could not store the transfer, or the guard could not claim
-  kExitOrderComplete = 5, // the order's quantity or range is done, or it is closed: the run stops
-  kExitTransfer = 10,     // + transfer result 1..5
-  kExitInterrupted = 130,
-};
+// The exit codes are the table the gang reads its workers' ends by.
+using namespace job::exit_codes;
 
 // The table that --help and the README show.
 extern const char* const kExitCodes;
 
-struct Options {
+// What each command takes, one struct each. A field is documented by the
+// option that sets it.
+
+// read, write and version: a transfer with the pager.
+struct TransferOptions {
   std::string port;            // -p: path, COM1..COM9 or usb:VID:PID[:SERIAL]; "" = $C
   int delay = -1;              // -d: pacing unit; -1 = $D
   std::string trace;           // --trace FILE; "" = VANTIRO_TRACE
@@ -36,27 +33,59 @@ struct Options {
   bool quiet = false;          // -q
   std::string progress;        // --progress=json|text
   std::string output = "-";    // read -o
-  std::string file;            // write, show, apply: the image file
+  std::string file;            // write: the image file
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
-  std::string other;           // diff: B; apply: the JSON text or "-"
-  int last = 0;                // record list --last N
-  std::string since;           // record list/summary --since ISO
-  std::string serial;          // record list --serial S
-  bool csv = false;            // record list --csv
-  long long id = 0;            // record image ID
 };
 
-int read_command(const Options& o);
-int write_command(const Options& o);
-int version_command(const Options& o);
-int show_command(const Options& o);
-int diff_command(const Options& o);
-int apply_command(const Options& o);
-int ports_command(const Options& o, const platform::PortRoots& roots = {});
-int record_list_command(const Options& o);
-int record_summary_command(const Options& o);
-int record_image_command(const Options& o);
+struct ShowOptions {
+  std::string file;            // "" = the program's .wri here; "-" = stdin
+  bool json = false;
+};
+
+struct DiffOptions {
+  std::string a, b;            // the two image files
+  bool json = false;
+};
+
+struct ApplyOptions {
+  std::string file;            // the image file, saved atomically
+  std::string object = "-";    // the JSON object's text, or "-" for stdin
+  bool json = false;
+};
+
+struct PortsOptions {
+  bool json = false;
+};
+
+struct RecordListOptions {
+  int last = 0;                // --last N; 0 = every row
+  std::string since;           // --since ISO
+  std::string serial;          // --serial S
+  bool json = false;
+  bool csv = false;
+};
+
+struct RecordSummaryOptions {
+  std::string since;           // --since ISO
+  bool json = false;           // --json: one object
+};
+
+struct RecordImageOptions {
+  long long id = 0;            // the record's id
+  std::string output = "-";    // -o FILE; "-" = stdout
+};
+
+int read_command(const TransferOptions& o);
+int write_command(const TransferOptions& o);
+int version_command(const TransferOptions& o);
+int show_command(const ShowOptions& o);
+int diff_command(const DiffOptions& o);
+int apply_command(const ApplyOptions& o);
+int ports_command(const PortsOptions& o, const platform::PortRoots& roots = {});
+int record_list_command(const RecordListOptions& o);
+int record_summary_command(const RecordSummaryOptions& o);
+int record_image_command(const RecordImageOptions& o);
 
 // An image file into data_wri (all zero first); "-" is stdin. False, with the reason in *why, when unreadable.
 bool load_image_file(const std::string& path, std::string* why);

@@ -18,6 +18,7 @@
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "platform/serial_ports.h"
+#include "platform/text.h"
 
 namespace vantiro::cli {
 
@@ -55,10 +56,7 @@ void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 // A device's own strings (a USB serial number) may hold anything; no control reaches the terminal.
 std::string printable(const std::string& s) {
   if (s.empty()) return "-";
-  std::string t = s;
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return t;
+  return platform::printable(s);
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ int save_image_file(const std::string& path) {
   return kExitNotWritten;
 }
 
-int show_command(const Options& o) {
+int show_command(const ShowOptions& o) {
   Image img;
   if (!load(o.file.empty() ? default_image_file() : o.file, &img)) return kExitUsage;
   char rules[7];
@@ -104,9 +102,9 @@ int show_command(const Options& o) {
   return kExitOk;
 }
 
-int diff_command(const Options& o) {
+int diff_command(const DiffOptions& o) {
   Image a, b;
-  if (!load(o.file, &a) || !load(o.other, &b)) return kExitUsage;
+  if (!load(o.a, &a) || !load(o.b, &b)) return kExitUsage;
   const std::vector<FieldChange> d = image_diff(a, b);
   if (o.json) {
     out(json_line(diff_json(d)));
@@ -116,20 +114,13 @@ int diff_command(const Options& o) {
   return d.empty() ? kExitOk : kExitDiffer;
 }
 
-int apply_command(const Options& o) {
+int apply_command(const ApplyOptions& o) {
   Image img;
   if (!load(o.file, &img)) return kExitUsage;
-  std::string text = o.other;
+  std::string text = o.object;
   if (text.empty() || text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), {});
-  nlohmann::json patch;
-  try {
-    patch = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    diag(std::string("bad JSON: ") + e.what());
-    return kExitUsage;
-  }
   const Image before = img;
-  const ApplyResult r = image_apply(img, patch);
+  const ApplyResult r = image_apply_text(img, text);
   if (r.code != ApplyCode::ok) {
     diag(r.key.empty() ? r.reason : r.key + ": " + r.reason);
     return kExitUsage;
@@ -147,7 +138,7 @@ int apply_command(const Options& o) {
   return kExitOk;
 }
 
-int ports_command(const Options& o, const p::PortRoots& roots) {
+int ports_command(const PortsOptions& o, const p::PortRoots& roots) {
   const std::vector<p::PortInfo> ports = p::list_ports(roots);
   if (o.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

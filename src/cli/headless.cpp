@@ -1,23 +1,36 @@
 // headless.cpp: arguments to a command, with CLI11.
 //
-// Every parse error is exit 2 with one line on stderr; --help (on the top
-// level and on each command) goes to stdout with exit 0. The options every
-// transfer takes are repeated on each command, so that each command's --help
-// shows all it accepts.
+// One table of commands (kCommands, and record's own kRecordCommands), each
+// with its own options struct; the front ends above cli add theirs through
+// run's `more`. Every parse error is exit 2 with one line on stderr; --help
+// (on the top level and on each command) goes to stdout with exit 0. The
+// options every transfer takes are repeated on each command, so that each
+// command's --help shows all it accepts.
 #include "cli/headless.h"
 
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/order_commands.h"
 #include "cli/progress.h"
+#include "job/worker_protocol.h"
+#include "cli/serve.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
+#include "platform/exit_guard.h"
+#include "platform/text.h"
 
 namespace vantiro::cli {
 
@@ -26,7 +39,7 @@ const char* const kExitCodes =
     "  0       done; diff: no difference\n"
     "  1       diff: the images differ\n"
     "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
-    "  3       an output file could not be written; the old one stays whole\n"
+    "  3       an output file could not be written (the old one stays whole), or stdout failed\n"
     "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
     "          the guard could not claim (write --step sent nothing), or the record cannot be read\n"
     "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
@@ -37,31 +50,184 @@ const char* const kExitCodes =
 
 namespace {
 
-constexpr const char* kCommands[] = {"read", "write", "version", "show", "diff", "apply", "ports", "record", "gang", "order", "label"};
+// --- the options each command shares with others -----------------------------
 
-struct Parsed {
-  Options o;
-  std::string dir;
-};
+// -C on every level; run() takes the innermost one given.
+void add_dir(CLI::App* a) { a->add_option("-C", "run in DIR: its settings file and images")->type_name("DIR"); }
 
-void add_dir(CLI::App* a, Parsed& p) { a->add_option("-C", p.dir, "run in DIR: its settings file and images")->type_name("DIR"); }
+void add_json(CLI::App* a, bool* json) { a->add_flag("--json", *json, "one JSON object on stdout"); }
 
-void add_json(CLI::App* a, Parsed& p) { a->add_flag("--json", p.o.json, "one JSON object on stdout"); }
-
-void add_link(CLI::App* a, Parsed& p) {
-  add_dir(a, p);
-  a->add_option("-p,--port", p.o.port, "device path, COM1..COM9 (VANTIRO_COMn), or usb:VID:PID[:SERIAL]; default $C")
+void add_link(CLI::App* a, TransferOptions& o) {
+  a->add_option("-p,--port", o.port, "device path, COM1..COM9 (VANTIRO_COMn), or usb:VID:PID[:SERIAL]; default $C")
       ->type_name("PORT");
-  a->add_option("-d,--delay", p.o.delay, "pacing unit in ms; default $D, else 50")
+  // The settings file's own bound: a larger unit would sleep for hours inside the break.
+  a->add_option("-d,--delay", o.delay, "pacing unit in ms, 0..1000; default $D, else 50")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
-  a->add_option("--trace", p.o.trace, "append every event of the line to FILE (also VANTIRO_TRACE)")->type_name("FILE");
-  a->add_flag("-q,--quiet", p.o.quiet, "no progress");
-  a->add_option("--progress", p.o.progress, "progress on stderr: text (default) or json lines")
+      ->check(CLI::Range(0, settings::kMaxDelay));
+  a->add_option("--trace", o.trace, "append every event of the line to FILE (also VANTIRO_TRACE)")->type_name("FILE");
+  a->add_flag("-q,--quiet", o.quiet, "no progress");
+  a->add_option("--progress", o.progress, "progress on stderr: text (default) or json lines")
       ->type_name("MODE")
       ->check(CLI::IsMember({"text", "json"}));
-  add_json(a, p);
+  add_json(a, &o.json);
+  // Set as soon as the words are parsed, so that a -C that fails reports in the chosen form too.
+  TransferOptions* t = &o;
+  a->parse_complete_callback([t] {
+    set_progress_mode(t->quiet ? ProgressMode::quiet
+                               : t->progress == "json" ? ProgressMode::json : ProgressMode::text);
+  });
 }
+
+// --- the commands ------------------------------------------------------------
+
+Runner define_read(CLI::App* c, const char*) {
+  auto o = std::make_shared<TransferOptions>();  // owned by the Runner, which reads it
+  add_link(c, *o);
+  c->add_option("-o,--output", o->output, "image file to write; - for stdout")->type_name("FILE");
+  return [o] { return read_command(*o); };
+}
+
+Runner define_write(CLI::App* c, const char*) {
+  auto o = std::make_shared<TransferOptions>();
+  add_link(c, *o);
+  c->add_option("file", o->file, "image file")->required()->type_name("FILE");
+  c->add_flag("--step", o->step,
+              "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
+              "used ones; after a good write step them ($S, $I, $R) and save FILE");
+  // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
+  c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
+  return [o] { return write_command(*o); };
+}
+
+Runner define_version(CLI::App* c, const char*) {
+  auto o = std::make_shared<TransferOptions>();
+  add_link(c, *o);
+  return [o] { return version_command(*o); };
+}
+
+Runner define_show(CLI::App* c, const char*) {
+  auto o = std::make_shared<ShowOptions>();
+  add_json(c, &o->json);
+  c->add_option("file", o->file, "image file, or - for stdin")->type_name("FILE");
+  return [o] { return show_command(*o); };
+}
+
+Runner define_diff(CLI::App* c, const char*) {
+  auto o = std::make_shared<DiffOptions>();
+  add_json(c, &o->json);
+  c->add_option("a", o->a, "first image file")->required()->type_name("A");
+  c->add_option("b", o->b, "second image file")->required()->type_name("B");
+  return [o] { return diff_command(*o); };
+}
+
+Runner define_apply(CLI::App* c, const char*) {
+  auto o = std::make_shared<ApplyOptions>();
+  add_json(c, &o->json);
+  c->add_option("file", o->file, "image file, saved atomically")->required()->type_name("FILE");
+  c->add_option("json", o->object, "the JSON object, or - (the default) for stdin")->type_name("JSON");
+  return [o] { return apply_command(*o); };
+}
+
+Runner define_ports(CLI::App* c, const char*) {
+  auto o = std::make_shared<PortsOptions>();
+  add_json(c, &o->json);
+  return [o] { return ports_command(*o); };
+}
+
+Runner define_record_list(CLI::App* c, const char*) {
+  auto o = std::make_shared<RecordListOptions>();
+  c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::PositiveNumber);
+  c->add_option("--since", o->since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")->type_name("ISO");
+  c->add_option("--serial", o->serial, "only rows with this serial number, e.g. 00042")->type_name("S");
+  CLI::Option* as_json = c->add_flag("--json", o->json, "one JSON array of row objects");
+  c->add_flag("--csv", o->csv, "CSV with a header row of the JSON keys")->excludes(as_json);
+  return [o] { return record_list_command(*o); };
+}
+
+Runner define_record_summary(CLI::App* c, const char*) {
+  auto o = std::make_shared<RecordSummaryOptions>();
+  c->add_option("--since", o->since, "only writes at or after this UTC time")->type_name("ISO");
+  add_json(c, &o->json);
+  return [o] { return record_summary_command(*o); };
+}
+
+Runner define_record_image(CLI::App* c, const char*) {
+  auto o = std::make_shared<RecordImageOptions>();
+  c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
+  c->add_option("-o,--output", o->output, "image file to write atomically; - (the default) for stdout")
+      ->type_name("FILE");
+  return [o] { return record_image_command(*o); };
+}
+
+constexpr Command kRecordCommands[] = {
+    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list},
+    {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
+     define_record_summary},
+    {"image", "the image a record holds (received, else sent) as an image file", define_record_image},
+};
+
+// Adds each command of table under parent; the Runner of the one parsed is run later.
+std::vector<std::pair<CLI::App*, Runner>> add_commands(CLI::App* parent, std::span<const Command> table,
+                                                       const char* program) {
+  std::vector<std::pair<CLI::App*, Runner>> added;
+  for (const Command& c : table) {
+    CLI::App* sub = parent->add_subcommand(c.name, c.help);
+    add_dir(sub);
+    sub->footer(kExitCodes);
+    added.emplace_back(sub, c.define(sub, program));
+  }
+  return added;
+}
+
+// A command whose words are a table of their own one level down.
+Runner define_table(CLI::App* c, std::span<const Command> table, const char* program) {
+  c->require_subcommand(1);
+  auto subs = std::make_shared<std::vector<std::pair<CLI::App*, Runner>>>(add_commands(c, table, program));
+  return [subs] {
+    for (const auto& [app, runner] : *subs)
+      if (app->parsed()) return runner();
+    return static_cast<int>(kExitUsage);
+  };
+}
+
+Runner define_record(CLI::App* c, const char* program) { return define_table(c, kRecordCommands, program); }
+
+Runner define_order(CLI::App* c, const char* program) { return define_table(c, order_commands(), program); }
+
+Runner define_serve(CLI::App* c, const char*) {
+  auto o = std::make_shared<ServeOptions>();
+  c->add_option("--listen", o->listen, "ADDR:PORT to listen on; default 127.0.0.1:8080")->type_name("ADDR:PORT");
+  c->add_option("--record", o->record, "the record to serve; default VANTIRO_RECORD")->type_name("TARGET");
+  c->add_option("--token", o->token, "FILE holding the bearer token every request must carry; needed off loopback")
+      ->type_name("FILE");
+  return [o] { return serve_command(*o); };
+}
+
+// calibrate parses its own words (calibrate.cpp), so it takes everything after its word.
+Runner define_calibrate(CLI::App* c, const char*) {
+  c->prefix_command()->set_help_flag();
+  return [c] {
+    std::vector<std::string> words = c->remaining();
+    std::vector<char*> args = {const_cast<char*>("calibrate")};
+    for (std::string& w : words) args.push_back(w.data());
+    return calibrate_command(static_cast<int>(args.size()), args.data());
+  };
+}
+
+constexpr Command kCommands[] = {
+    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read},
+    {"write", "write FILE to the pager with the read-back verify", define_write},
+    {"version", "the pager's version text", define_version},
+    {"show", "every field of an image (default: the program's .wri here)", define_show},
+    {"diff", "the fields that differ between two images; exit 1 if any", define_diff},
+    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply},
+    {"ports", "every serial device and whether it can be opened now", define_ports},
+    {"record", "the production record: list, summary, image", define_record},
+    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_serve},
+    {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate},
+    {"order", "work orders: create, list, status, close, edit", define_order},
+    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label},
+};
 
 std::string one_line(std::string s) {
   for (char& c : s)
@@ -70,91 +236,103 @@ std::string one_line(std::string s) {
   return s;
 }
 
-}  // namespace
-
-bool wants_headless(int argc, char** argv) {
-  if (argc < 2 || !argv[1]) return false;
-  if (argv[1][0] == '-') return true;
-  for (const char* c : kCommands)
-    if (std::strcmp(argv[1], c) == 0) return true;
+bool is_command(const char* word, std::span<const Command> table) {
+  for (const Command& c : table)
+    if (std::strcmp(word, c.name) == 0) return true;
   return false;
 }
 
-int run(int argc, char** argv) {
-  image::set_file_name(argc > 0 && argv[0] ? argv[0] : "");
-  Parsed p;
+// The innermost -C given, from the top through each parsed command.
+std::string dir_of(const CLI::App* app) {
+  std::string dir;
+  for (const CLI::App* a = app; a;) {
+    if (const CLI::Option* opt = a->get_option_no_throw("-C"); opt && opt->count() > 0) dir = opt->as<std::string>();
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : a->get_subcommands())
+      if (sub->parsed()) next = sub;
+    a = next;
+  }
+  return dir;
+}
+
+// "vantiro record list" for the command that was being parsed, for the hint after an error.
+std::string command_path(const CLI::App* app) {
+  std::string path = "vantiro";
+  for (const CLI::App* a = app; a;) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : a->get_subcommands())
+      if (sub->parsed()) next = sub;
+    if (next) path += " " + next->get_name();
+    a = next;
+  }
+  return path;
+}
+
+// Edits between a and b: insertions, deletions, substitutions and swaps of
+// neighbours ("raed" is one from "read"), letters compared in any case.
+int edits(std::string_view a, std::string_view b) {
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  const auto same = [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); };
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
+
+constexpr int kNearEdits = 2;
+
+// Data that never reached stdout (a full disk, a closed pipe) is an output not
+// written: exit 3, unless a transfer's result, an interrupt or a usage error
+// already says more.
+int check_stdout(int code) {
+  errno = 0;
+  const bool failed = std::ferror(stdout) != 0;
+  const bool unflushed = std::fflush(stdout) != 0;
+  const int flush_errno = errno;
+  const bool unclosed = std::fclose(stdout) != 0;
+  if (!failed && !unflushed && !unclosed) return code;
+  const int why = unflushed ? flush_errno : errno;
+  diag(std::string("standard output: ") + (why ? std::strerror(why) : "not written"));
+  return code == kExitOk || code == kExitDiffer || code == kExitRecord ? kExitNotWritten : code;
+}
+
+}  // namespace
+
+const char* near_command(const char* word, std::span<const Command> more) {
+  if (!word || !*word || std::strlen(word) > 64) return nullptr;
+  const char* best = nullptr;
+  int best_edits = kNearEdits + 1;
+  for (std::span<const Command> table : {std::span<const Command>(kCommands), more})
+    for (const Command& c : table)
+      if (const int e = edits(word, c.name); e < best_edits) {
+        best = c.name;
+        best_edits = e;
+      }
+  return best;
+}
+
+bool wants_headless(int argc, char** argv, std::span<const Command> more) {
+  if (argc < 2 || !argv[1]) return false;
+  if (argv[1][0] == '-') return true;
+  return is_command(argv[1], kCommands) || is_command(argv[1], more);
+}
+
+int run(int argc, char** argv, std::span<const Command> more) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "vantiro";
+  image::set_file_name(program);
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
   app.require_subcommand(1);
   app.footer(kExitCodes);
-  add_dir(&app, p);
-
-  CLI::App* read = app.add_subcommand("read", "read the pager; the image to FILE (atomically) or stdout");
-  add_link(read, p);
-  read->add_option("-o,--output", p.o.output, "image file to write; - for stdout")->type_name("FILE");
-
-  CLI::App* write = app.add_subcommand("write", "write FILE to the pager with the read-back verify");
-  add_link(write, p);
-  write->add_option("file", p.o.file, "image file")->required()->type_name("FILE");
-  write->add_flag("--step", p.o.step, "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
-                "used ones; after a good write step them ($S, $I, $R) and save FILE");
-  // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
-  write->add_flag("--factory", p.o.factory, "record the write in factory mode")->group("");
-
-  CLI::App* version = app.add_subcommand("version", "the pager's version text");
-  add_link(version, p);
-
-  CLI::App* show = app.add_subcommand("show", "every field of an image (default: the program's .wri here)");
-  add_dir(show, p);
-  add_json(show, p);
-  show->add_option("file", p.o.file, "image file, or - for stdin")->type_name("FILE");
-
-  CLI::App* diff = app.add_subcommand("diff", "the fields that differ between two images; exit 1 if any");
-  add_dir(diff, p);
-  add_json(diff, p);
-  diff->add_option("a", p.o.file, "first image file")->required()->type_name("A");
-  diff->add_option("b", p.o.other, "second image file")->required()->type_name("B");
-
-  CLI::App* apply = app.add_subcommand("apply", "set the fields of a JSON object (the keys of show --json) in FILE");
-  add_dir(apply, p);
-  add_json(apply, p);
-  apply->add_option("file", p.o.file, "image file, saved atomically")->required()->type_name("FILE");
-  apply->add_option("json", p.o.other, "the JSON object, or - (the default) for stdin")->type_name("JSON");
-
-  CLI::App* ports = app.add_subcommand("ports", "every serial device and whether it can be opened now");
-  add_dir(ports, p);
-  add_json(ports, p);
-
-  // The gang is a full-screen front end of its own that main runs first; it stands here for --help.
-  CLI::App* gang = app.add_subcommand("gang", "program pagers on many ports at once, full screen (vantiro gang --help)");
-  gang->allow_extras();
-
-  CLI::App* rec = app.add_subcommand("record", "the production record: list, summary, image");
-  rec->require_subcommand(1);
-  add_dir(rec, p);
-  CLI::App* rec_list = rec->add_subcommand("list", "record rows, newest last (text, --json array or --csv)");
-  add_dir(rec_list, p);
-  rec_list->add_option("--last", p.o.last, "only the newest N rows")->type_name("N")->check(CLI::PositiveNumber);
-  rec_list->add_option("--since", p.o.since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")
-      ->type_name("ISO");
-  rec_list->add_option("--serial", p.o.serial, "only rows with this serial number, e.g. 00042")->type_name("S");
-  CLI::Option* as_json = rec_list->add_flag("--json", p.o.json, "one JSON array of row objects");
-  rec_list->add_flag("--csv", p.o.csv, "CSV with a header row of the JSON keys")->excludes(as_json);
-  CLI::App* rec_summary =
-      rec->add_subcommand("summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates");
-  add_dir(rec_summary, p);
-  rec_summary->add_option("--since", p.o.since, "only writes at or after this UTC time")->type_name("ISO");
-  CLI::App* rec_image = rec->add_subcommand("image", "the image a record holds (received, else sent) as an image file");
-  add_dir(rec_image, p);
-  rec_image->add_option("id", p.o.id, "record id (record list shows it)")->required()->type_name("ID");
-  rec_image->add_option("-o,--output", p.o.output, "image file to write atomically; - (the default) for stdout")
-      ->type_name("FILE");
-
-  OrderArgs orders;
-  add_order_commands(&app, &p.dir, &orders);
-
-  for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
-  for (CLI::App* sub : rec->get_subcommands({})) sub->footer(kExitCodes);
+  add_dir(&app);
+  std::vector<std::pair<CLI::App*, Runner>> commands = add_commands(&app, kCommands, program);
+  for (auto& c : add_commands(&app, more, program)) commands.push_back(std::move(c));
 
   try {
     app.parse(argc, argv);
@@ -163,33 +341,20 @@ int run(int argc, char** argv) {
     // An unknown word says more than the missing command it left behind.
     const std::vector<std::string> extra = app.remaining();
     const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
-    std::fprintf(stderr, "vantiro: %s (see vantiro --help)\n", why.c_str());
+    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(why).c_str(),
+                 platform::printable(command_path(&app)).c_str());
     return kExitUsage;
   }
 
-  set_progress_mode(p.o.quiet ? ProgressMode::quiet
-                              : p.o.progress == "json" ? ProgressMode::json : ProgressMode::text);
-  if (!p.dir.empty() && chdir(p.dir.c_str()) != 0) {
-    diag("-C " + p.dir + ": " + std::strerror(errno));
+  if (const std::string dir = dir_of(&app); !dir.empty() && chdir(dir.c_str()) != 0) {
+    diag("-C " + dir + ": " + std::strerror(errno));
     return kExitUsage;
   }
   image::fileini_load();
-
-  if (const int rc = run_order_commands(orders); rc >= 0) return rc;
-  if (read->parsed()) return read_command(p.o);
-  if (write->parsed()) return write_command(p.o);
-  if (version->parsed()) return version_command(p.o);
-  if (show->parsed()) return show_command(p.o);
-  if (diff->parsed()) return diff_command(p.o);
-  if (apply->parsed()) return apply_command(p.o);
-  if (rec_list->parsed()) return record_list_command(p.o);
-  if (rec_summary->parsed()) return record_summary_command(p.o);
-  if (rec_image->parsed()) return record_image_command(p.o);
-  if (gang->parsed()) {
-    diag("gang: needs the station's full screen; run it as vantiro gang");
-    return kExitUsage;
-  }
-  return ports_command(p.o);
+  platform::ignore_write_signals();  // a closed pipe on stdout is an error to report, not the end
+  for (const auto& [sub, runner] : commands)
+    if (sub->parsed()) return check_stdout(runner());
+  return kExitUsage;  // require_subcommand(1) leaves no way here
 }
 
 }  // namespace vantiro::cli

@@ -1,14 +1,42 @@
 // headless.h: the station as a command line, for scripts and production lines.
 //
-//   wants_headless  the first argument is a command word or starts with '-'; a command
-//                   word wins over an engineer word spelled the same
-//   run             parses the arguments, runs one command, returns the exit code;
-//                   needs no terminal and never touches the screen
+// The command line is one table of commands: each entry names its word once,
+// adds its own options to its CLI11 subcommand and hands back what runs it. A
+// front end above cli (the gang) joins the table by an entry of its own that
+// main passes in, so cli never includes it.
+//
+//   wants_headless  the first argument is a command word of the table (or of more), or starts with '-';
+//                   a command word wins over an engineer word spelled the same
+//   near_command    the command a mistyped word most likely meant
+//   run             parses the arguments, runs one command of the table or of more, returns the exit
+//                   code; the commands of cli need no terminal and never touch the screen
 #pragma once
+
+#include <functional>
+#include <span>
+
+namespace CLI {
+class App;
+}
 
 namespace vantiro::cli {
 
-bool wants_headless(int argc, char** argv);
-int run(int argc, char** argv);
+// What runs a command once its arguments are parsed; it returns the exit code.
+using Runner = std::function<int()>;
+
+// define adds the command's options to its subcommand and returns what runs
+// it, reading the values the options were parsed into. program is argv[0], for
+// a command that starts the program again (the gang's workers).
+struct Command {
+  const char* name;
+  const char* help;  // one line for vantiro --help
+  Runner (*define)(CLI::App* command, const char* program);
+};
+
+bool wants_headless(int argc, char** argv, std::span<const Command> more = {});
+// The command word of the table (or of more) within two edits of word (any case), nearest and first;
+// nullptr when none is. Only command words are ever offered.
+const char* near_command(const char* word, std::span<const Command> more = {});
+int run(int argc, char** argv, std::span<const Command> more = {});
 
 }  // namespace vantiro::cli

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "capcode/capcode.h"
 #include "editor/form_tables.h"
@@ -141,12 +144,6 @@ void encode_capcode(Image& img, int slot, int32_t x) {
 
 enum class Kind : uint8_t { digits, glyph, number, warranty, capcode, slot_on, slot_set, message };
 
-struct Nibble {
-  int byte, shift;
-};
-
-constexpr Nibble kSecurityNibbles[5] = {{100, 0}, {100, 4}, {101, 0}, {101, 4}, {102, 0}};
-constexpr Nibble kSerialNibbles[5] = {{103, 0}, {103, 4}, {104, 0}, {104, 4}, {102, 4}};
 
 struct Field {
   const char* key;
@@ -155,7 +152,7 @@ struct Field {
   int shift;     // number: value = (byte >> shift) & mask
   int mask;      // message: the line width
   int count = 1; // elements of an array field; 1 for a plain value
-  const Nibble* nibbles = nullptr;  // digits, most significant first
+  const image::DigitMap* digits = nullptr;  // digits: where the nibbles stand
 };
 
 constexpr Field num(const char* key, int byte, int shift, int mask) { return {key, Kind::number, byte, shift, mask}; }
@@ -167,8 +164,8 @@ constexpr Field opt(const char* key, int page, int row) {
 }
 
 constexpr Field kFields[] = {
-    {"security_code", Kind::digits, 0, 0, 0, 1, kSecurityNibbles},
-    {"serial_no", Kind::digits, 0, 0, 0, 1, kSerialNibbles},
+    {"security_code", Kind::digits, 0, 0, 0, 1, &image::kSecurityDigits},
+    {"serial_no", Kind::digits, 0, 0, 0, 1, &image::kSerialDigits},
     num("mfg_year", image::kYearMonth, 4, 15),
     num("mfg_month", image::kYearMonth, 0, 15),
     {"warranty", Kind::warranty, image::kWarranty, 0, 15},
@@ -227,7 +224,7 @@ constexpr Field kFields[] = {
 void bits_of(const Field& f, int i, std::array<int, 128>& mask) {
   switch (f.kind) {
     case Kind::digits:
-      for (int d = 0; d < 5; ++d) mask[f.nibbles[d].byte] |= 0x0F << f.nibbles[d].shift;
+      for (int d = 0; d < 5; ++d) mask[(*f.digits)[d].byte] |= 0x0F << (*f.digits)[d].shift;
       break;
     case Kind::number: mask[f.byte] |= f.mask << f.shift; break;
     case Kind::glyph:
@@ -260,9 +257,7 @@ static_assert(options_in_map_order());
 nlohmann::json value_of(const Field& f, int i, const Image& img, const Caps& caps) {
   switch (f.kind) {
     case Kind::digits: {
-      std::string s;
-      for (int d = 0; d < 5; ++d) s += "0123456789ABCDEF"[(byte_of(img, f.nibbles[d].byte) >> f.nibbles[d].shift) & 0x0F];
-      return s;
+      return image::digits_text(*f.digits, img.data());
     }
     case Kind::glyph: return glyphs(img, f.byte, 1, true);
     case Kind::number: return (byte_of(img, f.byte) >> f.shift) & f.mask;
@@ -316,7 +311,7 @@ std::string store(const Field& f, int i, const nlohmann::json& v, Image& img) {
         else if (c >= 'A' && c <= 'F') d[k] = c - 'A' + 10;
         else return bad;
       }
-      for (int k = 0; k < 5; ++k) put_bits(img, f.nibbles[k].byte, f.nibbles[k].shift, 0x0F, d[k]);
+      for (int k = 0; k < 5; ++k) put_bits(img, (*f.digits)[k].byte, (*f.digits)[k].shift, 0x0F, d[k]);
       return "";
     }
     case Kind::glyph:
@@ -589,12 +584,80 @@ ApplyResult image_apply(Image& img, const nlohmann::json& obj) {
   return {ApplyCode::ok, "", ""};
 }
 
+namespace {
+
+// The DOM parser, knowing where in the object it is, so that a number no
+// double holds (1e400) is a bad value of its key rather than an abort.
+class LocatedParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+  struct Level {
+    bool array;
+    std::string key;  // an object's latest key
+    int index;        // an array's latest element
+  };
+  std::vector<Level> path_;
+
+  void value() {
+    if (!path_.empty() && path_.back().array) ++path_.back().index;
+  }
+
+ public:
+  explicit LocatedParser(nlohmann::json& j) : Base(j, false) {}
+  std::string where;       // the key or element of the value at fault, "capcode[0]"
+  size_t at = 0;           // the byte it ends at
+  bool overflow = false;   // the fault was a number out of range
+
+  bool null() { return value(), Base::null(); }
+  bool boolean(bool v) { return value(), Base::boolean(v); }
+  bool number_integer(number_integer_t v) { return value(), Base::number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return value(), Base::number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return value(), Base::number_float(v, s); }
+  bool string(string_t& v) { return value(), Base::string(v); }
+  bool binary(binary_t& v) { return value(), Base::binary(v); }
+  bool start_object(std::size_t n) {
+    value();
+    path_.push_back({false, "", -1});
+    return Base::start_object(n);
+  }
+  bool key(string_t& k) {
+    path_.back().key = k;
+    return Base::key(k);
+  }
+  bool end_object() {
+    path_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    value();
+    path_.push_back({true, "", -1});
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    path_.pop_back();
+    return Base::end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    overflow = std::is_same_v<Exception, nlohmann::json::out_of_range>;
+    at = pos;
+    for (size_t i = 0; i < path_.size(); ++i) {
+      const Level& l = path_[i];
+      // The value at fault is not counted yet: it is the element after the latest.
+      if (l.array) where += "[" + std::to_string(i + 1 == path_.size() ? l.index + 1 : l.index) + "]";
+      else if (!l.key.empty()) where += (where.empty() ? "" : ".") + l.key;
+    }
+    return Base::parse_error(pos, token, ex);
+  }
+};
+
+}  // namespace
+
 ApplyResult image_apply_text(Image& img, const std::string& json_text) {
   nlohmann::json obj;
-  try {
-    obj = nlohmann::json::parse(json_text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fault(ApplyCode::bad_json, "", "not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  LocatedParser sax(obj);
+  if (!nlohmann::json::sax_parse(json_text, &sax) || obj.is_discarded()) {
+    if (sax.overflow) return fault(ApplyCode::bad_value, sax.where, "a number too large for any field");
+    return fault(ApplyCode::bad_json, "", "not valid JSON (at byte " + std::to_string(sax.at) + ")");
   }
   return image_apply(img, obj);
 }

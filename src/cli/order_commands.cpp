@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
@@ -123,7 +124,7 @@ bool hook_arg(const std::string& text, const char* option, std::vector<std::stri
 }
 
 // The ranges and the quantity given on the command line, over o's.
-bool apply_limits(const OrderArgs& a, job::Order* o) {
+bool apply_limits(const OrderOptions& a, job::Order* o) {
   if (!a.serials.empty() && !job::parse_range(a.serials, 0, job::kMaxSerial, &o->serials)) {
     diag("--serials " + printable(a.serials) + ": " + job::order_text[job::kOrderSerials]);
     return false;
@@ -167,7 +168,7 @@ const char* state_of(const record::OrderRow& row, const job::Order& o, int done)
   return done >= job::goal(o) ? "complete" : "open";
 }
 
-int create(const OrderArgs& a) {
+int create(const OrderOptions& a) {
   if (!job::valid_name(a.name)) {
     diag("order " + printable(a.name) + ": " + job::order_text[job::kOrderName]);
     return kExitUsage;
@@ -227,7 +228,7 @@ int create(const OrderArgs& a) {
   return kExitOk;
 }
 
-int list(const OrderArgs& a) {
+int list(const OrderOptions& a) {
   if (!open_record_for("")) return kExitRecord;
   std::vector<record::OrderRow> rows;
   if (record::list_orders(&rows) != record::kOk) return record_fault();
@@ -263,7 +264,7 @@ int list(const OrderArgs& a) {
   return kExitOk;
 }
 
-int status(const OrderArgs& a) {
+int status(const OrderOptions& a) {
   if (!open_record_for(a.name)) return kExitRecord;
   job::Order o;
   record::OrderRow row;
@@ -321,7 +322,7 @@ int status(const OrderArgs& a) {
   return kExitOk;
 }
 
-int close(const OrderArgs& a) {
+int close(const OrderOptions& a) {
   if (!open_record_for(a.name)) return kExitRecord;
   job::Order o;
   record::OrderRow row;
@@ -336,7 +337,7 @@ int close(const OrderArgs& a) {
   return kExitOk;
 }
 
-int edit(const OrderArgs& a) {
+int edit(const OrderOptions& a) {
   if (!open_record_for(a.name)) return kExitRecord;
   job::Order o;
   record::OrderRow row;
@@ -367,7 +368,7 @@ int edit(const OrderArgs& a) {
   return kExitOk;
 }
 
-int label(const OrderArgs& a) {
+int label(const LabelOptions& a) {
   record::open(image::file_name);
   if (record::active() == record::Kind::off) {
     diag("the record is off (VANTIRO_RECORD=off)");
@@ -384,9 +385,9 @@ int label(const OrderArgs& a) {
   return kExitOk;
 }
 
-void add_name(CLI::App* sub, OrderArgs* a) { sub->add_option("name", a->name, "the order's name")->required()->type_name("NAME"); }
+void add_name(CLI::App* sub, OrderOptions* a) { sub->add_option("name", a->name, "the order's name")->required()->type_name("NAME"); }
 
-void add_limits(CLI::App* sub, OrderArgs* a) {
+void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--serials", a->serials, "serial numbers FIRST-LAST, e.g. 00001-00500")->type_name("RANGE");
   sub->add_option("--capcodes", a->capcodes, "slot-0 capcodes FIRST-LAST")->type_name("RANGE");
   sub->add_option("--quantity", a->quantity, "PASS rows that complete the order")
@@ -396,52 +397,60 @@ void add_limits(CLI::App* sub, OrderArgs* a) {
   sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
 }
 
-}  // namespace
-
-void add_order_commands(CLI::App* app, std::string* dir, OrderArgs* a) {
-  auto with_dir = [&](CLI::App* sub) {
-    sub->add_option("-C", *dir, "run in DIR: its settings file, images and orders")->type_name("DIR");
-    sub->footer(kExitCodes);
-    return sub;
-  };
-  CLI::App* order = with_dir(app->add_subcommand("order", "work orders: create, list, status, close, edit"));
-  order->require_subcommand(1);
-
-  a->create = with_dir(order->add_subcommand("create", "write NAME.order and register it in the record"));
-  add_name(a->create, a);
-  a->create->add_option("--image", a->image, "the image file the order writes")->required()->type_name("FILE");
-  add_limits(a->create, a);
-  a->create->add_flag("--lock", a->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
-
-  a->list = with_dir(order->add_subcommand("list", "every order in the record, its state and count"));
-  a->list->add_flag("--json", a->json, "one JSON array");
-
-  a->status = with_dir(order->add_subcommand("status", "done, failed, remaining, yield, last serial, per station"));
-  add_name(a->status, a);
-  a->status->add_flag("--json", a->json, "one JSON object");
-
-  a->close = with_dir(order->add_subcommand("close", "close the order: every station stops at its next pager"));
-  add_name(a->close, a);
-
-  a->edit = with_dir(order->add_subcommand("edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)"));
-  add_name(a->edit, a);
-  a->edit->add_option("--image", a->image, "the image file, hashed again")->type_name("FILE");
-  add_limits(a->edit, a);
-
-  a->label = with_dir(app->add_subcommand("label", "a label for a record row: serial, capcode, order, date, barcode"));
-  a->label->add_option("id", a->id, "record id (record list shows it)")->required()->type_name("ID");
-  CLI::Option* zpl = a->label->add_flag("--zpl", a->zpl, "ZPL for a label printer, with a Code 128 barcode of the serial");
-  a->label->add_flag("--text", a->text, "plain lines (the default)")->excludes(zpl);
+Runner define_create(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  c->add_option("--image", o->image, "the image file the order writes")->required()->type_name("FILE");
+  add_limits(c, o.get());
+  c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
+  return [o] { return create(*o); };
 }
 
-int run_order_commands(const OrderArgs& a) {
-  if (a.create && a.create->parsed()) return create(a);
-  if (a.list && a.list->parsed()) return list(a);
-  if (a.status && a.status->parsed()) return status(a);
-  if (a.close && a.close->parsed()) return close(a);
-  if (a.edit && a.edit->parsed()) return edit(a);
-  if (a.label && a.label->parsed()) return label(a);
-  return -1;
+Runner define_list(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  c->add_flag("--json", o->json, "one JSON array");
+  return [o] { return list(*o); };
+}
+
+Runner define_status(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  c->add_flag("--json", o->json, "one JSON object");
+  return [o] { return status(*o); };
+}
+
+Runner define_close(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  return [o] { return close(*o); };
+}
+
+Runner define_edit(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  c->add_option("--image", o->image, "the image file, hashed again")->type_name("FILE");
+  add_limits(c, o.get());
+  return [o] { return edit(*o); };
+}
+
+constexpr Command kOrderCommands[] = {
+    {"create", "write NAME.order and register it in the record", define_create},
+    {"list", "every order in the record, its state and count", define_list},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status},
+    {"close", "close the order: every station stops at its next pager", define_close},
+    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit},
+};
+
+}  // namespace
+
+std::span<const Command> order_commands() { return kOrderCommands; }
+
+Runner define_label(CLI::App* c, const char*) {
+  auto o = std::make_shared<LabelOptions>();
+  c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
+  CLI::Option* zpl = c->add_flag("--zpl", o->zpl, "ZPL for a label printer, with a Code 128 barcode of the serial");
+  c->add_flag("--text", o->text, "plain lines (the default)")->excludes(zpl);
+  return [o] { return label(*o); };
 }
 
 }  // namespace vantiro::cli

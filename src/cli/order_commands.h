@@ -1,38 +1,34 @@
 // order_commands.h: the work-order commands (order create, list, status,
-// close, edit) and label, registered on the command line by headless.cpp.
+// close, edit) and label, as entries of the command table.
 //
-//   OrderArgs            what the order and label commands were given
-//   add_order_commands   adds them to app; -C on each goes to *dir
-//   run_order_commands   runs the one that was parsed: its exit code, or -1 when none was
+//   order_commands   the table one level below `order`, as `record` has one
+//   define_label     the `label` command's entry
 #pragma once
+#include <span>
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "cli/headless.h"
 
 namespace vantiro::cli {
 
-struct OrderArgs {
-  std::string name;             // NAME
-  std::string image;            // --image FILE
-  std::string serials;          // --serials FIRST-LAST
-  std::string capcodes;         // --capcodes FIRST-LAST
-  int quantity = -1;            // --quantity N; -1 = not given
-  bool lock = false;            // create --lock
+// order create, list, status, close and edit.
+struct OrderOptions {
+  std::string name;                  // NAME
+  std::string image;                 // --image FILE
+  std::string serials;               // --serials FIRST-LAST
+  std::string capcodes;              // --capcodes FIRST-LAST
+  int quantity = -1;                 // --quantity N; -1 = not given
+  bool lock = false;                 // create --lock
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
-  bool json = false;            // --json
-  long long id = 0;             // label ID
-  bool zpl = false, text = false;  // label --zpl / --text
-  CLI::App* create = nullptr;
-  CLI::App* list = nullptr;
-  CLI::App* status = nullptr;
-  CLI::App* close = nullptr;
-  CLI::App* edit = nullptr;
-  CLI::App* label = nullptr;
+  bool json = false;                 // --json
 };
 
-void add_order_commands(CLI::App* app, std::string* dir, OrderArgs* a);
-int run_order_commands(const OrderArgs& a);
+struct LabelOptions {
+  long long id = 0;                  // the record row
+  bool zpl = false, text = false;    // --zpl / --text
+};
+
+std::span<const Command> order_commands();
+Runner define_label(CLI::App* command, const char* program);
 
 }  // namespace vantiro::cli

@@ -9,17 +9,16 @@
 
 #include <cstdio>
 
+#include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/cp437.h"
-#include "platform/real_backends.h"
+#include "platform/text.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
 
 namespace {
 
-// Machine names of the link's phases, in its order.
-constexpr const char* kPhaseNames[6] = {"connecting", "reading", "writing", "storing", "verifying", "version"};
 constexpr const char* kVersionText = "Pager version    ";  // row 25 has no text for it
 constexpr int kBarCells = 10;
 
@@ -67,19 +66,12 @@ void finish_line() {
   shown = false;
 }
 
-void hook(const link::Progress& p) {
+}  // namespace
+
+void progress_event(const link::Progress& p) {
   const int ph = static_cast<int>(p.phase);
   if (mode == ProgressMode::json) {
-    nlohmann::ordered_json j;
-    j["phase"] = kPhaseNames[ph];
-    if (p.phase == link::Phase::storing) {
-      j["spinner"] = p.spinner;
-    } else {
-      j["done"] = p.done;
-      j["total"] = p.total;
-      if (p.total > 0) j["percent"] = p.done * 100 / p.total;
-    }
-    put(json_line(j));
+    put(job::progress_line(p));
     return;
   }
   if (mode != ProgressMode::text) return;
@@ -94,80 +86,49 @@ void hook(const link::Progress& p) {
   }
 }
 
-// A write's hook: the block's first byte has gone out. The link sends the
-// rest without a look at the keyboard, so the pager will hold the whole
-// image; an interrupt from here on must wait for the verify to say so.
-void holding_hook(const link::Progress& p) {
-  if (p.phase == link::Phase::sending && p.done > 0) platform::hold_interrupts(true);
-  hook(p);
-}
-
-}  // namespace
-
 void set_progress_mode(ProgressMode m) { mode = m; }
 
-std::string json_line(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
+std::string json_line(const nlohmann::ordered_json& j) { return job::json_line(j); }
 
-void progress_begin(bool holding) {
+void progress_begin() {
   on_tty = isatty(STDERR_FILENO) == 1;
   shown = false;
   last_phase = -1;
   line.clear();
-  link::set_progress_hook(holding ? holding_hook : mode == ProgressMode::quiet ? nullptr : hook);
 }
 
 void progress_end(int result, long long ms) {
-  link::set_progress_hook(nullptr);
-  const char* text = result >= 0 && result < 8 ? link::error_msg[result] : "";
-  const bool good = result == link::kReadEnd || result == link::kWriteEnd;
   if (mode == ProgressMode::json) {
-    nlohmann::ordered_json j;
-    j["phase"] = "result";
-    j["result"] = result;
-    j["text"] = text;
-    j["ms"] = ms;
-    put(json_line(j));
+    put(job::result_line(result, ms));
     return;
   }
   if (mode == ProgressMode::text) finish_line();
-  if (mode == ProgressMode::text || !good) put(std::string(text) + "\n");
+  if (mode == ProgressMode::text || !link::went_through(result)) put(std::string(link::result_text(result)) + "\n");
 }
 
 void progress_identity() {
   if (mode != ProgressMode::json) return;
   record::Entry e;
   record::take_identity(e);
-  nlohmann::ordered_json j;
-  j["phase"] = "identity";
-  j["serial_no"] = e.serial_no;
-  j["capcode"] = e.capcodes[0];
-  put(json_line(j));
+  put(job::identity_line(e.serial_no, e.capcodes[0]));
 }
 
 namespace {
 
-void say(const char* json_phase, const std::string& text) {
+void say(bool fault, const std::string& text) {
   if (mode == ProgressMode::json) {
-    nlohmann::ordered_json j;
-    j["phase"] = json_phase;
-    j["text"] = text;
-    put(json_line(j));
+    put(job::said_line(fault, text));
     return;
   }
   if (shown) finish_line();
   // Paths and device texts come from outside: no control character reaches the terminal.
-  std::string t = text;
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  put("vantiro: " + t + "\n");
+  put("vantiro: " + platform::printable(text) + "\n");
 }
 
 }  // namespace
 
-void diag(const std::string& text) { say("error", text); }
+void diag(const std::string& text) { say(true, text); }
 
-void notice(const std::string& text) { say("notice", text); }
+void notice(const std::string& text) { say(false, text); }
 
 }  // namespace vantiro::cli

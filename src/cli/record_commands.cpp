@@ -11,6 +11,7 @@
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "record/record.h"
+#include "record/views.h"
 
 namespace vantiro::cli {
 
@@ -45,7 +46,7 @@ bool since(const std::string& text, std::optional<long long>* ms) {
 
 }  // namespace
 
-int record_list_command(const Options& o) {
+int record_list_command(const RecordListOptions& o) {
   record::Filter f;
   f.last = o.last;
   if (!o.serial.empty()) f.serial_no = o.serial;
@@ -57,17 +58,17 @@ int record_list_command(const Options& o) {
   return kExitOk;
 }
 
-int record_summary_command(const Options& o) {
+int record_summary_command(const RecordSummaryOptions& o) {
   std::optional<long long> from;
   if (!since(o.since, &from)) return kExitUsage;
   if (!open_record()) return kExitRecord;
   record::Summary s;
   if (record::summarize(from, &s) != record::kOk) return unreachable();
-  out(record::summary_text(s));
+  out(o.json ? record::summary_json(s) : record::summary_text(s));
   return kExitOk;
 }
 
-int record_image_command(const Options& o) {
+int record_image_command(const RecordImageOptions& o) {
   if (!open_record()) return kExitRecord;
   record::Image img{};
   const record::Code c = record::image_of(o.id, &img);

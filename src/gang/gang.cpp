@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "gang/tone_queue.h"
 #include "gang/workers.h"
 #include "image/program_name.h"
+#include "job/exit_codes.h"
 #include "image/settings_file.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
@@ -43,11 +46,12 @@ namespace p = platform;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
+using namespace job::exit_codes;
 constexpr int kPresentMs = 20;
 
-const char* const kGangExitCodes =
+const char* const kGangHelp =
+    "Programs pagers on many ports at once, one full screen for all (factory writes with the record's\n"
+    "duplicate guard). Ports come from each -p, else from VANTIRO_GANG (separated by spaces).\n\n"
     "Exit codes:\n"
     "  0   quit with F8\n"
     "  2   usage: bad option or argument, no ports or more than 16, an image that cannot be\n"
@@ -229,50 +233,16 @@ void loop(Gang& g) {
 
 namespace {
 
-// Where the word "gang" stands: 1, or 3 after a leading "-C DIR" as every
-// other command allows; 0 when this is no gang run.
-int gang_word(int argc, char** argv) {
-  if (argc >= 2 && argv[1] && std::strcmp(argv[1], "gang") == 0) return 1;
-  if (argc >= 4 && argv[1] && std::strcmp(argv[1], "-C") == 0 && argv[3] && std::strcmp(argv[3], "gang") == 0)
-    return 3;
-  return 0;
-}
+struct GangOptions {
+  std::vector<std::string> specs;  // -p, once per port
+  std::string image;               // "" = the program's .wri
+};
 
-}  // namespace
-
-bool wants_gang(int argc, char** argv) { return gang_word(argc, argv) != 0; }
-
-int run(int argc, char** argv) {
+int run_gang(const GangOptions& o, const char* program) {
   Gang g;
-  g.argv0 = argc > 0 && argv[0] ? argv[0] : "vantiro";
-  image::set_file_name(g.argv0.c_str());
-  std::string dir;
-  std::vector<std::string> specs;
-  CLI::App app{"Programs pagers on many ports at once, one full screen for all (factory writes with the record's "
-               "duplicate guard). Ports come from each -p, else from VANTIRO_GANG (separated by spaces).",
-               "vantiro gang"};
-  app.add_option("-C", dir, "run in DIR: its settings file, images and record")->type_name("DIR");
-  app.add_option("-p,--port", specs, "device path, COM1..COM9 or usb:VID:PID[:SERIAL]; once per port, up to 16")
-      ->type_name("PORT")
-      ->allow_extra_args(false);
-  app.add_option("image", g.image, "image file every port writes and steps; default the program's .wri")
-      ->type_name("IMAGE");
-  app.footer(kGangExitCodes);
-  // The gang's own arguments, with a leading "-C DIR" moved behind the word.
-  const int word = gang_word(argc, argv);
-  std::vector<char*> args(argv + word, argv + argc);
-  if (word == 3) args.insert(args.end(), {argv[1], argv[2]});
-  try {
-    app.parse(static_cast<int>(args.size()), args.data());
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    usage(e.what());
-    return kExitUsage;
-  }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) {
-    usage("-C " + dir + ": " + std::strerror(errno));
-    return kExitUsage;
-  }
+  g.argv0 = program;
+  g.image = o.image;
+  std::vector<std::string> specs = o.specs;
   if (specs.empty()) specs = split_ports(std::getenv("VANTIRO_GANG"));
   if (specs.empty()) {
     usage("no ports: give -p PORT for each, or list them in VANTIRO_GANG");
@@ -326,6 +296,20 @@ int run(int argc, char** argv) {
   draw_notice(record_notice);
   loop(g);
   return kExitOk;
+}
+
+}  // namespace
+
+std::function<int()> define_command(CLI::App* command, const char* program) {
+  auto o = std::make_shared<GangOptions>();
+  command->add_option("-p,--port", o->specs, "device path, COM1..COM9 or usb:VID:PID[:SERIAL]; once per port, up to 16")
+      ->type_name("PORT")
+      ->allow_extra_args(false);
+  command->add_option("image", o->image, "image file every port writes and steps; default the program's .wri")
+      ->type_name("IMAGE");
+  command->footer(kGangHelp);
+  const std::string prog = program ? program : "vantiro";
+  return [o, prog] { return run_gang(*o, prog.c_str()); };
 }
 
 }  // namespace vantiro::gang

@@ -1,14 +1,20 @@
 // gang.h: many pagers at once, one port each, on one full screen.
 //
-//   wants_gang  the first argument is the command word "gang"
-//   run         parses `gang [-C DIR] [-p PORT]... [IMAGE]`, then runs the screen until
-//               F8; returns the exit code of a usage error or of a missing terminal (2),
-//               ends the process itself on quitting (0)
+//   define_command  the `gang [-p PORT]... [IMAGE]` entry of the command line's table: adds its
+//                   options to command and returns what runs it (program is argv[0], which each
+//                   port's worker runs again); the run checks the ports and image, then runs the
+//                   screen until F8; it returns the exit code of a usage error or of a missing
+//                   terminal (2), and ends the process itself on quitting (0)
 #pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
 
 namespace vantiro::gang {
 
-bool wants_gang(int argc, char** argv);
-int run(int argc, char** argv);
+std::function<int()> define_command(CLI::App* command, const char* program);
 
 }  // namespace vantiro::gang

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/colours.h"
 #include "platform/screen.h"
 #include "ui/boxes.h"
 #include "ui/fault_line.h"
@@ -18,16 +19,16 @@ namespace p = platform;
 
 namespace {
 
-constexpr uint8_t kClearAttr = 0x0F;
-constexpr uint8_t kHeadAttr = 0x0B;
-constexpr uint8_t kKeyAttr = 0x0E;
-constexpr uint8_t kValueAttr = 0x0F;
-constexpr uint8_t kIdleAttr = 0x07;
-constexpr uint8_t kRunAttr = 0x0E;
-constexpr uint8_t kPassAttr = 0x0A;
-constexpr uint8_t kFailAttr = 0x0C;
-constexpr uint8_t kPromptAttr = 0x0B;
-constexpr uint8_t kNoticeAttr = 0x0C;
+constexpr uint8_t kClearAttr = platform::attr(platform::Colour::text);
+constexpr uint8_t kHeadAttr = platform::attr(platform::Colour::prompt);
+constexpr uint8_t kKeyAttr = platform::attr(platform::Colour::highlight);
+constexpr uint8_t kValueAttr = platform::attr(platform::Colour::text);
+constexpr uint8_t kIdleAttr = platform::attr(platform::Colour::plain);
+constexpr uint8_t kRunAttr = platform::attr(platform::Colour::highlight);
+constexpr uint8_t kPassAttr = platform::attr(platform::Colour::pass);
+constexpr uint8_t kFailAttr = platform::attr(platform::Colour::warning);
+constexpr uint8_t kPromptAttr = platform::attr(platform::Colour::prompt);
+constexpr uint8_t kNoticeAttr = platform::attr(platform::Colour::warning);
 
 // Columns of a port line, inside the frame (2..79).
 constexpr int kKeyCol = 3, kDeviceCol = 5, kDeviceWidth = 18, kStateCol = 24;

@@ -10,15 +10,14 @@
 
 #include <cstdio>
 
+#include "job/exit_codes.h"
 #include "link/transfer.h"
 
 namespace vantiro::gang {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitSignal = 128;
+using namespace job::exit_codes;
 
 // The port's "path: reason" keeps the reason alone: the device column already names the port.
 std::string reason_of(const std::string& diag, const std::string& device) {
@@ -147,7 +146,7 @@ std::string state_text(const PortLine& p) {
     case WorkPhase::kVerifying:
       return bar("verifying", p.done, p.total);
     default:
-      return kWorkPhaseNames[static_cast<int>(p.phase)];
+      return job::kPhaseNames[static_cast<int>(p.phase)];
   }
 }
 

@@ -15,9 +15,15 @@
 #pragma once
 #include <string>
 
-#include "gang/worker_event.h"
+#include "job/worker_protocol.h"
 
 namespace vantiro::gang {
+
+// A worker's lines are the job protocol's (job/worker_protocol.h).
+using job::Event;
+using job::EventKind;
+using job::parse_event;
+using job::WorkPhase;
 
 constexpr int kMaxPorts = 16;
 constexpr int kStateWidth = 31;

@@ -9,17 +9,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "job/exit_codes.h"
+#include "job/worker_protocol.h"
+
 namespace vantiro::gang {
 
 namespace {
 
 constexpr const char* kSelf = "/proc/self/exe";
 constexpr size_t kMaxLine = 64 * 1024;  // a worker's lines are short; a runaway one is cut, not kept for ever
-constexpr int kExecFailed = 127;
-constexpr int kExitSignal = 128;
+constexpr int kExecFailed = job::kExitNoWorker;
+constexpr int kExitSignal = job::kExitSignal;
 
 // In the child, before exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(int out_fd, char* const* argv) {
+[[noreturn]] void exec_child(int out_fd, char* const* argv, const std::string& failed) {
   setpgid(0, 0);
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
@@ -36,8 +39,7 @@ constexpr int kExitSignal = 128;
   // The terminal, the sound device and the other workers' pipes stay with the gang.
   for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) close(fd);
   execv(kSelf, argv);
-  static const char kMsg[] = "{\"phase\":\"error\",\"text\":\"cannot start the worker\"}\n";
-  if (write(STDERR_FILENO, kMsg, sizeof kMsg - 1) < 0) {
+  if (write(STDERR_FILENO, failed.data(), failed.size()) < 0) {
   }
   _exit(kExecFailed);
 }
@@ -46,7 +48,7 @@ constexpr int kExitSignal = 128;
 
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
                   const std::string& trace, std::string* why) {
-  std::vector<std::string> args = {argv0, "write", "--step", "--factory", "--progress=json", "--port=" + device, "-d",
+  std::vector<std::string> args = {argv0, "write", "--step", job::kWorkerFlag, "--progress=json", "--port=" + device, "-d",
                                    std::to_string(delay)};
   if (!trace.empty()) args.push_back("--trace=" + trace);
   args.push_back("--");
@@ -54,6 +56,8 @@ bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int d
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child may only write it.
+  const std::string failed = job::said_line(true, "cannot start the worker");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *why = std::string("pipe: ") + std::strerror(errno);
@@ -66,7 +70,7 @@ bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int d
     close(fds[1]);
     return false;
   }
-  if (pid == 0) exec_child(fds[1], argv.data());
+  if (pid == 0) exec_child(fds[1], argv.data(), failed);
   setpgid(pid, pid);  // also here, so a stop sent at once never misses the group
   close(fds[1]);
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);

@@ -33,6 +33,12 @@ void put_digits(const DigitMap& map, long n) {
   }
 }
 
+std::string digits_text(const DigitMap& map, const int* image) {
+  std::string s;
+  for (const Nibble& at : map) s += "0123456789ABCDEF"[(image[at.byte] >> at.shift) & 0x0F];
+  return s;
+}
+
 void reset() {
   for (int& b : data_wri) b = 0;
   for (int& b : data_red) b = 0;

@@ -5,6 +5,8 @@
 // Field positions below are the byte map every other module uses.
 #pragma once
 
+#include <string>
+
 namespace vantiro::image {
 
 constexpr int kImageBytes = 128;
@@ -46,6 +48,9 @@ inline constexpr DigitMap kSerialDigits = {
 int nibble(const Nibble& at);        // the nibble as it stands, 0..15
 long digits_value(const DigitMap& map);           // nibbles at face value: a stray A..F counts as 10..15
 void put_digits(const DigitMap& map, long n);     // n (0..99999) into its nibbles; the other nibbles kept
+// The nibbles of image (kImageBytes values 0..255) as the form shows them: one
+// upper-case hexadecimal character each, so a stray A..F shows as itself.
+std::string digits_text(const DigitMap& map, const int* image);
 
 int byte(int k);                     // low 8 bits of data_wri[k]
 int phase_no();

@@ -68,7 +68,6 @@ void scan_rules(const char* p) {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-constexpr int kMaxDelay = 1000;  // ms; a break then takes a few seconds, not days
 constexpr int kMaxPort = 255;
 
 // The keys in the order they are tried, with the variable each one sets.
@@ -95,7 +94,7 @@ void apply_line(const char* line) {
     if (!parse_decimal(value, Blanks::white_space, &v)) return;
     if (k.var == &s::wri_mode && (v < s::kEngineerMode || v > s::kCustomerMode)) v = s::kEngineerMode;  // no dispatcher would read a key
     if (k.var == &s::omni_page) v = clamp(v, 1, 3);         // the form has three pages
-    if (k.var == &s::delay_second) v = clamp(v, 0, kMaxDelay);  // no pause outlasts the operator's patience
+    if (k.var == &s::delay_second) v = clamp(v, 0, settings::kMaxDelay);  // no pause outlasts the operator's patience
     if (k.var == &s::com_port) v = clamp(v, 0, kMaxPort);       // port numbers name devices without overflow
     *k.var = v;
     return;

@@ -22,7 +22,8 @@ enum WriteMode : int {
 };
 
 extern int com_port;       // "$C" 0: pager port number, 0 = COM1; read as 0..255
-extern int delay_second;   // "$D" 50: pacing unit of the link, ms; read as 0..1000
+extern int delay_second;   // "$D" 50: pacing unit of the link, ms; read as 0..kMaxDelay
+constexpr int kMaxDelay = 1000;  // ms; a break then takes a few seconds, not days
 extern int rules[6];       // "$R" 'A' each: rule letter per slot (low 8 bits significant)
 extern int auto_save;      // "$A" 0: 1 = save the image file on quit
 extern int omni_page;      // "$O" 3: omnibus pages offered, 1..3

@@ -1,5 +1,7 @@
 #include "link/line_state.h"
 
+#include "link/line.h"
+
 namespace vantiro::link {
 
 int error = 0;
@@ -14,6 +16,7 @@ void reset() {
   second = 0;
   for (unsigned char& c : version_text) c = 0;
   version_len = 0;
+  use_line(Line{});
 }
 
 }  // namespace vantiro::link

@@ -2,7 +2,8 @@
 //
 // One line has one set of these; a station driving several lines needs one
 // set per line. Besides the variables here, a line is
-//   settings::com_port        the port number (image/settings_file.h)
+//   link::line()              the line's context: port, device, pacing, hooks (link/line.h)
+//   settings::com_port        the form's port number (image/settings_file.h)
 //   platform::serial().fault() why the port cannot be used, or null (platform/devices.h)
 #pragma once
 
@@ -19,6 +20,6 @@ constexpr int kVersionChars = 76;
 extern unsigned char version_text[kVersionChars];  // all 0
 extern int version_len;    // 0
 
-void reset();              // all back to 0
+void reset();              // all back to 0, and the line in use back to the form's own (link/line.h)
 
 }  // namespace vantiro::link

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "image/settings_file.h"
+#include "link/line.h"
 #include "platform/devices.h"
 #include "platform/serial_trace.h"
 
@@ -21,14 +21,35 @@ constexpr int kTxReady = p::kStatusTxHoldingEmpty | p::kStatusTxShiftEmpty;
 // again after about one character time.
 constexpr int kTxPollMs = 3;
 
-int port() { return settings::com_port; }
+int port() { return port_no(); }
 
 // Half the pacing unit, the step of every pause on this layer (51 gives 25).
-void half_pause() { p::pause(settings::delay_second / 2); }
+void half_pause() { p::pause(pacing() / 2); }
+
+// One character at the break's 300 baud: start, 8 data and 2 stop bits,
+// rounded up to whole ms (36.7 ms).
+constexpr int kBreakBits = 11;
+constexpr int kBreakBaud = 300;
+constexpr int kBreakCharMs = (kBreakBits * 1000 + kBreakBaud - 1) / kBreakBaud;
+
+// A USB adapter may still hold the 0x00 in its own FIFO when the driver
+// reports it drained; at a small pacing the port would go back to 4800 baud
+// mid-character and the pager see no break. So the wait after the 0x00 is at
+// least one whole character.
+void break_pause() {
+  int paced = 2 * (pacing() / 2);
+  if (paced >= kBreakCharMs) {
+    half_pause();
+    half_pause();
+  } else {
+    p::pause(kBreakCharMs);
+  }
+}
 
 }  // namespace
 
 void com_init() {
+  p::serial().set_device(line().device.c_str());
   p::serial().init(port(), com_set);
   // The OS buffers what a UART would have dropped: the unread tail of a broken
   // reply would otherwise turn up as echoes and acknowledges of the next transfer.
@@ -72,8 +93,7 @@ void com_break() {
   half_pause();
   p::serial().init(port(), kBreakParams);
   p::serial().send(port(), 0x00);
-  half_pause();
-  half_pause();
+  break_pause();
   com_init();
   half_pause();
   half_pause();

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "image/pager_image.h"
-#include "image/settings_file.h"
 #include "link/serial_line.h"
+#include "platform/colours.h"
 #include "platform/cp437.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
@@ -21,7 +21,7 @@ namespace p = vantiro::platform;
 using image::data_red;
 using image::data_wri;
 
-const char* const phase_text[6] = {
+const char* const phase_text[kPhaseCount] = {
     "Pager connecting ", "EEPROM reading   ", "Send write data  ", "EEPROM writing   ", "EEPROM verifying ", nullptr,
 };
 
@@ -37,34 +37,47 @@ constexpr int kStatusCol = 50;
 constexpr int kSpinnerCol = 67;
 constexpr int kVersionCol = 4;
 constexpr int kRow = 25;
-constexpr uint8_t kPhaseAttr = 0x8C;  // blinking light red
-constexpr uint8_t kMarkAttr = 0x0C;   // steady light red
+constexpr uint8_t kPhaseAttr = platform::attr(platform::Colour::busy);
+constexpr uint8_t kMarkAttr = platform::attr(platform::Colour::warning);
 constexpr int kReplySeconds = 2;
 constexpr int kStoreSeconds = 5;
 constexpr int kPollsPerStep = 11;     // store-wait polls per spinner step
 constexpr int kSpinMs = 100;          // spinner step of the unpaced store wait
 
 void pause_units(int n) {
-  for (int i = 0; i < n; ++i) p::pause(settings::delay_second);
+  for (int i = 0; i < n; ++i) p::pause(pacing());
 }
 
-// One keyboard check: a waiting key is taken; true only when it is Esc.
+// One keyboard check: a waiting key is taken; true only when it is Esc. The
+// line's stop request counts as an Esc.
 bool esc_pressed() {
+  if (line().stop && line().stop()) return true;
   if (!p::key_waiting()) return false;
   return (p::take_key() & 0xFF) == kEsc;
 }
 
-ProgressHook progress_hook = nullptr;
+bool drawn() { return line().row25; }
+
+// A mark on row 25, for a line that has it.
+void mark(uint8_t glyph) {
+  if (drawn()) p::put_char(glyph);
+}
+
+void mark_attr() {
+  if (drawn()) p::set_attr(kMarkAttr);
+}
 
 void notify(Phase ph, int done, int total, int spinner = 0) {
-  if (progress_hook) progress_hook(Progress{ph, done, total, spinner});
+  if (line().progress) line().progress(Progress{ph, done, total, spinner});
 }
 
 void phase(Phase ph, bool clear_rest, int total = 0) {
-  p::set_attr(kPhaseAttr);
-  p::gotoxy(kStatusCol, kRow);
-  p::put_text(phase_text[static_cast<int>(ph)]);
-  if (clear_rest) p::clreol();
+  if (drawn()) {
+    p::set_attr(kPhaseAttr);
+    p::gotoxy(kStatusCol, kRow);
+    p::put_text(phase_text[static_cast<int>(ph)]);
+    if (clear_rest) p::clreol();
+  }
   notify(ph, 0, total);
 }
 
@@ -78,7 +91,7 @@ struct Marks {
   void byte() {
     notify(ph, ++done, kBlockBytes);
     if (++count > 16) {
-      p::put_char('.');
+      mark('.');
       count = 0;
     }
   }
@@ -143,8 +156,6 @@ constexpr int kVersionRequest[] = {0x52, 0x00, 0xFF, 0x90, 0x4C};
 
 }  // namespace
 
-void set_progress_hook(ProgressHook hook) { progress_hook = hook; }
-
 int ack_wait(int sec) {
   first = p::seconds() + sec;
   for (;;) {
@@ -162,7 +173,7 @@ int ack_wait(int sec) {
 int connect() {
   phase(Phase::connecting, true, RETRY);
   for (int attempt = 0; attempt < RETRY; ++attempt) {
-    p::put_char('.');
+    mark('.');
     notify(Phase::connecting, attempt + 1, RETRY);
     com_break();
     for (int i = 0; i < 12; ++i)
@@ -180,7 +191,7 @@ namespace {
 Result read_steps() {
   if (connect() == -1) return kNoConnection;
   phase(Phase::reading, false, kBlockBytes);
-  p::set_attr(kMarkAttr);
+  mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   Marks marks{Phase::reading};
@@ -208,7 +219,7 @@ Result eeprom_read() { return ended(read_steps()); }
 
 Result eeprom_verify() {
   phase(Phase::verifying, true, kBlockBytes);
-  p::set_attr(kMarkAttr);
+  mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   Marks marks{Phase::verifying};
@@ -232,13 +243,13 @@ Result write_steps() {
   data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
   phase(Phase::sending, false, kBlockBytes);
-  p::set_attr(kMarkAttr);
+  mark_attr();
   if (com_send(0x65) != 0) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   pause_units(3);
   if (!send_all(kWriteRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoData;
-  p::put_char('.');
+  mark('.');
   pause_units(1);
   Marks marks{Phase::sending};
   int sum = 0;
@@ -252,7 +263,7 @@ Result write_steps() {
   if (com_send((256 - (sum % 256)) % 256) != 0) return kNoConnection;
   notify(Phase::sending, kBlockBytes, kBlockBytes);
   phase(Phase::storing, true);
-  p::set_attr(kMarkAttr);
+  mark_attr();
   first = p::seconds() + kStoreSeconds;
   int polls = 0;
   int spinner = 1;
@@ -261,8 +272,8 @@ Result write_steps() {
     const int got = take_for_ack();
     if (got == kGotAck) break;
     if (esc_pressed()) return kNoAck;
-    if (settings::delay_second > 0) {
-      p::pause(settings::delay_second);
+    if (pacing() > 0) {
+      p::pause(pacing());
     } else {
       // No pacing unit to pause for: block until the CR, a key, the deadline
       // or the spinner's next step, and let each step of the clock count as
@@ -283,8 +294,10 @@ Result write_steps() {
     if (++polls >= kPollsPerStep) {
       polls = 0;
       spinner = spinner == 6 ? 1 : spinner + 1;
-      p::gotoxy(kSpinnerCol, kRow);
-      p::put_char(static_cast<uint8_t>(spinner));
+      if (drawn()) {
+        p::gotoxy(kSpinnerCol, kRow);
+        p::put_char(static_cast<uint8_t>(spinner));
+      }
       notify(Phase::storing, 0, 0, spinner);
     }
     if (time_out() == 0) return kNoAck;
@@ -299,16 +312,18 @@ Result version_steps() {
   if (!send_all(kVersionRequest, 5)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   notify(Phase::version, 0, kVersionChars + 1);
-  p::set_attr(kMarkAttr);
-  p::gotoxy(kVersionCol, kRow);
-  p::clreol();
+  if (drawn()) {
+    p::set_attr(kMarkAttr);
+    p::gotoxy(kVersionCol, kRow);
+    p::clreol();
+  }
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= kVersionChars; ++i) {
     int v = reply_byte();
     if (v == -1) return kNoData;
     if (i < kVersionChars) {
-      p::put_char(static_cast<uint8_t>(v & 0xFF));
+      mark(static_cast<uint8_t>(v & 0xFF));
       version_text[i] = static_cast<unsigned char>(v & 0xFF);
       version_len = i + 1;
     }

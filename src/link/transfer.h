@@ -1,25 +1,22 @@
 // transfer.h: the conversation with the pager over the serial line.
 //
-// Each public operation reports its phase on row 25 from column 50 and
-// returns a Result, whose text is error_msg[result].
+// Each public operation reports its phase through the line's progress hook
+// and, when the line has row 25 (link/line.h), there from column 50; it
+// returns a Result, whose text is error_msg[result]. Esc, or the line's stop
+// hook, ends a wait that may end early.
 //
 //   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
 //   connect        0 = connected; -1 = three attempts failed
 //   eeprom_read    kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the image replaced
 //   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd
 //   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first
-//   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text on row 25 from column 4
-//                  and in version_text (line_state.h)
+//   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text in version_text
+//                  (line_state.h), and on row 25 from column 4
 //   version_utf8   version_text[0..version_len) as UTF-8, trailing blanks and NULs cut
 //
 // The line's state (the latest result in `error`, the deadline `first`) is in
-// link/line_state.h; the port is settings::com_port and its fault text
-// platform::serial().fault().
-//
-// A front end without row 25 follows a transfer through the progress hook:
-//   set_progress_hook  called at the start of each phase (done 0), after every
-//                      byte of a block (done of total), at each connect attempt
-//                      and at each turn of the store's spinner (1..6); nullptr: none
+// link/line_state.h; its context (port, device, pacing, hooks) in link/line.h,
+// and the port's fault text is platform::serial().fault().
 // Each of eeprom_read, eeprom_write and pager_version ends by noting its
 // result in the serial trace and flushing it.
 #pragma once
@@ -27,6 +24,7 @@
 #include <iterator>
 #include <string>
 
+#include "link/line.h"
 #include "link/line_state.h"
 
 namespace vantiro::link {
@@ -50,22 +48,14 @@ inline constexpr const char* error_msg[] = {
 };
 static_assert(std::size(error_msg) == kResultCount, "one text per transfer result");
 
+// The transfer went through: a read (or version query) ended, or a write verified.
+constexpr bool went_through(int r) { return r == kReadEnd || r == kWriteEnd; }
 // A transfer that did not go through: every result but kNoError and the two ends.
 constexpr bool failed(int r) { return r != kNoError && r < kReadEnd; }
+// The result's text, "" for a code that is none.
+constexpr const char* result_text(int r) { return r >= 0 && r < kResultCount ? error_msg[r] : ""; }
 // A result with a text to show on row 25.
 constexpr bool shown(int r) { return r > kNoError && r < kResultCount; }
-
-enum class Phase { connecting, reading, sending, storing, verifying, version };
-extern const char* const phase_text[6];  // row 25's text of each phase; version has none there
-
-struct Progress {
-  Phase phase;
-  int done;     // bytes (connecting: attempts) so far
-  int total;    // of a block, 0 when not counted
-  int spinner;  // storing: 1..6, else 0
-};
-using ProgressHook = void (*)(const Progress&);
-void set_progress_hook(ProgressHook hook);
 
 int ack_wait(int sec);
 int connect();

@@ -8,6 +8,7 @@
 #include "editor/cursor.h"
 #include "editor/form_tables.h"
 #include "image/settings_file.h"
+#include "platform/colours.h"
 #include "platform/screen.h"
 #include "ui/boxes.h"
 #include "ui/function_bar.h"
@@ -22,8 +23,8 @@ namespace {
 
 namespace p = platform;
 
-constexpr uint8_t kSelectedAttr = 0x3F;
-constexpr uint8_t kPlainAttr = 0x0F;
+constexpr uint8_t kSelectedAttr = platform::attr(platform::Colour::selected);
+constexpr uint8_t kPlainAttr = platform::attr(platform::Colour::text);
 constexpr const char* kBlankEntry = "             ";
 
 constexpr const char* option_dsp[16] = {

@@ -52,6 +52,8 @@ class SerialPort {
   virtual int receive(int port) = 0;            // BIOS 02h: byte | error flags << 8; only after data ready
   virtual void send(int port, int byte) = 0;    // BIOS 01h: low 8 bits go out
   virtual void flush_input(int /*port*/) {}    // drop every received byte not yet taken
+  // The device every port number opens from the next init on; null or "": the number's own (com_device).
+  virtual void set_device(const char* /*path*/) {}
   virtual const char* fault() const { return nullptr; }  // "path: reason" while the port cannot be used
   virtual int poll_fd() const { return -1; }
   virtual long long next_byte_ms() const { return -1; }  // doubles: virtual time of the next received byte

@@ -26,7 +26,6 @@ namespace vantiro::platform {
 namespace {
 
 constexpr int kEscKey = 0x011B;
-constexpr int kInterruptedExit = 130;
 
 class NullConsole : public Console {
  public:

@@ -10,7 +10,7 @@
 //   null_console / null_speaker   accept everything, show and sound nothing
 //   interrupt_keyboard  no keys until SIGINT or SIGTERM, then Esc at every look, so a transfer
 //                       stops at its next check; a second signal ends the process at once
-//                       with 130, the port released. Installs the handlers on first call
+//                       with kInterruptedExit, the port released. Installs the handlers on first call
 //   interrupted         a signal has come since interrupt_keyboard was installed, held or not
 //   hold_interrupts     true: the first signal's Esc waits (no key, no wake) until false, one
 //                       that came before included; the second still ends the process at once.
@@ -20,6 +20,9 @@
 #include "platform/devices.h"
 
 namespace vantiro::platform {
+
+// The exit code of a process a second interrupt ends at once (128 + SIGINT).
+inline constexpr int kInterruptedExit = 130;
 
 inline constexpr const char* kNeedsTerminal = "vantiro: needs an interactive terminal of at least 80x25\n";
 

@@ -69,7 +69,7 @@ class TracingPort : public SerialPort {
     inner->init(port, params);
     const int fd = inner->poll_fd();
     if (fd >= 0 && fd != fd_before) {
-      event("--", "open " + com_device(port) + " " + line_text(params));
+      event("--", "open " + (device_.empty() ? com_device(port) : device_) + " " + line_text(params));
       params_ = params;
     } else if (fd < 0) {
       const char* why = inner->fault();
@@ -105,6 +105,10 @@ class TracingPort : public SerialPort {
   }
 
   void flush_input(int port) override { inner->flush_input(port); }
+  void set_device(const char* path) override {
+    device_ = path ? path : "";
+    inner->set_device(path);
+  }
   const char* fault() const override { return inner->fault(); }
   int poll_fd() const override { return inner->poll_fd(); }
   long long next_byte_ms() const override { return inner->next_byte_ms(); }
@@ -112,6 +116,7 @@ class TracingPort : public SerialPort {
  private:
   int params_ = -1;
   std::string fault_;
+  std::string device_;
 };
 
 TracingPort the_trace;

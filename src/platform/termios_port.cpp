@@ -2,7 +2,8 @@
 // the pseudo-terminal of the pager simulator), behind the BIOS-style
 // SerialPort interface.
 //
-// Port n is the device named by VANTIRO_COM<n+1>, default /dev/ttyS<n>. It is
+// Port n is the device named by VANTIRO_COM<n+1>, default /dev/ttyS<n>, unless
+// a caller has named the device itself (set_device, a line's context). It is
 // opened at the first init and held exclusively (TIOCEXCL and flock), so that
 // two stations cannot share one pager. A device that cannot be opened leaves
 // the port closed with fault() telling why; every later init tries again, so
@@ -64,7 +65,7 @@ class TermiosPort : public SerialPort {
     // A port held open from before may lead nowhere now: another device was
     // named, or the far end hung up (the simulator restarted, the adapter was
     // pulled out). Open afresh rather than fail this connection.
-    if (fd_ >= 0 && (port != port_ || com_device(port) != path_ || hung_up())) close_port();
+    if (fd_ >= 0 && (port != port_ || device_of(port) != path_ || hung_up())) close_port();
     if (fd_ < 0 && !open_port(port)) return;
     set_line(params);
   }
@@ -122,6 +123,8 @@ class TermiosPort : public SerialPort {
     if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
   }
 
+  void set_device(const char* path) override { device_ = path ? path : ""; }
+
   const char* fault() const override { return fault_.empty() ? nullptr : fault_.c_str(); }
   int poll_fd() const override { return fd_; }
 
@@ -129,6 +132,7 @@ class TermiosPort : public SerialPort {
   int fd_ = -1;
   int port_ = -1;
   std::string path_;
+  std::string device_;               // named by the caller, else ""
   std::string fault_;
   int params_ = -1;
   Line line_{B4800, 4800, 8, 0, 2};  // what the device runs at
@@ -143,9 +147,11 @@ class TermiosPort : public SerialPort {
 
   void set_fault(int err) { fault_ = path_ + ": " + std::strerror(err); }
 
+  std::string device_of(int port) const { return device_.empty() ? com_device(port) : device_; }
+
   bool open_port(int port) {
     port_ = port;
-    path_ = com_device(port);
+    path_ = device_of(port);
     int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       set_fault(errno);

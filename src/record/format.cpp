@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/record.h"
 
@@ -18,12 +19,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
+using platform::hex_value;
+using platform::printable;
 
 std::string csv_cell(const std::string& raw) {
   const std::string s = printable(raw);
@@ -35,13 +32,6 @@ std::string csv_cell(const std::string& raw) {
   }
   q += '"';
   return q;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool digits(const std::string& s, size_t at, int n, int* out) {
@@ -64,16 +54,7 @@ int index_of(const char* const* texts, int n, const std::string& s) {
   return -1;
 }
 
-std::string hex_image(const Image& image) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(256);
-  for (uint8_t b : image) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
+std::string hex_image(const Image& image) { return platform::hex_text(image.data(), image.size()); }
 
 bool image_from_hex(const std::string& hex, Image* image) {
   if (hex.size() != 256) return false;
@@ -116,7 +97,7 @@ bool entry_from_json(const json& j, Entry* e) {
     r.station = j.at("station").get<std::string>();
     r.port = j.at("port").get<std::string>();
     const int mode = index_of(mode_text, 4, j.at("mode").get<std::string>());
-    const int op = index_of(operation_text, 3, j.at("operation").get<std::string>());
+    const int op = index_of(operation_text, static_cast<int>(std::size(operation_text)), j.at("operation").get<std::string>());
     if (mode < 0 || op < 0 || r.uuid.empty()) return false;
     r.mode = static_cast<Mode>(mode);
     r.operation = static_cast<Operation>(op);
@@ -222,7 +203,38 @@ std::string summary_text(const Summary& s) {
     }
     out += '\n';
   }
+  if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
+  if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
+}
+
+std::string summary_json(const Summary& s) {
+  auto station = [](const Station& st) {
+    ordered_json j;
+    j["station"] = st.station;
+    j["attempts"] = st.attempts;
+    j["pass"] = st.pass;
+    j["fail"] = st.attempts - st.pass;
+    ordered_json fails = ordered_json::array();
+    for (const auto& [text, n] : st.fails) fails.push_back({{"text", text}, {"count", n}});
+    j["fails"] = fails;
+    j["yield_pct"] = st.yield_pct;
+    j["per_hour"] = st.per_hour;
+    return j;
+  };
+  ordered_json j;
+  ordered_json stations = ordered_json::array();
+  for (const Station& st : s.stations) stations.push_back(station(st));
+  j["stations"] = stations;
+  j["total"] = station(s.total);
+  ordered_json dups = ordered_json::array();
+  for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
+  j["duplicates"] = dups;
+  j["spooled"] = s.spooled;
+  j["spool_bad"] = s.spool_bad;
+  // Where the unreadable lines went matters only when there are some.
+  j["bad_file"] = s.spool_bad > 0 ? s.bad_file : "";
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string iso_utc(long long ms) {

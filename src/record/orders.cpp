@@ -5,10 +5,11 @@
 #include "record/orders.h"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
-#include "record/access.h"
+#include "record/session.h"
 #include "record/store.h"
 
 namespace vantiro::record {
@@ -29,6 +30,14 @@ OrderRow order_of(const Row& r) {
 
 constexpr const char* kOrderColumns = "SELECT name, json, created_ms, closed, closed_ms FROM orders";
 
+// Opens the call; a query of a SQLite record that does not exist yet makes no
+// file and reads as when_absent.
+Code entered(bool query, Code when_absent, const std::function<Code()>& fn) {
+  bool absent = false;
+  if (const Code c = enter(query ? &absent : nullptr); c != kOk) return absent ? when_absent : c;
+  return fn();
+}
+
 void finish(OrderTally* t) {
   const int tried = t->done + t->failed;
   t->yield_pct = tried ? 100.0 * t->done / tried : 0;
@@ -37,9 +46,9 @@ void finish(OrderTally* t) {
 }  // namespace
 
 Code register_order(const OrderRow& o) {
-  return access::locked(false, kOk, [&] {
+  return entered(false, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec("INSERT INTO orders (name, json, created_ms, closed) VALUES ($1, $2, $3, 0) "
+    if (!run("INSERT INTO orders (name, json, created_ms, closed) VALUES ($1, $2, $3, 0) "
                       "ON CONFLICT (name) DO NOTHING RETURNING name",
                       {store::text_param(o.name), store::text_param(o.json), store::int_param(o.created_ms)}, &rows))
       return kUnreachable;
@@ -48,9 +57,9 @@ Code register_order(const OrderRow& o) {
 }
 
 Code update_order(const std::string& name, const std::string& json) {
-  return access::locked(false, kOk, [&] {
+  return entered(false, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec("UPDATE orders SET json = $2 WHERE name = $1 AND closed = 0 RETURNING name",
+    if (!run("UPDATE orders SET json = $2 WHERE name = $1 AND closed = 0 RETURNING name",
                       {store::text_param(name), store::text_param(json)}, &rows))
       return kUnreachable;
     return rows.empty() ? kNotFound : kOk;
@@ -58,9 +67,9 @@ Code update_order(const std::string& name, const std::string& json) {
 }
 
 Code close_order(const std::string& name) {
-  return access::locked(false, kOk, [&] {
+  return entered(false, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec("UPDATE orders SET closed = 1, closed_ms = CASE WHEN closed = 0 THEN $2 ELSE closed_ms END "
+    if (!run("UPDATE orders SET closed = 1, closed_ms = CASE WHEN closed = 0 THEN $2 ELSE closed_ms END "
                       "WHERE name = $1 RETURNING name",
                       {store::text_param(name), store::int_param(now_ms())}, &rows))
       return kUnreachable;
@@ -69,9 +78,9 @@ Code close_order(const std::string& name) {
 }
 
 Code find_order(const std::string& name, OrderRow* out) {
-  return access::locked(true, kNotFound, [&] {
+  return entered(true, kNotFound, [&] {
     std::vector<Row> rows;
-    if (!access::exec(std::string(kOrderColumns) + " WHERE name = $1", {store::text_param(name)}, &rows))
+    if (!run(std::string(kOrderColumns) + " WHERE name = $1", {store::text_param(name)}, &rows))
       return kUnreachable;
     if (rows.empty()) return kNotFound;
     *out = order_of(rows[0]);
@@ -81,9 +90,9 @@ Code find_order(const std::string& name, OrderRow* out) {
 
 Code list_orders(std::vector<OrderRow>* out) {
   out->clear();
-  return access::locked(true, kOk, [&] {
+  return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec(std::string(kOrderColumns) + " ORDER BY created_ms, name", {}, &rows)) return kUnreachable;
+    if (!run(std::string(kOrderColumns) + " ORDER BY created_ms, name", {}, &rows)) return kUnreachable;
     for (const Row& r : rows) out->push_back(order_of(r));
     return kOk;
   });
@@ -91,9 +100,9 @@ Code list_orders(std::vector<OrderRow>* out) {
 
 Code order_passes(const std::string& name, int* out) {
   *out = 0;
-  return access::locked(true, kOk, [&] {
+  return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND operation = 'write' AND result = 7",
+    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND operation = 'write' AND result = 7",
                       {store::text_param(name)}, &rows))
       return kUnreachable;
     if (!rows.empty() && rows[0][0]) *out = std::atoi(rows[0][0]->c_str());
@@ -103,9 +112,9 @@ Code order_passes(const std::string& name, int* out) {
 
 Code order_counts(const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
-  return access::locked(true, kOk, [&] {
+  return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec("SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' "
+    if (!run("SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' "
                       "ORDER BY at_ms, id",
                       {store::text_param(name)}, &rows))
       return kUnreachable;
@@ -141,20 +150,20 @@ Code order_counts(const std::string& name, OrderCounts* out) {
 }
 
 Code find_row(long long id, Entry* out) {
-  return access::locked(true, kNotFound, [&] {
+  return entered(true, kNotFound, [&] {
     std::vector<Row> rows;
-    if (!access::exec("SELECT " + access::row_columns() + " FROM records WHERE id = $1", {store::int_param(id)}, &rows))
+    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE id = $1", {store::int_param(id)}, &rows))
       return kUnreachable;
     if (rows.empty()) return kNotFound;
-    *out = access::row_entry(rows[0]);
+    *out = entry_of(rows[0]);
     return kOk;
   });
 }
 
 Code set_hook(long long id, int status, const std::string& text) {
-  return access::locked(false, kOk, [&] {
+  return entered(false, kOk, [&] {
     std::vector<Row> rows;
-    if (!access::exec("UPDATE records SET hook_status = $2, hook_text = $3 WHERE id = $1 RETURNING id",
+    if (!run("UPDATE records SET hook_status = $2, hook_text = $3 WHERE id = $1 RETURNING id",
                       {store::int_param(id), store::int_param(status), store::text_param(text)}, &rows))
       return kUnreachable;
     return rows.empty() ? kNotFound : kOk;

@@ -3,8 +3,8 @@
 // PASS rows so that stations share one count.
 //
 // The record keeps an order as its JSON text; what the text means is the job
-// layer's (job/order.h). Each call holds the record's module lock and waits no
-// longer than kDeadlineMs, like the rest of the record.
+// layer's (job/order.h). Each call waits no longer than kDeadlineMs, like the
+// rest of the record.
 //
 //   register_order  adds a registration; kTaken when the name is registered already
 //   update_order    replaces an open order's JSON; kNotFound when none is open by that name

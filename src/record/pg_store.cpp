@@ -300,3 +300,10 @@ bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<
 }
 
 }  // namespace vantiro::record::store::pg
+
+namespace vantiro::record::store {
+namespace {
+bool pg_connect(const std::string& info, bool, bool* fresh, Error* err) { return pg::connect(info, fresh, err); }
+}  // namespace
+const Backend pg_backend = {true, "BEGIN", pg_connect, pg::disconnect, pg::abandon, pg::exec, pg::script};
+}  // namespace vantiro::record::store

@@ -18,7 +18,9 @@
 //   take_identity   serial number and six capcodes from the pager image, as the form shows them
 //   current_image   the pager image as 128 bytes
 //   append          stores an entry, spool first; kSpooled or kLost when the store failed
-//   drain           moves the spool into the store, in order, exactly once
+//   drain           moves the spool into the store, in order, exactly once, in batches
+//   spooled         how many entries wait in the spool
+//   notice          what the last call did that the operator should hear of, "" when nothing
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
 //   claim_stepping  claims the image's identity, stepping it like the write follow-up on a clash
@@ -30,14 +32,26 @@
 //   list            rows, newest last, filtered by --last / --since / --serial
 //   summarize       per-station and total production figures plus duplicate PASS identities
 //   image_of        the image of one record: received, else sent
-//   to_json / to_csv / to_text / summary_text   the front ends' output forms
+//   to_json / to_csv / to_text / summary_text / summary_json   the front ends' output forms
 //
 //   iso_utc / parse_iso   "2024-05-01T12:34:56.789Z" <-> ms since the epoch
 //   set_clock       replaces the wall clock (tests); nullptr restores it
 //
-// Thread safety: every call holds one module lock, so the ports of a gang may
-// share the store from several threads. A forked child gets a connection of
-// its own at its first call; the parent's is left untouched.
+// Thread safety: none, and none needed: the station has no threads, and the
+// ports of a gang are processes, each with its own module state. A forked
+// child gets a connection of its own at its first call; the parent's is left
+// untouched.
+//
+// Files: connection.cpp (selection, connection, transactions), entries.cpp
+// (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
+// queries.cpp (list, summarize, image_of), format.cpp (text forms),
+// files.cpp (opening the database and the spool), secrets.cpp (passwords out
+// of every reason); the backends sqlite_store.cpp and pg_store.cpp behind
+// store.h's Backend table.
+//
+// The database, the spool and "<program>.spool.bad" are opened as regular
+// files only, never blocking, and through a link only when it is this user's
+// or its owner also owns the file. No reason holds a password of the target.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -72,13 +86,13 @@ inline constexpr const char* kind_text[] = {"off", "sqlite", "postgres"};
 enum class Mode : int { engineer = 0, customer, factory, command };
 inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "command"};
 
-enum class Operation : int { read = 0, write, version };
-inline constexpr const char* operation_text[] = {"read", "write", "version"};
+enum class Operation : int { read = 0, write, version, calibrate };
+inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate"};
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
 constexpr int kMaxSteps = 1000;           // claim_stepping gives up after this many clashes
-constexpr int kPass = 7;                  // the transfer result that makes a write a PASS
+constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
 using Image = std::array<uint8_t, 128>;
 
@@ -126,6 +140,9 @@ struct Summary {
   std::vector<Station> stations;          // by station name
   Station total;
   std::vector<Duplicate> duplicates;      // over the whole record, whatever since_ms
+  int spooled = 0;                        // entries of this station waiting in its spool
+  int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
+  std::string bad_file;                   // "<program>.spool.bad"
 };
 
 // What claim_stepping did; old == new when the first claim succeeded.
@@ -150,7 +167,9 @@ Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station
 void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
 Image current_image();                       // image::data_wri[0..127]
 Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, kSpooled, kLost; a PASS write ends claimer's claim
-Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable
+Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable ("spool draining: N left")
+int spooled();                               // readable entries in the spool; 0 without one
+std::string notice();                        // "2 unreadable spool lines kept in vt.spool.bad"; "" when nothing to say
 
 // --- the guard ---------------------------------------------------------------
 // Empty serial or capcode is not guarded. kOk, kTaken (clash_field "serial_no"
@@ -181,6 +200,7 @@ std::string to_json(const std::vector<Entry>& rows);    // one array; images as 
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
 std::string to_text(const std::vector<Entry>& rows);    // one line a row for people: id, time, station, port, mode, operation, result, ms, serial, slot 0
 std::string summary_text(const Summary& s);             // the human table of summarize()
+std::string summary_json(const Summary& s);             // the same as one JSON object
 
 // --- time --------------------------------------------------------------------
 std::string iso_utc(long long ms);           // "2024-05-01T12:34:56.789Z"

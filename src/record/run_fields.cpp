@@ -13,12 +13,10 @@
 
 namespace vantiro::record {
 
-// "order" and "operator" are SQL words: quoted wherever they are named.
-const char* const kRunColumns =
-    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
 constexpr int kRunColumnCount = 10;
 
-const char* const kRunSchemaStep = R"(ALTER TABLE records ADD COLUMN "order" TEXT NOT NULL DEFAULT '';
+// An array, not a pointer: the schema steps that list it stay constant data.
+extern const char kRunSchemaStep[] = R"(ALTER TABLE records ADD COLUMN "order" TEXT NOT NULL DEFAULT '';
 ALTER TABLE records ADD COLUMN "operator" TEXT NOT NULL DEFAULT '';
 ALTER TABLE records ADD COLUMN job_sha256 TEXT NOT NULL DEFAULT '';
 ALTER TABLE records ADD COLUMN connect_ms INTEGER;

@@ -39,8 +39,10 @@ struct RunFields {
   std::string hook_text;                    // the first line of its stderr, or why it failed ("timeout after 10 s")
 };
 
-extern const char* const kRunColumns;
-extern const char* const kRunSchemaStep;
+// "order" and "operator" are SQL words: quoted wherever they are named.
+inline constexpr char kRunColumns[] =
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+extern const char kRunSchemaStep[];
 
 std::string run_placeholders(int first);
 void run_params(const RunFields& f, std::vector<store::Param>* p);

@@ -1,12 +1,13 @@
 // schema.cpp: the record's tables, as migration steps per backend, and the
 // small helpers both backends share.
 //
-// A PASS is a write with result 7. The partial indexes keep the guard's look-up
+// A PASS is a write whose result is kPass. The partial indexes keep the guard's look-up
 // of PASS rows cheap however long the record grows. A claim row is one live
 // lease on one (kind, value); the primary key is what makes two claims of the
 // same value impossible, on either backend.
 #include <time.h>
 
+#include "record/record.h"
 #include "record/run_fields.h"
 #include "record/store.h"
 
@@ -51,7 +52,7 @@ const char* const schema_steps[] = {
   version_text TEXT);
 CREATE INDEX IF NOT EXISTS records_at ON records (at_ms);
 CREATE INDEX IF NOT EXISTS records_serial ON records (serial_no);
-CREATE INDEX IF NOT EXISTS records_pass_cap0 ON records (cap0) WHERE result = 7 AND operation = 'write';
+CREATE INDEX IF NOT EXISTS records_pass_cap0 ON records (cap0) WHERE {pass};
 CREATE TABLE IF NOT EXISTS claims (
   kind TEXT NOT NULL,
   value TEXT NOT NULL,
@@ -63,8 +64,12 @@ CREATE INDEX IF NOT EXISTS claims_claimer ON claims (claimer);)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
+std::string pass_condition() { return "operation = 'write' AND result = " + std::to_string(kPass); }
+
 std::string dialect(const char* sql, bool postgres) {
   std::string s = sql;
+  const std::string pass = "{pass}";
+  for (size_t at = s.find(pass); at != std::string::npos; at = s.find(pass, at)) s.replace(at, pass.size(), pass_condition());
   if (!postgres) return s;
   struct Swap {
     const char* from;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "record/files.h"
 #include "record/store.h"
 
 namespace vantiro::record::store::sqlite {
@@ -59,17 +60,36 @@ bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
   *fresh = false;
   if (db && db_path == path) return true;
   disconnect();
+  err->retry = false;
+  // SQLite opens the file itself, so it is looked at first (files.h) and
+  // then given the path to the very file allowed, never through a link.
+  std::string real;
   struct stat st {};
-  if (!create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  bool exists = false;
+  int e = 0;
+  const FileRefusal refused = resolve(path, &real, &st, &exists, &e);
+  if (refused != FileRefusal::none) {
+    err->text = path + ": " + file_text[static_cast<int>(refused)];
+    return false;
+  }
+  // A path that cannot be looked at (a folder that is a file) fails in SQLite's own words below.
+  if (!create && !exists && e == 0) {
     err->text = path + ": no such file";
-    err->retry = false;
     err->absent = true;
     return false;
   }
-  // Without create, a file removed since the stat fails to open rather than coming back empty.
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  // Without create, a file removed since the look fails to open rather than coming back empty.
+  const int flags =
+      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(real.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     fail(err, path.c_str());
+    disconnect();
+    return false;
+  }
+  // The file opened is the one looked at: nothing was swapped in meanwhile.
+  struct stat now {};
+  if (::lstat(real.c_str(), &now) == 0 && (!S_ISREG(now.st_mode) || (exists && now.st_ino != st.st_ino))) {
+    err->text = path + ": " + file_text[static_cast<int>(FileRefusal::changed)];
     disconnect();
     return false;
   }
@@ -146,3 +166,8 @@ bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<
 }
 
 }  // namespace vantiro::record::store::sqlite
+
+namespace vantiro::record::store {
+const Backend sqlite_backend = {false,           "BEGIN IMMEDIATE", sqlite::connect, sqlite::disconnect,
+                                sqlite::abandon, sqlite::exec,      sqlite::script};
+}  // namespace vantiro::record::store

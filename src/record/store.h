@@ -1,18 +1,21 @@
-// store.h: the two backends under record.cpp, each one small SQL executor.
+// store.h: the two backends under the record, each one small SQL executor.
 //
 // SQL is written once with $1..$n placeholders; the SQLite side binds them as
 // ?1..?n. A row holds every column as text, NULL as nullopt, and a blob as
 // its raw bytes.
 //
+// Each backend is one Backend table of these calls; record chooses the table
+// once, when the store is selected.
+//
 //   connect      opens (SQLite: and creates) the store unless already open; false + err;
-//                fresh when just opened, for record.cpp to migrate
+//                fresh when just opened, for the record to migrate
 //                (SQLite: without create a missing file stays missing, err.absent)
 //   disconnect   closes it; safe when closed
 //   abandon      drops it unclosed: a forked child must not end its parent's session
 //   exec         one statement with parameters, rows when asked; false + err
 //   script       several statements without parameters (schema)
 //
-// Deadlines: record.cpp sets one per public call (monotonic ms). SQLite waits
+// Deadlines: the record sets one per public call (monotonic ms). SQLite waits
 // for its lock up to the busy timeout; PostgreSQL polls its socket and drops
 // the connection when the deadline passes, so the next call reconnects.
 #pragma once
@@ -47,7 +50,21 @@ long long deadline();
 // The schema as migration steps; schema_version holds how many have run.
 extern const char* const schema_steps[];
 extern const int schema_step_count;
-std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in PostgreSQL's types
+std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in PostgreSQL's types; "{pass}" as pass_condition()
+std::string pass_condition();  // "operation = 'write' AND result = <kPass>": what makes a row a PASS
+
+// One backend's calls. create matters to SQLite only: a server is reached as always.
+struct Backend {
+  bool postgres;
+  const char* begin;  // opens a writer's transaction
+  bool (*connect)(const std::string& target, bool create, bool* fresh, Error* err);
+  void (*disconnect)();
+  void (*abandon)();
+  bool (*exec)(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
+  bool (*script)(const char* sql, Error* err);
+};
+extern const Backend sqlite_backend;
+extern const Backend pg_backend;
 
 namespace sqlite {
 bool connect(const std::string& path, bool create, bool* fresh, Error* err);  // fresh: just opened, not yet migrated

@@ -6,16 +6,13 @@
 #include "shell/command_keys.h"
 
 #include "capcode/capcode.h"
-#include "capcode/increments.h"
 #include "capcode/rules.h"
 #include "editor/cursor.h"
 #include "editor/field_edit.h"
 #include "image/image_file.h"
 #include "image/settings_file.h"
-#include "link/serial_line.h"
 #include "link/transfer.h"
 #include "options/option_menu.h"
-#include "platform/screen.h"
 #include "shell/recording.h"
 #include "shell/station.h"
 #include "ui/alerts.h"
@@ -47,25 +44,14 @@ void after_read() {
   capcode::rule_set();
 }
 
-// After a good write the image steps on for the next pager.
-void after_write() {
-  if (link::error == link::kWriteEnd) capcode::step_next_pager();
-}
-
-// Each transfer goes into the record before its follow-up can step the image.
+// A write job steps the image on for the next pager after a good write.
 void read_pager() {
-  Recorded r = record_begin(form_mode(), record::Operation::read);
-  link::error = link::eeprom_read();
-  link::com_break();
-  record_end(r, link::error);
+  form_transfer(job::Op::read, form_mode());
   ui::beep();
 }
 
 void write_pager() {
-  Recorded r = record_begin(form_mode(), record::Operation::write);
-  link::error = link::eeprom_write();
-  link::com_break();
-  record_end(r, link::error);
+  form_transfer(job::Op::write, form_mode(), FormWrite::keyed);
   ui::beep();
 }
 
@@ -76,7 +62,7 @@ void key_read(int) { confirmed(0, read_pager, after_read); }
 
 void key_write(int) {
   link::error = link::kNoError;
-  confirmed(1, write_pager, after_write);
+  confirmed(1, write_pager, nullptr);
 }
 
 void key_load(int) { confirmed(2, load_image, nullptr); }
@@ -99,10 +85,7 @@ void key_version(int) { version(); }
 // The pager's version text stays on row 25 until the operator has read it.
 void key_pager_version(int) {
   if (settings::wri_mode != settings::kEngineerMode) return;
-  Recorded r = record_begin(record::Mode::engineer, record::Operation::version);
-  link::error = link::pager_version();
-  link::com_break();
-  record_end(r, link::error);
+  form_transfer(job::Op::version, record::Mode::engineer);
   ui::beep();
   if (link::error == link::kReadEnd) {
     ui::key_input();
@@ -131,18 +114,9 @@ void key_space(int) {
 void key_edit(int key) { editor::edit_data(key); }
 
 // The factory write: no question and no beep, the banner of the next pass tells the outcome.
-// With the guard on, a pager gets nothing the record could not claim for it.
 void key_factory_write(int) {
   link::error = link::kNoError;
-  if (!factory_claim()) return;
-  platform::gotoxy(50, 22);
-  platform::set_attr(0x0B);
-  platform::put_text("    [[[ Data Write ]]]     ");
-  Recorded r = record_begin(record::Mode::factory, record::Operation::write);
-  link::error = link::eeprom_write();
-  link::com_break();
-  record_end(r, link::error);
-  after_write();
+  form_transfer(job::Op::write, record::Mode::factory, FormWrite::factory);
 }
 
 constexpr Binding kEditKeys[] = {

@@ -5,12 +5,29 @@
 #include "gang/gang.h"
 #include "platform/real_backends.h"
 #include "platform/serial_trace.h"
+#include "platform/text.h"
 #include "shell/station.h"
+
+namespace {
+
+// The front ends above cli join the command line's table here, the one place that sees them all.
+constexpr vantiro::cli::Command kFrontEnds[] = {
+    {"gang", "program pagers on many ports at once, full screen (vantiro gang --help)",
+     vantiro::gang::define_command},
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantiro::platform;
-  if (vantiro::gang::wants_gang(argc, argv)) return vantiro::gang::run(argc, argv);
-  if (vantiro::cli::wants_headless(argc, argv)) return vantiro::cli::run(argc, argv);
+  if (vantiro::cli::wants_headless(argc, argv, kFrontEnds)) return vantiro::cli::run(argc, argv, kFrontEnds);
+  // A mistyped command must not open the form (in a factory folder, the factory form). Only command
+  // words are offered, and the engineer word, however near one, still opens the form.
+  if (argc >= 2 && !vantiro::shell::is_engineer_word(argv[1]))
+    if (const char* meant = vantiro::cli::near_command(argv[1], kFrontEnds)) {
+      std::fprintf(stderr, "vantiro: unknown command '%s'; did you mean '%s'?\n", printable(argv[1]).c_str(), meant);
+      return 2;
+    }
   bool trace_ok = true;
   const char* trace = std::getenv("VANTIRO_TRACE");
   SerialPort* port = traced_port(termios_port(), trace, &trace_ok);

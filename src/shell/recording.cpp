@@ -1,18 +1,12 @@
-// recording.cpp: what the form hands the production record, and when.
-//
-// The entry starts before the transfer, so its time is the transfer's start,
-// and is completed from the image before any follow-up step: what a write
-// sent is the image as it went out; a PASS verified that the pager holds
-// exactly that, so it is also what was received. A failed read leaves the
-// form's image as it was, which is not the pager's, so it carries no identity.
+// recording.cpp: the form's side of a job: what it shows of the guard and the
+// record, and the claim it holds between writes.
 #include "shell/recording.h"
 
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "link/line_state.h"
 #include "link/transfer.h"
-#include "platform/devices.h"
-#include "platform/serial_ports.h"
+#include "platform/screen.h"
 #include "capcode/capcode.h"
 #include "editor/form.h"
 #include "ui/alerts.h"
@@ -28,14 +22,15 @@ namespace {
 constexpr const char* kPrefix = "Record: ";
 constexpr int kPrefixWidth = 8;
 
-std::string port_device() { return platform::com_device(settings::com_port); }
+constexpr int kBannerCol = 50;
+constexpr int kBannerRow = 22;
+constexpr uint8_t kBannerAttr = 0x0B;
 
 // A failed store: the entry is spooled, which drains by itself later, or,
 // worse, lost, which the operator must hear; either way row 25 says why.
-void note_store(record::Code c) {
+void note_store(record::Code c, const std::string& why) {
   if (c != record::kSpooled && c != record::kLost) return;
-  const std::string why = record::reason();
-  record_note = (why.empty() ? std::string(record::code_text[c]) : why) + (c == record::kLost ? " (lost)" : "");
+  record_note = why + (c == record::kLost ? " (lost)" : "");
 }
 
 }  // namespace
@@ -48,61 +43,48 @@ record::Mode form_mode() {
 
 void record_open() { record::open(image::file_name); }
 
-Recorded record_begin(record::Mode mode, record::Operation op) {
-  return Recorded{record::start(mode, op, port_device().c_str()), platform::now_ms()};
-}
+namespace {
 
-void record_end(Recorded& r, int result) {
-  if (record::active() == record::Kind::off) return;
-  record::Entry& e = r.entry;
-  e.ms = static_cast<int>(platform::now_ms() - r.t0);
-  e.result = result;
-  e.text = link::shown(result) ? link::error_msg[result] : "";
-  const bool good = result == link::kReadEnd || result == link::kWriteEnd;
-  switch (e.operation) {
-    case record::Operation::read:
-      if (good) {
-        record::take_identity(e);
-        e.image_received = record::current_image();
-      }
-      break;
-    case record::Operation::write:
-      record::take_identity(e);
-      e.image_sent = record::current_image();
-      if (good) e.image_received = e.image_sent;
-      break;
-    case record::Operation::version:
-      if (good) e.version_text = link::version_utf8();
-      break;
-  }
-  const bool claimed = !claimed_by.empty() && e.operation == record::Operation::write;
-  const record::Code c = record::append(e, claimed ? claimed_by.c_str() : nullptr);
-  // A PASS ended the claim in the store.
-  if (claimed && c == record::kOk && result == link::kWriteEnd) claimed_by.clear();
-  note_store(c);
-}
-
-bool factory_claim() {
-  if (!record::guard_on(false)) return true;
-  const std::string me = record::claimer_id(port_device());
-  record::Step step;
-  const record::Code c = record::claim_stepping(me.c_str(), &step);
-  if (c == record::kOk) {
-    claimed_by = me;
-    if (step.steps > 0) {
+void on_stage(job::Stage s, const job::Outcome& o, FormWrite write) {
+  if (s == job::Stage::claimed) {
+    if (o.claim == job::Claim::refused) {
+      record_note = o.claim_reason;
+      ui::err_beep();
+    } else if (o.step.steps > 0) {
       // The operator sees the identity that is about to be programmed.
       capcode::capcode_convert();
       editor::edit_display();
-      record_note = record::step_text(step);
+      record_note = record::step_text(o.step);
       show_record_note();
-      record_note = record::step_text(step);  // again after the banner
+      record_note = record::step_text(o.step);  // again after the banner
     }
-    return true;
+  } else if (s == job::Stage::sending && write == FormWrite::factory) {
+    platform::gotoxy(kBannerCol, kBannerRow);
+    platform::set_attr(kBannerAttr);
+    platform::put_text("    [[[ Data Write ]]]     ");
   }
-  const std::string why = record::reason();
-  record_note = why.empty() ? std::string(record::code_text[c]) : why;
-  ui::err_beep();
-  return false;
+}
+
+}  // namespace
+
+bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
+  job::Job j;
+  j.op = op;
+  j.mode = mode;
+  j.step = write != FormWrite::none;
+  // With the guard on, a pager gets nothing the record could not claim for it.
+  j.guard = write == FormWrite::factory ? job::Guard::default_off : job::Guard::none;
+  j.held_claimer = claimed_by;
+  job::Hooks hooks;
+  hooks.stage = [write](job::Stage s, const job::Outcome& o) { on_stage(s, o, write); };
+  const job::Outcome o = job::run(j, hooks);
+  if (!o.ran) return false;
+  link::error = o.result;
+  if (job::claimed(o)) claimed_by = o.claimer;
+  // A PASS ended the claim in the store.
+  if (o.claim_ended) claimed_by.clear();
+  note_store(o.stored, o.record_reason);
+  return true;
 }
 
 void record_release() {

@@ -20,6 +20,7 @@
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "options/option_menu.h"
+#include "platform/colours.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "shell/command_keys.h"
@@ -49,9 +50,9 @@ const char main_menu[16] = " Hello ! ";
 
 namespace {
 
-constexpr uint8_t kStatusClearAttr = 0x0F;
-constexpr uint8_t kResultAttr = 0x0C;
-constexpr uint8_t kPromptAttr = 0x0B;
+constexpr uint8_t kStatusClearAttr = platform::attr(platform::Colour::text);
+constexpr uint8_t kResultAttr = platform::attr(platform::Colour::warning);
+constexpr uint8_t kPromptAttr = platform::attr(platform::Colour::prompt);
 
 constexpr const char* kDefaultEngineerKey = "QJ";
 
@@ -140,6 +141,8 @@ void return_dos() {
   p::exit_process(1);
 }
 
+bool is_engineer_word(const char* word) { return word && strcasecmp(word, engineer_key()) == 0; }
+
 void startup(int argc, char** argv) {
   p::set_start_attr(p::console().initial_attr());
   p::restore_start_attr();
@@ -152,7 +155,7 @@ void startup(int argc, char** argv) {
   link::com_init();
   ui::title_box();
   draw_title_row();
-  if (argc == 2 && argv[1] && strcasecmp(argv[1], engineer_key()) == 0) {
+  if (argc == 2 && argv[1] && is_engineer_word(argv[1])) {
     settings::wri_mode = settings::kEngineerMode;
     settings::mode_override = 1;
   }

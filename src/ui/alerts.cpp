@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "link/transfer.h"
+#include "platform/colours.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
 #include "ui/boxes.h"
@@ -25,7 +26,7 @@ namespace {
 const char err_help[16] = " Error !! ";
 const char fact_title[16] = " Write ";
 
-constexpr uint8_t kAlertAttr = 0x0C;
+constexpr uint8_t kAlertAttr = platform::attr(platform::Colour::warning);
 
 constexpr int kBannerX = 50;
 constexpr int kBannerY = 15;

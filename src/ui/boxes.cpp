@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/colours.h"
 #include "platform/screen.h"
 
 namespace vantiro::ui {
@@ -18,8 +19,8 @@ char text_buf[3][4000];
 
 namespace {
 
-constexpr uint8_t kFrameAttr = 0x0F;
-constexpr uint8_t kTitleAttr = 0x34;
+constexpr uint8_t kFrameAttr = platform::attr(platform::Colour::text);
+constexpr uint8_t kTitleAttr = platform::attr(platform::Colour::title);
 constexpr const char* kTitle = "         Vantiro ";
 constexpr int kTitleWidth = 78;  // columns 2..79
 

@@ -7,12 +7,13 @@
 
 #include <cstdint>
 
+#include "platform/colours.h"
 #include "platform/screen.h"
 
 namespace vantiro::ui {
 
 namespace {
-constexpr uint8_t kFaultAttr = 0x0C;
+constexpr uint8_t kFaultAttr = platform::attr(platform::Colour::warning);
 constexpr int kMinPath = 4;  // "..." and one character: less than that says nothing
 }  // namespace
 

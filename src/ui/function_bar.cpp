@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/settings_file.h"
+#include "platform/colours.h"
 #include "platform/screen.h"
 
 namespace vantiro::ui {
@@ -18,9 +19,9 @@ const Function func_key[16] = {
 };
 
 namespace {
-constexpr uint8_t kKeyNumberAttr = 0x1C;
-constexpr uint8_t kCaptionAttr = 0x1F;
-constexpr uint8_t kBlinkCaptionAttr = 0x9F;
+constexpr uint8_t kKeyNumberAttr = platform::attr(platform::Colour::bar_key);
+constexpr uint8_t kCaptionAttr = platform::attr(platform::Colour::bar_caption);
+constexpr uint8_t kBlinkCaptionAttr = platform::attr(platform::Colour::bar_blink);
 constexpr int kFactoryCaptions = 8;
 }  // namespace
 

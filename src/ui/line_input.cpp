@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/colours.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
 #include "platform/screen.h"
@@ -20,7 +21,7 @@ namespace p = platform;
 char buff[256];
 
 namespace {
-constexpr uint8_t kFieldAttr = 0x0F;
+constexpr uint8_t kFieldAttr = platform::attr(platform::Colour::text);
 constexpr int kBuffFill = 255;    // buff[255] is the terminator and is never written
 }  // namespace
 

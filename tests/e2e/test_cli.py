@@ -159,9 +159,69 @@ def test_help_version_and_usage_errors(folder, cleanup):
         r = cli(folder, *args)
         check(r.returncode == 2 and r.stdout == "" and len(r.stderr.splitlines()) == 1,
               "%s: one usage line, exit 2: %d %r" % (args, r.returncode, r.stderr))
+    # The pacing unit has the settings file's bound, printed as the integers it is.
+    for d in ("1001", "2147483647"):
+        for cmd in (["read"], ["version"], ["write", "x.wri"]):
+            r = cli(folder, *cmd, "-d", d)
+            check(r.returncode == 2 and "not in range 0 to 1000 " in r.stderr and len(r.stderr.splitlines()) == 1,
+                  "%s -d %s: %d %r" % (cmd, d, r.returncode, r.stderr))
     # A command word wins over an engineer word spelled the same.
     r = cli(folder, "ports", env={"VANTIRO_ENGINEER_KEY": "ports"})
     check(r.returncode == 0 and "terminal" not in r.stderr, "ports ran headless: %r" % r.stderr)
+
+
+def test_mistyped_command_never_opens_the_form(folder, cleanup):
+    """A word near a command word is a usage error naming it; any other word opens the form, which
+    here (no terminal) says so. The engineer word opens the form however near a command it is."""
+    form = "needs an interactive terminal"
+    cases = [  # word, engineer word or None, the command offered or None for the form
+        ("raed", None, "read"), ("READ", None, "read"), ("wirte", None, "write"), ("versoin", None, "version"),
+        ("recrod", None, "record"), ("gnag", None, "gang"), ("shwo", None, "show"), ("dif", None, "diff"),
+        ("foo", None, None), ("QJ", None, None), ("qj", None, None), ("readings", None, None),
+        ("reed", "reed", None), ("REED", "reed", None), ("raed", "reed", "read"), ("rea", "rend", "read"),
+    ]
+    for word, key, meant in cases:
+        r = cli(folder, word, env={"VANTIRO_ENGINEER_KEY": key} if key else None)
+        if meant:
+            want = "vantiro: unknown command '%s'; did you mean '%s'?\n" % (word, meant)
+            check(r.returncode == 2 and r.stderr == want and r.stdout == "",
+                  "%s (engineer word %s): %d %r" % (word, key, r.returncode, r.stderr))
+        else:
+            check(r.returncode == 2 and form in r.stderr and "did you mean" not in r.stderr,
+                  "%s (engineer word %s) opens the form: %r" % (word, key, r.stderr))
+    r = cli(folder, "r\x1bad")
+    check(r.returncode == 2 and "\x1b" not in r.stderr and "'r?ad'" in r.stderr, "no control echoed: %r" % r.stderr)
+
+
+def test_output_that_never_arrives_is_exit_3(folder, cleanup):
+    """stdout on a full disk, or a pipe whose reader has gone: the data are not written, so exit 3."""
+    img = h.make_image(caps=[2000], serial="00042")
+    sim = pager_setup(folder, cleanup, img)
+    h.write_image(os.path.join(folder, "vantiro.wri"), img)
+    h.write_image(os.path.join(folder, "b.wri"), h.make_image(caps=[2001], serial="00042"))
+    commands = [["show"], ["show", "--json"], ["diff", "vantiro.wri", "b.wri"], ["record", "list", "--csv"],
+                ["ports", "--json"], ["read", "-q", "-p", sim.link], ["read", "--json", "-p", sim.link],
+                ["version", "-p", sim.link]]
+
+    def run_into(args, out):
+        e = dict(os.environ)
+        e.pop("VANTIRO_TRACE", None)
+        return subprocess.run([VANTIRO] + args, cwd=folder, env=e, stdout=out, stderr=subprocess.PIPE, text=True,
+                              stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
+
+    for args in commands:
+        with open("/dev/full", "w") as full:
+            r = run_into(args, full)
+        check(r.returncode == 3 and "standard output" in r.stderr, "%s > /dev/full: %d %r" % (args, r.returncode, r.stderr))
+        rd_end, wr_end = os.pipe()
+        os.close(rd_end)  # the reader has gone before the first byte, as `| true` may
+        try:
+            r = run_into(args, wr_end)
+        finally:
+            os.close(wr_end)
+        check(r.returncode == 3 and "standard output" in r.stderr, "%s | true: %d %r" % (args, r.returncode, r.stderr))
+    r = cli(folder, "show")
+    check(r.returncode == 0 and r.stderr == "", "a stdout that takes the data still exits 0: %r" % r.stderr)
 
 
 def test_show_diff_apply_exit_codes(folder, cleanup):
@@ -182,6 +242,9 @@ def test_show_diff_apply_exit_codes(folder, cleanup):
         check(r.returncode == 2 and r.stderr.startswith("vantiro: "), "apply %s: %d %r" % (bad, r.returncode, r.stderr))
         r = cli(folder, "apply", "vantiro.wri", stdin=bad)
         check(r.returncode == 2, "apply %s from stdin" % bad)
+    r = cli(folder, "apply", "vantiro.wri", '{"mfg_year": 1e400}')
+    check(r.returncode == 2 and r.stderr.startswith("vantiro: mfg_year: "), "a number no double holds: %d %r"
+          % (r.returncode, r.stderr))
     check(rd(os.path.join(folder, "vantiro.wri")) == before, "the file is untouched")
     r = cli(folder, "apply", "vantiro.wri", '{"format": 1}')
     check(r.returncode == 0 and rd(os.path.join(folder, "vantiro.wri")) == before, "an empty change")
@@ -290,5 +353,6 @@ def test_interrupt_during_write(folder, cleanup):
 
 if __name__ == "__main__":
     h.run([test_read_write_step_and_version, test_progress_json_trace_and_save_failure, test_nothing_there_makes_no_file,
-           test_help_version_and_usage_errors, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
+           test_help_version_and_usage_errors, test_mistyped_command_never_opens_the_form,
+           test_output_that_never_arrives_is_exit_3, test_show_diff_apply_exit_codes, test_form_traces_through_the_environment,
            test_interrupt_during_write])

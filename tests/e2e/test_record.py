@@ -339,7 +339,28 @@ def test_killed_station_leaves_a_claim_that_holds_only_for_itself(folder, cleanu
     check(sorted(r["serial_no"] for r in got if r["result"] == 7) == ["00100", "00101"], "two pagers, two serials")
 
 
+def test_hostile_spool_and_malformed_targets(folder, cleanup):
+    h.write_settings(folder, D=0, S=1, I=1)
+    sim = h.simulator(folder, cleanup, image=first_image(), args=FAST)
+    h.write_image(os.path.join(folder, "unit.wri"), first_image())
+    # A FIFO where the spool goes: the guarded write neither hangs nor feeds it; the row is stored.
+    os.mkfifo(folder + "/vantiro.spool")
+    r = cli(folder, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri")
+    check(r.returncode == 0, "write --step beside a FIFO spool: %d %r" % (r.returncode, r.stderr))
+    check(len(rows(folder, {})) == 1, "the write is stored")
+    os.unlink(folder + "/vantiro.spool")
+    # Targets libpq cannot parse: the reason is shown, the password never.
+    p = ["-p", sim.link, "-d", "0", "-q", "-o", "-"]
+    for target in ("postgresql://vantiro:s3cretPW@[::1/record", "postgresql://vantiro:s3cretPW%zz@localhost/record",
+                   "host=/nonexistent password=s3cret PW"):
+        r = cli(folder, "read", *p, env={"VANTIRO_RECORD": target})
+        check(r.returncode == 4 and "record:" in r.stderr and "s3cret" not in r.stderr and " PW" not in r.stderr,
+              "%s: %d %r" % (target, r.returncode, r.stderr))
+    check("s3cret" not in open(folder + "/vantiro.spool").read(), "nor in the spool")
+
+
 if __name__ == "__main__":
     h.run([test_factory_run_is_recorded, test_guard_skips_serials_of_an_old_image,
            test_four_production_loops_share_one_record, test_server_stops_in_the_middle_of_a_run,
-           test_sqlite_file_that_cannot_be_written, test_killed_station_leaves_a_claim_that_holds_only_for_itself])
+           test_sqlite_file_that_cannot_be_written, test_killed_station_leaves_a_claim_that_holds_only_for_itself,
+           test_hostile_spool_and_malformed_targets])

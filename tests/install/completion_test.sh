@@ -52,7 +52,7 @@ check() {
   esac
 }
 
-commands=(apply diff gang label order ports read record show version write)
+commands=(apply calibrate diff gang label order ports read record serve show version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
@@ -71,6 +71,8 @@ check "vantiro read --" not --step
 check "vantiro write -p " has COM1 COM2 COM9
 check "vantiro read --port " has COM1
 check "vantiro gang -p " has COM1
+check "vantiro calibrate -p COM1 -p " has COM1
+check "vantiro calibrate --cycles " exact
 check "vantiro read --progress " exact json text
 check "vantiro write " has a.wri b.wri
 check "vantiro write a.wri " exact
@@ -95,7 +97,7 @@ help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --
 for c in "${commands[@]}"; do
   grep -qw -- "$c" <<<"$help" || { echo "FAIL: completion offers $c, vantiro --help does not list it"; fail=1; }
 done
-for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang \
+for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve calibrate \
     order "order create" "order list" "order status" "order close" "order edit" label; do
   # shellcheck disable=SC2086  # $c is one or two words
   opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |

@@ -21,7 +21,7 @@ for f in usr/bin/vantiro usr/bin/pagersim \
          usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz usr/share/man/man5/vantiro.5.gz \
          usr/share/bash-completion/completions/vantiro usr/share/bash-completion/completions/pagersim \
          usr/share/doc/vantiro/README.md usr/share/doc/vantiro/copyright usr/share/doc/vantiro/changelog.gz \
-         usr/lib/udev/rules.d/60-vantiro.rules; do
+         usr/lib/udev/rules.d/60-vantiro.rules usr/share/vantiro/sample.wri; do
   [ -s "$root/$f" ] || bad "not in the package: /$f"
 done
 

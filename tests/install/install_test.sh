@@ -16,7 +16,7 @@ bad() { echo "FAIL: $*"; fail=1; }
 for f in bin/vantiro bin/pagersim \
          share/man/man1/vantiro.1 share/man/man1/pagersim.1 share/man/man5/vantiro.5 \
          share/bash-completion/completions/vantiro share/bash-completion/completions/pagersim \
-         share/doc/vantiro/README.md share/doc/vantiro/copyright \
+         share/doc/vantiro/README.md share/doc/vantiro/copyright share/vantiro/sample.wri \
          lib/udev/rules.d/60-vantiro.rules; do
   [ -s "$prefix/$f" ] || bad "not installed: $f"
 done

@@ -4,7 +4,7 @@
 // Header-only, so the benchmarks can use it without the test support library.
 //
 //   pass_entry(station)   a factory write with result 7 of the pager image as it stands
-//   run_station(...)      per pager: claim_stepping, the write's time, the PASS append,
+//   run_station(...)      per pager: the guard's claim (job::claim_identity), the write's time, the PASS append,
 //                         the follow-up step; 0, or 1 (claim) / 2 (append) at the first failure
 #pragma once
 #include <time.h>
@@ -15,6 +15,7 @@
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
+#include "job/job.h"
 #include "record/record.h"
 
 namespace vantiro::testing {
@@ -41,7 +42,8 @@ inline int run_station(const std::string& me, int pagers, int write_us, std::vec
   for (int i = 0; i < pagers; ++i) {
     record::Step step;
     const double t0 = now();
-    if (record::claim_stepping(me.c_str(), &step) != record::kOk) return 1;
+    std::string why;
+    if (job::claim_identity(me.c_str(), &step, &why) != record::kOk) return 1;
     if (claim_ms && i > 0) claim_ms->push_back(now() - t0);
     usleep(write_us);  // the write itself: the other stations claim meanwhile
     record::Entry e = pass_entry(me);

@@ -177,6 +177,12 @@ TEST(ImageJson, BadInputIsNamedAndChangesNothing) {
       {R"({"format": 2})", ApplyCode::bad_value, "format", "must be 1"},
       {R"({"rules": ["A"]})", ApplyCode::bad_value, "rules", "string"},
       {R"({"frame1": 5, "frame2": 128})", ApplyCode::bad_value, "frame2", "0..127"},  // frame1 was good
+      // No double holds these: the parser names where they stood instead of throwing.
+      {R"({"mfg_year": 1e400})", ApplyCode::bad_value, "mfg_year", "too large"},
+      {R"({"frame1": 5, "mfg_year": -1e400})", ApplyCode::bad_value, "mfg_year", "too large"},
+      {R"({"capcode": [1, 2, 1e999, 0, 0, 0]})", ApplyCode::bad_value, "capcode[2]", "too large"},
+      {R"({"rules": "AAAAAA", "x": {"y": [[], [1e400]]}})", ApplyCode::bad_value, "x.y[1][0]", "too large"},
+      {R"({"mfg_year": 1)", ApplyCode::bad_json, "", "not valid JSON"},
   };
   Image base = zero_image();
   base[122] = 0x01;  // slot 0 on

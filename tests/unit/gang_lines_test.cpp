@@ -6,34 +6,51 @@
 
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
-#include "gang/worker_event.h"
+#include "job/worker_protocol.h"
+#include "link/transfer.h"
 #include "platform/test_doubles.h"
 #include "shell/reset_all.h"
 
 namespace g = vantiro::gang;
 namespace p = vantiro::platform;
+namespace job = vantiro::job;
+namespace lk = vantiro::link;
 
 namespace {
 
+// A worker's lines as the worker makes them (job/worker_protocol.h), without the newline.
+std::string chomp(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+std::string phase_of(lk::Phase ph, int done, int total, int spinner = 0) {
+  return chomp(job::progress_line(lk::Progress{ph, done, total, spinner}));
+}
+std::string result_of(int result, long long ms = 0) { return chomp(job::result_line(result, ms)); }
+std::string said(bool fault, const char* text) { return chomp(job::said_line(fault, text)); }
+std::string identity_of(const char* serial_no, const char* capcode) { return chomp(job::identity_line(serial_no, capcode)); }
+
 TEST(GangEvents, LinesOfAWorker) {
+  // Well-formed lines come from the worker's own encoder; the hand-written ones
+  // are what no worker of this version prints: a wrong type, a cut line, junk.
   const struct {
-    const char* line;
+    std::string line;
     g::EventKind kind;
     g::WorkPhase phase;
     int done, total, spinner, result;
     const char* text;
   } cases[] = {
-      {R"({"phase":"connecting","done":1,"total":3,"percent":33})", g::EventKind::kPhase, g::WorkPhase::kConnecting, 1, 3, 0, -1, ""},
-      {R"({"phase":"writing","done":58,"total":129,"percent":44})", g::EventKind::kPhase, g::WorkPhase::kWriting, 58, 129, 0, -1, ""},
-      {R"({"phase":"verifying","done":200,"total":129})", g::EventKind::kPhase, g::WorkPhase::kVerifying, 129, 129, 0, -1, ""},
-      {R"({"phase":"storing","spinner":3})", g::EventKind::kPhase, g::WorkPhase::kStoring, 0, 0, 3, -1, ""},
-      {R"({"phase":"storing","spinner":9})", g::EventKind::kPhase, g::WorkPhase::kStoring, 0, 0, 0, -1, ""},
-      {R"({"phase":"result","result":7,"text":"Data write end","ms":3120})", g::EventKind::kResult, g::WorkPhase::kConnecting, 0, 0, 0, 7, "Data write end"},
-      {R"({"phase":"result","result":8,"text":"?"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {phase_of(lk::Phase::connecting, 1, 3), g::EventKind::kPhase, g::WorkPhase::kConnecting, 1, 3, 0, -1, ""},
+      {phase_of(lk::Phase::sending, 58, 129), g::EventKind::kPhase, g::WorkPhase::kWriting, 58, 129, 0, -1, ""},
+      {phase_of(lk::Phase::verifying, 200, 129), g::EventKind::kPhase, g::WorkPhase::kVerifying, 129, 129, 0, -1, ""},
+      {phase_of(lk::Phase::storing, 0, 0, 3), g::EventKind::kPhase, g::WorkPhase::kStoring, 0, 0, 3, -1, ""},
+      {phase_of(lk::Phase::storing, 0, 0, 9), g::EventKind::kPhase, g::WorkPhase::kStoring, 0, 0, 0, -1, ""},
+      {result_of(7, 3120), g::EventKind::kResult, g::WorkPhase::kConnecting, 0, 0, 0, 7, "Data write end"},
+      {result_of(8), g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"result","result":"7"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
-      {R"({"phase":"error","text":"/dev/ttyUSB3: No such file or directory"})", g::EventKind::kError, g::WorkPhase::kConnecting, 0, 0, 0, -1, "/dev/ttyUSB3: No such file or directory"},
+      {said(true, "/dev/ttyUSB3: No such file or directory"), g::EventKind::kError, g::WorkPhase::kConnecting, 0, 0, 0, -1, "/dev/ttyUSB3: No such file or directory"},
       {R"({"phase":"writing","done":-5,"total":"x"})", g::EventKind::kPhase, g::WorkPhase::kWriting, 0, 0, 0, -1, ""},
-      {R"({"phase":"notice","text":"interrupted while the pager was being written"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {said(false, "interrupted while the pager was being written"), g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"dancing"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"writing","done":5)", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {"[1,2]", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
@@ -51,7 +68,7 @@ TEST(GangEvents, LinesOfAWorker) {
     EXPECT_EQ(e.result, c.result);
     EXPECT_EQ(e.text, c.text);
   }
-  const g::Event id = g::parse_event(R"({"phase":"identity","serial_no":"00043","capcode":"0001234"})");
+  const g::Event id = g::parse_event(identity_of("00043", "0001234"));
   EXPECT_EQ(id.kind, g::EventKind::kIdentity);
   EXPECT_EQ(id.serial_no, "00043");
   EXPECT_EQ(id.capcode, "0001234");
@@ -68,35 +85,35 @@ TEST(GangPortLine, RunsToStateAndCounts) {
     std::string state;
     int pass, fail, stopped;
   } cases[] = {
-      {"connecting", {R"({"phase":"connecting","done":2,"total":3})"}, -1, false, "connecting ..", 0, 0, 0},
-      {"writing", {R"({"phase":"writing","done":58,"total":129})"}, -1, false, "writing   [######........]  44%", 0, 0, 0},
-      {"verifying whole", {R"({"phase":"verifying","done":129,"total":129})"}, -1, false, "verifying [##############] 100%", 0, 0, 0},
-      {"storing", {R"({"phase":"storing","spinner":2})"}, -1, false, "storing \x02", 0, 0, 0},
-      {"stopping", {R"({"phase":"connecting","done":1,"total":3})"}, -1, true, "stopping", 0, 0, 0},
-      {"stop sent while sending: it runs on", {R"({"phase":"writing","done":3,"total":129})"}, -1, true, "writing   [..............]   2%", 0, 0, 0},
-      {"pass", {R"({"phase":"result","result":7,"text":"Data write end","ms":9000})"}, 0, false, "PASS", 1, 0, 0},
+      {"connecting", {phase_of(lk::Phase::connecting, 2, 3)}, -1, false, "connecting ..", 0, 0, 0},
+      {"writing", {phase_of(lk::Phase::sending, 58, 129)}, -1, false, "writing   [######........]  44%", 0, 0, 0},
+      {"verifying whole", {phase_of(lk::Phase::verifying, 129, 129)}, -1, false, "verifying [##############] 100%", 0, 0, 0},
+      {"storing", {phase_of(lk::Phase::storing, 0, 0, 2)}, -1, false, "storing \x02", 0, 0, 0},
+      {"stopping", {phase_of(lk::Phase::connecting, 1, 3)}, -1, true, "stopping", 0, 0, 0},
+      {"stop sent while sending: it runs on", {phase_of(lk::Phase::sending, 3, 129)}, -1, true, "writing   [..............]   2%", 0, 0, 0},
+      {"pass", {result_of(7, 9000)}, 0, false, "PASS", 1, 0, 0},
       {"pass, record not stored",
-       {R"({"phase":"result","result":7,"text":"Data write end"})", R"({"phase":"error","text":"record: disk full; the entry waits in the spool"})"},
+       {result_of(7), said(true, "record: disk full; the entry waits in the spool")},
        4, false, "PASS record: disk full; the ent", 1, 0, 0},
-      {"pass after a clash", {R"({"phase":"error","text":"record: serial 00042 taken, now 00043"})", R"({"phase":"result","result":7,"text":"Data write end"})"}, 0, false, "PASS", 1, 0, 0},
-      {"no acknowledge", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 12, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
+      {"pass after a clash", {said(true, "record: serial 00042 taken, now 00043"), result_of(7)}, 0, false, "PASS", 1, 0, 0},
+      {"no acknowledge", {result_of(2)}, 12, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
       {"port gone: its reason",
-       {R"({"phase":"result","result":1,"text":"!! No connection !!"})", R"({"phase":"error","text":"/dev/ttyUSB3: No such file or directory"})"},
+       {result_of(1), said(true, "/dev/ttyUSB3: No such file or directory")},
        11, false, "FAIL No such file or directory", 0, 1, 0},
       {"no connection after a clash: the result, not the clash",
-       {R"({"phase":"error","text":"record: serial 00042 taken, now 00043"})", R"({"phase":"result","result":1,"text":"!! No connection !!"})"},
+       {said(true, "record: serial 00042 taken, now 00043"), result_of(1)},
        11, false, "FAIL !! No connection !!", 0, 1, 0},
-      {"guard refused", {R"({"phase":"error","text":"record: store unreachable; nothing sent"})"}, 4, false, "FAIL record: store unreachable;", 0, 1, 0},
-      {"crashed", {R"({"phase":"writing","done":3,"total":129})"}, 128 + 11, false, "FAIL worker ended by signal 11", 0, 1, 0},
-      {"stopped", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, true, "stopped !! No acknowledge code ", 0, 0, 1},
+      {"guard refused", {said(true, "record: store unreachable; nothing sent")}, 4, false, "FAIL record: store unreachable;", 0, 1, 0},
+      {"crashed", {phase_of(lk::Phase::sending, 3, 129)}, 128 + 11, false, "FAIL worker ended by signal 11", 0, 1, 0},
+      {"stopped", {result_of(2)}, 130, true, "stopped !! No acknowledge code ", 0, 0, 1},
       {"stopped after the verify",
-       {R"({"phase":"verifying","done":129,"total":129})", R"({"phase":"result","result":7,"text":"Data write end"})",
-        R"({"phase":"notice","text":"interrupted while the pager was being written, so the write was finished"})"},
+       {phase_of(lk::Phase::verifying, 129, 129), result_of(7),
+        said(false, "interrupted while the pager was being written, so the write was finished")},
        130, true, "PASS", 1, 0, 0},
       {"stop held, then the verify failed: a failure, not a stop",
-       {R"({"phase":"verifying","done":40,"total":129})", R"({"phase":"result","result":5,"text":"!! Data error !!"})"},
+       {phase_of(lk::Phase::verifying, 40, 129), result_of(5)},
        130, true, "FAIL !! Data error !!", 0, 1, 0},
-      {"interrupted from outside", {R"({"phase":"result","result":2,"text":"!! No acknowledge code !!"})"}, 130, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
+      {"interrupted from outside", {result_of(2)}, 130, false, "FAIL !! No acknowledge code !!", 0, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,18 +144,18 @@ TEST(GangPortLine, RunsToStateAndCounts) {
 // how far its worker said it got: a block that had begun was finished whole.
 TEST(GangPortLine, AStopEndsOnlyWhatHasNotBegunToSend) {
   const struct {
-    const char* last_phase;
+    std::string last_phase;
     bool data_begun;
     int result;
     g::Outcome outcome;
   } cases[] = {
-      {R"({"phase":"connecting","done":0,"total":3})", false, 1, g::Outcome::kStopped},
-      {R"({"phase":"connecting","done":3,"total":3})", false, 1, g::Outcome::kStopped},
-      {R"({"phase":"writing","done":0,"total":129})", false, 3, g::Outcome::kStopped},
-      {R"({"phase":"writing","done":1,"total":129})", true, 7, g::Outcome::kPass},
-      {R"({"phase":"writing","done":129,"total":129})", true, 1, g::Outcome::kFail},
-      {R"({"phase":"storing","spinner":1})", true, 2, g::Outcome::kFail},
-      {R"({"phase":"verifying","done":5,"total":129})", true, 7, g::Outcome::kPass},
+      {phase_of(lk::Phase::connecting, 0, 3), false, 1, g::Outcome::kStopped},
+      {phase_of(lk::Phase::connecting, 3, 3), false, 1, g::Outcome::kStopped},
+      {phase_of(lk::Phase::sending, 0, 129), false, 3, g::Outcome::kStopped},
+      {phase_of(lk::Phase::sending, 1, 129), true, 7, g::Outcome::kPass},
+      {phase_of(lk::Phase::sending, 129, 129), true, 1, g::Outcome::kFail},
+      {phase_of(lk::Phase::storing, 0, 0, 1), true, 2, g::Outcome::kFail},
+      {phase_of(lk::Phase::verifying, 5, 129), true, 7, g::Outcome::kPass},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_phase);
@@ -148,7 +165,7 @@ TEST(GangPortLine, AStopEndsOnlyWhatHasNotBegunToSend) {
     g::apply(l, g::parse_event(c.last_phase));
     EXPECT_EQ(g::data_begun(l), c.data_begun);
     l.stop_sent = true;
-    g::apply(l, g::parse_event(R"({"phase":"result","result":)" + std::to_string(c.result) + R"(,"text":"x"})"));
+    g::apply(l, g::parse_event(result_of(c.result)));
     EXPECT_EQ(g::data_begun(l), c.data_begun) << "the result line keeps the last phase";
     EXPECT_EQ(g::finish(l, t, 130, 1), c.outcome);
     g::begin(l, t, 2);
@@ -160,11 +177,11 @@ TEST(GangPortLine, IdentityStaysUntilTheNextOne) {
   g::PortLine l;
   g::Totals t;
   g::begin(l, t, 0);
-  g::apply(l, g::parse_event(R"({"phase":"identity","serial_no":"00042","capcode":"0001000"})"));
+  g::apply(l, g::parse_event(identity_of("00042", "0001000")));
   g::finish(l, t, 0, 10);
   g::begin(l, t, 20);
   EXPECT_EQ(l.serial_no, "00042") << "the last programmed pager shows until the worker names the next";
-  g::apply(l, g::parse_event(R"({"phase":"identity","serial_no":"00043","capcode":"0001001"})"));
+  g::apply(l, g::parse_event(identity_of("00043", "0001001")));
   EXPECT_EQ(l.serial_no, "00043");
   EXPECT_EQ(l.capcode, "0001001");
   EXPECT_EQ(t.first_start_ms, 0);

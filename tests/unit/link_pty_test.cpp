@@ -145,6 +145,35 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   settings::com_port = 0;
 }
 
+// A pager whose processor needs 8 ms after each byte: a pacing that brings
+// the bytes closer than that loses some of them, so the write never stores and
+// the pager keeps its EEPROM; a pacing that leaves the time writes and verifies.
+TEST(LinkPtyGap, WriteFailsBelowThePagersGapAndPassesAboveIt) {
+  testing::TempDir dir;
+  uint8_t before[128];
+  for (int i = 0; i < 128; ++i) before[i] = static_cast<uint8_t>(i * 7);
+  dir.write("pager.wri", image_text(before));
+  PagersimProcess sim;
+  ASSERT_TRUE(sim.start(dir.path(), std::string(VANTIRO_BIN_DIR) + "/pagersim", {"--store-ms", "20", "--min-gap", "8"}));
+  RealLink real;
+  struct Case {
+    int delay_second;
+    bool passes;
+  };
+  for (Case c : {Case{2, false}, Case{10, true}}) {
+    real.install(sim.link, c.delay_second);
+    link::com_init();
+    for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 5 + c.delay_second) & 0xFF;
+    uint8_t want[128];
+    for (int i = 0; i < 128; ++i) want[i] = c.passes ? static_cast<uint8_t>(image::data_wri[i]) : before[i];
+    EXPECT_EQ(link::eeprom_write() == link::kWriteEnd, c.passes) << "$D:" << c.delay_second;
+    link::com_break();
+    EXPECT_EQ(dir.read("pager.wri"), image_text(want)) << "$D:" << c.delay_second;
+  }
+  EXPECT_EQ(sim.stop(), 0);
+  unsetenv("VANTIRO_COM1");
+}
+
 // The top of the settings range and beyond it (a caller other than the
 // settings reader): the port is named without overflow, and just not found.
 TEST(LinkPortNames, ExtremePortNumbersNameTheirDevice) {

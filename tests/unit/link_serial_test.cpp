@@ -87,9 +87,19 @@ TEST_F(SerialLineTest, InitDropsEveryWaitingByteButNotOnesStillOnTheWay) {
   EXPECT_EQ(link::com_receive(), 4);
 }
 
-TEST_F(SerialLineTest, BreakIsAZeroAt300BaudBetweenPauses) {
+// The port goes back to 4800 baud only after the 0x00's whole character
+// (11 bits at 300 baud, 37 ms) has left, however small the pacing.
+struct BreakCase {
+  int delay_second;
+  std::vector<std::pair<long long, int>> events;  // (time, params or 0x100 | byte)
+  long long total_ms;
+};
+
+class BreakTest : public SerialLineTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BreakTest, ZeroAt300BaudHeldAtLeastOneCharacter) {
   struct Watch : p::Peer {
-    std::vector<std::pair<long long, int>> events;  // (time, params or 0x100 | byte)
+    std::vector<std::pair<long long, int>> events;
     void on_params(p::FakeSerial& port, int params) override { events.push_back({port.now(), params}); }
     void on_byte(p::FakeSerial& port, int byte) override {
       events.push_back({port.now(), 0x100 | byte});
@@ -97,16 +107,19 @@ TEST_F(SerialLineTest, BreakIsAZeroAt300BaudBetweenPauses) {
     }
   } watch;
   d->serial.peer = &watch;
+  settings::delay_second = GetParam().delay_second;
   link::com_break();
-  EXPECT_EQ(now(), 150);
-  using E = std::pair<long long, int>;
-  EXPECT_EQ(watch.events, (std::vector<E>{{0, 0xC7}, {50, 0x47}, {50, 0x100}, {100, 0xC7}}));
+  EXPECT_EQ(now(), GetParam().total_ms);
+  EXPECT_EQ(watch.events, GetParam().events);
   EXPECT_TRUE(d->serial.rx.empty());  // the returned 0x00 was dropped
-  settings::delay_second = 0;
-  d->clock.now = 0;
-  link::com_break();
-  EXPECT_EQ(now(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pacings, BreakTest,
+    ::testing::Values(BreakCase{50, {{0, 0xC7}, {50, 0x47}, {50, 0x100}, {100, 0xC7}}, 150},
+                      BreakCase{10, {{0, 0xC7}, {10, 0x47}, {10, 0x100}, {47, 0xC7}}, 57},
+                      BreakCase{0, {{0, 0xC7}, {0, 0x47}, {0, 0x100}, {37, 0xC7}}, 37}),
+    [](const auto& info) { return "D" + std::to_string(info.param.delay_second); });
 
 TEST_F(SerialLineTest, TimeOutAtTheDeadlineSecond) {
   d->clock.now = 3999;

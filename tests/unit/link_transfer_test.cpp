@@ -12,6 +12,7 @@
 #include "case_name.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "link/line.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "pager_double.h"
@@ -102,6 +103,22 @@ TEST_F(LinkTest, ReadFillsImageWithMarksAndTakesTheModelledTime) {
   EXPECT_TRUE(console.saw(50, "Pager connecting .", 0x8C));
 }
 
+// A hook one front end left set must not report the next caller's transfer.
+int hook_calls = 0;
+
+TEST_F(LinkTest, ResetClearsTheProgressHook) {
+  hook_calls = 0;
+  link::Line hooked;
+  hooked.progress = [](const link::Progress&) { ++hook_calls; };
+  link::use_line(hooked);
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  EXPECT_GT(hook_calls, 0);
+  link::reset();
+  hook_calls = 0;
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  EXPECT_EQ(hook_calls, 0);
+}
+
 TEST_F(LinkTest, ConnectSucceedsInAbout900Ms) {
   EXPECT_EQ(link::connect(), 0);
   EXPECT_EQ(now(), 874);
@@ -145,7 +162,8 @@ TEST_F(LinkTest, WriteStoresVerifiesAndShowsEveryPhase) {
 
 // Without a pacing unit the store wait blocks, but it wakes on the clock every
 // 100 ms, each wake worth the 11 polls of one spinner step; when the CR comes
-// and when the deadline falls stay as they were.
+// and when the deadline falls stay as they were. The connect's break still
+// holds its 0x00 for one 300-baud character (37 ms).
 struct UnpacedStore {
   const char* what;
   const char* fault;
@@ -172,8 +190,8 @@ TEST_P(UnpacedStoreTest, SpinnerTurnsAndTimesStay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, UnpacedStoreTest,
-    ::testing::Values(UnpacedStore{"store_of_one_second", "none", 1000, link::kWriteEnd, 1780, 10},
-                      UnpacedStore{"no_cr_after_the_data", "no-cr-after-data", 1000, link::kNoAck, 5000, 46}),
+    ::testing::Values(UnpacedStore{"store_of_one_second", "none", 1000, link::kWriteEnd, 1817, 10},
+                      UnpacedStore{"no_cr_after_the_data", "no-cr-after-data", 1000, link::kNoAck, 5000, 45}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(LinkTest, WriteOfZeroSumImageSendsChecksumZero) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,6 +290,125 @@ TEST_P(RecordStore, SpoolsWhileTheStoreFailsAndDrainsExactlyOnceInOrder) {
   for (const r::Entry& e : all()) got.push_back(e.uuid);
   // The rows keep their own start times, which here are in order as well.
   EXPECT_EQ(got, uuids);
+}
+
+// f's result in a child that runs in a folder of its own.
+int in_other_folder(const std::function<int()>& f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TempDir other;
+    _exit(f());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A spool longer than one call can store: each drain stores some, trims them
+// off, and says how many are left, so the record catches up. A PASS still
+// waiting at its end is taken for the guard all the while.
+TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
+  constexpr int kLines = 30000;
+  r::open_target(broken_.c_str(), "vt");
+  r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  e.text = "Data read end";
+  ASSERT_EQ(r::append(e), r::kSpooled);
+  const std::string line = dir_.read("vt.spool");
+  const size_t at = line.find(e.uuid);
+  ASSERT_NE(at, std::string::npos);
+  std::string text;
+  text.reserve(line.size() * kLines);
+  char tail[16];
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(tail, sizeof tail, "%012d", i);
+    text += line.substr(0, at) + e.uuid.substr(0, 24) + tail + line.substr(at + e.uuid.size());
+  }
+  set_identity(4242, 7000042);
+  dir_.write("vt.spool", "");
+  r::Entry pass = write_entry(r::kPass);
+  ASSERT_EQ(r::append(pass), r::kSpooled);
+  dir_.write("vt.spool", text + dir_.read("vt.spool"));
+  r::open_target(target_.c_str(), "vt");
+  ASSERT_EQ(r::spooled(), kLines + 1);
+  std::string clash;
+  EXPECT_EQ(r::claim("line-1:/dev/ttyUSB0", "00001", "", &clash), r::kOk) << r::reason();
+  EXPECT_EQ(r::claim("line-2:/dev/ttyUSB1", pass.serial_no, "", &clash), r::kTaken);
+  EXPECT_EQ(clash, "serial_no");
+  // A station in another folder, with a spool of its own, is kept off it by the claim.
+  if (r::spooled() > 0) {
+    const std::string shared = GetParam().postgres ? target_ : dir_.path() + "/vt.db";
+    EXPECT_EQ(in_other_folder([&] {
+                r::open_target(shared.c_str(), "other");
+                std::string field;
+                return r::claim("line-3:/dev/ttyUSB2", pass.serial_no, "", &field) == r::kTaken ? 0 : 1;
+              }),
+              0);
+  }
+  int left = r::spooled();
+  for (int drains = 1;; ++drains) {
+    const r::Code c = r::drain();
+    if (c == r::kOk) break;
+    ASSERT_EQ(c, r::kUnreachable) << r::reason();
+    int n = -1;
+    ASSERT_EQ(std::sscanf(r::reason().c_str(), "spool draining: %d left", &n), 1) << r::reason();
+    ASSERT_LT(n, left);
+    EXPECT_EQ(r::spooled(), n);
+    left = n;
+    ASSERT_LT(drains, 100);
+  }
+  EXPECT_FALSE(dir_.exists("vt.spool"));
+  EXPECT_EQ(all().size(), static_cast<size_t>(kLines + 1));
+  EXPECT_EQ(r::claim("line-2:/dev/ttyUSB1", pass.serial_no, "", &clash), r::kTaken);
+}
+
+// Another process appends while drains trim the spool under it: every entry
+// it was told is spooled ends up stored, once.
+TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
+  constexpr int kLines = 20000, kAppends = 200;
+  r::open_target(broken_.c_str(), "vt");
+  r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  ASSERT_EQ(r::append(e), r::kSpooled);
+  const std::string line = dir_.read("vt.spool");
+  const size_t at = line.find(e.uuid);
+  std::string text;
+  char tail[16];
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(tail, sizeof tail, "%012d", i);
+    text += line.substr(0, at) + e.uuid.substr(0, 24) + tail + line.substr(at + e.uuid.size());
+  }
+  dir_.write("vt.spool", text);
+  int counts[2];
+  ASSERT_EQ(pipe(counts), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    r::open_target(broken_.c_str(), "vt");
+    int spooled = 0;
+    for (int i = 0; i < kAppends; ++i) {
+      r::Entry x = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS1");
+      spooled += r::append(x) == r::kSpooled;
+    }
+    (void)!write(counts[1], &spooled, sizeof spooled);
+    _exit(0);
+  }
+  r::open_target(target_.c_str(), "vt");
+  int status = 0;
+  // Drains a moment apart, as a station's calls are.
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    r::drain();
+    usleep(20000);
+  }
+  int spooled = 0;
+  ASSERT_EQ(read(counts[0], &spooled, sizeof spooled), static_cast<ssize_t>(sizeof spooled));
+  ::close(counts[0]);
+  ::close(counts[1]);
+  for (int i = 0; i < 100 && r::drain() != r::kOk; ++i) {
+  }
+  EXPECT_EQ(spooled, kAppends);
+  std::vector<r::Entry> rows = all();
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kLines + spooled));
+  std::set<std::string> uuids;
+  for (const r::Entry& row : rows) uuids.insert(row.uuid);
+  EXPECT_EQ(uuids.size(), rows.size());
 }
 
 // claim, pass, fail, renew and release on a virtual clock, as one script.

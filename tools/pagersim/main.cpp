@@ -45,6 +45,10 @@ const char kHelp[] =
     "  --store-ms N       time from the last write byte to the store's CR (default 200)\n"
     "  --char-us N        one character time on the line in us (default 2292 = 11 bits at\n"
     "                     4800 baud; 0 = no pacing)\n"
+    "  --min-gap MS       the pager's processor needs MS ms after each byte it takes; a\n"
+    "                     byte that comes sooner is lost (still echoed: the echo is the\n"
+    "                     line's); default 0\n"
+    "  --min-gap-jitter MS  each gap varies by up to MS either way (default 0)\n"
     "  --fault NAME[=N]   start with a fault (see below)\n"
     "  --control PATH     a FIFO (created if missing) taking one command a line:\n"
     "                       fault NAME[=N]     replace the fault; \"fault none\" clears it\n"
@@ -82,6 +86,8 @@ struct Options {
   bool have_version = false;
   long long store_ms = 200;
   long long char_us = 2292;
+  double min_gap_ms = 0;
+  double gap_jitter_ms = 0;
   pagersim::FaultSpec fault;
   bool need_break = true;
 };
@@ -373,6 +379,12 @@ bool parse_args(int argc, char** argv, Options& o) {
       o.store_ms = std::atoll(value("--store-ms").c_str());
     } else if (a == "--char-us") {
       o.char_us = std::atoll(value("--char-us").c_str());
+    } else if (a == "--min-gap" || a == "--min-gap-jitter") {
+      std::string v = value(a.c_str());
+      char* end = nullptr;
+      double ms = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(ms >= 0 && ms <= 60000)) die("%s takes milliseconds, 0 to 60000", a.c_str());
+      (a == "--min-gap" ? o.min_gap_ms : o.gap_jitter_ms) = ms;
     } else if (a == "--fault") {
       std::string f = value("--fault");
       if (!pagersim::parse_fault(f, o.fault)) die("unknown fault %s (see --help)", f.c_str());
@@ -407,6 +419,8 @@ int main(int argc, char** argv) {
   pager.store_us = o.store_ms * 1000;
   pager.fault = o.fault;
   pager.need_break = o.need_break;
+  pager.min_gap_us = static_cast<long long>(o.min_gap_ms * 1000);
+  pager.gap_jitter_us = static_cast<long long>(o.gap_jitter_ms * 1000);
   pager.wake();
   if (o.have_version) pager.set_version(o.version);
   if (!o.eeprom.empty() && !load_eeprom(o.eeprom, pager.eeprom)) logf("%s not found: EEPROM all zero", o.eeprom.c_str());
@@ -440,8 +454,8 @@ int main(int argc, char** argv) {
   }
 
   sim.open_line();
-  logf("ready: fault %s, store %lld ms, character %lld us", pagersim::fault_text(pager.fault).c_str(), o.store_ms,
-       o.char_us);
+  logf("ready: fault %s, store %lld ms, character %lld us, gap %lld+-%lld us", pagersim::fault_text(pager.fault).c_str(),
+       o.store_ms, o.char_us, pager.min_gap_us, pager.gap_jitter_us);
 
   std::string control_buf;
   int exit_code = 0;

@@ -11,12 +11,19 @@
 //   on_byte    one byte received; replies (value, earliest start) appended
 //   set_fault  "name" or "name=N"; "none" clears
 //   idle       no message is half received (a 0x00 now can only be a break)
+//
+// A pager's processor needs time for each byte it takes: with min_gap_us set,
+// a byte that completes sooner than that after the last one taken is lost, as
+// a busy receiver loses it. The line's echo does not depend on the processor,
+// so the caller echoes it all the same. Each gap varies by up to
+// gap_jitter_us either way, from a fixed seed so that runs repeat.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +120,8 @@ class PagerModel {
   long long store_us = 200000;
   FaultSpec fault;
   bool need_break = true;                          // the connect message counts only after a break
+  long long min_gap_us = 0;                        // time the processor needs after each byte it takes
+  long long gap_jitter_us = 0;                     // each gap is min_gap_us plus or minus up to this
   std::function<void(const std::string&)> log;     // events, for the traffic log
   std::function<void()> stored;                    // the EEPROM has new content
 
@@ -137,6 +146,12 @@ class PagerModel {
 
   void on_byte(int byte, long long t_us, std::vector<Reply>& out) {
     byte &= 0xFF;
+    if (busy(t_us)) {
+      char b[64];
+      std::snprintf(b, sizeof b, "byte 0x%02X lost: still busy with the last one", byte);
+      note(b);
+      return;
+    }
     switch (state_) {
       case State::asleep:
         note("ignored before any break");
@@ -170,6 +185,19 @@ class PagerModel {
   int got_ = 0;
   uint8_t data_[kEepromBytes + 1] = {};
   bool stored_this_session_ = false;
+  long long busy_until_us_ = -1;
+  std::minstd_rand gap_rng_{20240601};
+
+  // True when the byte completing at t_us comes while the last one is still
+  // being taken; otherwise it is taken and the processor is busy from now.
+  bool busy(long long t_us) {
+    if (min_gap_us <= 0 && gap_jitter_us <= 0) return false;
+    if (busy_until_us_ >= 0 && t_us < busy_until_us_) return true;
+    long long gap = min_gap_us;
+    if (gap_jitter_us > 0) gap += static_cast<long long>(gap_rng_() % (2 * gap_jitter_us + 1)) - gap_jitter_us;
+    busy_until_us_ = t_us + (gap > 0 ? gap : 0);
+    return false;
+  }
 
   static constexpr char kConnect[] = " CONNECTION ";
 

@@ -1,20 +1,21 @@
-// worker_event.cpp: a worker's JSON line as an Event.
+// worker_protocol.cpp: a worker's events as JSON lines, and back.
 //
 // Numbers are read only when they are integers in range; a field of the wrong
 // type leaves its default, so a worker of another version degrades to a line
 // that shows less, never to a wrong state.
-#include "gang/worker_event.h"
+#include "job/worker_protocol.h"
 
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include "link/transfer.h"
 
-namespace vantiro::gang {
+namespace vantiro::job {
 
 namespace {
 
-static_assert(std::size(kWorkPhaseNames) == static_cast<size_t>(WorkPhase::kCount), "one name per phase");
-
 constexpr long long kMaxCount = 1 << 20;  // above any block or attempt count; keeps percentages in int
+constexpr const char* kResultPhase = "result";
+constexpr const char* kErrorPhase = "error";
+constexpr const char* kNoticePhase = "notice";
+constexpr const char* kIdentityPhase = "identity";
 
 long long number(const nlohmann::json& j, const char* key, long long fallback, long long lo, long long hi) {
   const auto it = j.find(key);
@@ -30,32 +31,73 @@ std::string text(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
+std::string json_line(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string progress_line(const link::Progress& p) {
+  nlohmann::ordered_json j;
+  j["phase"] = kPhaseNames[static_cast<int>(p.phase)];
+  if (p.phase == link::Phase::storing) {
+    j["spinner"] = p.spinner;
+  } else {
+    j["done"] = p.done;
+    j["total"] = p.total;
+    if (p.total > 0) j["percent"] = p.done * 100 / p.total;
+  }
+  return json_line(j);
+}
+
+std::string identity_line(const std::string& serial_no, const std::string& capcode) {
+  nlohmann::ordered_json j;
+  j["phase"] = kIdentityPhase;
+  j["serial_no"] = serial_no;
+  j["capcode"] = capcode;
+  return json_line(j);
+}
+
+std::string result_line(int result, long long ms) {
+  nlohmann::ordered_json j;
+  j["phase"] = kResultPhase;
+  j["result"] = result;
+  j["text"] = link::result_text(result);
+  j["ms"] = ms;
+  return json_line(j);
+}
+
+std::string said_line(bool fault, const std::string& text) {
+  nlohmann::ordered_json j;
+  j["phase"] = fault ? kErrorPhase : kNoticePhase;
+  j["text"] = text;
+  return json_line(j);
+}
+
 Event parse_event(std::string_view line) {
   Event e;
   const nlohmann::json j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return e;
   const std::string phase = text(j, "phase");
-  if (phase == "result") {
-    e.result = static_cast<int>(number(j, "result", -1, 0, 7));
+  if (phase == kResultPhase) {
+    e.result = static_cast<int>(number(j, "result", -1, 0, link::kResultCount - 1));
     if (e.result < 0) return e;
     e.kind = EventKind::kResult;
     e.text = text(j, "text");
     e.ms = number(j, "ms", 0, 0, 1LL << 40);
     return e;
   }
-  if (phase == "error") {
+  if (phase == kErrorPhase) {
     e.kind = EventKind::kError;
     e.text = text(j, "text");
     return e;
   }
-  if (phase == "identity") {
+  if (phase == kIdentityPhase) {
     e.kind = EventKind::kIdentity;
     e.serial_no = text(j, "serial_no");
     e.capcode = text(j, "capcode");
     return e;
   }
-  for (size_t i = 0; i < std::size(kWorkPhaseNames); ++i) {
-    if (phase != kWorkPhaseNames[i]) continue;
+  for (size_t i = 0; i < std::size(kPhaseNames); ++i) {
+    if (phase != kPhaseNames[i]) continue;
     e.kind = EventKind::kPhase;
     e.phase = static_cast<WorkPhase>(i);
     e.done = static_cast<int>(number(j, "done", 0, 0, kMaxCount));
@@ -67,4 +109,4 @@ Event parse_event(std::string_view line) {
   return e;
 }
 
-}  // namespace vantiro::gang
+}  // namespace vantiro::job

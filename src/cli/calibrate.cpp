@@ -1,0 +1,373 @@
+// calibrate.cpp: vantiro calibrate, the smallest pacing a pager model takes
+// safely, found on the pagers in the cradles.
+//
+// Each port's pager is read first and that read goes into the record, so its
+// own image is the backup. Then the search writes that same image back, with
+// verify, at candidate pacings between the start ($D, taken as good) and 0: a
+// candidate passes only with N write-and-verify cycles in a row, and the next
+// candidate halves the gap between the smallest pacing that passed and the
+// largest that failed. After a failed candidate, and after an interrupt, the
+// image is written back at the start pacing before anything else, with the
+// interrupt held so that nothing stops that write; a pager that cannot be
+// written back is named with the record row that holds its image.
+//
+// Several ports run side by side, one child process each (the link is one
+// line per process); a child has a process group of its own, so a Ctrl+C on
+// the terminal reaches it once, through the parent. The worst port's figure
+// counts; --save stores it as $D only when every port has one.
+#include "cli/calibrate.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "link/transfer.h"
+#include "platform/devices.h"
+#include "platform/exit_guard.h"
+#include "platform/real_backends.h"
+#include "platform/screen.h"
+#include "platform/serial_ports.h"
+#include "record/record.h"
+
+namespace vantiro::cli {
+
+namespace p = platform;
+
+namespace {
+
+constexpr int kMinMarginMs = 2;
+
+const char* const kCalibrateExits =
+    "Exit codes:\n"
+    "  0       done: the value found is printed last (with --save, stored as $D)\n"
+    "  2       usage: bad option or argument, a port that cannot be named\n"
+    "  3       --save: the settings file could not be written\n"
+    "  4       record: the backup read could not be stored, so nothing was written\n"
+    "  11..15  the first read failed with transfer result 1..5 (nothing written), or a pager\n"
+    "          could not be written back: it is named with the record row of its image\n"
+    "  130     interrupted; every pager was written back first\n"
+    "When ports differ, the highest code wins.\n";
+
+struct Config {
+  std::vector<std::string> ports;
+  int cycles = 5;
+  int margin = 50;
+  bool save = false;
+  std::string dir;
+};
+
+// One port's outcome, as its child reports it to the parent.
+struct Outcome {
+  int code = kExitOk;
+  int value = -1;     // the pacing to use; -1 when none was found
+  int smallest = -1;  // smallest passing pacing below the start; -1 when none passed
+};
+
+std::string label;  // "PORT: " before every line when several ports run
+
+void out_line(const std::string& s) {
+  const std::string line = label + s + "\n";
+  // One write per line, so the lines of ports running side by side never mix.
+  if (::write(1, line.data(), line.size()) < 0) {
+  }
+}
+
+record::Image own;  // the pager's own image, as read
+
+void put_own() {
+  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = own[i];
+}
+
+// One transfer as the station runs it: init, the operation, the break.
+int transfer(bool write) {
+  link::com_init();
+  if (p::serial().fault()) return link::kNoConnection;
+  if (write) put_own();
+  const int r = write ? link::eeprom_write() : link::eeprom_read();
+  link::com_break();
+  return r;
+}
+
+// The pager's own image back at the start pacing, twice at most; no interrupt
+// stops it. True when written and verified.
+bool restore(int start) {
+  settings::delay_second = start;
+  p::hold_interrupts(true);
+  bool ok = false;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) ok = transfer(true) == link::kWriteEnd;
+  p::hold_interrupts(false);
+  return ok;
+}
+
+std::string port_of(const std::string& spec, int* code) {
+  if (spec.empty()) return p::com_device(settings::com_port);
+  p::PortChoice c = p::resolve_port(spec);
+  if (c.code == p::PortLookup::ok) return c.path;
+  diag("-p " + spec + (c.code == p::PortLookup::bad_spec ? ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]"
+                       : c.code == p::PortLookup::none  ? ": no such USB device"
+                                                        : ": more than one device matches"));
+  *code = kExitUsage;
+  return "";
+}
+
+// The whole calibration of one port, in this process.
+Outcome calibrate_port(const std::string& spec, const Config& c) {
+  Outcome o;
+  const std::string port = port_of(spec, &o.code);
+  if (o.code != kExitOk) return o;
+  setenv("VANTIRO_COM1", port.c_str(), 1);
+  settings::com_port = 0;
+  p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), p::termios_port(), p::null_speaker());
+  p::reset_screen();
+  p::ignore_write_signals();
+  record::open(image::file_name);
+  const int start = settings::delay_second;
+  const long long t_begin = p::now_ms();
+
+  // The backup: the pager's own image, read and recorded before anything is written.
+  image::reset();
+  record::Entry backup = record::start(record::Mode::command, record::Operation::read, port.c_str());
+  const int r = transfer(false);
+  backup.ms = static_cast<int>(p::now_ms() - t_begin);
+  backup.result = r;
+  backup.text = link::shown(r) ? link::error_msg[r] : "";
+  if (r == link::kReadEnd) {
+    record::take_identity(backup);
+    backup.image_received = record::current_image();
+  }
+  const record::Code rc = record::append(backup);
+  if (p::interrupted()) {
+    o.code = kExitInterrupted;
+    return o;
+  }
+  if (r != link::kReadEnd) {
+    const char* fault = p::serial().fault();
+    diag(port + ": the first read failed: " + link::error_msg[r] + (fault ? std::string(" (") + fault + ")" : "") +
+         "; nothing written");
+    o.code = kExitTransfer + r;
+    return o;
+  }
+  if (rc == record::kSpooled || rc == record::kLost) {
+    diag(port + ": record: the backup read could not be stored (" + record::reason() + "); nothing written");
+    o.code = kExitRecord;
+    return o;
+  }
+  for (int i = 0; i < image::kImageBytes; ++i) own[i] = static_cast<uint8_t>(image::data_wri[i]);
+  const std::string row_note = backup.id > 0 ? " (record row " + std::to_string(backup.id) + ")" : "";
+  out_line("start $D:" + std::to_string(start) + ", pager read" + row_note + "; " + std::to_string(c.cycles) +
+           " cycles a pacing");
+  out_line("pacing  cycles passed  cycle ms");
+
+  int fail = -1, pass = start;
+  bool stopped = false, lost = false;
+  for (int cand; !stopped && !lost && (cand = next_candidate(fail, pass)) >= 0;) {
+    settings::delay_second = cand;
+    int passed = 0;
+    long long sum_ms = 0, last_ms = 0;
+    while (passed < c.cycles) {
+      const long long t0 = p::now_ms();
+      const int w = transfer(true);
+      last_ms = p::now_ms() - t0;
+      if (w != link::kWriteEnd) break;
+      ++passed;
+      sum_ms += last_ms;
+      if (p::interrupted()) break;
+    }
+    char row[80];
+    std::snprintf(row, sizeof row, "%6d  %6d of %-4d  %8lld%s", cand, passed, c.cycles,
+                  passed ? sum_ms / passed : last_ms, passed ? "" : " (failed)");
+    out_line(row);
+    stopped = p::interrupted();
+    if (passed == c.cycles && !stopped) {
+      pass = cand;
+      continue;
+    }
+    if (!stopped) fail = cand;
+    // A candidate that did not finish may have left the pager with anything.
+    if (!restore(start)) lost = true;
+    stopped = stopped || p::interrupted();
+  }
+  settings::delay_second = start;
+
+  o.smallest = pass < start ? pass : -1;
+  o.value = o.smallest >= 0 ? with_margin(o.smallest, c.margin, start) : start;
+  record::Entry e = record::start(record::Mode::command, record::Operation::calibrate, port.c_str());
+  // The search began when the backup read ended.
+  e.at_ms = backup.at_ms + backup.ms;
+  e.ms = static_cast<int>(p::now_ms() - t_begin) - backup.ms;
+  e.result = lost ? link::kNoError : link::kWriteEnd;
+  e.text = lost      ? "not restored; image in record row " + std::to_string(backup.id)
+           : stopped ? "interrupted; pager restored"
+                     : "$D:" + std::to_string(o.value) +
+                           (o.smallest >= 0 ? " (smallest passing " + std::to_string(o.smallest) + ")"
+                                            : " (nothing below the start passed)");
+  record::take_identity(e);
+  e.image_sent = own;
+  if (!lost) e.image_received = own;
+  record::append(e);
+  if (lost) {
+    diag(port + ": the pager could not be written back and may not hold its image; put it back with: vantiro record image " +
+         std::to_string(backup.id) + " -o FILE, then vantiro write FILE -p " + port);
+    o.code = kExitTransfer + static_cast<int>(link::kNoConnection);
+    return o;
+  }
+  if (stopped) {
+    out_line("interrupted; the pager holds its own image again");
+    o.code = kExitInterrupted;
+    return o;
+  }
+  out_line(o.smallest >= 0 ? "smallest passing " + std::to_string(o.smallest) + ", with margin $D:" + std::to_string(o.value)
+                           : "nothing below the start passed: $D:" + std::to_string(start) + " stays");
+  return o;
+}
+
+// The parent's children, for the signal handler to pass an interrupt on.
+pid_t children[64];
+int child_count = 0;
+pid_t parent_pid = 0;
+
+void forward_signal(int sig) {
+  if (getpid() != parent_pid) return;
+  for (int i = 0; i < child_count; ++i)
+    if (children[i] > 0) kill(children[i], sig);
+}
+
+}  // namespace
+
+int next_candidate(int fail, int pass) { return pass - fail > 1 ? (fail + pass) / 2 : -1; }
+
+int with_margin(int smallest, int pct, int start) {
+  int more = (smallest * pct + 99) / 100;
+  if (more < kMinMarginMs) more = kMinMarginMs;
+  return smallest + more < start ? smallest + more : start;
+}
+
+int calibrate_command(int argc, char** argv) {
+  Config c;
+  CLI::App app{"Finds the smallest pacing the pagers in the cradles take: reads each pager, writes its own image "
+               "back with verify at pacings from $D down, and prints the smallest that passed plus a margin.",
+               "vantiro calibrate"};
+  app.add_option("-C", c.dir, "run in DIR: its settings file and record")->type_name("DIR");
+  app.add_option("-p,--port", c.ports, "a cradle's port (path, COM1..COM9 or usb:VID:PID[:SERIAL]); repeat for "
+                 "several, calibrated side by side; default $C")
+      ->type_name("PORT")
+      ->allow_extra_args(false);
+  app.add_option("--cycles", c.cycles, "write-and-verify cycles in a row for a pacing to pass (default 5)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--margin", c.margin, "percent added to the smallest passing pacing, at least 2 ms (default 50)")
+      ->type_name("PCT")
+      ->check(CLI::Range(0, 1000));
+  app.add_flag("--save", c.save, "store the value as $D in the settings file; without it nothing changes");
+  app.footer(kCalibrateExits);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::string why = e.what();
+    for (char& ch : why)
+      if (ch == '\n') ch = ' ';
+    std::fprintf(stderr, "vantiro: calibrate: %s (see vantiro calibrate --help)\n", why.c_str());
+    return kExitUsage;
+  }
+  if (!c.dir.empty() && chdir(c.dir.c_str()) != 0) {
+    diag("-C " + c.dir + ": " + std::strerror(errno));
+    return kExitUsage;
+  }
+  image::fileini_load();
+  if (c.ports.empty()) c.ports.push_back("");
+  if (c.ports.size() > sizeof children / sizeof children[0]) {
+    diag("calibrate: at most 64 ports");
+    return kExitUsage;
+  }
+  const int start = settings::delay_second;
+
+  std::vector<Outcome> outcomes(c.ports.size());
+  if (c.ports.size() == 1) {
+    outcomes[0] = calibrate_port(c.ports[0], c);
+  } else {
+    parent_pid = getpid();
+    struct sigaction sa {};
+    sa.sa_handler = forward_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::vector<int> pipes(c.ports.size(), -1);
+    std::fflush(nullptr);
+    for (size_t i = 0; i < c.ports.size(); ++i) {
+      int fd[2];
+      if (pipe(fd) != 0) {
+        diag(std::string("calibrate: pipe: ") + std::strerror(errno));
+        outcomes[i].code = kExitUsage;
+        continue;
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setpgid(0, 0);
+        close(fd[0]);
+        label = c.ports[i] + ": ";
+        Outcome o = calibrate_port(c.ports[i], c);
+        if (::write(fd[1], &o, sizeof o) < 0) {
+        }
+        _exit(0);
+      }
+      close(fd[1]);
+      children[child_count++] = pid;
+      pipes[i] = fd[0];
+      if (pid < 0) {
+        close(fd[0]);
+        pipes[i] = -1;
+        outcomes[i].code = kExitUsage;
+      }
+    }
+    for (size_t i = 0; i < c.ports.size(); ++i) {
+      if (pipes[i] < 0) continue;
+      Outcome o;
+      ssize_t n;
+      while ((n = read(pipes[i], &o, sizeof o)) < 0 && errno == EINTR) {
+      }
+      outcomes[i] = n == static_cast<ssize_t>(sizeof o) ? o : Outcome{kExitTransfer + static_cast<int>(link::kNoConnection), -1, -1};
+      close(pipes[i]);
+      while (waitpid(children[i], nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  int code = kExitOk, worst = -1;
+  for (const Outcome& o : outcomes) {
+    if (o.code > code) code = o.code;
+    if (o.value > worst) worst = o.value;
+  }
+  if (code != kExitOk) return code;
+  label.clear();
+  std::printf("$D:%d\n", worst);
+  std::fflush(stdout);
+  if (!c.save) return kExitOk;
+  if (worst == start) {
+    notice("$D stays " + std::to_string(start) + "; the settings file is left as it is");
+    return kExitOk;
+  }
+  settings::delay_second = worst;
+  if (image::fileini_save() != 0) {
+    diag("calibrate: the settings file could not be written; $D stays " + std::to_string(start));
+    return kExitNotWritten;
+  }
+  return kExitOk;
+}
+
+}  // namespace vantiro::cli

@@ -1,0 +1,625 @@
+// serve.cpp: the line view's server: routes, limits, the token and a clean stop.
+//
+// Read-only by construction: the record is reached only through a
+// record::Reader, whose connection cannot write. Only GET is routed, and a
+// request that carries a body is refused before any handler runs. The pool
+// serves kMaxConnections at once; further connections wait in its queue.
+// SIGTERM and SIGINT are taken by one thread with sigwait, which stops the
+// server; the handlers finish their requests and the process exits 0.
+#include "cli/serve.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <httplib.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/serve_html.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "link/transfer.h"
+#include "record/views.h"
+
+namespace vantiro::cli {
+
+namespace {
+
+using nlohmann::ordered_json;
+using web::Tab;
+
+constexpr int kLineRefreshS = 2;
+constexpr int kChartRefreshS = 30;
+constexpr int kShiftHours = 12;
+// Finding duplicates walks every PASS row; the banner is that fresh, so a page costs only its own query.
+constexpr long long kBannerEveryMs = 5000;
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kJson = "application/json";
+// No page needs a script; forbidding them all makes a text that slipped past escaping inert.
+constexpr const char* kPolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; form-action 'self'";
+
+struct Period {
+  const char* name;
+  int hours;  // 0: the whole record
+};
+constexpr Period kPeriods[] = {{"1h", 1}, {"8h", 8}, {"12h", 12}, {"24h", 24}, {"7d", 168}, {"all", 0}};
+
+struct Server {
+  record::Reader* reader = nullptr;
+  std::string token;          // empty: no token asked for (loopback only)
+  std::mutex image_lock;      // the image layer's buffer formats one download at a time
+  std::mutex banner_lock;
+  std::string banner;         // the duplicates banner as last found
+  long long banner_at = 0;    // when, steady ms; 0 = never
+};
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string json_text(const ordered_json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"; }
+
+// Equal texts in a time that does not depend on where they differ.
+bool same_secret(const std::string& a, const std::string& b) {
+  unsigned diff = a.size() != b.size();
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % (b.size() ? b.size() : 1)]);
+  return diff == 0 && !b.empty();
+}
+
+std::string unreachable_text(Server& s) {
+  const std::string why = record::reader_reason(s.reader);
+  return "The record cannot be read: " + (why.empty() ? std::string(record::code_text[record::kUnreachable]) : why) +
+         ". This page shows the record again as soon as it can be read.";
+}
+
+// The duplicates banner for every page; "" when there are none or the record cannot say.
+std::string banner(Server& s) {
+  std::lock_guard<std::mutex> g(s.banner_lock);
+  const long long now = steady_ms();
+  if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
+    std::vector<record::Duplicate> d;
+    if (record::duplicates(s.reader, &d) == record::kOk) s.banner = web::duplicates_banner(d);
+    s.banner_at = now;
+  }
+  return s.banner;
+}
+
+void send_page(Server& s, httplib::Response& res, Tab tab, record::Code c, const std::string& body, int refresh) {
+  const bool ok = c == record::kOk;
+  std::string notice;
+  if (c == record::kOff) notice = "The record is off (VANTIRO_RECORD=off): there is nothing to show.";
+  if (c == record::kUnreachable) notice = unreachable_text(s);
+  res.status = ok ? 200 : 503;
+  // A page that says the record is away keeps refreshing, so it comes back by itself.
+  res.set_content(web::page(tab, ok ? banner(s) : "", notice, ok ? body : "", ok ? refresh : kLineRefreshS * 5), kHtml);
+}
+
+bool send_json(Server& s, httplib::Response& res, record::Code c, const std::string& body) {
+  if (c == record::kOk) {
+    res.set_content(body, kJson);
+    return true;
+  }
+  res.status = 503;
+  res.set_content(json_text(ordered_json{{"error", c == record::kOff ? "record off" : unreachable_text(s)}}), kJson);
+  return false;
+}
+
+void bad_request(httplib::Response& res, const std::string& why) {
+  res.status = 400;
+  res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+std::optional<long long> time_param(const httplib::Request& req, const char* key, bool* bad) {
+  if (!req.has_param(key) || req.get_param_value(key).empty()) return std::nullopt;
+  long long ms = 0;
+  if (!record::parse_iso(req.get_param_value(key), &ms)) {
+    *bad = true;
+    return std::nullopt;
+  }
+  return ms;
+}
+
+long long hour_floor(long long ms) { return ms - ((ms % 3600000) + 3600000) % 3600000; }
+
+// --- the Line page -------------------------------------------------------------------
+
+ordered_json live_json(const std::vector<record::Live>& live) {
+  ordered_json a = ordered_json::array();
+  for (const record::Live& l : live)
+    a.push_back(ordered_json{{"station", l.station},
+                             {"port", l.port},
+                             {"state", record::live_state_text[static_cast<int>(l.state)]},
+                             {"percent", l.percent},
+                             {"text", l.text},
+                             {"serial_no", l.serial_no},
+                             {"capcode", l.capcode},
+                             {"order", l.order_no},
+                             {"operator", l.operator_name},
+                             {"updated_at", record::iso_utc(l.updated_ms)},
+                             {"stale", l.stale}});
+  return a;
+}
+
+// --- This shift ------------------------------------------------------------------------
+
+struct ShiftFigures {
+  std::vector<record::Hour> hours;
+  int attempts = 0, pass = 0, first = 0, first_pass = 0;
+  long long from_ms = 0;
+};
+
+record::Code shift_figures(Server& s, ShiftFigures* f) {
+  f->from_ms = hour_floor(record::now_ms()) - (kShiftHours - 1) * 3600000LL;
+  const record::Code c = record::shift(s.reader, f->from_ms, kShiftHours, &f->hours);
+  for (const record::Hour& h : f->hours) {
+    f->attempts += h.attempts;
+    f->pass += h.pass;
+    f->first += h.first;
+    f->first_pass += h.first_pass;
+  }
+  return c;
+}
+
+std::string pct(int part, int whole) {
+  if (whole == 0) return "&ndash;";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * part / whole);
+  return buf;
+}
+
+std::string shift_body(const ShiftFigures& f) {
+  std::string out = "<h2>The last " + std::to_string(kShiftHours) + " hours, from " +
+                    record::iso_utc(f.from_ms).substr(11, 5) + " UTC</h2>\n<div class=\"figures\">";
+  out += "<div>attempts <b id=\"attempts\">" + std::to_string(f.attempts) + "</b></div>";
+  out += "<div>PASS <b id=\"pass\">" + std::to_string(f.pass) + "</b></div>";
+  out += "<div>FAIL <b id=\"fail\">" + std::to_string(f.attempts - f.pass) + "</b></div>";
+  out += "<div>yield <b id=\"yield\">" + pct(f.pass, f.attempts) + "</b></div>";
+  out += "<div>first-pass yield <b id=\"first-pass-yield\">" + pct(f.first_pass, f.first) + "</b></div></div>\n";
+  return out + web::shift_chart(f.hours);
+}
+
+ordered_json shift_json(const ShiftFigures& f) {
+  ordered_json hours = ordered_json::array();
+  for (const record::Hour& h : f.hours)
+    hours.push_back(ordered_json{{"from", record::iso_utc(h.from_ms)},
+                                 {"attempts", h.attempts},
+                                 {"pass", h.pass},
+                                 {"first", h.first},
+                                 {"first_pass", h.first_pass}});
+  return ordered_json{{"from", record::iso_utc(f.from_ms)}, {"attempts", f.attempts}, {"pass", f.pass},
+                      {"first", f.first},                   {"first_pass", f.first_pass}, {"hours", hours}};
+}
+
+// --- Failures --------------------------------------------------------------------------
+
+struct FailureQuery {
+  std::string period = "12h";
+  std::optional<long long> since, until;
+};
+
+bool failure_query(const httplib::Request& req, FailureQuery* q, std::string* why) {
+  bool bad = false;
+  q->since = time_param(req, "since", &bad);
+  q->until = time_param(req, "until", &bad);
+  if (bad) {
+    *why = "since and until are ISO times, e.g. 2024-05-01T08:00Z";
+    return false;
+  }
+  if (q->since || q->until) {
+    q->period = "";
+    return true;
+  }
+  if (req.has_param("period")) q->period = req.get_param_value("period");
+  for (const Period& p : kPeriods) {
+    if (q->period != p.name) continue;
+    if (p.hours > 0) q->since = record::now_ms() - p.hours * 3600000LL;
+    return true;
+  }
+  *why = "period is one of 1h, 8h, 12h, 24h, 7d, all";
+  return false;
+}
+
+int sum(const std::vector<record::Bar>& bars) {
+  int n = 0;
+  for (const record::Bar& b : bars) n += b.count;
+  return n;
+}
+
+std::string failures_body(const FailureQuery& q, const std::vector<record::Bar>& by_text,
+                          const std::vector<record::Bar>& by_port) {
+  std::string out = "<form method=\"get\" action=\"/failures\">period <select name=\"period\">";
+  for (const Period& p : kPeriods)
+    out += std::string("<option") + (q.period == p.name ? " selected" : "") + ">" + p.name + "</option>";
+  out += "</select> <button>show</button></form>\n";
+  out += "<div class=\"figures\"><div>FAIL rows <b id=\"fail-total\">" + std::to_string(sum(by_text)) + "</b></div>";
+  if (q.since) out += "<div>from " + record::iso_utc(*q.since).substr(0, 16) + " UTC</div>";
+  out += "</div>\n";
+  return out + web::pareto_chart("FAIL rows by result", by_text) + "<br>" +
+         web::pareto_chart("FAIL rows by station and port", by_port);
+}
+
+ordered_json bars_json(const std::vector<record::Bar>& bars) {
+  ordered_json a = ordered_json::array();
+  for (const record::Bar& b : bars) a.push_back(ordered_json{{"label", b.label}, {"count", b.count}});
+  return a;
+}
+
+// --- Rows ------------------------------------------------------------------------------
+
+bool row_filter(const httplib::Request& req, record::RowFilter* f, std::string* result_word, std::string* why) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!req.has_param(key) || req.get_param_value(key).empty()) return std::nullopt;
+    return req.get_param_value(key);
+  };
+  f->serial_no = text("serial");
+  f->station = text("station");
+  bool bad = false;
+  f->since_ms = time_param(req, "since", &bad);
+  if (bad) {
+    *why = "since is an ISO time, e.g. 2024-05-01T08:00Z";
+    return false;
+  }
+  if (const auto r = text("result")) {
+    *result_word = *r;
+    if (r->size() != 1 || (*r)[0] < '0' || (*r)[0] > '7') {
+      *why = "result is a transfer result 0..7";
+      return false;
+    }
+    f->result = (*r)[0] - '0';
+  }
+  if (const auto n = text("limit")) {
+    f->limit = std::atoi(n->c_str());
+    if (f->limit < 1) {
+      *why = "limit is 1.." + std::to_string(record::kMaxRows);
+      return false;
+    }
+  }
+  f->limit = std::min(f->limit, record::kMaxRows);
+  return true;
+}
+
+std::string rows_body(const record::RowFilter& f, const std::string& result_word, const std::vector<record::Entry>& rows) {
+  std::string out = "<form method=\"get\" action=\"/rows\">serial <input name=\"serial\" size=\"7\" value=\"" +
+                    web::html(f.serial_no.value_or("")) + "\"> station <input name=\"station\" size=\"14\" value=\"" +
+                    web::html(f.station.value_or("")) + "\"> result <select name=\"result\"><option value=\"\">any</option>";
+  for (int r = 0; r < link::kResultCount; ++r)
+    out += "<option value=\"" + std::to_string(r) + "\"" + (result_word == std::to_string(r) ? " selected" : "") + ">" +
+           std::to_string(r) + " " + web::html(link::error_msg[r]) + "</option>";
+  out += "</select> <button>filter</button></form>\n<p>The newest " + std::to_string(rows.size()) +
+         " rows (at most " + std::to_string(f.limit) + "); an id links to the row's image file.</p>\n";
+  return out + web::rows_table(rows);
+}
+
+// --- /metrics --------------------------------------------------------------------------
+
+std::string metrics(Server& s, long long now) {
+  std::vector<record::Counter> counts;
+  std::vector<record::Live> live;
+  const bool up = record::counters(s.reader, &counts) == record::kOk && record::live(s.reader, now, &live) == record::kOk;
+  std::string out = "# HELP vantiro_record_up Whether the record could be read.\n# TYPE vantiro_record_up gauge\n";
+  out += std::string("vantiro_record_up ") + (up ? "1" : "0") + "\n";
+  if (!up) return out;
+  struct Port {
+    long long attempts = 0, pass = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Port> ports;
+  for (const record::Counter& c : counts) {
+    Port& p = ports[{c.station, c.port}];
+    p.attempts += c.count;
+    if (c.result == record::kPass) p.pass += c.count;
+  }
+  auto labels = [](const std::string& station, const std::string& port) {
+    return "station=\"" + web::prom_label(station) + "\",port=\"" + web::prom_label(port) + "\"";
+  };
+  out += "# HELP vantiro_attempts_total Write attempts in the record.\n# TYPE vantiro_attempts_total counter\n";
+  for (const auto& [k, p] : ports) out += "vantiro_attempts_total{" + labels(k.first, k.second) + "} " + std::to_string(p.attempts) + "\n";
+  out += "# HELP vantiro_pass_total Writes that verified (PASS).\n# TYPE vantiro_pass_total counter\n";
+  for (const auto& [k, p] : ports) out += "vantiro_pass_total{" + labels(k.first, k.second) + "} " + std::to_string(p.pass) + "\n";
+  out += "# HELP vantiro_fail_total Writes that failed, by result.\n# TYPE vantiro_fail_total counter\n";
+  for (const record::Counter& c : counts)
+    if (c.result != record::kPass)
+      out += "vantiro_fail_total{" + labels(c.station, c.port) + ",result=\"" + std::to_string(c.result) + "\",text=\"" +
+             web::prom_label(c.text) + "\"} " + std::to_string(c.count) + "\n";
+  out += "# HELP vantiro_live_state A port's live state: 1 for the state it is in.\n# TYPE vantiro_live_state gauge\n";
+  for (const record::Live& l : live)
+    for (int k = 0; k < record::kLiveStates; ++k)
+      out += "vantiro_live_state{" + labels(l.station, l.port) + ",state=\"" + record::live_state_text[k] + "\"} " +
+             (static_cast<int>(l.state) == k ? "1" : "0") + "\n";
+  out += "# HELP vantiro_live_percent A writing port's progress.\n# TYPE vantiro_live_percent gauge\n";
+  for (const record::Live& l : live)
+    out += "vantiro_live_percent{" + labels(l.station, l.port) + "} " + std::to_string(l.percent) + "\n";
+  out += "# HELP vantiro_live_age_seconds Time since a port's live state was updated.\n# TYPE vantiro_live_age_seconds gauge\n";
+  for (const record::Live& l : live)
+    out += "vantiro_live_age_seconds{" + labels(l.station, l.port) + "} " + std::to_string(std::max(0LL, now - l.updated_ms) / 1000.0) + "\n";
+  return out;
+}
+
+// --- routes ----------------------------------------------------------------------------
+
+void routes(httplib::Server& http, Server& s) {
+  http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    const long long now = record::now_ms();
+    std::vector<record::Live> live;
+    const record::Code c = record::live(s.reader, now, &live);
+    send_page(s, res, Tab::line, c, web::tiles(live, now), kLineRefreshS);
+  });
+  http.Get("/api/live", [&](const httplib::Request&, httplib::Response& res) {
+    std::vector<record::Live> live;
+    const record::Code c = record::live(s.reader, record::now_ms(), &live);
+    send_json(s, res, c, json_text(live_json(live)));
+  });
+
+  http.Get("/shift", [&](const httplib::Request&, httplib::Response& res) {
+    ShiftFigures f;
+    const record::Code c = shift_figures(s, &f);
+    send_page(s, res, Tab::shift, c, shift_body(f), kChartRefreshS);
+  });
+  http.Get("/api/shift", [&](const httplib::Request&, httplib::Response& res) {
+    ShiftFigures f;
+    const record::Code c = shift_figures(s, &f);
+    send_json(s, res, c, json_text(shift_json(f)));
+  });
+
+  http.Get("/api/summary", [&](const httplib::Request& req, httplib::Response& res) {
+    bool bad = false;
+    const std::optional<long long> since = time_param(req, "since", &bad);
+    if (bad) return bad_request(res, "since is an ISO time, e.g. 2024-05-01T08:00Z");
+    record::Summary sum;
+    const record::Code c = record::summary(s.reader, since, &sum);
+    send_json(s, res, c, record::summary_json(sum));
+  });
+
+  auto failures = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {
+    FailureQuery q;
+    std::string why;
+    if (!failure_query(req, &q, &why)) return bad_request(res, why);
+    std::vector<record::Bar> by_text, by_port;
+    const record::Code c = record::pareto(s.reader, q.since, q.until, &by_text, &by_port);
+    if (as_json)
+      send_json(s, res, c,
+                json_text(ordered_json{{"since", q.since ? ordered_json(record::iso_utc(*q.since)) : ordered_json(nullptr)},
+                                       {"until", q.until ? ordered_json(record::iso_utc(*q.until)) : ordered_json(nullptr)},
+                                       {"fail", sum(by_text)},
+                                       {"by_text", bars_json(by_text)},
+                                       {"by_port", bars_json(by_port)}}));
+    else
+      send_page(s, res, Tab::failures, c, failures_body(q, by_text, by_port), kChartRefreshS);
+  };
+  http.Get("/failures", [=](const httplib::Request& req, httplib::Response& res) { failures(req, res, false); });
+  http.Get("/api/failures", [=](const httplib::Request& req, httplib::Response& res) { failures(req, res, true); });
+
+  http.Get("/orders", [&](const httplib::Request&, httplib::Response& res) {
+    std::vector<record::Live> probe;  // whether the record can be read at all
+    const record::Code c = record::live(s.reader, 0, &probe);
+    send_page(s, res, Tab::orders, c, "<p>This record holds no work orders.</p>\n", 0);
+  });
+
+  auto rows = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {
+    record::RowFilter f;
+    std::string result_word, why;
+    if (!row_filter(req, &f, &result_word, &why)) return bad_request(res, why);
+    std::vector<record::Entry> got;
+    const record::Code c = record::rows(s.reader, f, &got);
+    if (as_json)
+      send_json(s, res, c, record::to_json(got));
+    else
+      send_page(s, res, Tab::rows, c, rows_body(f, result_word, got), 0);
+  };
+  http.Get("/rows", [=](const httplib::Request& req, httplib::Response& res) { rows(req, res, false); });
+  http.Get("/api/rows", [=](const httplib::Request& req, httplib::Response& res) { rows(req, res, true); });
+
+  http.Get(R"(/image/(\d{1,18}))", [&](const httplib::Request& req, httplib::Response& res) {
+    const long long id = std::atoll(req.matches[1].str().c_str());
+    record::Image img{};
+    const record::Code c = record::image(s.reader, id, &img);
+    if (c == record::kNotFound || c == record::kNoImage) {
+      res.status = 404;
+      res.set_content("record " + std::to_string(id) + ": " + record::code_text[c] + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    if (c != record::kOk) {
+      res.status = 503;
+      res.set_content(unreachable_text(s) + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    char text[512];
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> g(s.image_lock);
+      image::reset();
+      for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = img[i];
+      n = image::wri_text(text, sizeof text);
+    }
+    res.set_header("Content-Disposition", "attachment; filename=\"record-" + std::to_string(id) + ".wri\"");
+    res.set_content(std::string(text, static_cast<size_t>(n)), "application/octet-stream");
+  });
+
+  http.Get("/metrics", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(metrics(s, record::now_ms()), "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+// Reads the bearer token; its text is never shown, only whether it could be read.
+bool read_token(const std::string& path, std::string* token, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    diag("serve: --token " + path + " can be read by others than its owner (chmod 600 it)");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *why = "--token " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string t = ss.str();
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
+  if (t.size() < 16 || t.find_first_of(" \t\r\n") != std::string::npos) {
+    *why = "--token " + path + ": the token must be one word of at least 16 characters";
+    return false;
+  }
+  *token = t;
+  return true;
+}
+
+}  // namespace
+
+bool parse_listen(const std::string& text, std::string* host, int* port) {
+  size_t colon;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+    *host = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) return false;
+    *host = text.substr(0, colon);
+  }
+  const std::string p = text.substr(colon + 1);
+  if (host->empty() || p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  *port = std::atoi(p.c_str());
+  if (*port > 65535) return false;
+  in_addr a4{};
+  in6_addr a6{};
+  return inet_pton(AF_INET, host->c_str(), &a4) == 1 || inet_pton(AF_INET6, host->c_str(), &a6) == 1;
+}
+
+bool is_loopback(const std::string& host) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+int serve_command(const ServeOptions& o) {
+  std::string host;
+  int port = 0;
+  if (!parse_listen(o.listen, &host, &port)) {
+    diag("--listen " + o.listen + ": not ADDR:PORT with a numeric address, e.g. 127.0.0.1:8080 or [::1]:8080");
+    return kExitUsage;
+  }
+  Server s;
+  if (!o.token.empty()) {
+    std::string why;
+    if (!read_token(o.token, &s.token, &why)) {
+      diag(why);
+      return kExitUsage;
+    }
+  } else if (!is_loopback(host)) {
+    diag("serve: listening on " + host + " opens the record to the network: give --token FILE, whose token every "
+         "request must then carry (Authorization: Bearer), or listen on 127.0.0.1");
+    return kExitUsage;
+  }
+  const char* target = o.record.empty() ? std::getenv("VANTIRO_RECORD") : o.record.c_str();
+  s.reader = record::open_reader(target, image::file_name);
+  if (record::reader_kind(s.reader) != record::Kind::sqlite) {
+    const bool off = record::reader_kind(s.reader) == record::Kind::off;
+    record::close_reader(s.reader);
+    diag(off ? "serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve"
+             : "serve: this version serves SQLite records only; a PostgreSQL record is not served yet");
+    return kExitUsage;
+  }
+
+  // Each of the pool's threads would otherwise keep a malloc arena of its own:
+  // a few MB each that a small read-only server never needs back.
+  mallopt(M_ARENA_MAX, 1);
+
+  // Signals go to the one thread that waits for them, never to a handler mid-request.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };
+  http.set_payload_max_length(0);
+  http.set_keep_alive_max_count(100);
+  http.set_keep_alive_timeout(5);
+  http.set_read_timeout(5, 0);
+  http.set_write_timeout(5, 0);
+  http.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", kPolicy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cache-Control", "no-store");
+    if (!s.token.empty()) {
+      const std::string auth = req.get_header_value("Authorization");
+      const std::string kBearer = "Bearer ";
+      if (auth.rfind(kBearer, 0) != 0 || !same_secret(auth.substr(kBearer.size()), s.token)) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer");
+        res.set_content("a bearer token is needed\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    if ((!length.empty() && length != "0") || req.has_header("Transfer-Encoding")) {
+      res.status = 413;
+      res.set_content("this server takes no request bodies\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.status = 405;
+      res.set_header("Allow", "GET, HEAD");
+      res.set_content("read-only: GET only\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("internal error\n", "text/plain; charset=utf-8");
+  });
+  routes(http, s);
+
+  const int bound = port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) {
+    diag("serve: cannot listen on " + o.listen + ": " + std::strerror(errno));
+    record::close_reader(s.reader);
+    return kExitUsage;
+  }
+  const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  // The target of a server may carry a password: only the kind is shown.
+  diag("serve: http://" + shown_host + ":" + std::to_string(bound) + "/ (" +
+       record::kind_text[static_cast<int>(record::reader_kind(s.reader))] + " record" +
+       (s.token.empty() ? "" : ", bearer token required") + ")");
+
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    const timespec tick{0, 200 * 1000 * 1000};
+    while (!done) {
+      if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+        http.stop();
+        return;
+      }
+    }
+  });
+  const bool clean = http.listen_after_bind();
+  done = true;
+  stopper.join();
+  record::close_reader(s.reader);
+  diag("serve: stopped");
+  return clean || !http.is_running() ? kExitOk : kExitUsage;
+}
+
+}  // namespace vantiro::cli

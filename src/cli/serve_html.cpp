@@ -1,0 +1,346 @@
+// serve_html.cpp: the line view's HTML and SVG.
+//
+// The pages are plain server-rendered HTML with inline CSS; the server also
+// sends a Content-Security-Policy that forbids every script, so a text that
+// slipped past html() could still not run. Charts are SVG with fixed view
+// boxes, so they scale with the window without any code in the browser.
+#include "cli/serve_html.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantiro::cli::web {
+
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t utf8_len(const std::string& s, size_t i) {
+  const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = b(i);
+  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// At most n characters of s, whole characters only, with an ellipsis when cut.
+std::string cut(const std::string& s, size_t n) {
+  size_t i = 0, chars = 0;
+  while (i < s.size() && chars < n) {
+    const size_t l = utf8_len(s, i);
+    i += l ? l : 1;
+    ++chars;
+  }
+  return i >= s.size() ? s : s.substr(0, i) + "\xE2\x80\xA6";
+}
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string num(double v) { return fmt("%.1f", v); }
+
+// The axis top: the largest value rounded up so that its quarters are whole numbers.
+int axis_top(int largest) { return std::max(4, (largest + 3) / 4 * 4); }
+
+std::string state_class(const record::Live& l) {
+  if (l.stale) return "stale";
+  switch (l.state) {
+    case record::LiveState::pass: return "pass";
+    case record::LiveState::fail: return "fail";
+    case record::LiveState::port_fault: return "fault";
+    case record::LiveState::idle: return "idle";
+    default: return "busy";
+  }
+}
+
+std::string age_text(long long ms) {
+  const long long s = std::max(0LL, ms / 1000);
+  if (s < 120) return std::to_string(s) + " s ago";
+  if (s < 7200) return std::to_string(s / 60) + " min ago";
+  return std::to_string(s / 3600) + " h ago";
+}
+
+constexpr const char* kStyle = R"(
+body{font-family:system-ui,sans-serif;margin:0;background:#f4f5f7;color:#1b1f24}
+nav{display:flex;gap:0;background:#1b1f24;padding:0 12px}
+nav a{color:#cfd6df;text-decoration:none;padding:12px 18px;font-size:18px}
+nav a.on{color:#fff;background:#3b4350}
+nav span{margin-left:auto;color:#8a94a3;padding:12px 0;font-size:14px}
+main{padding:16px}
+.banner{background:#b00020;color:#fff;padding:10px 16px;font-size:20px;font-weight:600}
+.notice{background:#fff3cd;color:#5c4400;padding:10px 16px;font-size:18px;border-bottom:1px solid #e0c96b}
+.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(280px,1fr));gap:14px}
+.tile{border-radius:10px;padding:14px 16px;color:#fff;background:#5a6472;min-height:170px}
+.tile .where{font-size:20px;opacity:.9;word-break:break-all}
+.tile .state{font-size:54px;font-weight:700;line-height:1.1;margin:4px 0}
+.tile .serial{font-size:34px;font-family:ui-monospace,monospace}
+.tile .detail{font-size:16px;opacity:.95;word-break:break-word}
+.tile .age{font-size:14px;opacity:.8}
+.tile .bar{height:10px;background:rgba(255,255,255,.3);border-radius:5px;margin-top:6px}
+.tile .bar i{display:block;height:10px;background:#fff;border-radius:5px}
+.pass{background:#1e7d32}.fail{background:#c62828}.stale{background:#9aa0a6}.busy{background:#1565c0}
+.fault{background:#6a1b9a}.idle{background:#5a6472}
+.figures{display:flex;gap:28px;font-size:20px;margin:8px 0 14px}.figures b{font-size:30px}
+table{border-collapse:collapse;background:#fff;font-size:14px}
+th,td{border-bottom:1px solid #dde1e6;padding:4px 8px;text-align:left;white-space:nowrap}
+td.t{white-space:normal;min-width:10em;max-width:28em;word-break:break-word}
+form{margin:0 0 12px}form input,form select,form button{font-size:15px;padding:3px 6px}
+svg{background:#fff;border-radius:8px;max-width:100%;height:auto}
+svg text{font-family:system-ui,sans-serif;font-size:13px;fill:#1b1f24}
+h2{margin:18px 0 8px}
+)";
+
+}  // namespace
+
+std::string html(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t l = utf8_len(s, i);
+    if (l == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    if (l > 1) {
+      out.append(s, i, l);
+      i += l;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\t': case '\n': case '\r': out += ' '; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += kReplacement;
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string prom_label(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t l = utf8_len(s, i);
+    if (l == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    const char c = s[i];
+    if (l == 1 && c == '\\') out += "\\\\";
+    else if (l == 1 && c == '"') out += "\\\"";
+    else if (l == 1 && c == '\n') out += "\\n";
+    else out.append(s, i, l);
+    i += l;
+  }
+  return out;
+}
+
+std::string duplicates_banner(const std::vector<record::Duplicate>& d) {
+  if (d.empty()) return "";
+  std::string out = "Duplicates among PASS rows:";
+  for (const record::Duplicate& x : d) {
+    out += std::string(" ") + (x.field == "capcode" ? "slot-0 capcode " : "serial ") + x.value + " (rows";
+    for (long long id : x.ids) out += " " + std::to_string(id);
+    out += ");";
+  }
+  out.pop_back();
+  return out;
+}
+
+std::string page(Tab tab, const std::string& banner, const std::string& notice, const std::string& body, int refresh_s) {
+  const int t = static_cast<int>(tab);
+  std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  if (refresh_s > 0) out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refresh_s) + "\">";
+  out += std::string("<title>Vantiro line: ") + tab_text[t] + "</title><style>" + kStyle + "</style></head><body>\n<nav>";
+  for (int i = 0; i < static_cast<int>(std::size(tab_text)); ++i)
+    out += std::string("<a href=\"") + tab_path[i] + "\"" + (i == t ? " class=\"on\"" : "") + ">" + tab_text[i] + "</a>";
+  out += "<span>vantiro " VANTIRO_VERSION "</span></nav>\n";
+  if (!banner.empty()) out += "<div class=\"banner\" id=\"duplicates\">" + html(banner) + "</div>\n";
+  if (!notice.empty()) out += "<div class=\"notice\" id=\"notice\">" + html(notice) + "</div>\n";
+  out += "<main>\n" + body + "</main></body></html>\n";
+  return out;
+}
+
+std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
+  if (live.empty()) return "<p>No station has reported a live state yet.</p>\n";
+  std::string out = "<div class=\"tiles\">\n";
+  for (const record::Live& l : live) {
+    const std::string state = record::live_state_text[static_cast<int>(l.state)];
+    out += "<div class=\"tile " + state_class(l) + "\" data-station=\"" + html(l.station) + "\" data-port=\"" +
+           html(l.port) + "\" data-state=\"" + html(l.stale ? "stale" : state) + "\">";
+    out += "<div class=\"where\">" + html(l.station) + " &middot; " + html(l.port) + "</div>";
+    out += "<div class=\"state\">" + html(state);
+    if (l.state == record::LiveState::writing) out += " " + std::to_string(l.percent) + "%";
+    out += "</div>";
+    if (l.state == record::LiveState::writing)
+      out += "<div class=\"bar\"><i style=\"width:" + std::to_string(l.percent) + "%\"></i></div>";
+    out += "<div class=\"serial\">" + (l.serial_no.empty() ? std::string("&ndash;") : html(l.serial_no)) + "</div>";
+    std::string detail;
+    auto add = [&](const std::string& label, const std::string& v) {
+      if (v.empty()) return;
+      if (!detail.empty()) detail += " &middot; ";
+      detail += label + html(v);
+    };
+    add("capcode ", l.capcode);
+    add("", l.text);
+    add("operator ", l.operator_name);
+    add("order ", l.order_no);
+    out += "<div class=\"detail\">" + detail + "</div>";
+    out += "<div class=\"age\">" + std::string(l.stale ? "stale, " : "") + age_text(now_ms - l.updated_ms) + "</div>";
+    out += "</div>\n";
+  }
+  return out + "</div>\n";
+}
+
+std::string shift_chart(const std::vector<record::Hour>& hours) {
+  constexpr int W = 960, H = 340, L = 56, R = 56, T = 24, B = 44;
+  const int n = std::max<int>(1, static_cast<int>(hours.size()));
+  int largest = 0;
+  for (const record::Hour& h : hours) largest = std::max(largest, h.attempts);
+  const int top = axis_top(largest);
+  const double slot = double(W - L - R) / n;
+  const auto y_of = [&](double v) { return H - B - v / top * (H - T - B); };
+  const auto y_pct = [&](double p) { return H - B - p / 100.0 * (H - T - B); };
+  std::string out = "<svg id=\"shift-chart\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) +
+                    "\" width=\"" + std::to_string(W) + "\" role=\"img\" aria-label=\"pagers and yield per hour\">\n";
+  // Axes: pagers on the left, percent on the right.
+  for (int k = 0; k <= 4; ++k) {
+    const double y = T + k * (H - T - B) / 4.0;
+    out += "<line x1=\"" + std::to_string(L) + "\" x2=\"" + std::to_string(W - R) + "\" y1=\"" + num(y) + "\" y2=\"" +
+           num(y) + "\" stroke=\"#e3e6ea\"/>";
+    out += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
+           std::to_string(top * (4 - k) / 4) + "</text>";
+    out += "<text x=\"" + std::to_string(W - R + 6) + "\" y=\"" + num(y + 4) + "\">" + std::to_string(100 - 25 * k) +
+           "%</text>\n";
+  }
+  std::string yield_line, first_line;
+  for (int i = 0; i < static_cast<int>(hours.size()); ++i) {
+    const record::Hour& h = hours[i];
+    const double x = L + i * slot, w = slot * 0.7, cx = x + slot / 2;
+    out += "<rect x=\"" + num(x + slot * 0.15) + "\" y=\"" + num(y_of(h.attempts)) + "\" width=\"" + num(w) +
+           "\" height=\"" + num(H - B - y_of(h.attempts)) + "\" fill=\"#c9d3df\"><title>" + std::to_string(h.attempts) +
+           " attempts</title></rect>";
+    out += "<rect class=\"pagers\" x=\"" + num(x + slot * 0.15) + "\" y=\"" + num(y_of(h.pass)) + "\" width=\"" +
+           num(w) + "\" height=\"" + num(H - B - y_of(h.pass)) + "\" fill=\"#2e7d32\"><title>" +
+           std::to_string(h.pass) + " pagers</title></rect>";
+    out += "<text x=\"" + num(cx) + "\" y=\"" + std::to_string(H - B + 18) + "\" text-anchor=\"middle\">" +
+           record::iso_utc(h.from_ms).substr(11, 5) + "</text>\n";
+    // A dot at each point, so an hour alone still shows.
+    if (h.attempts > 0) {
+      const std::string y = num(y_pct(100.0 * h.pass / h.attempts));
+      yield_line += (yield_line.empty() ? "M" : " L") + num(cx) + " " + y;
+      out += "<circle cx=\"" + num(cx) + "\" cy=\"" + y + "\" r=\"5\" fill=\"#1565c0\"/>";
+    }
+    if (h.first > 0) {
+      const std::string y = num(y_pct(100.0 * h.first_pass / h.first));
+      first_line += (first_line.empty() ? "M" : " L") + num(cx) + " " + y;
+      out += "<circle cx=\"" + num(cx) + "\" cy=\"" + y + "\" r=\"4\" fill=\"#ef6c00\"/>\n";
+    }
+  }
+  if (!yield_line.empty())
+    out += "<path d=\"" + yield_line + "\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"3\"/>\n";
+  if (!first_line.empty())
+    out += "<path d=\"" + first_line + "\" fill=\"none\" stroke=\"#ef6c00\" stroke-width=\"3\" stroke-dasharray=\"7 5\"/>\n";
+  out += "<text x=\"" + std::to_string(L) + "\" y=\"" + std::to_string(H - 6) +
+         "\"><tspan fill=\"#2e7d32\">&#9632; pagers (PASS)</tspan>  <tspan fill=\"#8a99ab\">&#9632; attempts</tspan>  "
+         "<tspan fill=\"#1565c0\">&#9472; yield</tspan>  <tspan fill=\"#ef6c00\">- - first-pass yield</tspan>  (hours in UTC)</text>\n";
+  return out + "</svg>\n";
+}
+
+std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& all) {
+  constexpr size_t kBars = 10;
+  constexpr int W = 960, H = 380, L = 56, R = 56, T = 30, B = 120;
+  std::vector<record::Bar> bars(all.begin(), all.begin() + static_cast<long>(std::min(all.size(), kBars)));
+  if (all.size() > kBars) {
+    record::Bar rest{"all others", 0};
+    for (size_t i = kBars; i < all.size(); ++i) rest.count += all[i].count;
+    bars.push_back(rest);
+  }
+  long long total = 0;
+  int largest = 0;
+  for (const record::Bar& b : bars) {
+    total += b.count;
+    largest = std::max(largest, b.count);
+  }
+  const int top = axis_top(largest);
+  std::string out = "<svg class=\"pareto\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) + "\" width=\"" +
+                    std::to_string(W) + "\" role=\"img\" aria-label=\"" + html(title) + "\">\n";
+  out += "<text x=\"" + std::to_string(L) + "\" y=\"18\" font-weight=\"600\">" + html(title) + "</text>\n";
+  if (bars.empty()) return out + "<text x=\"" + std::to_string(L) + "\" y=\"60\">No FAIL rows in this period.</text></svg>\n";
+  // A few causes keep bars of a readable width rather than filling the chart.
+  const double slot = std::min(110.0, double(W - L - R) / bars.size());
+  const auto y_of = [&](double v) { return H - B - v / top * (H - T - B); };
+  const auto y_pct = [&](double p) { return H - B - p / 100.0 * (H - T - B); };
+  out += "<line x1=\"" + std::to_string(L) + "\" x2=\"" + std::to_string(W - R) + "\" y1=\"" + std::to_string(H - B) +
+         "\" y2=\"" + std::to_string(H - B) + "\" stroke=\"#8a94a3\"/>";
+  for (int k = 0; k <= 4; ++k) {
+    const double y = T + k * (H - T - B) / 4.0;
+    out += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
+           std::to_string(top * (4 - k) / 4) + "</text><text x=\"" + std::to_string(W - R + 6) + "\" y=\"" + num(y + 4) +
+           "\">" + std::to_string(100 - 25 * k) + "%</text>";
+  }
+  out += "\n";
+  std::string line;
+  long long running = 0;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const record::Bar& b = bars[i];
+    const double x = L + i * slot, cx = x + slot / 2;
+    running += b.count;
+    out += "<rect class=\"bar\" data-count=\"" + std::to_string(b.count) + "\" x=\"" + num(x + slot * 0.12) +
+           "\" y=\"" + num(y_of(b.count)) + "\" width=\"" + num(slot * 0.76) + "\" height=\"" +
+           num(H - B - y_of(b.count)) + "\" fill=\"#c62828\"><title>" + html(b.label) + ": " + std::to_string(b.count) +
+           "</title></rect>";
+    out += "<text x=\"" + num(cx) + "\" y=\"" + num(y_of(b.count) - 5) + "\" text-anchor=\"middle\">" +
+           std::to_string(b.count) + "</text>";
+    out += "<text transform=\"translate(" + num(cx) + " " + std::to_string(H - B + 14) +
+           ") rotate(-30)\" text-anchor=\"end\">" + html(cut(b.label, 22)) + "</text>\n";
+    line += (line.empty() ? "M" : " L") + num(cx) + " " + num(y_pct(100.0 * running / total));
+  }
+  out += "<path d=\"" + line + "\" fill=\"none\" stroke=\"#1b1f24\" stroke-width=\"2.5\"/>\n";
+  return out + "</svg>\n";
+}
+
+std::string rows_table(const std::vector<record::Entry>& rows) {
+  std::string out =
+      "<table id=\"rows\"><tr><th>id</th><th>at (UTC)</th><th>station</th><th>port</th><th>mode</th><th>operation</th>"
+      "<th>result</th><th>text</th><th>ms</th><th>serial</th><th>slot 0</th><th>version text</th></tr>\n";
+  for (const record::Entry& e : rows) {
+    const bool has_image = e.image_sent || e.image_received;
+    const std::string id = std::to_string(e.id);
+    out += "<tr data-id=\"" + id + "\"><td>" +
+           (has_image ? "<a href=\"/image/" + id + "\" download=\"record-" + id + ".wri\">" + id + "</a>" : id) +
+           "</td><td>" + record::iso_utc(e.at_ms).substr(0, 19) + "</td><td>" + html(e.station) + "</td><td>" +
+           html(e.port) + "</td><td>" + record::mode_text[static_cast<int>(e.mode)] + "</td><td>" +
+           record::operation_text[static_cast<int>(e.operation)] + "</td><td>" + std::to_string(e.result) +
+           "</td><td class=\"t\">" + html(e.text) + "</td><td>" + std::to_string(e.ms) + "</td><td>" +
+           html(e.serial_no) + "</td><td>" + html(e.capcodes[0]) + "</td><td class=\"t version\">" +
+           html(e.version_text.value_or("")) + "</td></tr>\n";
+  }
+  return out + "</table>\n";
+}
+
+}  // namespace vantiro::cli::web

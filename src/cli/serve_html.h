@@ -1,0 +1,40 @@
+// serve_html.h: the line view's pages as text: escaping, the page frame, the
+// tiles, the tables and the SVG charts, drawn here so the browser runs no code.
+//
+// Every text from a pager, a file or the record passes through html() before
+// it reaches a page, and through prom_label() before it reaches /metrics.
+//
+//   html          text as HTML: & < > " ' as entities, control bytes and broken UTF-8 as U+FFFD
+//   prom_label    a Prometheus label value: \ " and newline escaped, broken UTF-8 replaced
+//   page          one whole page: title, navigation, duplicates banner, a notice, the body
+//   tiles         the Line page's tiles, one per station and port
+//   shift_chart   pagers per hour as bars, yield and first-pass yield as lines, in SVG
+//   pareto_chart  bars most first with the cumulative share as a line, in SVG
+//   rows_table    the Rows page's table; each id links to its image file
+//   duplicates_banner  the banner text of the duplicates, "" when there are none
+#pragma once
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+#include "record/views.h"
+
+namespace vantiro::cli::web {
+
+enum class Tab : int { line = 0, shift, failures, orders, rows };
+inline constexpr const char* tab_text[] = {"Line", "This shift", "Failures", "Orders", "Rows"};
+inline constexpr const char* tab_path[] = {"/", "/shift", "/failures", "/orders", "/rows"};
+
+std::string html(const std::string& text);
+std::string prom_label(const std::string& text);
+
+// refresh_s > 0 reloads the page that often (a meta refresh, no script).
+std::string page(Tab tab, const std::string& banner, const std::string& notice, const std::string& body, int refresh_s);
+std::string duplicates_banner(const std::vector<record::Duplicate>& d);
+
+std::string tiles(const std::vector<record::Live>& live, long long now_ms);
+std::string shift_chart(const std::vector<record::Hour>& hours);
+std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
+std::string rows_table(const std::vector<record::Entry>& rows);
+
+}  // namespace vantiro::cli::web

@@ -1,0 +1,250 @@
+// job.cpp: the one sequence of a transfer.
+//
+// The entry starts before the transfer, so its time is the transfer's start,
+// and is completed from the image before any step: what a write sent is the
+// image as it went out; a PASS verified that the pager holds exactly that, so
+// it is also what was received. A failed read leaves the image as it was,
+// which is not the pager's, so it carries no identity. A record that cannot
+// be stored never changes the result.
+#include "job/job.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include "capcode/capcode.h"
+#include "capcode/increments.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "link/serial_line.h"
+#include "link/transfer.h"
+#include "platform/devices.h"
+#include "platform/serial_ports.h"
+#include "platform/serial_trace.h"
+
+namespace vantiro::job {
+
+namespace p = platform;
+
+namespace {
+
+constexpr const char* kCapcodeField = "capcode";
+
+std::string field_word(const std::string& field) { return field == kCapcodeField ? "capcode" : "serial"; }
+
+// The record's own words for a failure, else its code's text.
+std::string reason_of(record::Code c) {
+  const std::string why = record::reason();
+  return why.empty() ? record::code_text[c] : why;
+}
+
+// The image's serial number and slot-0 capcode as the form shows them.
+void identity(std::string* serial, std::string* capcode) {
+  record::Entry e;
+  record::take_identity(e);
+  *serial = e.serial_no;
+  *capcode = e.capcodes[0];
+}
+
+}  // namespace
+
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why) {
+  *s = record::Step{};
+  why->clear();
+  identity(&s->old_serial, &s->old_capcode);
+  const bool by_serial = settings::sn_inc == 1;
+  const bool by_capcode = settings::cap_inc == 1;
+  int image_before[std::size(image::data_wri)];
+  int32_t capcodes_before[std::size(capcode::capcode)];
+  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
+  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
+  record::Code code = record::kOk;
+  if (by_serial || by_capcode) {
+    code = record::kExhausted;
+    std::string field, value;
+    for (int n = 0; n <= record::kMaxSteps; ++n) {
+      std::string serial, cap;
+      identity(&serial, &cap);
+      const std::string values[2] = {by_serial ? serial : "", by_capcode ? cap : ""};
+      // An invalid capcode, or one at the ceiling, stays what it is when stepped: it would clash every time.
+      if (n > 0 && values[field == kCapcodeField] == value) {
+        *why = field_word(field) + " " + value + " taken and does not step";
+        break;
+      }
+      const record::Code c = record::claim(claimer, values[0], values[1], &field);
+      if (c != record::kTaken) {
+        code = c;
+        if (c != record::kOk) *why = reason_of(c);
+        break;
+      }
+      value = values[field == kCapcodeField];
+      if (s->clashed.empty()) s->clashed = field;
+      if (n == record::kMaxSteps) {
+        *why = field_word(field) + " " + value + " taken, none free in " + std::to_string(record::kMaxSteps) + " steps";
+        break;
+      }
+      // The same step as after a good write, so the next pager's identity is what it would have been.
+      if (by_serial) capcode::serial_no_inc();
+      if (by_capcode) {
+        capcode::capcode_inc();
+        capcode::capcode_change();
+      }
+      s->steps = n + 1;
+    }
+  }
+  if (code != record::kOk) {
+    std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
+    std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+    s->steps = 0;
+  }
+  identity(&s->new_serial, &s->new_capcode);
+  return code;
+}
+
+namespace {
+
+void guard(const Job& job, const std::string& device, Outcome& o) {
+  if (job.op != Op::write || job.guard == Guard::none) return;
+  if (record::active() == record::Kind::off) {
+    o.claim = Claim::record_off;
+  } else if (!record::guard_on(job.guard == Guard::default_on)) {
+    o.claim = Claim::guard_off;
+  } else {
+    const std::string me = record::claimer_id(device);
+    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
+    if (c == record::kOk) {
+      o.claim = Claim::claimed;
+      o.claimer = me;
+    } else {
+      o.claim = Claim::refused;
+    }
+  }
+}
+
+// The line in use before a job comes back when the job ends, however it ends.
+struct LineSession {
+  link::Line before = link::line();
+  ~LineSession() { link::use_line(before); }
+};
+
+void fill_entry(record::Entry& e, const Outcome& o) {
+  e.ms = static_cast<int>(o.ms);
+  e.result = o.result;
+  e.text = link::shown(o.result) ? link::error_msg[o.result] : "";
+  const bool good = link::went_through(o.result);
+  switch (e.operation) {
+    case record::Operation::read:
+      if (good) {
+        record::take_identity(e);
+        e.image_received = record::current_image();
+      }
+      break;
+    case record::Operation::write:
+      record::take_identity(e);
+      e.image_sent = record::current_image();
+      if (good) e.image_received = e.image_sent;
+      break;
+    case record::Operation::version:
+      if (good) e.version_text = link::version_utf8();
+      break;
+    case record::Operation::calibrate:  // calibrate keeps its own rows
+      break;
+  }
+}
+
+record::Operation operation_of(Op op) {
+  return op == Op::read ? record::Operation::read : op == Op::write ? record::Operation::write : record::Operation::version;
+}
+
+}  // namespace
+
+Outcome run(const Job& job, Hooks& hooks) {
+  Outcome o;
+  const LineSession session;
+  bool holding = false;
+  // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
+  link::Line line = job.line;
+  line.progress = [&](const link::Progress& pr) {
+    if (job.op == Op::write && !holding && pr.phase == link::Phase::sending && pr.done > 0) {
+      holding = true;
+      if (hooks.hold) hooks.hold(true);
+    }
+    if (hooks.progress) hooks.progress(pr);
+  };
+  line.stop = [&] { return !holding && hooks.stop && hooks.stop(); };
+  link::use_line(line);
+  const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
+  auto stage = [&](Stage s) {
+    if (hooks.stage) hooks.stage(s, o);
+  };
+  auto stop_asked = [&] { return hooks.stop && hooks.stop(); };
+
+  guard(job, device, o);
+  if (o.claim != Claim::none) stage(Stage::claimed);
+  if (o.claim == Claim::refused) return o;
+  if (o.claim != Claim::claimed && job.op == Op::write) o.claimer = job.held_claimer;
+
+  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
+  stage(Stage::sending);
+  const long long t0 = p::now_ms();
+  o.ran = true;
+  bool talk = true;  // false: the port could not be opened, nothing to send to
+  if (job.open_first) {
+    link::com_init();
+    o.stopped = stop_asked();
+    if (p::serial().fault()) {
+      // Nothing to talk to: three connect attempts against a closed port would only wait out their deadlines.
+      o.result = link::kNoConnection;
+      p::trace_note("result 1 !! No connection !!");
+      talk = false;
+    }
+  }
+  if (talk) {
+    switch (job.op) {
+      case Op::read: o.result = link::eeprom_read(); break;
+      case Op::write:
+        o.result = link::eeprom_write();
+        holding = false;
+        if (hooks.hold) o.held = hooks.hold(false);
+        break;
+      case Op::version: o.result = link::pager_version(); break;
+    }
+    link::com_break();
+    o.stopped = stop_asked();
+    o.ms = p::now_ms() - t0;
+  }
+  stage(Stage::ended);
+  p::trace_flush();
+
+  if (record::active() != record::Kind::off) {
+    fill_entry(e, o);
+    o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
+    if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
+    o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
+  }
+
+  const bool good = link::went_through(o.result);
+  // A held stop let the write end as it would have: a PASS steps as any PASS does.
+  if (job.op == Op::write && job.step && good && (!o.stopped || o.held)) {
+    capcode::step_next_pager();
+    o.stepped = true;
+  }
+  const bool save = job.op == Op::read ? good && !o.stopped : o.stepped;
+  if (save && !job.save_to.empty()) {
+    errno = 0;
+    o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
+  }
+  return o;
+}
+
+int exit_code(const Outcome& o) {
+  if (o.claim == Claim::refused) return kExitRecord;
+  if (o.stopped) return kExitInterrupted;
+  if (!link::went_through(o.result)) return kExitTransfer + o.result;
+  if (o.save == Save::failed) return kExitNotWritten;
+  if (o.stored == record::kSpooled || o.stored == record::kLost) return kExitRecord;
+  return kExitOk;
+}
+
+}  // namespace vantiro::job

@@ -1,0 +1,100 @@
+// job.h: one transfer with the pager, end to end, for every front end.
+//
+// A job is the claim (with the guard on, stepping past what the record holds),
+// the record's entry, the link operation, the break, the step for the next
+// pager and the save, in that order and nowhere else. Its caller says what to
+// do as values (a Job) and follows it through hooks; it gets back an Outcome.
+//
+//   run          the job; the image in image::data_wri goes out or comes in
+//   exit_code    an outcome's exit code: interrupted, else the transfer's, else the save's, else the record's
+//   claimed      the outcome holds a live claim of the guard
+//   claim_identity  the guard's claim of the image's identity, stepping past what the record holds
+//
+// The link runs on job.line for the job's length (link/line.h), with the
+// hooks' progress and stop in it; the line in use before comes back after.
+//
+// A stop that comes once a write's data block has begun is held until the
+// transfer ends: by then the pager stores the whole image whatever the
+// station does, so stopping would only record as failed, and give back to
+// the guard, an identity the pager now holds. The write runs to its verify,
+// is recorded and (on PASS) stepped as usual, and the outcome says stopped
+// and held.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "job/exit_codes.h"
+#include "link/line.h"
+#include "record/record.h"
+
+namespace vantiro::job {
+
+enum class Op { read, write, version };
+
+// Whether a write claims its identity first: never, or as VANTIRO_GUARD says over the default.
+enum class Guard { none, default_off, default_on };
+
+struct Job {
+  Op op = Op::read;
+  link::Line line;               // port, device, pacing, row 25; its hooks are the job's own
+  record::Mode mode = record::Mode::engineer;
+  Guard guard = Guard::none;
+  bool step = false;             // a write that went through steps the image for the next pager
+  bool open_first = false;       // open the port before anything, and give up at once when it can't be used
+  std::string save_to;           // the image file a read that went through, or a stepped write, saves to; "" none
+  std::string held_claimer;      // a claim held from an earlier job, which this write's PASS ends
+};
+
+// What the guard did.
+enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
+inline constexpr const char* claim_text[] = {"not asked", "record off", "guard off", "claimed", "refused"};
+
+enum class Save : int { none = 0, saved, failed };
+inline constexpr const char* save_text[] = {"nothing to save", "saved", "not saved"};
+
+struct Outcome {
+  Claim claim = Claim::none;
+  record::Step step;             // what the claim stepped past (steps 0: nothing)
+  std::string claimer;           // the claimer whose claim this write carried, "" none
+  std::string claim_reason;      // refused: why, one line
+  bool ran = false;              // the link operation ran (false: the claim refused, nothing sent)
+  int result = 0;                // link::Result
+  long long ms = 0;              // from the start to the end of the break
+  bool stopped = false;          // the stop hook said stop by the end
+  bool held = false;             // a stop came during the data block and waited for the end
+  record::Code stored = record::kOff;  // the entry's append
+  std::string record_reason;     // stored kSpooled or kLost: why, one line
+  bool claim_ended = false;      // the PASS ended the claimer's claim in the store
+  bool stepped = false;          // the image was stepped for the next pager
+  Save save = Save::none;
+};
+
+enum class Stage {
+  claimed,   // the guard has done its part (claim is not none); nothing sent yet
+  sending,   // about to talk to the pager: the image is what goes out
+  ended,     // the transfer and its break have ended; result, ms, stopped and held are known
+};
+
+struct Hooks {
+  std::function<void(const link::Progress&)> progress;
+  std::function<void(Stage, const Outcome&)> stage;
+  std::function<bool()> stop;        // polled by the waits; true: stop (before a write's data block)
+  std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
+                                     // whether a stop was kept back (the headless keyboard's hold)
+};
+
+Outcome run(const Job& job, Hooks& hooks);
+
+// Claims the image's serial number (when sn_inc is 1) and slot-0 capcode (when
+// cap_inc is 1); on a clash steps the image as a good write's follow-up does
+// (serial_no_inc, capcode_inc + capcode_change), so the next pager's identity
+// is what it would have been, and tries again. kOk, kOff, kUnreachable,
+// kExhausted; *step tells what moved, *why a failure in one line ("capcode
+// -00032768 taken and does not step"). Nothing stepped: kOk, no claim.
+// kExhausted when record::kMaxSteps clashed or the clashing value does not
+// step (an invalid capcode). On any failure the image is put back as it was.
+record::Code claim_identity(const char* claimer, record::Step* step, std::string* why);
+int exit_code(const Outcome& o);
+inline bool claimed(const Outcome& o) { return o.claim == Claim::claimed; }
+
+}  // namespace vantiro::job

@@ -1,0 +1,62 @@
+// worker_protocol.h: the lines a headless transfer prints in its json progress
+// mode, and the gang's reading of them; one side of each here.
+//
+// A gang runs each port as a worker: this program run again as
+//   write --step <kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] -- IMAGE
+// which prints one JSON object per line on stderr:
+//   {"phase":"writing","done":58,"total":129,"percent":44}    a link phase (names: kPhaseNames)
+//   {"phase":"storing","spinner":3}
+//   {"phase":"identity","serial_no":"00042","capcode":"0001234"}
+//   {"phase":"result","result":7,"text":"Data write end","ms":3120}
+//   {"phase":"error","text":TEXT} / {"phase":"notice","text":TEXT}
+// Anything else on the pipe (a stray line, a line cut short by a crash) reads
+// as kOther and changes nothing.
+//
+//   progress_line / identity_line / result_line / said_line   one event as its line, newline included
+//   json_line     any object as one line; bytes that are not UTF-8 become U+FFFD
+//   parse_event   one line, without its newline, as an Event; never throws
+#pragma once
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "link/line.h"
+
+namespace vantiro::job {
+
+// The worker's flag: a gang's write, recorded in factory mode. Not a user's, so --help leaves it out.
+inline constexpr const char* kWorkerFlag = "--factory";
+
+// The transfer phases in the order the link reports them (link::Phase); the names are those of the lines.
+enum class WorkPhase { kConnecting, kReading, kWriting, kStoring, kVerifying, kVersion, kCount };
+inline constexpr const char* kPhaseNames[] = {"connecting", "reading", "writing", "storing", "verifying", "version"};
+static_assert(std::size(kPhaseNames) == static_cast<size_t>(WorkPhase::kCount), "one name per phase");
+static_assert(static_cast<int>(WorkPhase::kCount) == link::kPhaseCount, "one work phase per link phase");
+
+enum class EventKind {
+  kOther,       // not a line the gang knows
+  kPhase,       // connecting, writing, storing, verifying (and reading, version): where the transfer is
+  kIdentity,    // the serial number and slot-0 capcode this write programs
+  kResult,      // the transfer's result, 0..7, its text and duration
+  kError,       // a diagnostic: the port's open reason, a record notice, a usage error
+};
+
+struct Event {
+  EventKind kind = EventKind::kOther;
+  WorkPhase phase = WorkPhase::kConnecting;  // kPhase
+  int done = 0, total = 0, spinner = 0;      // kPhase: bytes (connecting: attempts); storing: 1..6
+  int result = -1;                           // kResult
+  long long ms = 0;                          // kResult
+  std::string text;                          // kResult, kError
+  std::string serial_no, capcode;            // kIdentity, as the form shows them ("00042", "0001234")
+};
+
+std::string json_line(const nlohmann::ordered_json& j);
+std::string progress_line(const link::Progress& p);
+std::string identity_line(const std::string& serial_no, const std::string& capcode);
+std::string result_line(int result, long long ms);
+std::string said_line(bool fault, const std::string& text);  // an error, else a notice (which the gang passes over)
+Event parse_event(std::string_view line);
+
+}  // namespace vantiro::job

@@ -1,0 +1,49 @@
+// line.h: the context of one pager line, handed to the link as a value.
+//
+// What a transfer needs to know about its line besides the bytes: which
+// port and device, the pacing, whether row 25 shows the phases, and whom to
+// tell where it is. A process drives one line at a time; a station of several
+// lines runs each in a process of its own (the gang's workers).
+//
+//   use_line   the line every later link call drives; Line{} is the form's own
+//   line       the line in use
+//   pacing     the pacing unit in ms that the line uses now
+//   port_no    the port number the line uses now
+//
+// The progress hook is called at the start of each phase (done 0), after every
+// byte of a block (done of total), at each connect attempt and at each turn of
+// the store's spinner (1..6). The stop hook is polled wherever an Esc may end a
+// wait, and ends it the way an Esc does.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vantiro::link {
+
+enum class Phase { connecting, reading, sending, storing, verifying, version };
+inline constexpr int kPhaseCount = 6;
+extern const char* const phase_text[kPhaseCount];  // row 25's text of each phase; version has none there
+
+struct Progress {
+  Phase phase;
+  int done;     // bytes (connecting: attempts) so far
+  int total;    // of a block, 0 when not counted
+  int spinner;  // storing: 1..6, else 0
+};
+
+struct Line {
+  int port = -1;              // the serial backend's port number; -1: settings::com_port
+  std::string device;         // the device that port opens; "": the number's own (platform::com_device)
+  int delay = -1;             // the pacing unit in ms; -1: settings::delay_second
+  bool row25 = true;          // phases, marks, spinner and version text drawn on row 25
+  std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
+  std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait
+};
+
+void use_line(Line l);
+const Line& line();
+int pacing();
+int port_no();
+
+}  // namespace vantiro::link

@@ -1,0 +1,52 @@
+#include "platform/text.h"
+
+namespace vantiro::platform {
+
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void put_hex(std::string& s, unsigned b) {
+  s += kHexDigits[(b >> 4) & 15];
+  s += kHexDigits[b & 15];
+}
+}  // namespace
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
+      out += '?';  // U+0080..U+009F: the C1 controls, CSI among them, which a UTF-8 terminal may obey
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string hex_text(const uint8_t* bytes, size_t n) {
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) put_hex(s, bytes[i]);
+  return s;
+}
+
+std::string hex_text(const int* bytes, size_t n) {
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) put_hex(s, static_cast<unsigned>(bytes[i]) & 0xFF);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace vantiro::platform

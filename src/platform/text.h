@@ -1,0 +1,24 @@
+// text.h: small text forms shared by every layer that shows outside bytes.
+//
+//   printable  s with every control character (below 0x20, 0x7F, and the C1
+//              controls U+0080..U+009F in UTF-8) as one '?' each:
+//              a path, device string or record cell reaches a terminal or a
+//              spreadsheet with nothing it could act on; other bytes kept
+//   hex_text   bytes as two upper-case hexadecimal digits each, no separator:
+//              the one case of every hex image the program writes
+//   hex_value  one hexadecimal digit (either case) as 0..15; -1 for any other character
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantiro::platform {
+
+std::string printable(std::string_view s);
+std::string hex_text(const uint8_t* bytes, size_t n);
+std::string hex_text(const int* bytes, size_t n);  // the low 8 bits of each
+int hex_value(char c);
+
+}  // namespace vantiro::platform

@@ -1,0 +1,202 @@
+// connection.cpp: choosing the store, reaching it, and its transactions.
+//
+// The store is reached lazily: open() only records the choice, and the first
+// call that needs the store connects (and migrates a new one) within its own
+// deadline. There are no threads in the station; a gang's ports are separate
+// processes, so the module state needs no lock. A forked child gets a
+// connection of its own at its first call.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+#include "record/session.h"
+
+namespace vantiro::record {
+
+Module mod;
+
+namespace {
+
+constexpr long long kPgLockKey = 0x56414e54;  // serialises schema migrations across stations
+
+bool is_conninfo(const std::string& t) {
+  if (t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0) return true;
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  const size_t key = i;
+  while (i < t.size() && (std::isalpha(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+  while (i < t.size() && t[i] == ' ') ++i;
+  return i > key && i < t.size() && t[i] == '=';
+}
+
+// Every text of a backend passes here or through connect() on its way to the
+// reason, so no password of the target reaches a screen or a log.
+bool note(bool ok, const store::Error& err) {
+  if (!ok) {
+    mod.reason = redact(err.text, mod.target);
+    mod.retry = err.retry;
+  }
+  return ok;
+}
+
+// Runs the missing schema steps. The version is read under the writers' lock
+// (BEGIN IMMEDIATE, or the advisory lock on PostgreSQL), so of several
+// stations opening a new store at once one creates it and the others find it
+// done.
+bool migrate() {
+  Transaction tx;
+  if (!tx.ok()) return false;
+  const bool postgres = mod.backend->postgres;
+  std::vector<store::Row> rows;
+  if (!((!postgres || run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kPgLockKey)})) &&
+        script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") &&
+        run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows)) ||
+      rows.empty() || !rows[0][0])
+    return false;
+  const int version = std::atoi(rows[0][0]->c_str());
+  if (version > store::schema_step_count) {
+    mod.reason = "record schema " + std::to_string(version) + " is newer than this station";
+    mod.retry = false;
+    return false;
+  }
+  for (int i = version; i < store::schema_step_count; ++i)
+    if (!script(store::dialect(store::schema_steps[i], postgres))) return false;
+  if (version < store::schema_step_count &&
+      !(run("DELETE FROM schema_version", {}) &&
+        run("INSERT INTO schema_version (version) VALUES ($1)", {store::int_param(store::schema_step_count)})))
+    return false;
+  return tx.commit();
+}
+
+}  // namespace
+
+// --- the connection ------------------------------------------------------------------
+
+bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows) {
+  store::Error err;
+  return note(mod.backend->exec(sql, params, rows, &err), err);
+}
+
+bool script(const std::string& sql) {
+  store::Error err;
+  return note(mod.backend->script(sql.c_str(), &err), err);
+}
+
+Transaction::Transaction() : open_(script(mod.backend->begin)) {}
+
+// Keeps the failure that ended the transaction, and whether it may simply run again.
+Transaction::~Transaction() {
+  if (!open_) return;
+  const std::string keep = mod.reason;
+  const bool keep_retry = mod.retry;
+  script("ROLLBACK");
+  mod.reason = keep;
+  mod.retry = keep_retry;
+}
+
+bool Transaction::commit() {
+  if (!open_) return false;
+  if (!script("COMMIT")) return false;
+  open_ = false;
+  return true;
+}
+
+// A child of fork() leaves its parent's connection alone: closing it would end the parent's session.
+void disconnect() {
+  if (mod.backend) {
+    if (mod.owner != 0 && mod.owner != getpid())
+      mod.backend->abandon();
+    else
+      mod.backend->disconnect();
+  }
+  mod.owner = getpid();
+}
+
+bool connect(bool* absent) {
+  if (mod.owner != getpid()) disconnect();
+  store::set_deadline(store::mono_ms() + kDeadlineMs);
+  store::Error err;
+  bool fresh = false;
+  const bool ok = mod.backend->connect(mod.target, !absent, &fresh, &err);
+  if (absent) *absent = err.absent;
+  if (!ok) {
+    if (!err.absent) mod.reason = redact(err.text, mod.target);
+    return false;
+  }
+  // Another station creating the same store may hold it for a moment in ways
+  // the busy handler does not cover: try again until the deadline.
+  while (fresh) {
+    mod.retry = false;
+    if (migrate()) break;
+    if (!mod.retry || store::mono_ms() >= store::deadline()) {
+      disconnect();
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
+}
+
+Code enter(bool* absent) {
+  mod.reason.clear();
+  mod.notice.clear();
+  if (absent) *absent = false;
+  if (mod.kind == Kind::off) return kOff;
+  return connect(absent) ? kOk : kUnreachable;
+}
+
+// --- store selection -------------------------------------------------------------
+
+void open(const char* program) { open_target(std::getenv("VANTIRO_RECORD"), program); }
+
+void open_target(const char* text, const char* program) {
+  disconnect();
+  const std::string base = program ? program : "";
+  const std::string t = text ? text : "";
+  mod.spool_path = base + ".spool";
+  mod.reason.clear();
+  mod.notice.clear();
+  if (t.empty()) {
+    mod.kind = Kind::sqlite;
+    mod.target = base + ".db";
+  } else if (strcasecmp(t.c_str(), "off") == 0) {
+    mod.kind = Kind::off;
+    mod.target.clear();
+  } else if (is_conninfo(t)) {
+    mod.kind = Kind::postgres;
+    mod.target = t;
+  } else {
+    mod.kind = Kind::sqlite;
+    mod.target = t;
+  }
+  mod.backend = mod.kind == Kind::off        ? nullptr
+                : mod.kind == Kind::postgres ? &store::pg_backend
+                                             : &store::sqlite_backend;
+}
+
+void close() { disconnect(); }
+
+void reset() {
+  disconnect();
+  mod = Module{};
+  mod.owner = getpid();
+}
+
+Kind active() { return mod.kind; }
+
+std::string reason() { return mod.reason; }
+
+// --- time ----------------------------------------------------------------------------
+
+void set_clock(long long (*fn)()) { mod.clock = fn; }
+
+long long now_ms() {
+  if (mod.clock) return mod.clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace vantiro::record

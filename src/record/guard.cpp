@@ -1,0 +1,203 @@
+// guard.cpp: claims, so that what the station steps stays unique across the record.
+//
+// A claim is a row per (kind, value) in claims, whose primary key makes two
+// live claims of one value impossible. The upsert takes a row only when it is
+// free, lapsed or already this claimer's; the look-up of PASS rows comes after
+// it, so a PASS committed while the upsert waited on its row is seen. The
+// whole claim is one writer's transaction (BEGIN IMMEDIATE on SQLite). A PASS
+// write ends its claimer's claim in the transaction that stores it (spool.cpp);
+// a failed write keeps the claim until it lapses, for the retry. A claim
+// drains the spool first, and what a drain leaves there still counts: a PASS
+// of this station waiting in its spool is taken as if stored.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+#include "capcode/capcode.h"
+#include "capcode/increments.h"
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "record/guarded.h"
+#include "record/session.h"
+#include "record/spool.h"
+
+namespace vantiro::record {
+
+namespace {
+
+// A clash field as the status row names it.
+std::string field_word(const std::string& field) { return field == "capcode" ? "capcode" : "serial"; }
+
+// 0 claimed, 1 taken (clash set), -1 failed (reason and retry set).
+int claim_once(const std::string& claimer, const std::string values[2], std::string* clash) {
+  const long long now = now_ms();
+  Transaction tx;
+  if (!tx.ok()) return -1;
+  if (!run("DELETE FROM claims WHERE claimer = $1 AND NOT ((kind = 'serial_no' AND value = $2) OR "
+           "(kind = 'capcode' AND value = $3))",
+           {store::text_param(claimer), store::text_param(values[0]), store::text_param(values[1])}))
+    return -1;
+  auto take = [&](int g, const std::string& value, std::vector<store::Row>* rows) {
+    return run("INSERT INTO claims (kind, value, claimer, expires_ms) VALUES ($1, $2, $3, $4) "
+               "ON CONFLICT (kind, value) DO UPDATE SET claimer = excluded.claimer, expires_ms = excluded.expires_ms "
+               "WHERE claims.claimer = excluded.claimer OR claims.expires_ms <= $5 RETURNING claimer",
+               {store::text_param(kGuarded[g].kind), store::text_param(value), store::text_param(claimer),
+                store::int_param(now + kLeaseMs), store::int_param(now)},
+               rows);
+  };
+  // Other stations cannot see this station's spool: its PASS rows there are
+  // held as claims of this claimer too, taken again with every claim and
+  // renewed with it, until the store has them.
+  for (const auto& p : mod.spooled_pass) {
+    for (int g = 0; g < 2; ++g) {
+      std::vector<store::Row> ignored;
+      if (!p[g].empty() && !take(g, p[g], &ignored)) return -1;
+    }
+  }
+  for (int g = 0; g < 2; ++g) {
+    if (values[g].empty()) continue;
+    std::vector<store::Row> rows;
+    if (!take(g, values[g], &rows)) return -1;
+    // No row back: another claimer's live claim holds it. Else a PASS row may,
+    // stored or still in this station's spool.
+    bool taken = rows.empty() || std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(),
+                                             [&](const auto& p) { return p[g] == values[g]; });
+    if (!taken) {
+      std::vector<store::Row> pass;
+      if (!run("SELECT id FROM records WHERE " + store::pass_condition() + " AND " + kGuarded[g].column +
+                   " = $1 LIMIT 1",
+               {store::text_param(values[g])}, &pass))
+        return -1;
+      taken = !pass.empty();
+    }
+    if (taken) {
+      if (clash) *clash = kGuarded[g].kind;
+      return 1;
+    }
+  }
+  return tx.commit() ? 0 : -1;
+}
+
+Code claim_locked(const char* claimer, const std::string& serial, const std::string& cap, std::string* clash,
+                  bool drain_first) {
+  if (mod.kind == Kind::off) return kOff;
+  if (!connect()) return kUnreachable;
+  // Spooled PASS rows count for the guard as soon as the store takes them. A
+  // drain that stops short is no failure of the claim; it is said as a notice.
+  if (drain_first && store_in_order(nullptr, nullptr) != kOk) {
+    mod.notice = mod.reason;
+    mod.reason.clear();
+  }
+  const std::string values[2] = {serial, cap};
+  for (int attempt = 0;; ++attempt) {
+    mod.retry = false;
+    const int r = claim_once(claimer ? claimer : "", values, clash);
+    if (r == 0) return kOk;
+    if (r == 1) return kTaken;
+    if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) {
+      // A drain that lost the connection is why the claim found none.
+      if (!mod.notice.empty()) mod.reason = mod.notice + "; " + mod.reason;
+      return kUnreachable;
+    }
+  }
+}
+
+}  // namespace
+
+Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field) {
+  mod.reason.clear();
+  mod.notice.clear();
+  return claim_locked(claimer, serial, capcode, clash_field, true);
+}
+
+Code claim_stepping(const char* claimer, Step* step) {
+  mod.reason.clear();
+  mod.notice.clear();
+  Step s;
+  capcode::capcode_convert();
+  s.old_serial = serial_of_image();
+  s.old_capcode = capcode_text(capcode::capcode[0]);
+  const bool by_serial = settings::sn_inc == 1;
+  const bool by_capcode = settings::cap_inc == 1;
+  // A claim that finds nothing leaves the image as it was: nothing is sent from it.
+  int image_before[std::size(image::data_wri)];
+  int32_t capcodes_before[std::size(capcode::capcode)];
+  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
+  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
+  Code code = kOk;
+  if (mod.kind == Kind::off) {
+    code = kOff;
+  } else if (by_serial || by_capcode) {
+    code = kExhausted;
+    std::string field, value;
+    for (int n = 0; n <= kMaxSteps; ++n) {
+      const std::string values[2] = {by_serial ? serial_of_image() : "",
+                                     by_capcode ? capcode_text(capcode::capcode[0]) : ""};
+      // An invalid capcode, or one at the ceiling, stays what it is when stepped: it would clash every time.
+      if (n > 0 && values[field == "capcode"] == value) {
+        mod.reason = field_word(field) + " " + value + " taken and does not step";
+        break;
+      }
+      const Code c = claim_locked(claimer, values[0], values[1], &field, n == 0);
+      if (c != kTaken) {
+        code = c;
+        break;
+      }
+      value = values[field == "capcode"];
+      if (s.clashed.empty()) s.clashed = field;
+      if (n == kMaxSteps) {
+        mod.reason = field_word(field) + " " + value + " taken, none free in " + std::to_string(kMaxSteps) + " steps";
+        break;
+      }
+      // The same step as after a good write, so the next pager's identity is what it would have been.
+      if (by_serial) capcode::serial_no_inc();
+      if (by_capcode) {
+        capcode::capcode_inc();
+        capcode::capcode_change();
+      }
+      capcode::capcode_convert();
+      s.steps = n + 1;
+    }
+  }
+  if (code != kOk) {
+    std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
+    std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+    s.steps = 0;
+  }
+  s.new_serial = serial_of_image();
+  s.new_capcode = capcode_text(capcode::capcode[0]);
+  if (step) *step = s;
+  return code;
+}
+
+Code renew(const char* claimer) {
+  if (const Code c = enter(); c != kOk) return c;
+  return run("UPDATE claims SET expires_ms = $1 WHERE claimer = $2",
+             {store::int_param(now_ms() + kLeaseMs), store::text_param(claimer ? claimer : "")})
+             ? kOk
+             : kUnreachable;
+}
+
+Code release(const char* claimer) {
+  if (const Code c = enter(); c != kOk) return c;
+  return run("DELETE FROM claims WHERE claimer = $1", {store::text_param(claimer ? claimer : "")}) ? kOk
+                                                                                                   : kUnreachable;
+}
+
+bool guard_on(bool caller_default) {
+  if (mod.kind == Kind::off) return false;
+  const char* g = std::getenv("VANTIRO_GUARD");
+  if (g && strcasecmp(g, "on") == 0) return true;
+  if (g && strcasecmp(g, "off") == 0) return false;
+  return caller_default;
+}
+
+std::string step_text(const Step& s) {
+  if (s.steps == 0) return "";
+  if (s.clashed == "capcode") return "capcode " + s.old_capcode + " taken, now " + s.new_capcode;
+  return "serial " + s.old_serial + " taken, now " + s.new_serial;
+}
+
+}  // namespace vantiro::record

@@ -1,0 +1,126 @@
+// queries.cpp: the record as rows, as production figures, and as one record's image.
+//
+// A query never makes a store: a SQLite file that does not exist yet reads as
+// an empty record and stays missing.
+#include <algorithm>
+#include <map>
+
+#include "record/guarded.h"
+#include "record/session.h"
+
+namespace vantiro::record {
+
+Code list(const Filter& f, std::vector<Entry>* out) {
+  out->clear();
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
+  std::string where = " WHERE 1 = 1";
+  std::vector<store::Param> p;
+  if (f.since_ms) {
+    p.push_back(store::int_param(*f.since_ms));
+    where += " AND at_ms >= $" + std::to_string(p.size());
+  }
+  if (f.serial_no) {
+    p.push_back(store::text_param(*f.serial_no));
+    where += " AND serial_no = $" + std::to_string(p.size());
+  }
+  std::string sql = std::string("SELECT ") + kColumns + " FROM records" + where;
+  if (f.last > 0) {
+    p.push_back(store::int_param(f.last));
+    sql = "SELECT * FROM (" + sql + " ORDER BY at_ms DESC, id DESC LIMIT $" + std::to_string(p.size()) + ") newest";
+  }
+  sql += " ORDER BY at_ms, id";
+  std::vector<store::Row> rows;
+  if (!run(sql, p, &rows)) return kUnreachable;
+  for (const store::Row& r : rows) out->push_back(entry_of(r));
+  return kOk;
+}
+
+Code summarize(std::optional<long long> since_ms, Summary* out) {
+  *out = Summary{};
+  out->spooled = spooled();
+  out->spool_bad = spool_bad_lines();
+  out->bad_file = mod.spool_path + ".bad";
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
+  std::vector<store::Row> rows;
+  std::vector<store::Param> p;
+  std::string sql = "SELECT station, result, text, at_ms, ms FROM records WHERE operation = 'write'";
+  if (since_ms) {
+    p.push_back(store::int_param(*since_ms));
+    sql += " AND at_ms >= $1";
+  }
+  if (!run(sql + " ORDER BY at_ms, id", p, &rows)) return kUnreachable;
+
+  struct Tally {
+    Station s;
+    std::map<std::string, int> fails;
+    long long first = 0, last = 0;
+  };
+  std::map<std::string, Tally> by_station;
+  Tally total;
+  for (const store::Row& r : rows) {
+    const std::string station = r[0].value_or("");
+    const int result = std::atoi(r[1].value_or("0").c_str());
+    const long long at = std::atoll(r[3].value_or("0").c_str());
+    const long long end = at + std::atoll(r[4].value_or("0").c_str());
+    for (Tally* t : {&by_station[station], &total}) {
+      if (t->s.attempts == 0 || at < t->first) t->first = at;
+      if (t->s.attempts == 0 || end > t->last) t->last = end;
+      ++t->s.attempts;
+      if (result == kPass)
+        ++t->s.pass;
+      else
+        ++t->fails[r[2].value_or("")];
+    }
+  }
+  auto finish = [](Tally& t) {
+    Station s = t.s;
+    for (const auto& [text, n] : t.fails) s.fails.emplace_back(text, n);
+    std::stable_sort(s.fails.begin(), s.fails.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (s.attempts) s.yield_pct = 100.0 * s.pass / s.attempts;
+    const double hours = (t.last - t.first) / 3600000.0;
+    if (hours > 0) s.per_hour = s.pass / hours;
+    return s;
+  };
+  for (auto& [name, t] : by_station) {
+    out->stations.push_back(finish(t));
+    out->stations.back().station = name;
+  }
+  out->total = finish(total);
+
+  for (const Guarded& gd : kGuarded) {
+    const std::string col = gd.column;
+    const std::string pass = " FROM records WHERE " + store::pass_condition();
+    rows.clear();
+    if (!run("SELECT " + col + ", id" + pass + " AND " + col + " IN (SELECT " + col + pass + " GROUP BY " + col +
+                 " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
+             {}, &rows))
+      return kUnreachable;
+    for (const store::Row& r : rows) {
+      const std::string value = r[0].value_or("");
+      if (out->duplicates.empty() || out->duplicates.back().field != gd.kind || out->duplicates.back().value != value)
+        out->duplicates.push_back(Duplicate{gd.kind, value, {}});
+      out->duplicates.back().ids.push_back(std::atoll(r[1].value_or("0").c_str()));
+    }
+  }
+  return kOk;
+}
+
+Code image_of(long long id, Image* out) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  if (!run("SELECT image_received, image_sent FROM records WHERE id = $1", {store::int_param(id)}, &rows))
+    return kUnreachable;
+  if (rows.empty()) return kNotFound;
+  for (int c = 0; c < 2; ++c) {
+    if (const std::optional<Image> img = image_cell(rows[0][c])) {
+      *out = *img;
+      return kOk;
+    }
+  }
+  return kNoImage;
+}
+
+}  // namespace vantiro::record

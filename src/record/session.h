@@ -1,0 +1,74 @@
+// session.h: what the record's files share: the selected store, the open
+// connection, its statements and transactions, and the entry as a row.
+//
+//   Module       the selection and last failure of this process (one, `mod`)
+//   enter        opens a public call: clears the reason, kOff with the record off, else connects (kUnreachable)
+//   connect      connects and migrates within a fresh deadline; absent as for enter
+//   disconnect   drops the connection; a forked child only forgets its parent's
+//   run / script one statement with parameters / several without; false keeps reason and retry
+//   Transaction  a writer's transaction that rolls back unless committed, keeping the failure's reason
+//   insert       one entry unless its uuid is in already; sets its id either way
+//   entry_of     a row of kColumns as an entry
+//   redact       text with every password target could hold blotted out (secrets.cpp)
+#pragma once
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+#include "record/store.h"
+
+namespace vantiro::record {
+
+struct Module {
+  Kind kind = Kind::off;
+  const store::Backend* backend = nullptr;  // null with the record off
+  std::string target;                       // SQLite path or PostgreSQL conninfo
+  std::string spool_path;                   // "<program>.spool" in the current folder
+  std::string reason;                       // the last failure, "" after a success
+  std::string notice;                       // what the last call did that the operator should hear of
+  bool retry = false;                       // the last failure was a deadlock or serialisation failure
+  long long (*clock)() = nullptr;           // null: the system clock
+  pid_t owner = 0;                          // the process the open connection belongs to
+  std::vector<std::array<std::string, 2>> spooled_pass;  // serial and slot-0 capcode of PASS rows left in the spool
+};
+extern Module mod;
+
+// A query passes absent: a SQLite file that does not exist yet is then not
+// made, and the call ends kUnreachable with *absent true (an empty record).
+Code enter(bool* absent = nullptr);
+int spool_bad_lines();  // lines in "<program>.spool.bad"
+bool connect(bool* absent = nullptr);
+void disconnect();
+
+bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows = nullptr);
+bool script(const std::string& sql);
+
+class Transaction {
+ public:
+  Transaction();
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool ok() const { return open_; }  // false when BEGIN failed
+  bool commit();                     // false when COMMIT failed (then rolled back)
+
+ private:
+  bool open_ = false;
+};
+
+extern const char* const kColumns;  // the records columns entry_of reads, in order
+Entry entry_of(const store::Row& r);
+std::optional<Image> image_cell(const std::optional<std::string>& cell);
+bool insert(Entry& e);
+bool is_pass(const Entry& e);
+std::string new_uuid();
+std::string redact(const std::string& text, const std::string& target);
+std::string serial_of_image();       // the serial number digits of image::data_wri as the form shows them
+std::string capcode_text(int32_t c); // seven digits for a short capcode, nine otherwise
+
+}  // namespace vantiro::record

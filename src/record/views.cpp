@@ -1,0 +1,554 @@
+// views.cpp: the line view's queries over a read-only connection, and the
+// live rows the stations keep.
+//
+// The queries group in SQL rather than here, so a record of many rows costs
+// the store's index walk, not a copy of every row. A live row is one per
+// station and port, replaced in place: it is a status board, not a history,
+// and losing an update only makes a tile a second late.
+#include "record/views.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "record/entry_json.h"
+#include "record/store.h"
+
+namespace vantiro::record {
+
+namespace {
+
+using store::Param;
+using store::Row;
+
+constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for its live row
+
+// The order run's columns last, from column 20, as record list has them.
+constexpr char kColumns[] =
+    "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, "
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+static_assert(std::string_view(kColumns).ends_with(kRunColumns));
+constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
+constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
+
+bool is_conninfo(const std::string& t) {
+  if (t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0) return true;
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  const size_t key = i;
+  while (i < t.size() && (std::isalpha(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+  while (i < t.size() && t[i] == ' ') ++i;
+  return i > key && i < t.size() && t[i] == '=';
+}
+
+// The same rules as record::open_target, so the server reads what the stations write.
+Kind kind_of(const char* text, const char* program, std::string* target) {
+  const std::string t = text ? text : "";
+  if (t.empty()) {
+    *target = std::string(program ? program : "") + ".db";
+    return Kind::sqlite;
+  }
+  if (strcasecmp(t.c_str(), "off") == 0) return Kind::off;
+  *target = t;
+  return is_conninfo(t) ? Kind::postgres : Kind::sqlite;
+}
+
+// --- one SQLite connection with a deadline ---------------------------------------
+
+struct Sqlite {
+  sqlite3* db = nullptr;
+  long long deadline = 0;  // monotonic ms; the current call's end
+
+  ~Sqlite() { drop(); }
+  void drop() {
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+  }
+};
+
+int on_busy(void* p, int) {
+  if (store::mono_ms() >= static_cast<Sqlite*>(p)->deadline) return 0;
+  usleep(500);
+  return 1;
+}
+
+// Cuts a statement off at the deadline: SQLite then answers SQLITE_INTERRUPT.
+int on_progress(void* p) { return store::mono_ms() >= static_cast<Sqlite*>(p)->deadline ? 1 : 0; }
+
+// Opens path unless open. *absent when the file does not exist (nothing is made).
+bool sqlite_open(Sqlite& s, const std::string& path, bool writable, bool* absent, std::string* why) {
+  *absent = false;
+  if (s.db) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    *absent = true;
+    return false;
+  }
+  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &s.db, flags, nullptr) != SQLITE_OK) {
+    *why = path + ": " + (s.db ? sqlite3_errmsg(s.db) : "out of memory");
+    s.drop();
+    return false;
+  }
+  sqlite3_busy_handler(s.db, on_busy, &s);
+  sqlite3_progress_handler(s.db, 1000, on_progress, &s);
+  return true;
+}
+
+bool sqlite_exec(Sqlite& s, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows,
+                 std::string* why) {
+  std::string text = sql;
+  for (char& c : text)
+    if (c == '$') c = '?';
+  sqlite3_stmt* st = nullptr;
+  auto fail = [&](const char* what) {
+    *why = std::string(what) + ": " + sqlite3_errmsg(s.db);
+    if (sqlite3_errcode(s.db) == SQLITE_INTERRUPT) *why = "the query took longer than " + std::to_string(kDeadlineMs) + " ms";
+    sqlite3_finalize(st);
+    return false;
+  };
+  if (sqlite3_prepare_v2(s.db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) return fail("sqlite");
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    const int n = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    switch (p.type) {
+      case Param::null: rc = sqlite3_bind_null(st, n); break;
+      case Param::integer: rc = sqlite3_bind_int64(st, n, p.i); break;
+      case Param::text: rc = sqlite3_bind_text(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+      case Param::blob: rc = sqlite3_bind_blob(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+    }
+    if (rc != SQLITE_OK) return fail("sqlite");
+  }
+  for (;;) {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail("sqlite");
+    if (!rows) continue;
+    Row row;
+    const int cols = sqlite3_column_count(st);
+    for (int c = 0; c < cols; ++c) {
+      const int type = sqlite3_column_type(st, c);
+      if (type == SQLITE_NULL) {
+        row.emplace_back();
+      } else if (type == SQLITE_BLOB) {
+        const void* b = sqlite3_column_blob(st, c);
+        row.emplace_back(std::string(static_cast<const char*>(b), sqlite3_column_bytes(st, c)));
+      } else {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        row.emplace_back(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, c)));
+      }
+    }
+    rows->push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return true;
+}
+
+// --- rows as entries ---------------------------------------------------------------
+
+std::optional<Image> image_cell(const std::optional<std::string>& cell) {
+  if (!cell || cell->size() != 128) return std::nullopt;
+  Image img{};
+  std::memcpy(img.data(), cell->data(), 128);
+  return img;
+}
+
+std::string cell(const Row& r, size_t c) { return c < r.size() && r[c] ? *r[c] : std::string(); }
+long long num(const Row& r, size_t c) { return std::atoll(cell(r, c).c_str()); }
+
+Entry entry_of(const Row& r) {
+  Entry e;
+  e.id = num(r, 0);
+  e.uuid = cell(r, 1);
+  e.at_ms = num(r, 2);
+  e.ms = static_cast<int>(num(r, 3));
+  e.station = cell(r, 4);
+  e.port = cell(r, 5);
+  e.mode = static_cast<Mode>(std::max(0, index_of(mode_text, 4, cell(r, 6))));
+  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, 3, cell(r, 7))));
+  e.result = static_cast<int>(num(r, 8));
+  e.text = cell(r, 9);
+  e.serial_no = cell(r, 10);
+  for (int k = 0; k < 6; ++k) e.capcodes[k] = cell(r, 11 + k);
+  e.image_sent = image_cell(r[17]);
+  e.image_received = image_cell(r[18]);
+  if (r[19]) e.version_text = *r[19];
+  run_from_row(r, 20, &e.run);
+  return e;
+}
+
+std::string placeholder(std::vector<Param>& p, Param v) {
+  p.push_back(std::move(v));
+  return "$" + std::to_string(p.size());
+}
+
+}  // namespace
+
+// --- the reader --------------------------------------------------------------------
+
+struct Reader {
+  std::mutex lock;
+  Kind kind = Kind::off;
+  std::string target;
+  Sqlite sqlite;
+  std::string reason;
+};
+
+namespace {
+
+// The outcome of one query: rows, an empty record, or a failure with its reason.
+enum class Got { rows, empty, failed };
+
+// One statement on the reader, within a fresh deadline. A missing live table
+// (a record no station with live rows has written yet) reads as empty.
+Got query(Reader& r, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows) {
+  rows->clear();
+  if (r.kind == Kind::postgres) {
+    // The server backend comes with the record layer's store interface; until then say so.
+    r.reason = "PostgreSQL records are not served yet";
+    return Got::failed;
+  }
+  r.sqlite.deadline = store::mono_ms() + kDeadlineMs;
+  bool absent = false;
+  if (!sqlite_open(r.sqlite, r.target, false, &absent, &r.reason)) return absent ? Got::empty : Got::failed;
+  if (sqlite_exec(r.sqlite, sql, params, rows, &r.reason)) return Got::rows;
+  if (r.reason.find("no such table") != std::string::npos) return Got::empty;
+  // The next call starts on a new connection: the file may have been replaced or repaired.
+  r.sqlite.drop();
+  return Got::failed;
+}
+
+// Runs a query under the reader's lock; kOk with rows (none for an empty record).
+Code run(Reader* r, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows) {
+  if (!r || r->kind == Kind::off) return kOff;
+  r->reason.clear();
+  return query(*r, sql, params, rows) == Got::failed ? kUnreachable : kOk;
+}
+
+Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
+  out->clear();
+  struct Guarded {
+    const char* field;
+    const char* column;
+  };
+  constexpr Guarded kGuarded[] = {{"serial_no", "serial_no"}, {"capcode", "cap0"}};
+  for (const Guarded& g : kGuarded) {
+    const std::string col = g.column;
+    const std::string pass = " FROM records WHERE operation = 'write' AND result = 7";
+    std::vector<Row> rows;
+    const Code c = run(r,
+                       "SELECT " + col + ", id" + pass + " AND " + col + " <> '' AND " + col + " IN (SELECT " + col +
+                           pass + " GROUP BY " + col + " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
+                       {}, &rows);
+    if (c != kOk) return c;
+    for (const Row& row : rows) {
+      const std::string value = cell(row, 0);
+      if (out->empty() || out->back().field != g.field || out->back().value != value)
+        out->push_back(Duplicate{g.field, value, {}});
+      out->back().ids.push_back(num(row, 1));
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Reader* open_reader(const char* target, const char* program) {
+  Reader* r = new Reader;
+  r->kind = kind_of(target, program, &r->target);
+  return r;
+}
+
+void close_reader(Reader* r) { delete r; }
+
+Kind reader_kind(const Reader* r) { return r ? r->kind : Kind::off; }
+
+std::string reader_reason(Reader* r) {
+  if (!r) return "";
+  std::lock_guard<std::mutex> g(r->lock);
+  return r->reason;
+}
+
+Code live(Reader* r, long long now_ms, std::vector<Live>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Row> rows;
+  const Code c = run(r,
+                     "SELECT station, port, state, percent, text, serial_no, capcode, order_no, operator, updated_ms "
+                     "FROM live ORDER BY station, port",
+                     {}, &rows);
+  if (c != kOk) return c;
+  for (const Row& row : rows) {
+    Live l;
+    l.station = cell(row, 0);
+    l.port = cell(row, 1);
+    l.state = static_cast<LiveState>(std::max(0, index_of(live_state_text, kLiveStates, cell(row, 2))));
+    l.percent = static_cast<int>(std::clamp(num(row, 3), 0LL, 100LL));
+    l.text = cell(row, 4);
+    l.serial_no = cell(row, 5);
+    l.capcode = cell(row, 6);
+    l.order_no = cell(row, 7);
+    l.operator_name = cell(row, 8);
+    l.updated_ms = num(row, 9);
+    l.stale = now_ms - l.updated_ms > kStaleMs;
+    out->push_back(std::move(l));
+  }
+  return kOk;
+}
+
+Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
+  *out = Summary{};
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Param> p;
+  std::string where = kWrites;
+  if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
+  // Per station: attempts, PASS, and the span from the first start to the last end.
+  std::vector<Row> rows;
+  Code c = run(r, std::string("SELECT station, COUNT(*), ") + kPassCase + ", MIN(at_ms), MAX(at_ms + ms)" + where +
+                      " GROUP BY station ORDER BY station",
+               p, &rows);
+  if (c != kOk) return c;
+  std::vector<Row> fails;
+  c = run(r, "SELECT station, text, COUNT(*)" + where + " AND result <> 7 GROUP BY station, text ORDER BY station, text",
+          p, &fails);
+  if (c != kOk) return c;
+  std::map<std::string, std::map<std::string, int>> fail_by;
+  for (const Row& f : fails) fail_by[cell(f, 0)][cell(f, 1)] += static_cast<int>(num(f, 2));
+
+  long long first = 0, last = 0;
+  std::map<std::string, int> total_fails;
+  auto finish = [](Station& s, const std::map<std::string, int>& f, long long from, long long to) {
+    for (const auto& [text, n] : f) s.fails.emplace_back(text, n);
+    std::stable_sort(s.fails.begin(), s.fails.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (s.attempts) s.yield_pct = 100.0 * s.pass / s.attempts;
+    const double hours = (to - from) / 3600000.0;
+    if (hours > 0) s.per_hour = s.pass / hours;
+  };
+  for (const Row& row : rows) {
+    Station s;
+    s.station = cell(row, 0);
+    s.attempts = static_cast<int>(num(row, 1));
+    s.pass = static_cast<int>(num(row, 2));
+    const long long from = num(row, 3), to = num(row, 4);
+    if (out->total.attempts == 0 || from < first) first = from;
+    if (out->total.attempts == 0 || to > last) last = to;
+    out->total.attempts += s.attempts;
+    out->total.pass += s.pass;
+    for (const auto& [text, n] : fail_by[s.station]) total_fails[text] += n;
+    finish(s, fail_by[s.station], from, to);
+    out->stations.push_back(std::move(s));
+  }
+  finish(out->total, total_fails, first, last);
+  return duplicates_locked(r, &out->duplicates);
+}
+
+Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out) {
+  out->clear();
+  for (int h = 0; h < hours; ++h) out->push_back(Hour{from_ms + h * 3600000LL, 0, 0, 0, 0});
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Param> p;
+  const std::string from = placeholder(p, store::int_param(from_ms));
+  const std::string to = placeholder(p, store::int_param(from_ms + hours * 3600000LL));
+  // A write is a serial number's first when no earlier write holds the same one.
+  const std::string first =
+      "CASE WHEN w.serial_no = '' OR NOT EXISTS (SELECT 1 FROM records e WHERE e.operation = 'write' AND "
+      "e.serial_no = w.serial_no AND (e.at_ms < w.at_ms OR (e.at_ms = w.at_ms AND e.id < w.id))) THEN 1 ELSE 0 END";
+  std::vector<Row> rows;
+  const Code c = run(r,
+                     "SELECT (at_ms - " + from + ") / 3600000, COUNT(*), SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END), "
+                     "SUM(f), SUM(CASE WHEN result = 7 THEN f ELSE 0 END) FROM (SELECT w.at_ms, w.result, " + first +
+                         " AS f FROM records w WHERE w.operation = 'write' AND w.at_ms >= " + from + " AND w.at_ms < " +
+                         to + ") t GROUP BY (at_ms - " + from + ") / 3600000",
+                     p, &rows);
+  if (c != kOk) return c;
+  for (const Row& row : rows) {
+    const long long h = num(row, 0);
+    if (h < 0 || h >= hours) continue;
+    Hour& o = (*out)[static_cast<size_t>(h)];
+    o.attempts = static_cast<int>(num(row, 1));
+    o.pass = static_cast<int>(num(row, 2));
+    o.first = static_cast<int>(num(row, 3));
+    o.first_pass = static_cast<int>(num(row, 4));
+  }
+  return kOk;
+}
+
+Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms, std::vector<Bar>* by_text,
+            std::vector<Bar>* by_port) {
+  by_text->clear();
+  by_port->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Param> p;
+  std::string where = std::string(kWrites) + " AND result <> 7";
+  if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
+  if (until_ms) where += " AND at_ms < " + placeholder(p, store::int_param(*until_ms));
+  std::vector<Row> rows;
+  Code c = run(r, "SELECT text, COUNT(*)" + where + " GROUP BY text ORDER BY COUNT(*) DESC, text", p, &rows);
+  if (c != kOk) return c;
+  for (const Row& row : rows) by_text->push_back(Bar{cell(row, 0), static_cast<int>(num(row, 1))});
+  c = run(r, "SELECT station, port, COUNT(*)" + where + " GROUP BY station, port ORDER BY COUNT(*) DESC, station, port",
+          p, &rows);
+  if (c != kOk) return c;
+  for (const Row& row : rows) by_port->push_back(Bar{cell(row, 0) + " " + cell(row, 1), static_cast<int>(num(row, 2))});
+  return kOk;
+}
+
+Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Param> p;
+  std::string where = " WHERE 1 = 1";
+  if (f.serial_no) where += " AND serial_no = " + placeholder(p, store::text_param(*f.serial_no));
+  if (f.station) where += " AND station = " + placeholder(p, store::text_param(*f.station));
+  if (f.result) where += " AND result = " + placeholder(p, store::int_param(*f.result));
+  if (f.since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*f.since_ms));
+  const int limit = std::clamp(f.limit, 1, kMaxRows);
+  std::vector<Row> got;
+  const Code c = run(r,
+                     std::string("SELECT ") + kColumns + " FROM records" + where + " ORDER BY at_ms DESC, id DESC LIMIT " +
+                         placeholder(p, store::int_param(limit)),
+                     p, &got);
+  if (c != kOk) return c;
+  for (const Row& row : got) out->push_back(entry_of(row));
+  return kOk;
+}
+
+Code image(Reader* r, long long id, Image* out) {
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Row> got;
+  const Code c = run(r, "SELECT image_received, image_sent FROM records WHERE id = $1", {store::int_param(id)}, &got);
+  if (c != kOk) return c;
+  if (got.empty()) return kNotFound;
+  for (int k = 0; k < 2; ++k) {
+    if (const std::optional<Image> img = image_cell(got[0][k])) {
+      *out = *img;
+      return kOk;
+    }
+  }
+  return kNoImage;
+}
+
+Code duplicates(Reader* r, std::vector<Duplicate>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  return duplicates_locked(r, out);
+}
+
+Code counters(Reader* r, std::vector<Counter>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Row> got;
+  const Code c = run(r,
+                     std::string("SELECT station, port, result, text, COUNT(*)") + kWrites +
+                         " GROUP BY station, port, result, text ORDER BY station, port, result, text",
+                     {}, &got);
+  if (c != kOk) return c;
+  for (const Row& row : got)
+    out->push_back(Counter{cell(row, 0), cell(row, 1), static_cast<int>(num(row, 2)), cell(row, 3), num(row, 4)});
+  return kOk;
+}
+
+// --- live rows ---------------------------------------------------------------------
+
+const char* const live_ddl = R"(CREATE TABLE IF NOT EXISTS live (
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  state TEXT NOT NULL,
+  percent INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  serial_no TEXT NOT NULL,
+  capcode TEXT NOT NULL,
+  order_no TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (station, port)))";
+
+struct LiveWriter {
+  std::mutex lock;
+  Kind kind = Kind::off;
+  std::string target;
+  Sqlite sqlite;
+  bool have_table = false;
+  struct Last {
+    LiveState state;
+    long long at_ms;
+  };
+  std::map<std::string, Last> last;  // by "station\nport"
+};
+
+LiveWriter* open_live(const char* target, const char* program) {
+  std::string t;
+  const Kind k = kind_of(target, program, &t);
+  if (k == Kind::off) return nullptr;
+  LiveWriter* w = new LiveWriter;
+  w->kind = k;
+  w->target = t;
+  return w;
+}
+
+void close_live(LiveWriter* w) { delete w; }
+
+bool live_update(LiveWriter* w, const Live& l) {
+  if (!w) return false;
+  std::lock_guard<std::mutex> g(w->lock);
+  const long long now = now_ms();
+  const std::string key = l.station + "\n" + l.port;
+  const auto seen = w->last.find(key);
+  if (seen != w->last.end() && seen->second.state == l.state && now - seen->second.at_ms < kLiveEveryMs) return false;
+  // The PostgreSQL side comes with the record layer's store interface.
+  if (w->kind != Kind::sqlite) return false;
+  w->sqlite.deadline = store::mono_ms() + kLiveWaitMs;
+  bool absent = false;
+  std::string why;
+  // The record is the stations' to make: until one has, there is nowhere to put a live row.
+  if (!sqlite_open(w->sqlite, w->target, true, &absent, &why)) return false;
+  if (!w->have_table) {
+    if (!sqlite_exec(w->sqlite, live_ddl, {}, nullptr, &why)) {
+      w->sqlite.drop();
+      return false;
+    }
+    w->have_table = true;
+  }
+  const std::vector<Param> p = {
+      store::text_param(l.station),   store::text_param(l.port),
+      store::text_param(live_state_text[static_cast<int>(l.state)]),
+      store::int_param(std::clamp(l.percent, 0, 100)), store::text_param(l.text),
+      store::text_param(l.serial_no), store::text_param(l.capcode),
+      store::text_param(l.order_no),  store::text_param(l.operator_name),
+      store::int_param(now)};
+  if (!sqlite_exec(w->sqlite,
+                   "INSERT INTO live (station, port, state, percent, text, serial_no, capcode, order_no, operator, "
+                   "updated_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (station, port) DO UPDATE "
+                   "SET state = excluded.state, percent = excluded.percent, text = excluded.text, serial_no = "
+                   "excluded.serial_no, capcode = excluded.capcode, order_no = excluded.order_no, operator = "
+                   "excluded.operator, updated_ms = excluded.updated_ms",
+                   p, nullptr, &why)) {
+    w->sqlite.drop();
+    w->have_table = false;
+    return false;
+  }
+  w->last[key] = LiveWriter::Last{l.state, now};
+  return true;
+}
+
+}  // namespace vantiro::record

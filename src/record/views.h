@@ -1,0 +1,113 @@
+// views.h: the record as the line view reads it, through a connection of its
+// own that never writes, and the live state each port keeps in the record.
+//
+// A Reader is a handle on one read-only connection (SQLite opened with
+// SQLITE_OPEN_READONLY; WAL lets it read while stations write). Every query
+// holds the handle's lock and ends within kDeadlineMs: a longer one is cut
+// off and answers kUnreachable. A record file that does not exist yet reads
+// as an empty record, as record::list does. The SQL is written once with
+// $1..$n placeholders in words both stores know; only the executor below
+// differs per store.
+//
+//   open_reader    a handle for a target as VANTIRO_RECORD spells it; never blocks
+//   close_reader   drops the handle and its connection
+//   reader_kind    the store kind the handle reads
+//   reader_reason  the detail of the handle's last failure, one line
+//
+//   live           every port's live row, stale ones marked
+//   summary        record::summarize's figures, over this handle
+//   shift          per hour from a start: attempts, PASS, first attempts and their PASS
+//   pareto         FAIL rows by text and by station and port, most first
+//   rows           the newest rows, filtered, at most kMaxRows
+//   image          the image of one row: received, else sent
+//   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record
+//   counters       attempts, PASS and FAIL per station, port, result and text
+//
+//
+//   open_live / close_live   a handle that writes live rows (a station's, not the server's)
+//   live_update    best effort, at most once a second per port unless the state changes
+//   live_ddl       the live table's DDL, for the record's schema
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+
+namespace vantiro::record {
+
+constexpr int kMaxRows = 1000;          // the most rows one request returns
+constexpr long long kStaleMs = 30000;   // a live row older than this shows as stale
+constexpr long long kLiveEveryMs = 1000;  // a port's live row is written at most this often, unless its state changes
+
+// A port's state on the line; texts are what the live table and the web view show.
+enum class LiveState : int { idle = 0, connecting, writing, verifying, pass, fail, port_fault };
+inline constexpr const char* live_state_text[] = {"idle", "connecting", "writing", "verifying",
+                                                 "PASS", "FAIL",       "port fault"};
+constexpr int kLiveStates = 7;
+
+struct Live {
+  std::string station, port;
+  LiveState state = LiveState::idle;
+  int percent = 0;                // writing: 0..100
+  std::string text;               // FAIL: the result text; port fault: the fault
+  std::string serial_no, capcode; // the pager's identity, as the form shows it
+  std::string order_no, operator_name;  // "" when there is none
+  long long updated_ms = 0;       // wall clock, ms since the epoch
+  bool stale = false;             // set by live(): not updated for kStaleMs
+};
+
+struct Hour {
+  long long from_ms = 0;          // the hour's start
+  int attempts = 0, pass = 0;     // write rows, and those with PASS
+  int first = 0, first_pass = 0;  // first write of a serial number, and those with PASS
+};
+
+struct Bar {
+  std::string label;
+  int count = 0;
+};
+
+struct RowFilter {
+  std::optional<std::string> serial_no, station;
+  std::optional<int> result;      // a transfer result 0..7
+  std::optional<long long> since_ms;
+  int limit = 100;                // clamped to 1..kMaxRows
+};
+
+struct Counter {
+  std::string station, port;
+  int result = 0;
+  std::string text;
+  long long count = 0;
+};
+
+struct Reader;
+
+Reader* open_reader(const char* target, const char* program);  // target: VANTIRO_RECORD's rules; nullptr or "" = "<program>.db"
+void close_reader(Reader* r);
+Kind reader_kind(const Reader* r);
+std::string reader_reason(Reader* r);
+
+// Each: kOk, kOff, kUnreachable (reader_reason() says why).
+Code live(Reader* r, long long now_ms, std::vector<Live>* out);            // by station, then port
+Code summary(Reader* r, std::optional<long long> since_ms, Summary* out);  // as record::summarize
+Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out);  // hours entries, oldest first
+Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
+            std::vector<Bar>* by_text, std::vector<Bar>* by_port);       // by_port labels "station port"
+Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out);       // newest first
+Code image(Reader* r, long long id, Image* out);                         // also kNotFound, kNoImage
+Code duplicates(Reader* r, std::vector<Duplicate>* out);
+Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only
+
+
+struct LiveWriter;
+LiveWriter* open_live(const char* target, const char* program);  // never blocks; nullptr with the record off
+void close_live(LiveWriter* w);
+// Stores l as its port's live row at record::now_ms(). True when written; false
+// when skipped (same state within kLiveEveryMs) or when the store failed, which
+// the caller ignores: live state may be lost, never spooled. Waits at most ~50 ms.
+bool live_update(LiveWriter* w, const Live& l);
+extern const char* const live_ddl;
+
+}  // namespace vantiro::record

@@ -1,0 +1,256 @@
+"""The line view end to end: a throwaway record written by `write --step`
+against pagersims, `vantiro serve` on a free loopback port, and headless
+chromium reading every page. Checks the tiles, that the figures equal
+`record summary --json`, that hostile station names and version texts show as
+typed and never run, the limits, the token and a clean SIGTERM. A screenshot
+of each page is kept in e2e-shots/ beside the binary, for a person to look at."""
+import json
+import os
+import re
+import signal
+import sqlite3
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+import harness as h
+from harness import check
+
+VANTIRO = os.path.abspath(h.VANTIRO)
+CHROMIUM = os.environ.get("CHROMIUM_BIN", "chromium")
+SHOTS = os.path.join(os.path.dirname(VANTIRO), "e2e-shots")
+FAST = ["--char-us", "0", "--store-ms", "0"]
+ROW_KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
+            "image_sent", "image_received", "version_text", "order", "operator", "job_sha256", "phase_ms",
+            "hook_status", "hook_text"]
+# Either would change the title if it ever ran.
+SCRIPT = "<script>document.title='pwned'</script>"
+ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def env_for(station):
+    e = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    e.pop("VANTIRO_TRACE", None)
+    e["VANTIRO_STATION"] = station
+    return e
+
+
+def cli(folder, *args, station="line-1"):
+    return subprocess.run([VANTIRO] + list(args), cwd=folder, env=env_for(station), capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
+
+
+class Serve:
+    """`vantiro serve` on a free loopback port; stopped with SIGTERM."""
+
+    def __init__(self, folder, *args):
+        self.err = open(os.path.join(folder, "serve.err"), "w+")
+        self.proc = subprocess.Popen([VANTIRO, "serve", "--listen", "127.0.0.1:0"] + list(args), cwd=folder,
+                                     env=env_for("server"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.err)
+        self.port = None
+
+        def started():
+            m = re.search(r"http://127\.0\.0\.1:(\d+)/", self.stderr())
+            if m:
+                self.port = int(m.group(1))
+            return self.port is not None or self.proc.poll() is not None
+
+        h.wait_for(started, "serve to listen")
+        check(self.port is not None, "serve did not start: %s" % self.stderr())
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def stderr(self):
+        self.err.flush()
+        return open(self.err.name).read()
+
+    def get(self, path, headers=None, data=None, method=None):
+        req = urllib.request.Request(self.base + path, headers=headers or {}, data=data, method=method)
+        try:
+            with OPENER.open(req, timeout=h.TIMEOUT) as r:
+                return r.status, r.read().decode("utf-8"), dict(r.headers)
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode("utf-8"), dict(e.headers)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                return self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                return None
+        return self.proc.returncode
+
+
+def browser(folder, url, shot=None):
+    """The page as headless chromium leaves it: its DOM, and a screenshot when asked."""
+    base = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-proxy-server", "--no-first-run",
+            "--disable-extensions", "--user-data-dir=" + os.path.join(folder, "chromium"), "--window-size=1280,900"]
+    if shot:
+        os.makedirs(SHOTS, exist_ok=True)
+        subprocess.run(base + ["--screenshot=" + os.path.join(SHOTS, shot), url], capture_output=True,
+                       timeout=60, env=env_for("browser"))
+        check(os.path.getsize(os.path.join(SHOTS, shot)) > 5000, "screenshot %s" % shot)
+    r = subprocess.run(base + ["--dump-dom", url], capture_output=True, text=True, timeout=60, env=env_for("browser"))
+    check(r.returncode == 0 and "</html>" in r.stdout, "chromium --dump-dom %s: %s" % (url, r.stderr[-500:]))
+    return r.stdout
+
+
+def untouched(dom, what):
+    """Nothing planted ran or became an element, and the texts show as typed (escaped in the DOM)."""
+    check("pwned" not in re.search(r"<title>(.*?)</title>", dom, re.S).group(1), "%s: a script ran" % what)
+    check("<img" not in dom and "<script" not in dom, "%s: a planted element was parsed" % what)
+
+
+def live_row(db, station, port, state, percent=0, text="", serial="", age_s=0):
+    """A live row as a station's job writes it (round one: the job hooks do not write yet)."""
+    c = sqlite3.connect(db)
+    c.execute("CREATE TABLE IF NOT EXISTS live (station TEXT NOT NULL, port TEXT NOT NULL, state TEXT NOT NULL, "
+              "percent INTEGER NOT NULL, text TEXT NOT NULL, serial_no TEXT NOT NULL, capcode TEXT NOT NULL, "
+              "order_no TEXT NOT NULL, operator TEXT NOT NULL, updated_ms INTEGER NOT NULL, "
+              "PRIMARY KEY (station, port))")
+    c.execute("INSERT OR REPLACE INTO live VALUES (?, ?, ?, ?, ?, ?, '0001000', '', ?, ?)",
+              (station, port, state, percent, text, serial, station, int((time.time() - age_s) * 1000)))
+    c.commit()
+    c.close()
+
+
+def make_record(folder, cleanup):
+    """Two stations with hostile names: six PASS and three Data error rows, and a version row."""
+    h.write_settings(folder, S=1, I=1)
+    good = h.Sim(folder, eeprom="good.wri", link="good-link", args=FAST + ["--version-text", SCRIPT])
+    bad = h.Sim(folder, eeprom="bad.wri", link="bad-link", args=FAST + ["--fault", "verify-differs=5"])
+    for k, s in enumerate((good, bad)):
+        s.control = os.path.join(folder, "control%d" % k)
+        s.log = os.path.join(folder, "sim%d.log" % k)
+        cleanup.append(s.stop)
+        s.start()
+    h.write_image(os.path.join(folder, "unit.wri"), h.make_image(caps=[1000], serial="00100", on=(0,)))
+    for _ in range(6):
+        r = cli(folder, "write", "--step", "-q", "-d", "0", "-p", good.link, "unit.wri", station=SCRIPT)
+        check(r.returncode == 0, "write: %d %s" % (r.returncode, r.stderr))
+    for _ in range(3):
+        r = cli(folder, "write", "--step", "-q", "-d", "0", "-p", bad.link, "unit.wri", station=ATTR)
+        check(r.returncode == 15, "a failing write: %d %s" % (r.returncode, r.stderr))
+    r = cli(folder, "version", "-q", "-d", "0", "-p", good.link, station=SCRIPT)
+    check(r.returncode == 0, "version: %d %s" % (r.returncode, r.stderr))
+    return good, bad
+
+
+def test_line_view_in_a_browser(folder, cleanup):
+    good, bad = make_record(folder, cleanup)
+    db = os.path.join(folder, "vantiro.db")
+    live_row(db, SCRIPT, good.link, "PASS", serial="00105")
+    live_row(db, ATTR, bad.link, "FAIL", text="!! Data error !!", serial="00106")
+    live_row(db, "line-3", "/dev/ttyUSB2", "writing", percent=40, serial="00107")
+    live_row(db, "line-4", "/dev/ttyUSB3", "PASS", serial="00090", age_s=45)
+    srv = Serve(folder, "--record", db)
+    cleanup.append(srv.stop)
+
+    summary = json.loads(cli(folder, "record", "summary", "--json").stdout)
+    total = summary["total"]
+    check(total["attempts"] == 9 and total["pass"] == 6 and total["fail"] == 3, "the record: %r" % total)
+
+    dom = browser(folder, srv.base + "/", "line.png")
+    tiles = re.findall(r'<div class="tile (\w+)" data-station="[^"]*" data-port="[^"]*" data-state="([^"]*)"', dom)
+    check(sorted(tiles) == sorted([("pass", "PASS"), ("fail", "FAIL"), ("busy", "writing"), ("stale", "stale")]),
+          "one tile per port, in its colour: %r" % tiles)
+    check("00105" in dom and "writing 40%" in dom, "serial and progress in the tiles")
+    check("&lt;script&gt;document.title='pwned'&lt;/script&gt;" in dom and
+          "\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;" in dom, "the station names show as typed")
+    untouched(dom, "Line")
+
+    dom = browser(folder, srv.base + "/shift", "shift.png")
+    figures = dict(re.findall(r'<b id="([\w-]+)">([^<]*)</b>', dom))
+    check(figures["attempts"] == str(total["attempts"]) and figures["pass"] == str(total["pass"]) and
+          figures["fail"] == str(total["fail"]), "This shift equals record summary: %r" % figures)
+    check(figures["yield"] == "%.1f%%" % total["yield_pct"], "yield %r" % figures)
+    # 00100..00105 passed first time; a failed write keeps its serial, so the bad port tried 00106 three times.
+    check(figures["first-pass-yield"] == "%.1f%%" % (100.0 * 6 / 7), "first-pass yield %r" % figures)
+    untouched(dom, "This shift")
+
+    dom = browser(folder, srv.base + "/failures?period=all", "failures.png")
+    check(re.search(r'<b id="fail-total">(\d+)</b>', dom).group(1) == str(total["fail"]), "Failures' total")
+    counts = [int(n) for n in re.findall(r'class="bar" data-count="(\d+)"', dom)]
+    want = [f["count"] for f in total["fails"]]
+    check(counts[:len(want)] == want and sum(counts) == 2 * total["fail"], "Pareto bars %r, summary %r" % (counts, want))
+    untouched(dom, "Failures")
+
+    dom = browser(folder, srv.base + "/rows", "rows.png")
+    check(len(re.findall(r'<tr data-id="', dom)) == 10, "ten rows")
+    check('<td class="t version">&lt;script&gt;document.title=\'pwned\'&lt;/script&gt;' in dom,
+          "the version text shows as typed")
+    untouched(dom, "Rows")
+    dom = browser(folder, srv.base + "/rows?station=" + urllib.request.quote(ATTR) + "&result=5")
+    check(len(re.findall(r'<tr data-id="', dom)) == 3, "filtered by station and result")
+    dom = browser(folder, srv.base + "/orders", "orders.png")
+    check("no work orders" in dom, "Orders placeholder")
+
+    # The JSON and the image file are those of the record's own commands.
+    listed = json.loads(cli(folder, "record", "list", "--json").stdout)
+    status, body, _ = srv.get("/api/rows?limit=1000")
+    rows = json.loads(body)
+    check(status == 200 and rows == listed[::-1] and list(rows[0].keys()) == ROW_KEYS, "/api/rows is record list")
+    status, body, _ = srv.get("/api/summary")
+    check(status == 200 and json.loads(body) == summary, "/api/summary is record summary --json")
+    since = listed[4]["at"]
+    want = json.loads(cli(folder, "record", "summary", "--json", "--since", since).stdout)
+    status, body, _ = srv.get("/api/summary?since=" + since)
+    check(status == 200 and json.loads(body) == want and want["total"]["attempts"] == 5, "/api/summary?since=")
+    status, body, head = srv.get("/image/%d" % listed[0]["id"])
+    want = cli(folder, "record", "image", str(listed[0]["id"])).stdout
+    check(status == 200 and body == want and "attachment" in head.get("Content-Disposition", ""), "image download")
+    status, body, _ = srv.get("/metrics")
+    check(status == 200 and re.search(r'vantiro_attempts_total\{station="\\"><img[^}]*\} 3', body) and
+          'vantiro_live_state{station="line-3",port="/dev/ttyUSB2",state="writing"} 1' in body, "metrics:\n" + body)
+
+    # A duplicate PASS serial puts the banner on every page.
+    c = sqlite3.connect(db)
+    c.execute("UPDATE records SET serial_no = '00100' WHERE id = (SELECT MAX(id) FROM records WHERE result = 7)")
+    c.commit()
+    c.close()
+    h.wait_for(lambda: 'id="duplicates"' in srv.get("/")[1], "the duplicates banner", timeout=15)
+    for page in ("/", "/shift", "/failures", "/orders", "/rows"):
+        status, body, _ = srv.get(page)
+        check(status == 200 and 'id="duplicates"' in body and "serial 00100" in body, "banner on %s" % page)
+    browser(folder, srv.base + "/", "line-duplicates.png")
+
+    # Limits: no bodies, no writes, at most 1000 rows.
+    status, _, _ = srv.get("/", data=b"x" * 10, method="POST")
+    check(status in (405, 413), "a body is refused: %d" % status)
+    status, _, _ = srv.get("/api/rows?limit=5000")
+    check(status == 200, "a large limit is clamped")
+    status, _, _ = srv.get("/api/rows?result=9")
+    check(status == 400, "a bad filter is a 400")
+    check(srv.stop() == 0, "SIGTERM ends serve with 0")
+    check("serve: stopped" in srv.stderr(), "serve says it stopped")
+
+
+def test_token_refusal_and_an_unreachable_record(folder, cleanup):
+    r = subprocess.run([VANTIRO, "serve", "--listen", "0.0.0.0:0"], cwd=folder, capture_output=True, text=True,
+                       timeout=h.TIMEOUT, env=env_for("x"))
+    check(r.returncode == 2 and "--token FILE" in r.stderr, "off loopback needs a token: %d %r" % (r.returncode,
+                                                                                                 r.stderr))
+    secret = "s3cret-token-for-the-line-view"
+    with open(os.path.join(folder, "token"), "w") as f:
+        f.write(secret + "\n")
+    with open(os.path.join(folder, "junk.db"), "w") as f:
+        f.write("this is no database" * 300)
+    srv = Serve(folder, "--record", "junk.db", "--token", "token")
+    cleanup.append(srv.stop)
+    check(srv.get("/")[0] == 401 and srv.get("/", {"Authorization": "Bearer wrong-token-wrong-token"})[0] == 401,
+          "no token, no page")
+    status, body, _ = srv.get("/", {"Authorization": "Bearer " + secret})
+    check(status == 503 and "The record cannot be read" in body, "an unreachable record says so: %d" % status)
+    status, body, _ = srv.get("/api/summary", {"Authorization": "Bearer " + secret})
+    check(status == 503 and "error" in json.loads(body), "the API says so too")
+    check(srv.proc.poll() is None, "the server keeps running")
+    check(srv.stop() == 0 and secret not in srv.stderr(), "stopped, and the token never logged")
+
+
+if __name__ == "__main__":
+    h.run([test_line_view_in_a_browser, test_token_refusal_and_an_unreachable_record])

@@ -1,0 +1,414 @@
+// One transfer end to end on the doubles and the virtual clock: each outcome
+// to its exit code, the held stop, the guard's claim and step on a clash, a
+// record that fails without changing the result, the line a job runs on, and
+// the worker protocol's lines as the gang reads them back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "capcode/capcode.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "image/settings_file.h"
+#include "job/job.h"
+#include "job/worker_protocol.h"
+#include "link/transfer.h"
+#include "pager_double.h"
+#include "platform/screen.h"
+#include "platform/serial_ports.h"
+#include "platform/test_doubles.h"
+#include "record/record.h"
+#include "shell/reset_all.h"
+#include "temp_dir.h"
+
+namespace vantiro {
+namespace {
+
+using testing::PagerDouble;
+namespace p = platform;
+
+// --- each outcome to its exit code -------------------------------------------
+
+struct CodeCase {
+  const char* name;
+  job::Outcome o;
+  int code;
+};
+
+job::Outcome outcome(int result, bool stopped = false, job::Save save = job::Save::none,
+                     record::Code stored = record::kOk, job::Claim claim = job::Claim::none) {
+  job::Outcome o;
+  o.ran = claim != job::Claim::refused;
+  o.result = result;
+  o.stopped = stopped;
+  o.save = save;
+  o.stored = stored;
+  o.claim = claim;
+  return o;
+}
+
+TEST(JobExitCodes, EachOutcomeToItsCode) {
+  const CodeCase cases[] = {
+      {"pass", outcome(link::kWriteEnd), job::kExitOk},
+      {"read end", outcome(link::kReadEnd), job::kExitOk},
+      {"record off is no fault", outcome(link::kReadEnd, false, job::Save::saved, record::kOff), job::kExitOk},
+      {"no connection", outcome(link::kNoConnection), job::kExitTransfer + 1},
+      {"no acknowledge", outcome(link::kNoAck), job::kExitTransfer + 2},
+      {"no data", outcome(link::kNoData), job::kExitTransfer + 3},
+      {"checksum", outcome(link::kChecksum), job::kExitTransfer + 4},
+      {"data error", outcome(link::kDataError), job::kExitTransfer + 5},
+      {"stopped wins over the transfer", outcome(link::kNoConnection, true), job::kExitInterrupted},
+      {"a held stop still exits interrupted", outcome(link::kWriteEnd, true, job::Save::saved), job::kExitInterrupted},
+      {"the transfer wins over the save", outcome(link::kNoAck, false, job::Save::failed, record::kLost), job::kExitTransfer + 2},
+      {"the save wins over the record", outcome(link::kWriteEnd, false, job::Save::failed, record::kSpooled), job::kExitNotWritten},
+      {"spooled", outcome(link::kWriteEnd, false, job::Save::saved, record::kSpooled), job::kExitRecord},
+      {"lost", outcome(link::kReadEnd, false, job::Save::none, record::kLost), job::kExitRecord},
+      {"claim refused", outcome(link::kNoError, false, job::Save::none, record::kOff, job::Claim::refused), job::kExitRecord},
+      {"claimed", outcome(link::kWriteEnd, false, job::Save::saved, record::kOk, job::Claim::claimed), job::kExitOk},
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(job::exit_code(c.o), c.code);
+  }
+  EXPECT_EQ(job::kExitInterrupted, p::kInterruptedExit) << "the second interrupt ends with the same code";
+}
+
+// --- running jobs on the doubles ---------------------------------------------
+
+class JobTest : public ::testing::Test {
+ protected:
+  p::Doubles* d = nullptr;
+  PagerDouble pager;
+  testing::TempDir dir;
+  std::vector<link::Phase> phases;
+  std::vector<job::Stage> stages;
+
+  void SetUp() override {
+    d = &p::install_doubles();
+    shell::reset_all();
+    unsetenv("VANTIRO_GUARD");
+    image::set_file_name("/opt/station/vantiro");
+    pager.install(d->serial);
+    for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>((i * 29 + 3) & 0xFF);
+    for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 11 + 5) & 0xFF;
+  }
+
+  void TearDown() override {
+    unsetenv("VANTIRO_GUARD");
+    record::reset();
+  }
+
+  void open_record() { record::open_target((dir.path() + "/line.db").c_str(), image::file_name); }
+
+  std::vector<record::Entry> rows() {
+    std::vector<record::Entry> out;
+    EXPECT_EQ(record::list(record::Filter{}, &out), record::kOk) << record::reason();
+    return out;
+  }
+
+  // Serial number 00012 (security nibble 5), stepped on a good write.
+  void serial_12() {
+    image::data_wri[image::kSerial] = 0x00;
+    image::data_wri[image::kSerial + 1] = 0x10;
+    image::data_wri[102] = 0x25;
+    settings::sn_inc = 1;
+    capcode::capcode_convert();
+  }
+
+  job::Hooks following() {
+    job::Hooks h;
+    h.progress = [this](const link::Progress& pr) {
+      if (phases.empty() || phases.back() != pr.phase) phases.push_back(pr.phase);
+    };
+    h.stage = [this](job::Stage s, const job::Outcome&) { stages.push_back(s); };
+    return h;
+  }
+
+  static job::Job write_job(bool step = true) {
+    job::Job j;
+    j.op = job::Op::write;
+    j.mode = record::Mode::command;
+    j.step = step;
+    return j;
+  }
+};
+
+TEST_F(JobTest, WriteRunsEveryStageInOrderAndSteps) {
+  open_record();
+  serial_12();
+  job::Hooks h = following();
+  const job::Outcome o = job::run(write_job(), h);
+  EXPECT_TRUE(o.ran);
+  EXPECT_EQ(o.result, link::kWriteEnd);
+  EXPECT_FALSE(o.stopped);
+  EXPECT_FALSE(o.held);
+  EXPECT_EQ(o.stored, record::kOk);
+  EXPECT_TRUE(o.stepped);
+  EXPECT_EQ(o.ms, d->clock.now) << "from the start to the end of the break";
+  EXPECT_EQ(stages, (std::vector<job::Stage>{job::Stage::sending, job::Stage::ended})) << "no guard asked";
+  EXPECT_EQ(phases, (std::vector<link::Phase>{link::Phase::connecting, link::Phase::sending, link::Phase::storing,
+                                              link::Phase::verifying}));
+  EXPECT_EQ(pager.model.eeprom[102], 0x25) << "the pager got 00012";
+  EXPECT_EQ(image::data_wri[102], 0x35) << "the image stepped to 00013 after the write";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].serial_no, "00012") << "the record holds what went out, not the step";
+  EXPECT_EQ(r[0].result, link::kWriteEnd);
+  EXPECT_EQ(r[0].ms, o.ms);
+  EXPECT_EQ(job::exit_code(o), job::kExitOk);
+}
+
+// The headless keyboard's hold: a stop asked while holding is kept back and reported at the end.
+struct StopScript {
+  bool asked = false;
+  bool holding = false;
+  std::vector<bool> holds;
+  job::Hooks hooks(int stop_at_byte) {
+    job::Hooks h;
+    h.progress = [this, stop_at_byte](const link::Progress& pr) {
+      if (pr.phase == link::Phase::sending && pr.done == stop_at_byte) asked = true;
+    };
+    h.stop = [this] { return asked; };
+    h.hold = [this](bool on) {
+      holds.push_back(on);
+      const bool kept = holding && asked;
+      holding = on;
+      return kept;
+    };
+    return h;
+  }
+};
+
+// A stop before the data block ends each wait at once: the three connect
+// attempts to a silent pager do not wait out their 2 s each; nothing stepped.
+TEST_F(JobTest, StopBeforeTheBlockEndsTheTransfer) {
+  pager.mute_from = 0;
+  StopScript s;
+  s.asked = true;
+  job::Hooks h = s.hooks(-1);
+  const job::Outcome o = job::run(write_job(), h);
+  EXPECT_EQ(o.result, link::kNoConnection);
+  EXPECT_TRUE(o.stopped);
+  EXPECT_FALSE(o.held);
+  EXPECT_FALSE(o.stepped);
+  EXPECT_LT(o.ms, 3 * 2000) << "no attempt waited for its acknowledge";
+  EXPECT_EQ(s.holds, std::vector<bool>{false}) << "no block began";
+  EXPECT_EQ(job::exit_code(o), job::kExitInterrupted);
+}
+
+// Once the block has begun the stop waits for the verify, and the PASS steps as any PASS does.
+TEST_F(JobTest, StopDuringTheBlockIsHeld) {
+  serial_12();
+  StopScript s;
+  job::Hooks h = s.hooks(5);
+  const job::Outcome o = job::run(write_job(), h);
+  EXPECT_EQ(o.result, link::kWriteEnd);
+  EXPECT_TRUE(o.stopped);
+  EXPECT_TRUE(o.held);
+  EXPECT_TRUE(o.stepped);
+  EXPECT_EQ(pager.stores, 1);
+  EXPECT_EQ(pager.model.eeprom[102], 0x25) << "the pager holds what went out";
+  EXPECT_EQ(image::data_wri[102], 0x35) << "stepped";
+  EXPECT_EQ(s.holds, (std::vector<bool>{true, false}));
+  EXPECT_EQ(job::exit_code(o), job::kExitInterrupted);
+}
+
+// The guard claims the image's identity and steps past one the record holds.
+TEST_F(JobTest, ClaimStepsPastATakenSerial) {
+  open_record();
+  serial_12();
+  record::Entry taken = record::start(record::Mode::factory, record::Operation::write, "/dev/other");
+  taken.result = record::kPass;
+  record::take_identity(taken);
+  ASSERT_EQ(record::append(taken), record::kOk);
+
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h = following();
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.claim, job::Claim::claimed);
+  EXPECT_EQ(o.step.steps, 1);
+  EXPECT_EQ(record::step_text(o.step), "serial 00012 taken, now 00013");
+  EXPECT_EQ(o.claimer, record::claimer_id(p::com_device(0)));
+  EXPECT_EQ(stages.front(), job::Stage::claimed);
+  EXPECT_EQ(o.result, link::kWriteEnd);
+  EXPECT_EQ(pager.model.eeprom[102], 0x35) << "the pager got 00013";
+  EXPECT_TRUE(o.claim_ended) << "the PASS ended the claim";
+  EXPECT_EQ(image::data_wri[102], 0x45) << "and the image went on to 00014";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].serial_no, "00013");
+}
+
+// A guard that cannot claim sends nothing and leaves the image as it was.
+TEST_F(JobTest, ClaimRefusedSendsNothing) {
+  serial_12();
+  dir.write("afile", "x");
+  record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h = following();
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.claim, job::Claim::refused);
+  EXPECT_FALSE(o.ran);
+  EXPECT_NE(o.claim_reason.find("unable to open"), std::string::npos) << o.claim_reason;
+  EXPECT_EQ(stages, std::vector<job::Stage>{job::Stage::claimed});
+  EXPECT_TRUE(d->serial.sent.empty());
+  EXPECT_EQ(image::data_wri[102], 0x25) << "not stepped";
+  EXPECT_EQ(job::exit_code(o), job::kExitRecord);
+}
+
+// A record that cannot be stored never changes what the transfer did.
+TEST_F(JobTest, RecordFailureNeverChangesTheResult) {
+  const struct {
+    job::Op op;
+    int result;
+  } cases[] = {{job::Op::read, link::kReadEnd}, {job::Op::write, link::kWriteEnd}, {job::Op::version, link::kReadEnd}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    SetUp();
+    serial_12();
+    dir.write("afile", "x");
+    record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
+    job::Job j = write_job();
+    j.op = c.op;
+    job::Hooks h;
+    const job::Outcome o = job::run(j, h);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_TRUE(o.stored == record::kSpooled || o.stored == record::kLost) << o.stored;
+    EXPECT_FALSE(o.record_reason.empty());
+    EXPECT_EQ(o.stepped, c.op == job::Op::write) << "a PASS steps though its record failed";
+    EXPECT_EQ(job::exit_code(o), job::kExitRecord);
+    record::reset();
+  }
+}
+
+// A job runs on its own line: its pacing, no row 25 for a headless caller,
+// the device in the record; the line before comes back after it.
+TEST_F(JobTest, RunsOnItsLineAndGivesTheLineBack) {
+  open_record();
+  link::Line before;
+  before.delay = 7;
+  link::use_line(before);
+  job::Job j;
+  j.op = job::Op::read;
+  j.line.device = "/dev/ttyUSB7";
+  j.line.delay = 0;
+  j.line.row25 = false;
+  job::Hooks h = following();
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.result, link::kReadEnd);
+  EXPECT_EQ(p::screen_text(25), std::string(p::kCols, ' ')) << "nothing drawn on row 25";
+  EXPECT_FALSE(phases.empty());
+  EXPECT_EQ(link::line().delay, 7);
+  EXPECT_FALSE(link::line().progress) << "the job's hooks do not outlive it";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].port, "/dev/ttyUSB7");
+  // Unpaced: only the line's own times, far below the 50 ms units of the form.
+  EXPECT_LT(o.ms, 800);
+}
+
+// The guard's claim on its own: what it steps past, what it refuses, and an
+// image put back as it was when no identity is free.
+TEST_F(JobTest, ClaimIdentitySkipsWhatTheRecordHolds) {
+  constexpr int32_t kZeroSlot = -1;  // slot 0's bytes all zero: no valid capcode, so stepping cannot move it
+  auto set_identity = [](int serial, int32_t cap0) {
+    image::data_wri[103] = (serial / 1000 % 10) * 16 + serial / 10000 % 10;
+    image::data_wri[104] = (serial / 10 % 10) * 16 + serial / 100 % 10;
+    image::data_wri[102] = (serial % 10) * 16 + (image::data_wri[102] & 0x0F);
+    if (cap0 == kZeroSlot) {
+      for (int i = 0; i < 4; ++i) image::data_wri[i] = 0;
+      capcode::capcode_convert();
+      return;
+    }
+    capcode::capcode_convert();
+    capcode::capcode[0] = cap0;
+    capcode::capcode_change();
+  };
+  open_record();
+  for (int serial : {42, 43, 90}) {
+    set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
+    record::Entry e = record::start(record::Mode::factory, record::Operation::write, "/dev/ttyUSB0");
+    e.result = record::kPass;
+    record::take_identity(e);
+    ASSERT_EQ(record::append(e), record::kOk) << record::reason();
+  }
+  const struct {
+    const char* what;
+    int serial;
+    int32_t cap0;
+    int sn_inc, cap_inc;
+    record::Code want;
+    const char* text;       // step_text after kOk, else the reason
+    int32_t cap_after;
+  } cases[] = {
+      {"serial taken twice", 42, 1003, 1, 1, record::kOk, "serial 00042 taken, now 00044", 1005},
+      {"capcode taken", 7, 5042, 1, 1, record::kOk, "capcode 0005042 taken, now 0005044", 5044},
+      {"serial not stepped, so not guarded", 42, 1003, 0, 1, record::kOk, "", 1003},
+      {"nothing stepped", 43, 5043, 0, 0, record::kOk, "", 5043},
+      {"invalid capcode taken", 7, kZeroSlot, 1, 1, record::kExhausted, "capcode -00032768 taken and does not step", -32768},
+      {"invalid capcode taken, serial unguarded", 90, kZeroSlot, 0, 1, record::kExhausted,
+       "capcode -00032768 taken and does not step", -32768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::sn_inc = c.sn_inc;
+    settings::cap_inc = c.cap_inc;
+    set_identity(c.serial, c.cap0);
+    record::Entry before;
+    record::take_identity(before);
+    record::Step step;
+    std::string why;
+    ASSERT_EQ(job::claim_identity((std::string("st-") + c.what).c_str(), &step, &why), c.want) << why;
+    EXPECT_EQ(c.want == record::kOk ? record::step_text(step) : why, c.text);
+    EXPECT_EQ(capcode::capcode[0], c.cap_after);
+    record::Entry now;
+    record::take_identity(now);
+    EXPECT_EQ(now.serial_no, step.new_serial);
+    if (c.want != record::kOk) {
+      EXPECT_EQ(now.serial_no, before.serial_no);
+      EXPECT_EQ(step.clashed, "capcode");
+    }
+  }
+}
+
+// --- the worker protocol: every line the encoder makes reads back as it was --
+
+TEST(WorkerProtocol, EncodedLinesReadBack) {
+  const link::Progress steps[] = {
+      {link::Phase::connecting, 2, 3, 0}, {link::Phase::reading, 40, 129, 0}, {link::Phase::sending, 58, 129, 0},
+      {link::Phase::storing, 0, 0, 4},    {link::Phase::verifying, 129, 129, 0}, {link::Phase::version, 0, 77, 0},
+  };
+  for (const link::Progress& s : steps) {
+    const std::string line = job::progress_line(s);
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.back(), '\n');
+    const job::Event e = job::parse_event(line.substr(0, line.size() - 1));
+    EXPECT_EQ(e.kind, job::EventKind::kPhase);
+    EXPECT_EQ(static_cast<int>(e.phase), static_cast<int>(s.phase));
+    EXPECT_EQ(e.done, s.done);
+    EXPECT_EQ(e.total, s.total);
+    EXPECT_EQ(e.spinner, s.spinner);
+  }
+  for (int r = 0; r < link::kResultCount; ++r) {
+    const job::Event e = job::parse_event(job::result_line(r, 3120));
+    EXPECT_EQ(e.kind, job::EventKind::kResult);
+    EXPECT_EQ(e.result, r);
+    EXPECT_EQ(e.text, link::error_msg[r]);
+    EXPECT_EQ(e.ms, 3120);
+  }
+  const job::Event id = job::parse_event(job::identity_line("00043", "0001234"));
+  EXPECT_EQ(id.kind, job::EventKind::kIdentity);
+  EXPECT_EQ(id.serial_no, "00043");
+  EXPECT_EQ(id.capcode, "0001234");
+  const job::Event err = job::parse_event(job::said_line(true, "/dev/ttyUSB3: busy"));
+  EXPECT_EQ(err.kind, job::EventKind::kError);
+  EXPECT_EQ(err.text, "/dev/ttyUSB3: busy");
+  EXPECT_EQ(job::parse_event(job::said_line(false, "news")).kind, job::EventKind::kOther) << "a notice changes nothing";
+}
+
+}  // namespace
+}  // namespace vantiro

@@ -1,0 +1,47 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/pager_image.h"
+
+using namespace vantiro;
+
+TEST(Printable, NoControlReachesATerminal) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"a\x1b[2Jb", "a?[2Jb"},                        // an escape sequence loses its ESC
+      {"line\r\nnext\t\x7f", "line??next??"},
+      {std::string("nul\0x", 5), "nul?x"},
+      {"caf\xc3\xa9 \xe2\x95\x94", "caf\xc3\xa9 \xe2\x95\x94"},  // UTF-8 text kept
+      {"\xc2\x9b" "2J", "?2J"},                       // CSI as a UTF-8 C1 control
+      {"\xc2\xa0", "\xc2\xa0"},                       // U+00A0 is no control
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::printable(c.in), c.out) << c.in;
+}
+
+TEST(HexText, OneCaseAndBothCasesRead) {
+  const uint8_t bytes[] = {0x00, 0x0A, 0xBC, 0xFF};
+  EXPECT_EQ(platform::hex_text(bytes, 4), "000ABCFF");
+  const int ints[] = {0x1AB, -1, 0x5F};  // only the low 8 bits count
+  EXPECT_EQ(platform::hex_text(ints, 3), "ABFF5F");
+  for (int v = 0; v < 16; ++v) {
+    EXPECT_EQ(platform::hex_value("0123456789ABCDEF"[v]), v);
+    EXPECT_EQ(platform::hex_value("0123456789abcdef"[v]), v);
+  }
+  for (char c : {'g', 'G', ' ', '\0', 'x', '/', ':'}) EXPECT_EQ(platform::hex_value(c), -1) << c;
+}
+
+TEST(DigitsText, MostSignificantFirstAndStrayNibblesShown) {
+  int img[image::kImageBytes] = {};
+  img[103] = 0x45;  // digits 5 and 4
+  img[104] = 0x23;  // 3 and 2
+  img[102] = 0x19;  // serial 1 above, security 9 below
+  img[100] = 0xB0;  // security: a stray B
+  EXPECT_EQ(image::digits_text(image::kSerialDigits, img), "54321");
+  EXPECT_EQ(image::digits_text(image::kSecurityDigits, img), "0B009");
+}

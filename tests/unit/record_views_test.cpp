@@ -1,0 +1,241 @@
+// The line view's queries and the live rows, on a SQLite record the record
+// layer itself wrote: the figures must agree with record::summarize, filters
+// must select exactly, and a live row must follow its rate limit.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+#include "record/views.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace r = vantiro::record;
+using vantiro::testing::TempDir;
+
+long long fake_now = 0;
+long long fake_clock() { return fake_now; }
+
+constexpr long long kHour = 3600000;
+constexpr long long kT0 = 1800000000000LL - 1800000000000LL % kHour;  // an hour's start
+
+struct Row {
+  long long at;       // ms after kT0
+  const char* station;
+  const char* port;
+  r::Operation op;
+  int result;
+  const char* serial;
+  const char* cap0;
+};
+
+// Two stations; serial 00002 fails once then passes, 00004 passes twice (a duplicate).
+const Row kRows[] = {
+    {0, "line-1", "/dev/ttyUSB0", r::Operation::write, 7, "00001", "0001000"},
+    {1000, "line-1", "/dev/ttyUSB0", r::Operation::write, 5, "00002", "0001001"},
+    {2000, "line-1", "/dev/ttyUSB0", r::Operation::write, 7, "00002", "0001001"},
+    {kHour + 10, "line-2", "/dev/ttyUSB1", r::Operation::write, 2, "00003", "0001002"},
+    {kHour + 20, "line-2", "/dev/ttyUSB1", r::Operation::write, 7, "00004", "0001003"},
+    {kHour + 30, "line-2", "/dev/ttyUSB1", r::Operation::write, 7, "00004", "0001004"},
+    {kHour + 40, "line-2", "/dev/ttyUSB1", r::Operation::read, 6, "00009", "0001009"},
+    {2 * kHour, "line-1", "/dev/ttyUSB0", r::Operation::write, 5, "00005", "0001005"},
+};
+const char* const kTexts[] = {"!! No error !!", "!! No connection !!", "!! No acknowledge code !!", "",
+                              "", "!! Data error !!", "Data read end", "Data write end"};
+
+class Views : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r::reset();
+    r::open_target((dir_.path() + "/line.db").c_str(), "vt");
+    for (const Row& row : kRows) {
+      r::Entry e = r::start(r::Mode::factory, row.op, row.port);
+      e.at_ms = kT0 + row.at;
+      e.station = row.station;
+      e.result = row.result;
+      e.text = kTexts[row.result];
+      e.serial_no = row.serial;
+      e.capcodes[0] = row.cap0;
+      e.ms = 500;
+      r::Image img{};
+      img[0] = static_cast<uint8_t>(row.at % 251);
+      e.image_sent = img;
+      ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+    }
+    r::close();
+    reader_ = r::open_reader((dir_.path() + "/line.db").c_str(), "vt");
+  }
+  void TearDown() override {
+    r::close_reader(reader_);
+    r::set_clock(nullptr);
+    r::reset();
+  }
+  TempDir dir_;
+  r::Reader* reader_ = nullptr;
+};
+
+TEST_F(Views, SummaryAgreesWithTheRecordLayer) {
+  r::open_target((dir_.path() + "/line.db").c_str(), "vt");
+  for (std::optional<long long> since : {std::optional<long long>{}, std::optional<long long>{kT0 + kHour}}) {
+    r::Summary want, got;
+    ASSERT_EQ(r::summarize(since, &want), r::kOk);
+    ASSERT_EQ(r::summary(reader_, since, &got), r::kOk) << r::reader_reason(reader_);
+    EXPECT_EQ(r::summary_json(got), r::summary_json(want));
+  }
+  r::Summary all;
+  ASSERT_EQ(r::summary(reader_, std::nullopt, &all), r::kOk);
+  EXPECT_EQ(all.total.attempts, 7);
+  EXPECT_EQ(all.total.pass, 4);
+  ASSERT_EQ(all.duplicates.size(), 1u);
+  EXPECT_EQ(all.duplicates[0].value, "00004");
+}
+
+TEST_F(Views, ShiftCountsFirstAttemptsPerSerial) {
+  std::vector<r::Hour> hours;
+  ASSERT_EQ(r::shift(reader_, kT0, 3, &hours), r::kOk) << r::reader_reason(reader_);
+  ASSERT_EQ(hours.size(), 3u);
+  // Hour 0: 00001 PASS, 00002 FAIL then PASS: two first attempts, one of them PASS.
+  EXPECT_EQ(hours[0].attempts, 3);
+  EXPECT_EQ(hours[0].pass, 2);
+  EXPECT_EQ(hours[0].first, 2);
+  EXPECT_EQ(hours[0].first_pass, 1);
+  // Hour 1: the read does not count; 00004's second PASS is not a first attempt.
+  EXPECT_EQ(hours[1].attempts, 3);
+  EXPECT_EQ(hours[1].first, 2);
+  EXPECT_EQ(hours[1].first_pass, 1);
+  EXPECT_EQ(hours[2].attempts, 1);
+  EXPECT_EQ(hours[2].from_ms, kT0 + 2 * kHour);
+}
+
+TEST_F(Views, ParetoIsMostFirstWithinThePeriod) {
+  std::vector<r::Bar> by_text, by_port;
+  ASSERT_EQ(r::pareto(reader_, std::nullopt, std::nullopt, &by_text, &by_port), r::kOk);
+  ASSERT_EQ(by_text.size(), 2u);
+  EXPECT_EQ(by_text[0].label, "!! Data error !!");
+  EXPECT_EQ(by_text[0].count, 2);
+  ASSERT_EQ(by_port.size(), 2u);
+  EXPECT_EQ(by_port[0].label, "line-1 /dev/ttyUSB0");
+  ASSERT_EQ(r::pareto(reader_, kT0 + kHour, kT0 + 2 * kHour, &by_text, &by_port), r::kOk);
+  ASSERT_EQ(by_text.size(), 1u);
+  EXPECT_EQ(by_text[0].label, "!! No acknowledge code !!");
+}
+
+struct FilterCase {
+  const char* name;
+  r::RowFilter filter;
+  std::vector<long long> ids;  // newest first
+};
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class RowFilters : public Views, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(RowFilters, SelectExactly) {
+  std::vector<r::Entry> got;
+  ASSERT_EQ(r::rows(reader_, GetParam().filter, &got), r::kOk) << r::reader_reason(reader_);
+  std::vector<long long> ids;
+  for (const r::Entry& e : got) ids.push_back(e.id);
+  EXPECT_EQ(ids, GetParam().ids);
+}
+
+r::RowFilter filter(std::optional<std::string> serial, std::optional<std::string> station, std::optional<int> result,
+                    int limit = 100) {
+  r::RowFilter f;
+  f.serial_no = serial;
+  f.station = station;
+  f.result = result;
+  f.limit = limit;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, RowFilters,
+    ::testing::Values(FilterCase{"all", filter({}, {}, {}), {8, 7, 6, 5, 4, 3, 2, 1}},
+                      FilterCase{"serial", filter("00002", {}, {}), {3, 2}},
+                      FilterCase{"station_and_result", filter({}, "line-1", 5), {8, 2}},
+                      FilterCase{"limit", filter({}, {}, {}, 2), {8, 7}},
+                      FilterCase{"limit_zero_is_one", filter({}, {}, {}, 0), {8}},
+                      FilterCase{"hostile_text_matches_nothing", filter("' OR 1=1 --", {}, {}), {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Views, ImageAndCountersAndLimits) {
+  r::Image img{};
+  EXPECT_EQ(r::image(reader_, 2, &img), r::kOk);
+  EXPECT_EQ(img[0], 1000 % 251);
+  EXPECT_EQ(r::image(reader_, 999, &img), r::kNotFound);
+  std::vector<r::Counter> counts;
+  ASSERT_EQ(r::counters(reader_, &counts), r::kOk);
+  long long total = 0;
+  for (const r::Counter& c : counts) total += c.count;
+  EXPECT_EQ(total, 7);  // writes only
+}
+
+TEST_F(Views, TheReaderNeverWritesNorMakesARecord) {
+  r::Reader* missing = r::open_reader((dir_.path() + "/none.db").c_str(), "vt");
+  r::Summary s;
+  std::vector<r::Live> live;
+  EXPECT_EQ(r::summary(missing, std::nullopt, &s), r::kOk);
+  EXPECT_EQ(r::live(missing, 0, &live), r::kOk);
+  EXPECT_FALSE(dir_.exists("none.db"));
+  r::close_reader(missing);
+  // A record without a live table has no live rows, not a failure.
+  EXPECT_EQ(r::live(reader_, 0, &live), r::kOk);
+  EXPECT_TRUE(live.empty());
+  // A file that is no database is unreachable, with the reason, and the reader keeps working after.
+  dir_.write("junk.db", std::string(4096, 'x'));
+  r::Reader* junk = r::open_reader((dir_.path() + "/junk.db").c_str(), "vt");
+  EXPECT_EQ(r::summary(junk, std::nullopt, &s), r::kUnreachable);
+  EXPECT_NE(r::reader_reason(junk), "");
+  r::close_reader(junk);
+  r::Reader* off = r::open_reader("off", "vt");
+  EXPECT_EQ(r::reader_kind(off), r::Kind::off);
+  EXPECT_EQ(r::summary(off, std::nullopt, &s), r::kOff);
+  r::close_reader(off);
+}
+
+TEST_F(Views, LiveRowsFollowTheirRateLimitAndGoStale) {
+  r::set_clock(fake_clock);
+  fake_now = kT0;
+  r::LiveWriter* w = r::open_live((dir_.path() + "/line.db").c_str(), "vt");
+  ASSERT_NE(w, nullptr);
+  r::Live l;
+  l.station = "line-<1>";
+  l.port = "/dev/ttyUSB0";
+  l.state = r::LiveState::writing;
+  l.percent = 10;
+  EXPECT_TRUE(r::live_update(w, l));
+  fake_now += 400;
+  l.percent = 50;
+  EXPECT_FALSE(r::live_update(w, l)) << "the same state within a second is skipped";
+  l.state = r::LiveState::verifying;
+  EXPECT_TRUE(r::live_update(w, l)) << "a new state is written at once";
+  fake_now += 1000;
+  EXPECT_TRUE(r::live_update(w, l)) << "the same state after a second is written";
+  l.port = "/dev/ttyUSB1";
+  l.state = r::LiveState::fail;
+  l.text = "!! Data error !!";
+  EXPECT_TRUE(r::live_update(w, l)) << "each port has its own limit";
+
+  std::vector<r::Live> live;
+  ASSERT_EQ(r::live(reader_, fake_now + r::kStaleMs, &live), r::kOk) << r::reader_reason(reader_);
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].state, r::LiveState::verifying);
+  EXPECT_EQ(live[0].percent, 50);
+  EXPECT_EQ(live[0].station, "line-<1>");
+  EXPECT_FALSE(live[0].stale);
+  EXPECT_EQ(live[1].text, "!! Data error !!");
+  ASSERT_EQ(r::live(reader_, fake_now + r::kStaleMs + 1, &live), r::kOk);
+  EXPECT_TRUE(live[0].stale);
+  r::close_live(w);
+
+  // No record yet: nothing is made and the caller only hears false.
+  r::LiveWriter* nowhere = r::open_live((dir_.path() + "/none.db").c_str(), "vt");
+  EXPECT_FALSE(r::live_update(nowhere, l));
+  EXPECT_FALSE(dir_.exists("none.db"));
+  r::close_live(nowhere);
+  EXPECT_EQ(r::open_live("off", "vt"), nullptr);
+}
+
+}  // namespace
