@@ -90,10 +90,13 @@ Runner define_read(CLI::App* c, const char*) {
 Runner define_write(CLI::App* c, const char*) {
   auto o = std::make_shared<TransferOptions>();
   add_link(c, *o);
-  c->add_option("file", o->file, "image file")->required()->type_name("FILE");
-  c->add_flag("--step", o->step,
+  c->add_option("file", o->file, "image file (with --order: the order's, or none)")->type_name("FILE");
+  CLI::Option* step = c->add_flag("--step", o->step,
               "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
               "used ones; after a good write step them ($S, $I, $R) and save FILE");
+  c->add_option("--order", o->order, "run the work order NAME (NAME.order): its image, settings, ranges and count")
+      ->type_name("NAME")
+      ->needs(step);
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
   c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
   return [o] { return write_command(*o); };

@@ -3,11 +3,17 @@
 //
 //   order_commands   the table one level below `order`, as `record` has one
 //   define_label     the `label` command's entry
+//   order_begin      write --step --order: the order's checks before the pager, its image into
+//                    data_wri; -1 to go on, else the exit code (5 when complete or closed) after saying why
+//   order_end        after the pager: its hook run and reported, exit 5 when the claim found the order's
+//                    end; else code
 #pragma once
 #include <span>
 #include <string>
 
+#include "cli/commands.h"
 #include "cli/headless.h"
+#include "job/order_run.h"
 
 namespace vantiro::cli {
 
@@ -30,5 +36,7 @@ struct LabelOptions {
 
 std::span<const Command> order_commands();
 Runner define_label(CLI::App* command, const char* program);
+int order_begin(const TransferOptions& o, job::OrderRun* run);
+int order_end(job::OrderRun& run, const job::Outcome& t, int code);
 
 }  // namespace vantiro::cli

@@ -20,6 +20,7 @@
 
 #include "capcode/capcode.h"
 #include "cli/commands.h"
+#include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
@@ -119,8 +120,9 @@ void report(const job::Job& j, const job::Outcome& o) {
     diag("cannot write " + j.save_to + ": " + save_fault_text() + "; the old file is unchanged");
 }
 
-job::Outcome run(const job::Job& j) {
+job::Outcome run(const job::Job& j, job::OrderRun* order = nullptr) {
   job::Hooks h = hooks(j);
+  if (order) job::attach(*order, h);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o);
   return o;
@@ -187,7 +189,11 @@ int read_command(const TransferOptions& o) {
 
 int write_command(const TransferOptions& o) {
   std::string why;
-  if (!load_image_file(o.file, &why)) {
+  if (o.order.empty() && o.file.empty()) {
+    diag("write: FILE is required (see vantiro write --help)");
+    return kExitUsage;
+  }
+  if (o.order.empty() && !load_image_file(o.file, &why)) {
     diag(why);
     return kExitUsage;
   }
@@ -195,15 +201,21 @@ int write_command(const TransferOptions& o) {
   std::string port;
   int code = kExitOk;
   if (!set_up(o, &line, &port, &code)) return code;
+  job::OrderRun order;
+  if (!o.order.empty()) {
+    if (const int rc = order_begin(o, &order); rc >= 0) return rc;
+    line.delay = settings::delay_second;
+  }
   capcode::capcode_convert();
   job::Job j = headless_job(job::Op::write, line);
   if (o.factory) j.mode = record::Mode::factory;
   if (o.step) {
     j.guard = job::Guard::default_on;
-    j.step = true;
-    j.save_to = o.file;
+    j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
+    if (o.order.empty()) j.save_to = o.file;
   }
-  const job::Outcome t = run(j);
+  const job::Outcome t = run(j, o.order.empty() ? nullptr : &order);
+  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port));
   if (!t.ran) return job::exit_code(t);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   return finish(o, "write", t, port);

@@ -170,4 +170,25 @@ Code set_hook(long long id, int status, const std::string& text) {
   });
 }
 
+Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
+                   const std::string& claimer, int* out) {
+  *out = 0;
+  return entered(true, kOk, [&] {
+    // Digits compared as numbers: the shorter text is the smaller, else the order of the letters.
+    auto below = [](const char* a, const char* b) {
+      return std::string("(LENGTH(") + a + ") < LENGTH(" + b + ") OR (LENGTH(" + a + ") = LENGTH(" + b + ") AND " + a +
+             " < " + b + "))";
+    };
+    std::vector<Row> rows;
+    if (!run("SELECT COUNT(*) FROM claims WHERE kind = $1 AND claimer <> $4 AND expires_ms > $5 AND NOT " +
+                 below("value", "$2") + " AND " + below("value", "$3"),
+             {store::text_param(kind), store::text_param(first), store::text_param(value), store::text_param(claimer),
+              store::int_param(now_ms())},
+             &rows))
+      return kUnreachable;
+    *out = rows.empty() ? 0 : std::atoi(rows[0][0].value_or("0").c_str());
+    return kOk;
+  });
+}
+
 }  // namespace vantiro::record
