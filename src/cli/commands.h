@@ -69,6 +69,8 @@ struct RecordListOptions {
 
 struct RecordSummaryOptions {
   std::string since;           // --since ISO
+  std::string order;           // --order NAME
+  std::string operator_name;   // --operator NAME
   bool json = false;           // --json: one object
 };
 

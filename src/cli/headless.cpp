@@ -150,6 +150,8 @@ Runner define_record_list(CLI::App* c, const char*) {
 Runner define_record_summary(CLI::App* c, const char*) {
   auto o = std::make_shared<RecordSummaryOptions>();
   c->add_option("--since", o->since, "only writes at or after this UTC time")->type_name("ISO");
+  c->add_option("--order", o->order, "only the writes of this work order")->type_name("NAME");
+  c->add_option("--operator", o->operator_name, "only the writes of this operator")->type_name("NAME");
   add_json(c, &o->json);
   return [o] { return record_summary_command(*o); };
 }

@@ -194,6 +194,11 @@ std::string summary_text(const Summary& s) {
   out += line;
   for (const Station& st : s.stations) station_rows(st, st.station.c_str());
   station_rows(s.total, "total");
+  for (const OrderYield& y : s.orders) {
+    std::snprintf(line, sizeof line, "order %-18s first pass %d of %d serials, %.1f%%\n", printable(y.order).c_str(),
+                  y.first_pass, y.serials, y.first_pass_pct);
+    out += line;
+  }
   if (!s.duplicates.empty()) out += "Duplicates among PASS rows:\n";
   for (const Duplicate& d : s.duplicates) {
     out += "  " + d.field + " " + printable(d.value) + ": ids";
@@ -227,6 +232,11 @@ std::string summary_json(const Summary& s) {
   for (const Station& st : s.stations) stations.push_back(station(st));
   j["stations"] = stations;
   j["total"] = station(s.total);
+  ordered_json orders = ordered_json::array();
+  for (const OrderYield& y : s.orders)
+    orders.push_back({{"order", y.order}, {"serials", y.serials}, {"first_pass", y.first_pass},
+                      {"first_pass_yield_pct", y.first_pass_pct}});
+  j["orders"] = orders;
   ordered_json dups = ordered_json::array();
   for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
   j["duplicates"] = dups;

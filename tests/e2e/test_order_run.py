@@ -76,8 +76,13 @@ def test_two_stations_stop_together(folder, cleanup):
         st = json.loads(r.stdout)
         check(st["done"] == 10 and st["remaining"] == 0 and st["state"] == "complete", "%s: status %r" % (store, st))
         r = cli(base, "record", "summary", "--order", "A1", "--json", env=env)
-        check(r.returncode == 0 and json.loads(r.stdout)["total"]["pass"] == 10, "%s: summary --order: %r %r" %
-              (store, r.stdout[:300], r.stderr))
+        sm = json.loads(r.stdout) if r.returncode == 0 else {}
+        check(sm.get("total", {}).get("pass") == 10 and sm.get("orders") == [
+            {"order": "A1", "serials": 10, "first_pass": 10, "first_pass_yield_pct": 100.0}],
+              "%s: summary --order: %r %r" % (store, r.stdout[:300], r.stderr))
+        r = cli(base, "record", "summary", "--operator", "Ann", env=env)
+        check(r.returncode == 0 and "order A1" in r.stdout and "first pass 10 of 10 serials, 100.0%" in r.stdout,
+              "%s: summary --operator as text: %r" % (store, r.stdout))
         r = cli(base, "record", "summary", "--operator", "Nobody", "--json", env=env)
         check(r.returncode == 0 and json.loads(r.stdout)["total"]["pass"] == 0, "%s: summary --operator" % store)
 
