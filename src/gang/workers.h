@@ -31,8 +31,9 @@ struct Worker {
   std::string partial;  // bytes after the last newline
 };
 
+// extra: more options of write, before the image (--order NAME).
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, std::string* why);
+                  const std::string& trace, std::string* why, const std::vector<std::string>& extra = {});
 bool read_lines(Worker& w, std::vector<std::string>* lines);
 void stop_worker(const Worker& w);
 int reap_worker(Worker& w);

@@ -139,5 +139,41 @@ def test_locked_order_keeps_its_settings(folder, cleanup):
     check(serials == ["00020", "00021"], "stepped by the order's $S: %r" % serials)
 
 
+def test_gang_runs_an_order_and_asks_its_operator(folder, cleanup):
+    h.write_settings(folder, D=0, S=1, I=1)
+    h.write_image(os.path.join(folder, "line.wri"), first_image(serial="00050"))
+    r = cli(folder, "order", "create", "G1", "--image", "line.wri", "--serials", "00050-00060", "--quantity", "3")
+    check(r.returncode == 0, "create: %r" % r.stderr)
+    ports = []
+    for i in range(2):
+        sub = os.path.join(folder, "sim%d" % (i + 1))
+        os.mkdir(sub)
+        ports.append(h.simulator(sub, cleanup, image=[0xFF] * 128, args=FAST))
+    args = ["gang", "--order", "G1"]
+    for s in ports:
+        args += ["-p", s.link]
+    st = h.station(folder, cleanup, args=args).start()
+    # A barcode scanner in keyboard mode types the name and Enter.
+    st.wait_text("Operator:")
+    st.type("Bob")
+    st.keys("Enter")
+    st.wait_text("Device", 4, 5)
+    st.keys("Space")
+    st.wait_text("PASS 2", 22)
+    st.keys("Space")
+    # The port that found the order's end stops at once; the other's pager finishes.
+    st.wait_text("order G1 complete: 3 of 3")
+    st.wait_text("PASS 3", 22)
+    r = cli(folder, "record", "list", "--json")
+    rows = json.loads(r.stdout)
+    passes = [x for x in rows if x["result"] == 7]
+    check(len(passes) == 3 and {x["operator"] for x in passes} == {"Bob"} and {x["order"] for x in passes} == {"G1"},
+          "three PASS rows of G1 by Bob: %r" % [(x["serial_no"], x["operator"], x["order"]) for x in rows])
+    check(sorted(x["serial_no"] for x in passes) == ["00050", "00051", "00052"], "the order's first serials")
+    check(cli(folder, "write", "--step", "--order", "G1", "-q", "-p", ports[0].link).returncode == 5,
+          "complete for every station")
+
+
 if __name__ == "__main__":
-    h.run([test_two_stations_stop_together, test_changed_image_slow_hook_and_close, test_locked_order_keeps_its_settings])
+    h.run([test_two_stations_stop_together, test_changed_image_slow_hook_and_close, test_locked_order_keeps_its_settings,
+           test_gang_runs_an_order_and_asks_its_operator])
