@@ -120,11 +120,15 @@ void report(const job::Job& j, const job::Outcome& o) {
     diag("cannot write " + j.save_to + ": " + save_fault_text() + "; the old file is unchanged");
 }
 
+// An order's run (order_end runs its hook), else one of no order, whose hook runs here.
 job::Outcome run(const job::Job& j, job::OrderRun* order = nullptr) {
+  job::OrderRun plain = order ? job::OrderRun{} : job::without_order();
   job::Hooks h = hooks(j);
-  if (order) job::attach(*order, h);
+  job::attach(order ? *order : plain, h);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o);
+  if (!order)
+    if (const std::string said = job::after(plain, o); !said.empty()) diag(said);
   return o;
 }
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capcode/capcode.h"
+#include "capcode/increments.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
@@ -133,7 +135,7 @@ void mark(OrderRun& run, int m) {
 void fill(const OrderRun& run, record::Entry& e) {
   e.run.order = run.order.name;
   e.run.operator_name = run.operator_name;
-  e.run.job_sha256 = run.order.image_sha256;
+  e.run.job_sha256 = run.order.image_sha256;  // "" without an order: no job was fixed
   // A phase lasts from its mark to the next phase's mark that came, or to the end.
   for (int k = 0; k < record::kPhases; ++k) {
     if (run.marks[k] < 0) continue;
@@ -220,14 +222,30 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   image::reset();
   image::wri_read(in);
   std::fclose(in);
-  for (long long& m : run.marks) m = -1;
-  run.row.reset();
-  run.range_end = false;
+  // The next identity follows the order's newest PASS as a good write's step
+  // does, so the guard starts there rather than stepping past every pager made.
+  // Only a row of this very image: the rest of what it sent is the file's.
+  record::Entry last;
+  if (record::last_order_pass(run.order.name, &last) == record::kOk && last.run.job_sha256 == run.order.image_sha256 &&
+      last.image_sent) {
+    for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = (*last.image_sent)[i];
+    capcode::capcode_convert();
+    capcode::step_next_pager();
+  }
   return kRunGo;
 }
 
+OrderRun without_order() {
+  OrderRun run;
+  run.operator_name = operator_from_env();
+  return run;
+}
+
 void attach(OrderRun& run, Hooks& hooks) {
-  hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
+  for (long long& m : run.marks) m = -1;
+  run.row.reset();
+  run.range_end = false;
+  if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
   hooks.fill = [&run](record::Entry& e) { fill(run, e); };
   hooks.stored = [&run](const record::Entry& e, const Outcome& o) {
     if (o.stored == record::kOk) run.row = e;
@@ -253,6 +271,7 @@ void attach(OrderRun& run, Hooks& hooks) {
 std::string after(OrderRun& run, const Outcome& o) {
   if (!run.row || !o.ran) return "";
   const record::Entry& e = *run.row;
+  if (e.operation != record::Operation::write) return "";
   std::vector<std::string> argv;
   if (!hook_for(run.order.hook_pass, run.order.hook_fail, e, &argv)) return "";
   return hook_report(run_row_hook(argv, e));

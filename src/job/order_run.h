@@ -18,8 +18,10 @@
 //                order refuses a pacing given on the command line that is not its own
 //   next_pager   kRunGo when the next pager may be written: open, not complete, the image
 //                unchanged; the image is then in image::data_wri
-//   attach       the run's hooks into a job's: admit, the phase clock and the row's columns
-//   after        runs the hook of a stored PASS or FAIL row; its report ("hook: timeout after
+//   without_order  a run of no order: the operator and the phase times in the row, the
+//                VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL hook after it
+//   attach       the run's hooks into a job's: admit (an order's), the phase clock and the row's columns
+//   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
 //                10 s"), "" when it did well or there was none
 //   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10") after the run stops
 #pragma once
@@ -59,6 +61,7 @@ struct OrderRun {
 // delay_given: -d, -1 when not given. *why names the file or the field.
 RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why);
 RunCode next_pager(OrderRun& run, std::string* why);
+OrderRun without_order();
 void attach(OrderRun& run, Hooks& hooks);
 std::string after(OrderRun& run, const Outcome& o);
 std::string ended_text(const OrderRun& run);

@@ -191,4 +191,17 @@ Code claims_before(const std::string& kind, const std::string& first, const std:
   });
 }
 
+Code last_order_pass(const std::string& name, Entry* out) {
+  return entered(true, kNotFound, [&] {
+    std::vector<Row> rows;
+    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE \"order\" = $1 AND " + store::pass_condition() +
+                 " ORDER BY at_ms DESC, id DESC LIMIT 1",
+             {store::text_param(name)}, &rows))
+      return kUnreachable;
+    if (rows.empty()) return kNotFound;
+    *out = entry_of(rows[0]);
+    return kOk;
+  });
+}
+
 }  // namespace vantiro::record

@@ -15,6 +15,7 @@
 //   order_counts    PASS and FAIL writes of the order, in total and by station; first-pass yield
 //   find_row        one record row by id; kNotFound
 //   set_hook        a hook's outcome into a stored row; kNotFound
+//   last_order_pass the order's newest PASS row of any station; kNotFound before the first
 //   claims_before   other claimers' live claims of kind ("serial_no", "capcode") from first up to
 //                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
 #pragma once
@@ -58,6 +59,7 @@ Code order_passes(const std::string& name, int* out);
 Code order_counts(const std::string& name, OrderCounts* out);
 Code find_row(long long id, Entry* out);
 Code set_hook(long long id, int status, const std::string& text);
+Code last_order_pass(const std::string& name, Entry* out);
 Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
                    const std::string& claimer, int* out);
 
