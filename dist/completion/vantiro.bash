@@ -66,7 +66,8 @@ _vantiro()
         --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
         --image) _vantiro_files wri; return ;;
-        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail) return ;;
+        --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --operator) return ;;
     esac
     $split && return
 
@@ -77,7 +78,8 @@ _vantiro()
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
-                --listen | --record | --token | --cycles | --margin | --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail)
+                --listen | --record | --token | --cycles | --margin | --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | \
+                --order | --operator)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -96,16 +98,16 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step" ;;
+        write) opts="$transfer_opts --step --order" ;;
         version) opts="$transfer_opts" ;;
         show | diff | apply | ports) opts="$file_opts" ;;
-        gang) opts="-C -p --port -h --help" ;;
+        gang) opts="-C -p --port --order -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
             case $sub in
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;
-                summary) opts="-C --since --json -h --help" ;;
+                summary) opts="-C --since --order --operator --json -h --help" ;;
                 image) opts="-C -o --output -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
