@@ -1,4 +1,4 @@
-"""Order runs end to end, headless, on SQLite and on a PostgreSQL database of
+"""Order runs end to end, headless and in the gang, on SQLite and on a PostgreSQL database of
 the run's throwaway server (VANTIRO_TEST_PG): two stations share one order of
 10 over a range of 12 serial numbers and stop together at 10 PASS rows; a
 changed image is refused; a hook that sleeps past its deadline does not hold
@@ -13,6 +13,7 @@ from harness import check
 from test_orders import cli, store_targets
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 
 
 def first_image(serial="00001", c0=1000):
@@ -72,6 +73,11 @@ def test_two_stations_stop_together(folder, cleanup):
             same = {k: v for k, v in x.items() if k not in ("hook_status", "hook_text")}
             check({k: v for k, v in got.items() if k not in ("hook_status", "hook_text")} == same,
                   "%s: the hook's row is the listed row: %r" % (store, got))
+        # The label of the order's first pager, as its golden file has it (the date is the row's).
+        first = [x for x in passes if x["serial_no"] == "00001"][0]
+        r = cli(base, "label", str(first["id"]), "--zpl", env=env)
+        golden = open(os.path.join(GOLDEN, "label_A1_00001.zpl")).read().replace("@DATE@", first["at"][:10])
+        check(r.returncode == 0 and r.stdout == golden, "%s: the label: %r" % (store, r.stdout))
         r = cli(base, "order", "status", "A1", "--json", env=env)
         st = json.loads(r.stdout)
         check(st["done"] == 10 and st["remaining"] == 0 and st["state"] == "complete", "%s: status %r" % (store, st))
@@ -88,10 +94,16 @@ def test_two_stations_stop_together(folder, cleanup):
 
 
 def test_changed_image_slow_hook_and_close(folder, cleanup):
+    for store, target in store_targets(folder, cleanup):
+        changed_image_slow_hook_and_close(os.path.join(folder, store), target, cleanup)
+
+
+def changed_image_slow_hook_and_close(folder, target, cleanup):
+    os.makedirs(folder)
     h.write_settings(folder, D=0, S=1, I=1)
     h.write_image(os.path.join(folder, "line.wri"), first_image())
     sim = h.simulator(folder, cleanup, image=first_image(), args=FAST)
-    env = {"VANTIRO_RECORD": os.path.join(folder, "line.db")}
+    env = {"VANTIRO_RECORD": target}
     r = cli(folder, "order", "create", "A1", "--image", "line.wri", "--quantity", "5",
             "--hook-pass", '["sleep", "30"]', env=env)
     check(r.returncode == 0, "create: %r" % r.stderr)
