@@ -2,7 +2,7 @@
 //
 // A worker is this program run again (/proc/self/exe, with the gang's own
 // argv[0], so it finds the same settings, image and record files) as
-//   write --step <job::kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] -- IMAGE
+//   write --step <job::kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] [--order NAME] -- IMAGE
 // (job/worker_protocol.h: the lines it prints and the gang's reading of them)
 // Each worker has the line module's state to itself, so one port's transfer
 // is exactly the one-port transfer, and a port that crashes or hangs ends alone.
