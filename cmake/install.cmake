@@ -3,6 +3,7 @@
 # `cmake --install build --prefix P` puts down:
 #   P/bin/vantiro, P/bin/pagersim
 #   P/share/man/man1/vantiro.1, pagersim.1          (built from doc/*.scd by scdoc)
+#   P/share/man/man5/vantiro.5                      (the order file)
 #   P/share/bash-completion/completions/vantiro, pagersim
 #   P/share/doc/vantiro/README.md, copyright
 #   P/lib/udev/rules.d/60-vantiro.rules
@@ -39,7 +40,7 @@ if(VANTIRO_MAN)
   if(NOT SCDOC)
     message(FATAL_ERROR "scdoc builds the manual pages: install it (scripts/deps.sh) or configure with -DVANTIRO_MAN=OFF")
   endif()
-  foreach(page vantiro.1 pagersim.1)
+  foreach(page vantiro.1 pagersim.1 vantiro.5)
     set(page_out ${gen_dir}/${page})
     # Written aside and renamed, so a failed run leaves no page that looks up to date.
     # groff's TH turns hyphenation back on; names like VANTIRO_GANG must not break.
@@ -52,7 +53,8 @@ if(VANTIRO_MAN)
       set(page_out ${page_out}.gz)
     endif()
     list(APPEND dist_outputs ${page_out})
-    install(FILES ${page_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    string(REGEX REPLACE ".*\\." "" section ${page})
+    install(FILES ${page_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endforeach()
 endif()
 

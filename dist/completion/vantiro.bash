@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang serve calibrate"
+    local commands="read write version show diff apply ports record gang serve calibrate order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -65,7 +65,9 @@ _vantiro()
         --trace | --token) _vantiro_files; return ;;
         --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin) return ;;
+        --image) _vantiro_files wri; return ;;
+        --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --operator) return ;;
     esac
     $split && return
 
@@ -76,14 +78,15 @@ _vantiro()
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
-                --listen | --record | --token | --cycles | --margin)
+                --listen | --record | --token | --cycles | --margin | --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | \
+                --order | --operator)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
                     command=$w
-                elif [[ $command == record && -z $sub ]]; then
+                elif [[ ($command == record || $command == order) && -z $sub ]]; then
                     sub=$w
                 else
                     ((nargs++))
@@ -95,20 +98,29 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step" ;;
+        write) opts="$transfer_opts --step --order" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
-        gang) opts="-C -p --port -h --help" ;;
+        gang) opts="-C -p --port --order -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
             case $sub in
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;
-                summary) opts="-C --since --json -h --help" ;;
+                summary) opts="-C --since --order --operator --json -h --help" ;;
                 image) opts="-C -o --output -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
+        order)
+            local limits="--serials --capcodes --quantity --hook-pass --hook-fail"
+            case $sub in
+                create) opts="-C --image $limits --lock -h --help" ;;
+                list | status) opts="-C --json -h --help" ;;
+                edit) opts="-C --image $limits -h --help" ;;
+                *) opts="-C -h --help" ;;
+            esac ;;
+        label) opts="-C --zpl --text -h --help" ;;
         *) return ;;
     esac
 
@@ -121,6 +133,7 @@ _vantiro()
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image" -- "$cur")) ;;
+        order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;
         diff) ((nargs < 2)) && _vantiro_files wri ;;

@@ -36,6 +36,7 @@ struct TransferOptions {
   std::string file;            // write: the image file
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
+  std::string order;           // write --step --order NAME: the work order's run
 };
 
 struct ShowOptions {
@@ -69,6 +70,8 @@ struct RecordListOptions {
 
 struct RecordSummaryOptions {
   std::string since;           // --since ISO
+  std::string order;           // --order NAME
+  std::string operator_name;   // --operator NAME
   bool json = false;           // --json: one object
 };
 

@@ -23,6 +23,7 @@
 
 #include "cli/calibrate.h"
 #include "cli/commands.h"
+#include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "job/worker_protocol.h"
 #include "cli/serve.h"
@@ -41,6 +42,7 @@ const char* const kExitCodes =
     "  3       an output file could not be written (the old one stays whole), or stdout failed\n"
     "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
     "          the guard could not claim (write --step sent nothing), or the record cannot be read\n"
+    "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
@@ -88,12 +90,14 @@ Runner define_read(CLI::App* c, const char*) {
 Runner define_write(CLI::App* c, const char*) {
   auto o = std::make_shared<TransferOptions>();
   add_link(c, *o);
-  c->add_option("file", o->file, "image file, or - for a whole image file on stdin (not with --step)")
-      ->required()
+  c->add_option("file", o->file, "image file, or - for a whole image file on stdin (not with --step); with --order: the order's, or none")
       ->type_name("FILE");
-  c->add_flag("--step", o->step,
+  CLI::Option* step = c->add_flag("--step", o->step,
               "claim the serial number and slot-0 capcode in the record first (VANTIRO_GUARD), stepping past "
               "used ones; after a good write step them ($S, $I, $R) and save FILE");
+  c->add_option("--order", o->order, "run the work order NAME (NAME.order): its image, settings, ranges and count")
+      ->type_name("NAME")
+      ->needs(step);
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
   c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
   return [o] { return write_command(*o); };
@@ -149,6 +153,8 @@ Runner define_record_list(CLI::App* c, const char*) {
 Runner define_record_summary(CLI::App* c, const char*) {
   auto o = std::make_shared<RecordSummaryOptions>();
   c->add_option("--since", o->since, "only writes at or after this UTC time")->type_name("ISO");
+  c->add_option("--order", o->order, "only the writes of this work order")->type_name("NAME");
+  c->add_option("--operator", o->operator_name, "only the writes of this operator")->type_name("NAME");
   add_json(c, &o->json);
   return [o] { return record_summary_command(*o); };
 }
@@ -181,16 +187,20 @@ std::vector<std::pair<CLI::App*, Runner>> add_commands(CLI::App* parent, std::sp
   return added;
 }
 
-// record is a table of its own one level down.
-Runner define_record(CLI::App* c, const char* program) {
+// A command whose words are a table of their own one level down.
+Runner define_table(CLI::App* c, std::span<const Command> table, const char* program) {
   c->require_subcommand(1);
-  auto subs = std::make_shared<std::vector<std::pair<CLI::App*, Runner>>>(add_commands(c, kRecordCommands, program));
+  auto subs = std::make_shared<std::vector<std::pair<CLI::App*, Runner>>>(add_commands(c, table, program));
   return [subs] {
     for (const auto& [app, runner] : *subs)
       if (app->parsed()) return runner();
     return static_cast<int>(kExitUsage);
   };
 }
+
+Runner define_record(CLI::App* c, const char* program) { return define_table(c, kRecordCommands, program); }
+
+Runner define_order(CLI::App* c, const char* program) { return define_table(c, order_commands(), program); }
 
 Runner define_serve(CLI::App* c, const char*) {
   auto o = std::make_shared<ServeOptions>();
@@ -223,6 +233,8 @@ constexpr Command kCommands[] = {
     {"record", "the production record: list, summary, image", define_record},
     {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_serve},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate},
+    {"order", "work orders: create, list, status, close, edit", define_order},
+    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label},
 };
 
 std::string one_line(std::string s) {

@@ -73,7 +73,7 @@ int record_summary_command(const RecordSummaryOptions& o) {
   if (!since(o.since, &from)) return kExitUsage;
   if (!open_record()) return kExitRecord;
   record::Summary s;
-  if (record::summarize(from, &s) != record::kOk) return unreachable();
+  if (record::summarize(from, &s, o.order, o.operator_name) != record::kOk) return unreachable();
   out(o.json ? record::summary_json(s) : record::summary_text(s));
   return kExitOk;
 }

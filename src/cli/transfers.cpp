@@ -20,6 +20,7 @@
 
 #include "capcode/capcode.h"
 #include "cli/commands.h"
+#include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
@@ -128,11 +129,16 @@ void report(const job::Job& j, const job::Outcome& o, bool save_to_existed) {
     diag("cannot write " + j.save_to + ": " + save_fault_text() + unchanged_note(save_to_existed));
 }
 
-job::Outcome run(const job::Job& j, const std::string& port) {
+// An order's run (order_end runs its hook), else one of no order, whose hook runs here.
+job::Outcome run(const job::Job& j, const std::string& port, job::OrderRun* order = nullptr) {
+  job::OrderRun plain = order ? job::OrderRun{} : job::without_order();
   job::Hooks h = hooks(j, port);
+  job::attach(order ? *order : plain, h);
   const bool existed = !j.save_to.empty() && file_exists(j.save_to);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o, existed);
+  if (!order)
+    if (const std::string said = job::after(plain, o); !said.empty()) diag(said);
   return o;
 }
 
@@ -210,7 +216,11 @@ int write_command(const TransferOptions& o) {
     return kExitUsage;
   }
   std::string why;
-  if (!load_image_file(o.file, &why)) {
+  if (o.order.empty() && o.file.empty()) {
+    diag("write: FILE is required (see vantiro write --help)");
+    return kExitUsage;
+  }
+  if (o.order.empty() && !load_image_file(o.file, &why)) {
     diag(why);
     return kExitUsage;
   }
@@ -218,15 +228,21 @@ int write_command(const TransferOptions& o) {
   std::string port, trace;
   int code = kExitOk;
   if (!set_up(o, &line, &port, &code, &trace)) return code;
+  job::OrderRun order;
+  if (!o.order.empty()) {
+    if (const int rc = order_begin(o, &order); rc >= 0) return rc;
+    line.delay = settings::delay_second;
+  }
   capcode::capcode_convert();
   job::Job j = headless_job(job::Op::write, line);
   if (o.factory) j.mode = record::Mode::factory;
   if (o.step) {
     j.guard = job::Guard::default_on;
-    j.step = true;
-    j.save_to = o.file;
+    j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
+    if (o.order.empty()) j.save_to = o.file;
   }
-  const job::Outcome t = run(j, port);
+  const job::Outcome t = run(j, port, o.order.empty() ? nullptr : &order);
+  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace));
   if (!t.ran) return job::exit_code(t);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   return finish(o, "write", t, port, trace);

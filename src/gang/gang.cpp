@@ -32,6 +32,8 @@
 #include "image/image_file.h"
 #include "image/program_name.h"
 #include "job/exit_codes.h"
+#include "job/operator.h"
+#include "job/order.h"
 #include "image/settings_file.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
@@ -63,6 +65,7 @@ const char* const kGangHelp =
 struct Gang {
   std::string argv0;
   std::string image;
+  std::vector<std::string> worker_extra;  // --order NAME for an order's run
   int delay = 50;
   std::vector<PortLine> lines;
   std::vector<Worker> workers;
@@ -128,7 +131,7 @@ void start_port(Gang& g, int i) {
   begin(l, g.totals, now);
   std::string why;
   if (!resolve(l) ||
-      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
+      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why, g.worker_extra)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
@@ -195,6 +198,8 @@ void on_output(Gang& g, int i) {
   if (!lines.empty()) redraw_port(g, i);
   if (open) return;
   const int code = reap_worker(w);
+  // The order's end, as its worker said it, is the gang's line to show.
+  if (code == kExitOrderComplete && !l.reason.empty()) draw_notice(l.reason);
   ended(g, i, finish(l, g.totals, code, p::now_ms()));
   if (g.quitting && !any_running(g)) leave();
 }
@@ -243,6 +248,7 @@ namespace {
 struct GangOptions {
   std::vector<std::string> specs;  // -p, once per port
   std::string image;               // "" = the program's .wri
+  std::string order;               // --order NAME: every port runs the work order
 };
 
 // Why the master image cannot be what every port writes and steps, or "". Each worker loads and
@@ -278,6 +284,22 @@ bool same_device(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The operator for an order's rows: VANTIRO_OPERATOR, else one line typed (or
+// a barcode scanner's) ended with Enter. Its workers inherit it. False at the end of input.
+bool ask_operator() {
+  if (!job::operator_from_env().empty()) return true;
+  for (;;) {
+    std::fputs("Operator: ", stderr);
+    std::fflush(stderr);
+    char line[256];
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    const std::string name = job::operator_name(line);
+    if (name.empty()) continue;
+    setenv("VANTIRO_OPERATOR", name.c_str(), 1);
+    return true;
+  }
+}
+
 int run_gang(const GangOptions& o, const char* program) {
   Gang g;
   g.argv0 = program;
@@ -292,13 +314,27 @@ int run_gang(const GangOptions& o, const char* program) {
     usage("more than 16 ports");
     return kExitUsage;
   }
+  job::Order order;
+  if (!o.order.empty()) {
+    std::string why;
+    if (!o.image.empty()) {
+      usage("--order names the image; give no IMAGE");
+      return kExitUsage;
+    }
+    if (job::load(o.order, &order, &why) != job::kOrderOk) {
+      usage(why.empty() ? job::file_of(o.order) + ": no such order file" : why);
+      return kExitUsage;
+    }
+    g.image = order.image_path;
+    g.worker_extra = {"--order", o.order};
+  }
   if (g.image.empty()) g.image = std::string(image::file_name) + ".wri";
   if (const std::string why = image_fault(g.image); !why.empty()) {
     usage(why);
     return kExitUsage;
   }
   image::fileini_load();
-  g.delay = settings::delay_second;
+  g.delay = o.order.empty() ? settings::delay_second : order.settings.delay;
   for (const std::string& s : specs) {
     PortLine l;
     l.spec = s;
@@ -313,6 +349,11 @@ int run_gang(const GangOptions& o, const char* program) {
   }
   g.workers.resize(g.lines.size());
   // Before the record is touched: a run that cannot show its screen leaves no trace.
+  // Asked on the plain terminal, before the screen takes it over.
+  if (!o.order.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !ask_operator()) {
+    usage("an order's run needs its operator: VANTIRO_OPERATOR, or a name typed at the start");
+    return kExitUsage;
+  }
   if (!p::terminal_open()) {
     std::fputs(p::kNeedsTerminal, stderr);
     return kExitUsage;
@@ -346,6 +387,8 @@ std::function<int()> define_command(CLI::App* command, const char* program) {
       ->allow_extra_args(false);
   command->add_option("image", o->image, "image file every port writes and steps; default the program's .wri")
       ->type_name("IMAGE");
+  command->add_option("--order", o->order, "run the work order NAME on every port (its image, settings and count)")
+      ->type_name("NAME");
   command->footer(kGangHelp);
   const std::string prog = program ? program : "vantiro";
   return [o, prog] { return run_gang(*o, prog.c_str()); };

@@ -86,7 +86,8 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   if (p.result == link::kWriteEnd) {
     o = Outcome::kPass;
     if (exit_code == kExitOk) p.reason.clear();
-  } else if (exit_code == kExitInterrupted && p.stop_sent && !data_begun(p)) {
+  } else if ((exit_code == kExitInterrupted && p.stop_sent && !data_begun(p)) || exit_code == kExitOrderComplete) {
+    // An order's end sent nothing: the port stops, it did not fail.
     o = Outcome::kStopped;
   } else {
     o = Outcome::kFail;

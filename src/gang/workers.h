@@ -2,7 +2,7 @@
 //
 // A worker is this program run again (/proc/self/exe, with the gang's own
 // argv[0], so it finds the same settings, image and record files) as
-//   write --step <job::kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] -- IMAGE
+//   write --step <job::kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] [--order NAME] -- IMAGE
 // (job/worker_protocol.h: the lines it prints and the gang's reading of them)
 // Each worker has the line module's state to itself, so one port's transfer
 // is exactly the one-port transfer, and a port that crashes or hangs ends alone.
@@ -31,8 +31,9 @@ struct Worker {
   std::string partial;  // bytes after the last newline
 };
 
+// extra: more options of write, before the image (--order NAME).
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, std::string* why);
+                  const std::string& trace, std::string* why, const std::vector<std::string>& extra = {});
 bool read_lines(Worker& w, std::vector<std::string>* lines);
 void stop_worker(const Worker& w);
 int reap_worker(Worker& w);

@@ -181,6 +181,13 @@ Outcome run(const Job& job, Hooks& hooks) {
   auto stop_asked = [&] { return hooks.stop && hooks.stop(); };
 
   guard(job, device, o);
+  if (o.claim == Claim::claimed && hooks.admit)
+    if (std::string why = hooks.admit(o); !why.empty()) {
+      record::release(o.claimer.c_str());
+      o.claim = Claim::refused;
+      o.claim_reason = why;
+      o.claimer.clear();
+    }
   if (o.claim != Claim::none) stage(Stage::claimed);
   if (o.claim == Claim::refused) return o;
   if (o.claim != Claim::claimed && job.op == Op::write) o.claimer = job.held_claimer;
@@ -219,9 +226,11 @@ Outcome run(const Job& job, Hooks& hooks) {
 
   if (record::active() != record::Kind::off) {
     fill_entry(e, o);
+    if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
     o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
+    if (hooks.stored) hooks.stored(e, o);
   }
 
   const bool good = link::went_through(o.result);

@@ -81,6 +81,10 @@ struct Hooks {
   std::function<bool()> stop;        // polled by the waits; true: stop (before a write's data block)
   std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
                                      // whether a stop was kept back (the headless keyboard's hold)
+  // A work order's run (job/order_run.h) rides on these three; any may be empty.
+  std::function<std::string(const Outcome&)> admit;    // after a claim: why the identity is refused, "" to go on
+  std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
+  std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
 };
 
 Outcome run(const Job& job, Hooks& hooks);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "capcode/capcode.h"
 #include "image/pager_image.h"
@@ -81,9 +82,14 @@ Image current_image() {
 
 // --- entries as rows ---------------------------------------------------------
 
-const char* const kColumns =
+// The order run's columns close the list, so that entry_of finds them from kRunFirst on.
+constexpr char kColumnsText[] =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, "
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+static_assert(std::string_view(kColumnsText).ends_with(kRunColumns));
+constexpr size_t kRunFirst = 20;
+const char* const kColumns = kColumnsText;
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   if (!cell || cell->size() != 128) return std::nullopt;
@@ -110,6 +116,7 @@ Entry entry_of(const store::Row& r) {
   e.image_sent = image_cell(r[17]);
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
+  run_from_row(r, kRunFirst, &e.run);
   return e;
 }
 
@@ -127,11 +134,13 @@ bool insert(Entry& e) {
   p.push_back(image_param(e.image_sent));
   p.push_back(image_param(e.image_received));
   p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
+  run_params(e.run, &p);
   std::vector<store::Row> rows;
-  if (!run("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-           "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
-           "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+  if (!run(std::string("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
+                       "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, ") +
+               kRunColumns +
+               ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20" +
+               run_placeholders(21) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;
   if (rows.empty() && !run("SELECT id FROM records WHERE uuid = $1", {store::text_param(e.uuid)}, &rows)) return false;

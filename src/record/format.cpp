@@ -84,6 +84,7 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["image_sent"] = e.image_sent ? ordered_json(hex_image(*e.image_sent)) : ordered_json(nullptr);
   j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
   j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
+  add_run_json(e.run, &j);
   return j;
 }
 
@@ -113,6 +114,7 @@ bool entry_from_json(const json& j, Entry* e) {
       *slot = img;
     }
     if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
+    if (!run_from_json(j, &r.run)) return false;
     *e = std::move(r);
     return true;
   } catch (const json::exception&) {
@@ -128,7 +130,8 @@ std::string to_json(const std::vector<Entry>& rows) {
 
 std::string to_csv(const std::vector<Entry>& rows) {
   std::string out =
-      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n";
+      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text," +
+      std::string(kRunCsvHeader) + "\n";
   for (const Entry& e : rows) {
     std::string caps;
     for (const std::string& c : e.capcodes) {
@@ -155,6 +158,7 @@ std::string to_csv(const std::vector<Entry>& rows) {
       if (i) out += ',';
       out += cells[i];
     }
+    for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
     out += '\n';
   }
   return out;
@@ -190,6 +194,11 @@ std::string summary_text(const Summary& s) {
   out += line;
   for (const Station& st : s.stations) station_rows(st, st.station.c_str());
   station_rows(s.total, "total");
+  for (const OrderYield& y : s.orders) {
+    std::snprintf(line, sizeof line, "order %-18s first pass %d of %d serials, %.1f%%\n", printable(y.order).c_str(),
+                  y.first_pass, y.serials, y.first_pass_pct);
+    out += line;
+  }
   if (!s.duplicates.empty()) out += "Duplicates among PASS rows:\n";
   for (const Duplicate& d : s.duplicates) {
     out += "  " + d.field + " " + printable(d.value) + ": ids";
@@ -223,6 +232,11 @@ std::string summary_json(const Summary& s) {
   for (const Station& st : s.stations) stations.push_back(station(st));
   j["stations"] = stations;
   j["total"] = station(s.total);
+  ordered_json orders = ordered_json::array();
+  for (const OrderYield& y : s.orders)
+    orders.push_back({{"order", y.order}, {"serials", y.serials}, {"first_pass", y.first_pass},
+                      {"first_pass_yield_pct", y.first_pass_pct}});
+  j["orders"] = orders;
   ordered_json dups = ordered_json::array();
   for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
   j["duplicates"] = dups;

@@ -4,6 +4,7 @@
 // an empty record and stays missing.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "record/guarded.h"
 #include "record/session.h"
@@ -36,7 +37,8 @@ Code list(const Filter& f, std::vector<Entry>* out) {
   return kOk;
 }
 
-Code summarize(std::optional<long long> since_ms, Summary* out) {
+Code summarize(std::optional<long long> since_ms, Summary* out, const std::string& order,
+               const std::string& operator_name) {
   *out = Summary{};
   out->spooled = spooled();
   out->spool_bad = spool_bad_lines();
@@ -45,10 +47,19 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   std::vector<store::Row> rows;
   std::vector<store::Param> p;
-  std::string sql = "SELECT station, result, text, at_ms, ms FROM records WHERE operation = 'write'";
+  std::string sql =
+      "SELECT station, result, text, at_ms, ms, \"order\", serial_no FROM records WHERE operation = 'write'";
   if (since_ms) {
     p.push_back(store::int_param(*since_ms));
-    sql += " AND at_ms >= $1";
+    sql += " AND at_ms >= $" + std::to_string(p.size());
+  }
+  if (!order.empty()) {
+    p.push_back(store::text_param(order));
+    sql += " AND \"order\" = $" + std::to_string(p.size());
+  }
+  if (!operator_name.empty()) {
+    p.push_back(store::text_param(operator_name));
+    sql += " AND \"operator\" = $" + std::to_string(p.size());
   }
   if (!run(sql + " ORDER BY at_ms, id", p, &rows)) return kUnreachable;
 
@@ -59,9 +70,16 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   };
   std::map<std::string, Tally> by_station;
   Tally total;
+  std::map<std::string, OrderYield> by_order;
+  std::set<std::pair<std::string, std::string>> tried;  // (order, serial): the rows come oldest first
   for (const store::Row& r : rows) {
     const std::string station = r[0].value_or("");
     const int result = std::atoi(r[1].value_or("0").c_str());
+    if (const std::string o = r[5].value_or(""); !o.empty() && tried.emplace(o, r[6].value_or("")).second) {
+      OrderYield& y = by_order[o];
+      ++y.serials;
+      if (result == kPass) ++y.first_pass;
+    }
     const long long at = std::atoll(r[3].value_or("0").c_str());
     const long long end = at + std::atoll(r[4].value_or("0").c_str());
     for (Tally* t : {&by_station[station], &total}) {
@@ -88,6 +106,11 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
     out->stations.back().station = name;
   }
   out->total = finish(total);
+  for (auto& [name, y] : by_order) {
+    y.order = name;
+    y.first_pass_pct = y.serials ? 100.0 * y.first_pass / y.serials : 0;
+    out->orders.push_back(y);
+  }
 
   for (const Guarded& gd : kGuarded) {
     const std::string col = gd.column;

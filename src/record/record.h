@@ -59,6 +59,8 @@
 #include <string>
 #include <vector>
 
+#include "record/run_fields.h"
+
 namespace vantiro::record {
 
 // Result of every store call; the text is code_text[code].
@@ -110,6 +112,7 @@ struct Entry {
   std::optional<Image> image_sent;        // writes
   std::optional<Image> image_received;    // reads, and the read-back of a write
   std::optional<std::string> version_text;
+  RunFields run;                          // the order run's columns (record/run_fields.h)
 };
 
 struct Filter {
@@ -133,8 +136,17 @@ struct Duplicate {
   std::vector<long long> ids;             // the PASS rows that hold it
 };
 
+// An order's first-pass yield: of its serial numbers written, those whose first write passed.
+struct OrderYield {
+  std::string order;
+  int serials = 0;
+  int first_pass = 0;
+  double first_pass_pct = 0;
+};
+
 struct Summary {
   std::vector<Station> stations;          // by station name
+  std::vector<OrderYield> orders;         // by order name, the rows of work orders only
   Station total;
   std::vector<Duplicate> duplicates;      // over the whole record, whatever since_ms
   int spooled = 0;                        // entries of this station waiting in its spool
@@ -190,7 +202,9 @@ std::string step_text(const Step& s);        // "serial 00042 taken, now 00043",
 // A query never makes a store: a SQLite file that does not exist yet reads as
 // an empty record (no rows, zero figures, kNotFound) and stays missing.
 Code list(const Filter& f, std::vector<Entry>* rows);   // kOk, kOff, kUnreachable
-Code summarize(std::optional<long long> since_ms, Summary* out);
+// order / operator_name: only the writes of that order, or by that operator ("" any).
+Code summarize(std::optional<long long> since_ms, Summary* out, const std::string& order = {},
+               const std::string& operator_name = {});
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "record/record.h"
+#include "record/run_fields.h"
 #include "record/store.h"
 
 namespace vantiro::record::store {
@@ -59,6 +60,7 @@ CREATE TABLE IF NOT EXISTS claims (
   expires_ms INTEGER NOT NULL,
   PRIMARY KEY (kind, value));
 CREATE INDEX IF NOT EXISTS claims_claimer ON claims (claimer);)",
+    kRunSchemaStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

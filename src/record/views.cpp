@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "record/entry_json.h"
 #include "record/store.h"
@@ -32,9 +33,12 @@ using store::Row;
 
 constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for its live row
 
-constexpr const char* kColumns =
+// The order run's columns last, from column 20, as record list has them.
+constexpr char kColumns[] =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, "
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+static_assert(std::string_view(kColumns).ends_with(kRunColumns));
 constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
 
@@ -181,6 +185,7 @@ Entry entry_of(const Row& r) {
   e.image_sent = image_cell(r[17]);
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
+  run_from_row(r, 20, &e.run);
   return e;
 }
 

@@ -18,7 +18,8 @@ VANTIRO = os.path.abspath(h.VANTIRO)
 PASS_TOP = "PPPP     A     SSS    SSS "
 PROMPT = "Push [SPACE] to write Pager"
 KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
-        "image_sent", "image_received", "version_text"]
+        "image_sent", "image_received", "version_text", "order", "operator", "job_sha256", "phase_ms", "hook_status",
+        "hook_text"]
 FAST = ["--char-us", "0", "--store-ms", "0"]
 
 

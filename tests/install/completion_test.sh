@@ -52,7 +52,7 @@ check() {
   esac
 }
 
-commands=(apply calibrate diff gang ports read record serve show version write)
+commands=(apply calibrate diff gang label order ports read record serve show version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
@@ -62,6 +62,9 @@ check "vantiro -" exact -C -h --help --version
 check "vantiro record " exact image list summary
 check "vantiro record -C /tmp " exact image list summary
 check "vantiro record list --last 5 " exact
+check "vantiro order " exact close create edit list status
+check "vantiro order create A1 --image " has a.wri
+check "vantiro order create A1 --serials 1-5 --" has --quantity --lock
 check "vantiro write --" has --step --port --help
 check "vantiro write --" not --version
 check "vantiro read --" not --step
@@ -95,7 +98,8 @@ help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --
 listed=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$help" | sort -u)
 [ -n "$listed" ] && [ "$listed" = "$(printf '%s\n' "${commands[@]}" | sort -u)" ] ||
   { echo "FAIL: completion offers [${commands[*]}], vantiro --help lists [$(echo $listed)]"; fail=1; }
-for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve calibrate; do
+for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve calibrate \
+    order "order create" "order list" "order status" "order close" "order edit" label; do
   # shellcheck disable=SC2086  # $c is one or two words
   opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |
     sed -nE 's/^  (-[^ ]*).*/\1/p' | tr ',' '\n' | grep -- '^-' | sort -u)

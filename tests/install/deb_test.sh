@@ -18,7 +18,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || bad "no dependencies from shlibd
 
 dpkg-deb -x "$deb" "$root" || bad "dpkg-deb -x failed"
 for f in usr/bin/vantiro usr/bin/pagersim \
-         usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz \
+         usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz usr/share/man/man5/vantiro.5.gz \
          usr/share/bash-completion/completions/vantiro usr/share/bash-completion/completions/pagersim \
          usr/share/doc/vantiro/README.md usr/share/doc/vantiro/copyright usr/share/doc/vantiro/changelog.gz \
          usr/lib/udev/rules.d/60-vantiro.rules usr/share/vantiro/sample.wri; do
@@ -29,9 +29,9 @@ done
 out=$(timeout 10 "$root/usr/bin/vantiro" --version </dev/null 2>/dev/null) || bad "vantiro --version from the package"
 [ "$out" = "vantiro $version" ] || bad "vantiro --version prints '$out', the package is $version"
 
-for page in vantiro pagersim; do
-  err=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
-  [ -z "$err" ] || bad "man -l $page.1.gz warns: $err"
+for page in man1/vantiro.1 man1/pagersim.1 man5/vantiro.5; do
+  err=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/$page.gz" 2>&1 >/dev/null)
+  [ -z "$err" ] || bad "man -l $page.gz warns: $err"
 done
 
 # Warnings are reported but do not fail; errors do.

@@ -1,0 +1,456 @@
+// order_commands.cpp: order create, list, status, close and edit; label.
+//
+// The record is the order's home: create registers it there, and status,
+// close and edit work from the registration, so a station that never saw the
+// file works on the same order. The file NAME.order is what a station's run
+// is started from. A locked order asks for the supervisor PIN before it is
+// closed or changed: from VANTIRO_PIN when set (scripts), else typed on the
+// terminal without echo.
+#include "cli/order_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "image/program_name.h"
+#include "image/settings_file.h"
+#include "job/hook.h"
+#include "job/order.h"
+#include "platform/secret_input.h"
+#include "record/label.h"
+#include "record/orders.h"
+#include "record/record.h"
+
+namespace vantiro::cli {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+std::string printable(const std::string& s) {
+  std::string r = s;
+  for (char& c : r)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return r;
+}
+
+std::string pct(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f%%", v);
+  return b;
+}
+
+std::string serial_text(long long v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%05lld", v);
+  return b;
+}
+
+std::string range_text(const job::Range& r, bool serial) {
+  if (!r.set()) return "-";
+  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
+int record_fault() {
+  const std::string why = record::reason();
+  diag("record: " + (why.empty() ? std::string(record::code_text[record::kUnreachable]) : why));
+  return kExitRecord;
+}
+
+// The record an order lives in: the one its file here names, else VANTIRO_RECORD's.
+bool open_record_for(const std::string& name) {
+  job::Order o;
+  if (!name.empty() && job::load(name, &o) == job::kOrderOk && !o.record.empty())
+    record::open_target(o.record.c_str(), image::file_name);
+  else
+    record::open(image::file_name);
+  if (record::active() != record::Kind::off) return true;
+  diag("orders need the record, and it is off (VANTIRO_RECORD=off)");
+  return false;
+}
+
+// The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set.
+bool get_pin(bool confirm, std::string* pin) {
+  if (const char* env = std::getenv("VANTIRO_PIN"); env && *env) {
+    *pin = env;
+    return true;
+  }
+  std::string why;
+  if (!platform::read_secret("Supervisor PIN: ", pin, &why)) {
+    diag("PIN: " + why + " (scripts give it in VANTIRO_PIN)");
+    return false;
+  }
+  if (!confirm) return true;
+  std::string again;
+  const bool same = platform::read_secret("Supervisor PIN again: ", &again, &why) && again == *pin;
+  job::wipe(&again);
+  if (!same) {
+    job::wipe(pin);
+    diag(why.empty() || why == "cancelled" ? "PIN: the two PINs differ" : "PIN: " + why);
+    return false;
+  }
+  return true;
+}
+
+bool unlocked(const job::Order& o) {
+  if (!o.locked) return true;
+  std::string pin;
+  if (!get_pin(false, &pin)) return false;
+  const bool ok = job::pin_ok(o, pin);
+  job::wipe(&pin);
+  if (!ok) diag("order " + o.name + ": wrong PIN");
+  return ok;
+}
+
+bool hook_arg(const std::string& text, const char* option, std::vector<std::string>* argv) {
+  if (text.empty()) return true;
+  if (text == "none") {
+    argv->clear();
+    return true;
+  }
+  if (job::parse_hook(text, argv)) return true;
+  diag(std::string(option) + ": " + job::order_text[job::kOrderHook]);
+  return false;
+}
+
+// The ranges and the quantity given on the command line, over o's.
+bool apply_limits(const OrderOptions& a, job::Order* o) {
+  if (!a.serials.empty() && !job::parse_range(a.serials, 0, job::kMaxSerial, &o->serials)) {
+    diag("--serials " + printable(a.serials) + ": " + job::order_text[job::kOrderSerials]);
+    return false;
+  }
+  if (!a.capcodes.empty() && !job::parse_range(a.capcodes, 1, job::kMaxCapcode, &o->capcodes)) {
+    diag("--capcodes " + printable(a.capcodes) + ": " + job::order_text[job::kOrderCapcodes]);
+    return false;
+  }
+  if (a.quantity >= 0) o->quantity = a.quantity;
+  return hook_arg(a.hook_pass, "--hook-pass", &o->hook_pass) && hook_arg(a.hook_fail, "--hook-fail", &o->hook_fail);
+}
+
+bool hash_image(const std::string& path, job::Order* o) {
+  std::string why;
+  if (job::file_sha256(path, &o->image_sha256, &why) == job::kOrderOk) {
+    o->image_path = path;
+    return true;
+  }
+  diag("--image " + printable(why));
+  return false;
+}
+
+// The registration of name, read back as an order.
+int registered(const std::string& name, job::Order* o, record::OrderRow* row) {
+  const record::Code c = record::find_order(name, row);
+  if (c == record::kNotFound || c == record::kOff) {
+    diag("order " + name + ": not in the record");
+    return kExitUsage;
+  }
+  if (c != record::kOk) return record_fault();
+  std::string why;
+  if (job::from_json(row->json, o, &why) != job::kOrderOk) {
+    diag("record: order " + name + ": " + why);
+    return kExitRecord;
+  }
+  return kExitOk;
+}
+
+const char* state_of(const record::OrderRow& row, const job::Order& o, int done) {
+  if (row.closed) return "closed";
+  return done >= job::goal(o) ? "complete" : "open";
+}
+
+int create(const OrderOptions& a) {
+  if (!job::valid_name(a.name)) {
+    diag("order " + printable(a.name) + ": " + job::order_text[job::kOrderName]);
+    return kExitUsage;
+  }
+  const std::string file = job::file_of(a.name);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    diag(file + ": exists already");
+    return kExitUsage;
+  }
+  job::Order o;
+  o.name = a.name;
+  o.created_ms = record::now_ms();
+  o.settings.delay = settings::delay_second;
+  o.settings.rules.clear();
+  for (int r : settings::rules) o.settings.rules += static_cast<char>(r & 0xFF);
+  o.settings.step_serial = settings::sn_inc == 1;
+  o.settings.step_capcodes = settings::cap_inc == 1;
+  if (const char* target = std::getenv("VANTIRO_RECORD")) o.record = target;
+  if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
+  if (a.lock) {
+    std::string pin;
+    if (!get_pin(true, &pin)) return kExitUsage;
+    const bool hashed = job::hash_pin(pin, &o.pin_hash);
+    job::wipe(&pin);
+    if (!hashed) {
+      diag("PIN: " + std::to_string(job::kMinPin) + " to " + std::to_string(job::kMaxPin) + " characters");
+      return kExitUsage;
+    }
+    o.locked = true;
+  }
+  std::string why;
+  if (job::validate(o, &why) != job::kOrderOk) {
+    diag("order " + a.name + ": " + why);
+    return kExitUsage;
+  }
+  if (job::save(o, &why) != job::kOrderOk) {
+    diag(why);
+    return kExitNotWritten;
+  }
+  if (!open_record_for(a.name)) {
+    ::unlink(file.c_str());
+    return kExitRecord;
+  }
+  record::OrderRow row{o.name, job::to_json(o), o.created_ms, false, 0};
+  const record::Code c = record::register_order(row);
+  if (c != record::kOk) {
+    // Without its registration the file would be an order no other station knows.
+    ::unlink(file.c_str());
+    if (c == record::kTaken) {
+      diag("order " + a.name + ": in the record already");
+      return kExitUsage;
+    }
+    return record_fault();
+  }
+  out("order " + o.name + ": created, " + std::to_string(job::goal(o)) + " to make" + (o.locked ? ", locked" : "") + "\n");
+  return kExitOk;
+}
+
+int list(const OrderOptions& a) {
+  if (!open_record_for("")) return kExitRecord;
+  std::vector<record::OrderRow> rows;
+  if (record::list_orders(&rows) != record::kOk) return record_fault();
+  ordered_json arr = ordered_json::array();
+  std::string text;
+  char line[256];
+  if (!rows.empty()) {
+    std::snprintf(line, sizeof line, "%-24s %-9s %8s %8s  %s\n", "order", "state", "done", "goal", "created");
+    text += line;
+  }
+  for (const record::OrderRow& row : rows) {
+    job::Order o;
+    int done = 0;
+    if (job::from_json(row.json, &o) != job::kOrderOk) {
+      diag("record: order " + printable(row.name) + ": not an order this station can read");
+      continue;
+    }
+    if (record::order_passes(row.name, &done) != record::kOk) return record_fault();
+    const char* state = state_of(row, o, done);
+    ordered_json j;
+    j["order"] = row.name;
+    j["state"] = state;
+    j["locked"] = o.locked;
+    j["done"] = done;
+    j["goal"] = job::goal(o);
+    j["created"] = record::iso_utc(row.created_ms);
+    arr.push_back(j);
+    std::snprintf(line, sizeof line, "%-24s %-9s %8d %8lld  %s\n", printable(row.name).c_str(), state, done, job::goal(o),
+                  record::iso_utc(row.created_ms).c_str());
+    text += line;
+  }
+  out(a.json ? arr.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" : text);
+  return kExitOk;
+}
+
+int status(const OrderOptions& a) {
+  if (!open_record_for(a.name)) return kExitRecord;
+  job::Order o;
+  record::OrderRow row;
+  if (const int rc = registered(a.name, &o, &row); rc != kExitOk) return rc;
+  record::OrderCounts n;
+  if (record::order_counts(a.name, &n) != record::kOk) return record_fault();
+  const long long goal = job::goal(o);
+  const long long remaining = std::max(0LL, goal - n.total.done);
+  const char* state = state_of(row, o, n.total.done);
+  if (a.json) {
+    ordered_json j;
+    j["order"] = o.name;
+    j["state"] = state;
+    j["locked"] = o.locked;
+    j["image"] = {{"path", o.image_path}, {"sha256", o.image_sha256}};
+    j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
+    j["serials"] = o.serials.set() ? ordered_json({{"first", serial_text(o.serials.first)}, {"last", serial_text(o.serials.last)}})
+                                   : ordered_json(nullptr);
+    j["capcodes"] = o.capcodes.set() ? ordered_json({{"first", o.capcodes.first}, {"last", o.capcodes.last}}) : ordered_json(nullptr);
+    j["goal"] = goal;
+    j["done"] = n.total.done;
+    j["failed"] = n.total.failed;
+    j["remaining"] = remaining;
+    j["yield_pct"] = n.total.yield_pct;
+    j["first_pass_yield_pct"] = n.first_pass_pct;
+    j["last_serial"] = n.total.last_serial.empty() ? ordered_json(nullptr) : ordered_json(n.total.last_serial);
+    j["created"] = record::iso_utc(row.created_ms);
+    j["closed"] = row.closed ? ordered_json(record::iso_utc(row.closed_ms)) : ordered_json(nullptr);
+    ordered_json st = ordered_json::array();
+    for (const record::OrderTally& t : n.stations)
+      st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"yield_pct", t.yield_pct},
+                    {"last_serial", t.last_serial.empty() ? ordered_json(nullptr) : ordered_json(t.last_serial)}});
+    j["stations"] = st;
+    out(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    return kExitOk;
+  }
+  std::string t = "order " + o.name + ": " + state + (o.locked ? ", locked" : "") + "\n";
+  t += "  image      " + printable(o.image_path) + " (sha256 " + o.image_sha256 + ")\n";
+  t += "  goal       " + std::to_string(goal) + " (quantity " + (o.quantity ? std::to_string(o.quantity) : "-") +
+       ", serials " + range_text(o.serials, true) + ", capcodes " + range_text(o.capcodes, false) + ")\n";
+  t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  remaining " +
+       std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
+       "  last serial " + (n.total.last_serial.empty() ? "-" : printable(n.total.last_serial)) + "\n";
+  char line[256];
+  if (!n.stations.empty()) {
+    std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");
+    t += line;
+  }
+  for (const record::OrderTally& s : n.stations) {
+    std::snprintf(line, sizeof line, "%-24s %8d %8d %8s  %s\n", printable(s.station).c_str(), s.done, s.failed,
+                  pct(s.yield_pct).c_str(), s.last_serial.empty() ? "-" : printable(s.last_serial).c_str());
+    t += line;
+  }
+  out(t);
+  return kExitOk;
+}
+
+int close(const OrderOptions& a) {
+  if (!open_record_for(a.name)) return kExitRecord;
+  job::Order o;
+  record::OrderRow row;
+  if (const int rc = registered(a.name, &o, &row); rc != kExitOk) return rc;
+  if (row.closed) {
+    out("order " + o.name + ": closed already\n");
+    return kExitOk;
+  }
+  if (!unlocked(o)) return kExitUsage;
+  if (record::close_order(a.name) != record::kOk) return record_fault();
+  out("order " + o.name + ": closed\n");
+  return kExitOk;
+}
+
+int edit(const OrderOptions& a) {
+  if (!open_record_for(a.name)) return kExitRecord;
+  job::Order o;
+  record::OrderRow row;
+  if (const int rc = registered(a.name, &o, &row); rc != kExitOk) return rc;
+  if (row.closed) {
+    diag("order " + o.name + ": closed; a closed order is not changed");
+    return kExitUsage;
+  }
+  job::Order changed = o;
+  if (!apply_limits(a, &changed) || (!a.image.empty() && !hash_image(a.image, &changed))) return kExitUsage;
+  std::string why;
+  if (job::validate(changed, &why) != job::kOrderOk) {
+    diag("order " + o.name + ": " + why);
+    return kExitUsage;
+  }
+  if (!unlocked(o)) return kExitUsage;
+  const record::Code c = record::update_order(o.name, job::to_json(changed));
+  if (c == record::kNotFound) {
+    diag("order " + o.name + ": closed meanwhile");
+    return kExitUsage;
+  }
+  if (c != record::kOk) return record_fault();
+  if (job::save(changed, &why) != job::kOrderOk) {
+    diag(why + " (the record has the change)");
+    return kExitNotWritten;
+  }
+  out("order " + o.name + ": changed, " + std::to_string(job::goal(changed)) + " to make\n");
+  return kExitOk;
+}
+
+int label(const LabelOptions& a) {
+  record::open(image::file_name);
+  if (record::active() == record::Kind::off) {
+    diag("the record is off (VANTIRO_RECORD=off)");
+    return kExitRecord;
+  }
+  record::Entry e;
+  const record::Code c = record::find_row(a.id, &e);
+  if (c == record::kNotFound) {
+    diag("record " + std::to_string(a.id) + ": " + record::code_text[c]);
+    return kExitUsage;
+  }
+  if (c != record::kOk) return record_fault();
+  out(a.zpl ? record::label_zpl(e) : record::label_text(e));
+  return kExitOk;
+}
+
+void add_name(CLI::App* sub, OrderOptions* a) { sub->add_option("name", a->name, "the order's name")->required()->type_name("NAME"); }
+
+void add_limits(CLI::App* sub, OrderOptions* a) {
+  sub->add_option("--serials", a->serials, "serial numbers FIRST-LAST, e.g. 00001-00500")->type_name("RANGE");
+  sub->add_option("--capcodes", a->capcodes, "slot-0 capcodes FIRST-LAST")->type_name("RANGE");
+  sub->add_option("--quantity", a->quantity, "PASS rows that complete the order")
+      ->type_name("N")
+      ->check(CLI::Range(1, job::kMaxQuantity));
+  sub->add_option("--hook-pass", a->hook_pass, "command after each PASS: a JSON array of strings, or words")->type_name("CMD");
+  sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
+}
+
+Runner define_create(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  c->add_option("--image", o->image, "the image file the order writes")->required()->type_name("FILE");
+  add_limits(c, o.get());
+  c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
+  return [o] { return create(*o); };
+}
+
+Runner define_list(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  c->add_flag("--json", o->json, "one JSON array");
+  return [o] { return list(*o); };
+}
+
+Runner define_status(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  c->add_flag("--json", o->json, "one JSON object");
+  return [o] { return status(*o); };
+}
+
+Runner define_close(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  return [o] { return close(*o); };
+}
+
+Runner define_edit(CLI::App* c, const char*) {
+  auto o = std::make_shared<OrderOptions>();
+  add_name(c, o.get());
+  c->add_option("--image", o->image, "the image file, hashed again")->type_name("FILE");
+  add_limits(c, o.get());
+  return [o] { return edit(*o); };
+}
+
+constexpr Command kOrderCommands[] = {
+    {"create", "write NAME.order and register it in the record", define_create},
+    {"list", "every order in the record, its state and count", define_list},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status},
+    {"close", "close the order: every station stops at its next pager", define_close},
+    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit},
+};
+
+}  // namespace
+
+std::span<const Command> order_commands() { return kOrderCommands; }
+
+Runner define_label(CLI::App* c, const char*) {
+  auto o = std::make_shared<LabelOptions>();
+  c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
+  CLI::Option* zpl = c->add_flag("--zpl", o->zpl, "ZPL for a label printer, with a Code 128 barcode of the serial");
+  c->add_flag("--text", o->text, "plain lines (the default)")->excludes(zpl);
+  return [o] { return label(*o); };
+}
+
+}  // namespace vantiro::cli

@@ -1,0 +1,42 @@
+// order_commands.h: the work-order commands (order create, list, status,
+// close, edit) and label, as entries of the command table.
+//
+//   order_commands   the table one level below `order`, as `record` has one
+//   define_label     the `label` command's entry
+//   order_begin      write --step --order: the order's checks before the pager, its image into
+//                    data_wri; -1 to go on, else the exit code (5 when complete or closed) after saying why
+//   order_end        after the pager: its hook run and reported, exit 5 when the claim found the order's
+//                    end; else code
+#pragma once
+#include <span>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/headless.h"
+#include "job/order_run.h"
+
+namespace vantiro::cli {
+
+// order create, list, status, close and edit.
+struct OrderOptions {
+  std::string name;                  // NAME
+  std::string image;                 // --image FILE
+  std::string serials;               // --serials FIRST-LAST
+  std::string capcodes;              // --capcodes FIRST-LAST
+  int quantity = -1;                 // --quantity N; -1 = not given
+  bool lock = false;                 // create --lock
+  std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
+  bool json = false;                 // --json
+};
+
+struct LabelOptions {
+  long long id = 0;                  // the record row
+  bool zpl = false, text = false;    // --zpl / --text
+};
+
+std::span<const Command> order_commands();
+Runner define_label(CLI::App* command, const char* program);
+int order_begin(const TransferOptions& o, job::OrderRun* run);
+int order_end(job::OrderRun& run, const job::Outcome& t, int code);
+
+}  // namespace vantiro::cli

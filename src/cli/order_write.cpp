@@ -1,0 +1,42 @@
+// order_write.cpp: write --step --order, the headless run of one pager of a
+// work order. The order's end is the run's, not an error: exit 5 with
+// "order A1 complete: 10 of 10" on stderr, which a line's script (or the
+// gang) loops on.
+#include <cerrno>
+#include <cstdlib>
+
+#include "cli/order_commands.h"
+#include "cli/progress.h"
+
+namespace vantiro::cli {
+
+int order_begin(const TransferOptions& o, job::OrderRun* run) {
+  std::string why;
+  const job::RunCode c = job::open_run(o.order, o.delay, run, &why);
+  if (c != job::kRunGo) {
+    diag(why);
+    return c == job::kRunRecord ? kExitRecord : kExitUsage;
+  }
+  if (!o.file.empty() && o.file != run->order.image_path) {
+    diag("write: order " + run->order.name + " writes " + run->order.image_path + ", not " + o.file);
+    return kExitUsage;
+  }
+  switch (job::next_pager(*run, &why)) {
+    case job::kRunGo: return -1;
+    case job::kRunComplete:
+    case job::kRunClosed: diag(job::ended_text(*run)); return kExitOrderComplete;
+    case job::kRunRecord: diag(why); return kExitRecord;
+    default: diag(why); return kExitUsage;
+  }
+}
+
+int order_end(job::OrderRun& run, const job::Outcome& t, int code) {
+  if (const std::string report = job::after(run, t); !report.empty()) diag(report);
+  if (t.claim == job::Claim::refused && run.range_end) {
+    diag(job::ended_text(run));
+    return kExitOrderComplete;
+  }
+  return code;
+}
+
+}  // namespace vantiro::cli

@@ -1,0 +1,65 @@
+// hook.h: a command the line's other systems are told through, run after a
+// stored PASS or FAIL: a label printer, an MES.
+//
+// The command is an argv, run as it is and never through a shell (a user who
+// wants one names it: ["sh", "-c", "..."]). It gets the record row as one JSON
+// object on stdin and VANTIRO_* variables for the common fields; it runs in a
+// session of its own with no terminal (stdin a pipe, stdout /dev/null, stderr
+// kept) and is killed with its whole process group at the deadline. Whatever
+// it does, it changes nothing of the transfer: its outcome is only reported.
+//
+//   HookCode / hook_code_text   how the hook ended
+//   run_hook        runs argv with input on stdin and env added to the environment;
+//                   returns within about deadline_ms however the command behaves
+//   hook_env        the VANTIRO_* variables of a record row
+//   hook_input      the row as the JSON object record list --json shows
+//   parse_hook      a hook given as text (VANTIRO_HOOK_PASS, --hook-pass): a JSON array
+//                   of strings, or words split at blanks without any quoting
+//   hook_report     "hook: timeout after 10 s", "hook: exit 3: no paper"; "" after a success
+//   hook_for        the command for a row's result: the order's pass or fail hook, else
+//                   VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there is none (or it does not parse)
+//   run_row_hook    runs it for a stored row and keeps the outcome in the row: hook_status
+//                   the exit status, or -1 when it did not end by itself; hook_text the first
+//                   line of its stderr, or why it failed. A row the record cannot update only
+//                   loses that note: the transfer is not touched either way
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record/record.h"
+
+namespace vantiro::job {
+
+enum HookCode : int {
+  kHookOk = 0,       // exit status 0
+  kHookFailed,       // another exit status
+  kHookSignalled,    // ended by a signal
+  kHookTimeout,      // still running at the deadline: killed with its process group
+  kHookNotStarted,   // no such program, or it could not be run (first_line says why)
+};
+inline constexpr const char* hook_code_text[] = {"done", "failed", "killed by a signal", "timeout", "not started"};
+
+constexpr int kHookDeadlineMs = 10000;
+
+struct HookResult {
+  HookCode code = kHookNotStarted;
+  int status = -1;           // exit status; the signal number for kHookSignalled; -1 otherwise
+  std::string first_line;    // the first line of its stderr (at most 200 bytes), or why it did not start
+  long long ms = 0;          // how long it ran
+};
+
+using HookEnv = std::vector<std::pair<std::string, std::string>>;
+
+HookResult run_hook(const std::vector<std::string>& argv, const std::string& input, const HookEnv& env,
+                    int deadline_ms = kHookDeadlineMs);
+HookEnv hook_env(const record::Entry& e);
+std::string hook_input(const record::Entry& e);
+bool parse_hook(const std::string& text, std::vector<std::string>* argv);
+std::string hook_report(const HookResult& r, int deadline_ms = kHookDeadlineMs);
+bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
+              const record::Entry& row, std::vector<std::string>* argv);
+HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row,
+                        int deadline_ms = kHookDeadlineMs);
+
+}  // namespace vantiro::job

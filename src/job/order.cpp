@@ -1,0 +1,380 @@
+// order.cpp: an order's file, its checks, its image hash and its PIN.
+//
+// The file is read like an image file: only a regular file, never a FIFO or
+// a device that would block or run on, and no more than kMaxBytes. The PIN
+// is kept only as libsodium's crypto_pwhash string (Argon2id, salted), so
+// neither the file nor the record ever holds it.
+#include "job/order.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "image/atomic_file.h"
+#include "image/file_fault.h"
+#include "record/record.h"
+
+namespace vantiro::job {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr size_t kMaxBytes = 64 * 1024;
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+void say(std::string* detail, const std::string& text) {
+  if (detail) *detail = text;
+}
+
+// Opens path for a load. Its failure comes back in *why, not in file_fault, and a fault
+// pending there from before (not yet shown by a front end) is left as it was.
+std::FILE* open_regular(const std::string& path, std::string* why) {
+  const image::FileFault pending = image::file_fault;
+  image::clear_file_fault();
+  std::FILE* fp = image::open_for_load(path.c_str());
+  *why = image::file_fault.code == image::FileCode::ok ? "" : image::file_reason(image::file_fault);
+  image::file_fault = pending;
+  return fp;
+}
+
+// Reads a whole regular file of at most max bytes.
+OrderCode read_file(const std::string& path, size_t max, std::string* text, std::string* detail, bool* missing) {
+  *missing = false;
+  std::string why;
+  std::FILE* fp = open_regular(path, &why);
+  if (!fp) {
+    if (why.empty()) {
+      *missing = true;
+      say(detail, path + ": no such file");
+      return kOrderMissing;
+    }
+    say(detail, path + ": " + why);
+    return kOrderUnreadable;
+  }
+  text->clear();
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+    text->append(buf, n);
+    if (text->size() > max) {
+      std::fclose(fp);
+      say(detail, path + ": " + order_text[kOrderTooLarge]);
+      return kOrderTooLarge;
+    }
+  }
+  const bool failed = std::ferror(fp);
+  const int err = errno;
+  std::fclose(fp);
+  if (failed) {
+    say(detail, path + ": " + std::strerror(err));
+    return kOrderUnreadable;
+  }
+  return kOrderOk;
+}
+
+bool hex_digits(const std::string& s, size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool range_ok(const Range& r, long long min, long long max) {
+  return !r.set() || (r.first >= min && r.last <= max && r.first <= r.last);
+}
+
+// A PostgreSQL target with a password in it would put a secret in a plain file on every station.
+bool holds_password(const std::string& target) {
+  std::string lower = target;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("password") != std::string::npos) return true;
+  const size_t scheme = lower.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t at = lower.find('@', scheme);
+  const size_t slash = lower.find('/', scheme + 3);
+  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return false;
+  return lower.find(':', scheme + 3) < at;
+}
+
+bool hook_ok(const std::vector<std::string>& argv) {
+  return argv.empty() || (!argv[0].empty() && std::none_of(argv.begin(), argv.end(), [](const std::string& a) {
+                            return a.find('\0') != std::string::npos;
+                          }));
+}
+
+std::string serial_text(long long v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%05lld", v);
+  return buf;
+}
+
+ordered_json range_json(const Range& r, bool serial) {
+  if (!r.set()) return nullptr;
+  ordered_json j;
+  if (serial) {
+    j["first"] = serial_text(r.first);
+    j["last"] = serial_text(r.last);
+  } else {
+    j["first"] = r.first;
+    j["last"] = r.last;
+  }
+  return j;
+}
+
+// A whole number within [min, max]. nlohmann's own get<int>() would cut 4294967297 to 1,
+// and casting a huge float is undefined: a quantity must not be smuggled past the checks.
+long long whole(const json& v, long long min, long long max) {
+  long long n = 0;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<json::number_unsigned_t>();
+    if (u > static_cast<json::number_unsigned_t>(max)) throw std::out_of_range("number");
+    n = static_cast<long long>(u);
+  } else if (v.is_number_integer()) {
+    n = v.get<json::number_integer_t>();
+  } else {
+    throw std::invalid_argument("not a whole number");
+  }
+  if (n < min || n > max) throw std::out_of_range("number");
+  return n;
+}
+
+// A serial range holds five-digit texts, a capcode range numbers.
+Range range_of(const json& j, bool serial) {
+  Range r;
+  if (j.is_null()) return r;
+  for (auto [key, slot] : {std::pair{"first", &r.first}, std::pair{"last", &r.last}}) {
+    const json& v = j.at(key);
+    if (serial) {
+      const std::string s = v.get<std::string>();
+      if (s.size() != 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw std::invalid_argument(key);
+      *slot = std::stoll(s);
+    } else {
+      *slot = whole(v, 0, kMaxCapcode);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+bool valid_name(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+std::string file_of(const std::string& name) { return name + ".order"; }
+
+bool parse_range(const std::string& text, long long min, long long max, Range* out) {
+  const size_t dash = text.find('-');
+  const std::string a = text.substr(0, dash);
+  const std::string b = dash == std::string::npos ? a : text.substr(dash + 1);
+  auto number = [](const std::string& s, long long* v) {
+    if (s.empty() || s.size() > 10 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    *v = std::stoll(s);
+    return true;
+  };
+  Range r;
+  if (!number(a, &r.first) || !number(b, &r.last) || r.first < min || r.last > max || r.first > r.last) return false;
+  *out = r;
+  return true;
+}
+
+OrderCode validate(const Order& o, std::string* detail) {
+  auto bad = [&](OrderCode c) {
+    say(detail, order_text[c]);
+    return c;
+  };
+  if (!valid_name(o.name)) return bad(kOrderName);
+  if (o.image_path.empty() || !hex_digits(o.image_sha256, 64)) return bad(kOrderImage);
+  const OrderSettings& s = o.settings;
+  if (s.delay < 0 || s.delay > 1000 || s.rules.size() != 6 ||
+      !std::all_of(s.rules.begin(), s.rules.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return bad(kOrderSettings);
+  if (!range_ok(o.serials, 0, kMaxSerial)) return bad(kOrderSerials);
+  if (!range_ok(o.capcodes, 1, kMaxCapcode)) return bad(kOrderCapcodes);
+  if (o.quantity < 0 || o.quantity > kMaxQuantity || (o.serials.set() && o.quantity > o.serials.size()) ||
+      (o.capcodes.set() && o.quantity > o.capcodes.size()))
+    return bad(kOrderQuantity);
+  if (o.quantity == 0 && !o.serials.set() && !o.capcodes.set()) return bad(kOrderUnbounded);
+  if (holds_password(o.record)) return bad(kOrderRecord);
+  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail)) return bad(kOrderHook);
+  if (o.locked != !o.pin_hash.empty() ||
+      (o.locked && (o.pin_hash.size() >= crypto_pwhash_STRBYTES || o.pin_hash.rfind("$argon2", 0) != 0)))
+    return bad(kOrderLock);
+  return kOrderOk;
+}
+
+std::string to_json(const Order& o) {
+  ordered_json j;
+  j["format"] = kFormat;
+  j["name"] = o.name;
+  j["created"] = record::iso_utc(o.created_ms);
+  j["image"] = {{"path", o.image_path}, {"sha256", o.image_sha256}};
+  ordered_json s;
+  s["delay"] = o.settings.delay;
+  s["rules"] = o.settings.rules;
+  s["step_serial"] = o.settings.step_serial;
+  s["step_capcodes"] = o.settings.step_capcodes;
+  j["settings"] = s;
+  j["serials"] = range_json(o.serials, true);
+  j["capcodes"] = range_json(o.capcodes, false);
+  j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
+  j["record"] = o.record;
+  ordered_json h;
+  h["pass"] = o.hook_pass;
+  h["fail"] = o.hook_fail;
+  j["hooks"] = h;
+  j["locked"] = o.locked;
+  j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
+  const json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    say(detail, order_text[kOrderSyntax]);
+    return kOrderSyntax;
+  }
+  const char* key = "format";
+  try {
+    if (whole(j.at("format"), 0, 1000000) != kFormat) {
+      say(detail, order_text[kOrderFormat]);
+      return kOrderFormat;
+    }
+    Order o;
+    o.name = j.at(key = "name").get<std::string>();
+    if (!record::parse_iso(j.at(key = "created").get<std::string>(), &o.created_ms)) throw std::invalid_argument(key);
+    const json& img = j.at(key = "image");
+    o.image_path = img.at("path").get<std::string>();
+    o.image_sha256 = img.at("sha256").get<std::string>();
+    const json& s = j.at(key = "settings");
+    o.settings.delay = static_cast<int>(whole(s.at("delay"), 0, 1000));
+    o.settings.rules = s.at("rules").get<std::string>();
+    o.settings.step_serial = s.at("step_serial").get<bool>();
+    o.settings.step_capcodes = s.at("step_capcodes").get<bool>();
+    o.serials = range_of(j.at(key = "serials"), true);
+    o.capcodes = range_of(j.at(key = "capcodes"), false);
+    const json& q = j.at(key = "quantity");
+    o.quantity = q.is_null() ? 0 : static_cast<int>(whole(q, 1, kMaxQuantity));
+    o.record = j.at(key = "record").get<std::string>();
+    const json& h = j.at(key = "hooks");
+    o.hook_pass = h.at("pass").get<std::vector<std::string>>();
+    o.hook_fail = h.at("fail").get<std::vector<std::string>>();
+    o.locked = j.at(key = "locked").get<bool>();
+    const json& pin = j.at(key = "pin");
+    if (!pin.is_null()) o.pin_hash = pin.get<std::string>();
+    const OrderCode c = validate(o, detail);
+    if (c != kOrderOk) return c;
+    *out = std::move(o);
+    return kOrderOk;
+  } catch (const std::exception&) {
+    say(detail, std::string(order_text[kOrderSyntax]) + ": \"" + key + "\" missing or malformed");
+    return kOrderSyntax;
+  }
+}
+
+OrderCode load(const std::string& name, Order* out, std::string* detail) {
+  if (!valid_name(name)) {
+    say(detail, order_text[kOrderName]);
+    return kOrderName;
+  }
+  const std::string path = file_of(name);
+  std::string text;
+  bool missing = false;
+  const OrderCode c = read_file(path, kMaxBytes, &text, detail, &missing);
+  if (c != kOrderOk) return c;
+  std::string why;
+  const OrderCode p = from_json(text, out, &why);
+  if (p != kOrderOk) say(detail, path + ": " + why);
+  return p;
+}
+
+OrderCode save(const Order& o, std::string* detail) {
+  const OrderCode c = validate(o, detail);
+  if (c != kOrderOk) return c;
+  const std::string path = file_of(o.name);
+  const std::string text = to_json(o);
+  int err = 0;
+  const image::FileCode f = image::save_file(path.c_str(), text.data(), static_cast<int>(text.size()), &err);
+  if (f == image::FileCode::ok) return kOrderOk;
+  say(detail, path + ": " + (f == image::FileCode::system ? std::strerror(err) : image::kFileText[static_cast<int>(f)]));
+  return kOrderNotSaved;
+}
+
+OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail) {
+  if (!sodium_ready()) {
+    say(detail, "libsodium cannot start");
+    return kOrderImageUnreadable;
+  }
+  std::string text;
+  bool missing = false;
+  // An image file is a few hundred bytes; a megabyte is plainly not one.
+  if (read_file(path, 1 << 20, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char out[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(out, sizeof out, digest, sizeof digest);
+  *hex = out;
+  return kOrderOk;
+}
+
+OrderCode check_image(const Order& o, std::string* detail) {
+  std::string hex;
+  if (file_sha256(o.image_path, &hex, detail) != kOrderOk) return kOrderImageUnreadable;
+  if (hex == o.image_sha256) return kOrderOk;
+  say(detail, o.image_path + ": " + order_text[kOrderImageChanged]);
+  return kOrderImageChanged;
+}
+
+bool hash_pin(const std::string& pin, std::string* hash) {
+  if (!sodium_ready() || pin.size() < kMinPin || pin.size() > kMaxPin) return false;
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return false;
+  *hash = out;
+  return true;
+}
+
+bool pin_ok(const Order& o, const std::string& pin) {
+  if (!sodium_ready() || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
+}
+
+void wipe(std::string* secret) {
+  if (!secret->empty()) sodium_memzero(secret->data(), secret->size());
+  secret->clear();
+}
+
+bool in_range(const Order& o, const std::string& serial, const std::string& capcode) {
+  auto inside = [](const Range& r, const std::string& text) {
+    if (!r.set()) return true;
+    long long v = 0;
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    v = std::stoll(text);
+    return v >= r.first && v <= r.last;
+  };
+  return inside(o.serials, serial) && inside(o.capcodes, capcode);
+}
+
+long long goal(const Order& o) {
+  long long g = o.quantity;
+  for (const Range* r : {&o.serials, &o.capcodes})
+    if (r->set() && (g == 0 || r->size() < g)) g = r->size();
+  return g;
+}
+
+}  // namespace vantiro::job

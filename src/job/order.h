@@ -1,0 +1,121 @@
+// order.h: a work order, the job a production run is held to, kept in the
+// current folder as "NAME.order" (JSON; vantiro(5) describes it) and
+// registered in the record as the same text.
+//
+//   OrderCode / order_text  the result of the calls below; the text is order_text[code]
+//   valid_name     1..64 letters, digits, '.', '_' or '-', not starting with '.' or '-' (it names a file)
+//   file_of        "NAME.order"
+//   parse_range    "FIRST-LAST" (or one number) into a Range within [min, max]
+//   validate       the order's first fault, kOrderOk when none; *detail names the field
+//   to_json        the file's text: one JSON object, two-space indents, a final newline
+//   from_json      the text back, validated
+//   load / save    NAME.order in the current folder; load opens only a regular file,
+//                  save replaces the file atomically (image/atomic_file)
+//   file_sha256    a file's SHA-256 as 64 lower-case hex digits; regular files only
+//   check_image    kOrderOk when the image file still hashes to the order's SHA-256
+//   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
+//   pin_ok         whether pin matches the order's hash (false for an order with none)
+//   wipe           overwrites a PIN in memory before it is dropped
+//   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
+//   goal           PASS rows that complete the order: quantity, else the smaller range's size
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vantiro::job {
+
+enum OrderCode : int {
+  kOrderOk = 0,
+  kOrderMissing,          // no NAME.order here
+  kOrderUnreadable,       // not a regular file, or the system refused (detail says)
+  kOrderTooLarge,
+  kOrderSyntax,           // not a JSON object, or a key missing or of the wrong type (detail: the key)
+  kOrderFormat,           // a format version this station does not know
+  kOrderName,
+  kOrderImage,            // no image path, or its SHA-256 is not 64 hex digits
+  kOrderSettings,
+  kOrderSerials,
+  kOrderCapcodes,
+  kOrderQuantity,
+  kOrderUnbounded,        // neither a quantity nor a range: the run would never end
+  kOrderRecord,           // the record target holds a password
+  kOrderHook,
+  kOrderLock,             // locked without a PIN hash, or a hash that is not one
+  kOrderNotSaved,         // detail says why; the old file is left as it was
+  kOrderImageUnreadable,  // detail says why
+  kOrderImageChanged,     // the image file no longer has the order's SHA-256
+};
+inline constexpr const char* order_text[] = {
+    "",
+    "no such order file",
+    "cannot be read",
+    "larger than 64 KiB",
+    "not an order file",
+    "made by a newer station (unknown format)",
+    "name: 1 to 64 letters, digits, '.', '_' or '-', not starting with '.' or '-'",
+    "image: needs a path and a SHA-256 of 64 hex digits",
+    "settings: delay 0..1000 ms, six rule letters A..Z",
+    "serials: FIRST-LAST, 0..99999, FIRST not above LAST",
+    "capcodes: FIRST-LAST, 1..999999999, FIRST not above LAST",
+    "quantity: 1..1000000 and not more than a range holds",
+    "no end: give a quantity, a serial range or a capcode range",
+    "record: a target with a password; keep it in ~/.pgpass (PGPASSFILE) instead",
+    "hook: a non-empty array of strings, the program first",
+    "locked: needs a supervisor PIN hash",
+    "not written",
+    "image cannot be read",
+    "image changed since the order was made",
+};
+
+constexpr long long kMaxSerial = 99999;
+constexpr long long kMaxCapcode = 999999999;
+constexpr int kMaxQuantity = 1000000;
+constexpr int kFormat = 1;        // the file's "format"
+constexpr size_t kMinPin = 4, kMaxPin = 64;
+
+struct Range {
+  long long first = -1, last = -1;  // -1: no range
+  bool set() const { return first >= 0; }
+  long long size() const { return set() ? last - first + 1 : 0; }
+};
+
+// The settings that shape the steps: $D, $R, $S and $I of the settings file.
+struct OrderSettings {
+  int delay = 50;                   // $D, ms
+  std::string rules = "AAAAAA";     // $R, one rule letter per slot
+  bool step_serial = false;         // $S
+  bool step_capcodes = false;       // $I
+};
+
+struct Order {
+  std::string name;
+  long long created_ms = 0;
+  std::string image_path;           // as given; a relative path is relative to the order's folder
+  std::string image_sha256;         // 64 lower-case hex digits
+  OrderSettings settings;
+  Range serials;
+  Range capcodes;                   // of slot 0
+  int quantity = 0;                 // 0: the end of a range ends the order
+  std::string record;               // the record target, as VANTIRO_RECORD takes it; "" the default
+  std::vector<std::string> hook_pass, hook_fail;  // argv; empty when none
+  bool locked = false;
+  std::string pin_hash;             // crypto_pwhash_str; "" when not locked
+};
+
+bool valid_name(const std::string& name);
+std::string file_of(const std::string& name);
+bool parse_range(const std::string& text, long long min, long long max, Range* out);
+OrderCode validate(const Order& o, std::string* detail = nullptr);
+std::string to_json(const Order& o);
+OrderCode from_json(const std::string& text, Order* out, std::string* detail = nullptr);
+OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
+OrderCode save(const Order& o, std::string* detail = nullptr);
+OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail = nullptr);
+OrderCode check_image(const Order& o, std::string* detail = nullptr);
+bool hash_pin(const std::string& pin, std::string* hash);
+bool pin_ok(const Order& o, const std::string& pin);
+void wipe(std::string* secret);
+bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
+long long goal(const Order& o);
+
+}  // namespace vantiro::job

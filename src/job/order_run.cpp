@@ -1,0 +1,285 @@
+// order_run.cpp: the checks before each pager of an order, its admission of
+// the claimed identity, the row's columns and the hook after it.
+//
+// The image is read once per pager and hashed from the same bytes it is
+// loaded from, so a file replaced between the check and the load cannot slip
+// through. An order's image is never saved back: the identity each pager gets
+// is the guard's, stepped past what the record holds, so the file keeps the
+// SHA-256 the order was made with.
+#include "job/order_run.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "capcode/capcode.h"
+#include "capcode/increments.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "image/settings_file.h"
+#include "job/hook.h"
+#include "job/operator.h"
+#include "platform/devices.h"
+#include "record/orders.h"
+
+namespace vantiro::job {
+
+namespace p = platform;
+
+namespace {
+
+constexpr size_t kMaxImageBytes = 64 * 1024;  // an image file is eight short lines
+
+// Marks: the pager's start, then the first event of each later phase, then the end.
+enum Mark : int { kStart = 0, kPrepare, kData, kStore, kVerify, kEnd };
+
+std::string hex_of(const unsigned char* d, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kHex[d[i] >> 4];
+    s += kHex[d[i] & 15];
+  }
+  return s;
+}
+
+// The image file's bytes, a regular file only; false with *why.
+bool read_image(const std::string& path, std::string* bytes, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = path + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bytes->clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+    if (bytes->size() > kMaxImageBytes) {
+      *why = path + ": not an image file (too large)";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+void apply_settings(const OrderSettings& s) {
+  settings::delay_second = s.delay;
+  for (size_t k = 0; k < 6 && k < s.rules.size(); ++k) settings::rules[k] = static_cast<unsigned char>(s.rules[k]);
+  settings::sn_inc = s.step_serial ? 1 : 0;
+  settings::cap_inc = s.step_capcodes ? 1 : 0;
+}
+
+std::string five(long long v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%05lld", v);
+  return b;
+}
+
+// Why the claimed identity may not be written, "" when it may.
+std::string admit(OrderRun& run, const Outcome& o) {
+  const Order& ord = run.order;
+  int done = 0;
+  if (record::order_passes(ord.name, &done) != record::kOk) return "order " + ord.name + ": " + record::reason();
+  run.done = done;
+  if (!in_range(ord, o.step.new_serial, o.step.new_capcode)) {
+    // Stepped past a range's end: nothing free is left in it. Below its start is a wrong image, not an end.
+    auto past = [](const Range& r, const std::string& v) {
+      return r.set() && !v.empty() && v.size() <= 10 && std::atoll(v.c_str()) > r.last;
+    };
+    run.range_end = past(ord.serials, o.step.new_serial) || past(ord.capcodes, o.step.new_capcode);
+    return "order " + ord.name + ": serial " + o.step.new_serial + ", capcode " + o.step.new_capcode +
+           " outside its ranges";
+  }
+  // Pagers other stations are writing ahead of this one count as done: of
+  // two stations at the last pager, the one whose identity comes later stops.
+  int ahead = 0;
+  const bool by_serial = ord.serials.set() || !ord.capcodes.set();
+  const std::string kind = by_serial ? "serial_no" : "capcode";
+  const std::string first = by_serial && ord.serials.set() ? five(ord.serials.first) : "0";
+  const std::string mine = by_serial ? o.step.new_serial : o.step.new_capcode;
+  if (record::claims_before(kind, first, mine, o.claimer, &ahead) != record::kOk)
+    return "order " + ord.name + ": " + record::reason();
+  const long long g = goal(ord);
+  if (done + ahead >= g) {
+    run.range_end = true;
+    run.done = static_cast<int>(std::min<long long>(g, done + ahead));
+    return "order " + ord.name + ": complete";
+  }
+  return "";
+}
+
+void mark(OrderRun& run, int m) {
+  if (run.marks[m] < 0) run.marks[m] = p::now_ms();
+}
+
+void fill(const OrderRun& run, record::Entry& e) {
+  e.run.order = run.order.name;
+  e.run.operator_name = run.operator_name;
+  e.run.job_sha256 = run.order.image_sha256;  // "" without an order: no job was fixed
+  // A phase lasts from its mark to the next phase's mark that came, or to the end.
+  for (int k = 0; k < record::kPhases; ++k) {
+    if (run.marks[k] < 0) continue;
+    long long until = run.marks[kEnd];
+    for (int n = k + 1; n < kEnd; ++n)
+      if (run.marks[n] >= 0) {
+        until = run.marks[n];
+        break;
+      }
+    if (until >= run.marks[k]) e.run.phase_ms[k] = static_cast<int>(until - run.marks[k]);
+  }
+}
+
+}  // namespace
+
+RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why) {
+  Order file;
+  std::string detail;
+  if (load(name, &file, &detail) != kOrderOk) {
+    *why = detail.empty() ? file_of(name) + ": " + order_text[kOrderMissing] : detail;
+    return kRunOrder;
+  }
+  if (!file.record.empty()) record::open_target(file.record.c_str(), image::file_name);
+  if (record::active() == record::Kind::off) {
+    *why = "order " + name + ": needs the record, and it is off (VANTIRO_RECORD=off)";
+    return kRunRecord;
+  }
+  record::OrderRow row;
+  const record::Code c = record::find_order(name, &row);
+  if (c == record::kNotFound) {
+    *why = "order " + name + ": not in the record";
+    return kRunOrder;
+  }
+  if (c != record::kOk) {
+    *why = "record: " + record::reason();
+    return kRunRecord;
+  }
+  // The record's registration counts: `order edit` changes it for every station at once.
+  if (from_json(row.json, &run->order, &detail) != kOrderOk) {
+    *why = "record: order " + name + ": " + detail;
+    return kRunOrder;
+  }
+  run->closed = row.closed;
+  if (run->order.locked && delay_given >= 0 && delay_given != run->order.settings.delay) {
+    *why = "order " + name + " is locked: its pacing is " + std::to_string(run->order.settings.delay) + " ms, not -d " +
+           std::to_string(delay_given);
+    return kRunLocked;
+  }
+  apply_settings(run->order.settings);
+  if (!run->order.locked && delay_given >= 0) settings::delay_second = delay_given;
+  run->operator_name = operator_from_env();
+  return kRunGo;
+}
+
+RunCode next_pager(OrderRun& run, std::string* why) {
+  record::OrderRow row;
+  if (record::find_order(run.order.name, &row) != record::kOk ||
+      record::order_passes(run.order.name, &run.done) != record::kOk) {
+    *why = "record: " + record::reason();
+    return kRunRecord;
+  }
+  if (row.closed) {
+    run.closed = true;
+    return kRunClosed;
+  }
+  if (run.done >= goal(run.order)) return kRunComplete;
+  std::string bytes;
+  if (!read_image(run.order.image_path, &bytes, why)) return kRunImage;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  if (sodium_init() < 0) {
+    *why = "libsodium cannot start";
+    return kRunImage;
+  }
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (hex_of(digest, sizeof digest) != run.order.image_sha256) {
+    *why = run.order.image_path + ": " + order_text[kOrderImageChanged];
+    return kRunImage;
+  }
+  std::FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
+  if (!in) {
+    *why = run.order.image_path + ": " + std::strerror(errno);
+    return kRunImage;
+  }
+  image::reset();
+  image::wri_read(in);
+  std::fclose(in);
+  // The next identity follows the order's newest PASS as a good write's step
+  // does, so the guard starts there rather than stepping past every pager made.
+  // Only a row of this very image: the rest of what it sent is the file's.
+  record::Entry last;
+  if (record::last_order_pass(run.order.name, &last) == record::kOk && last.run.job_sha256 == run.order.image_sha256 &&
+      last.image_sent) {
+    for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = (*last.image_sent)[i];
+    capcode::capcode_convert();
+    capcode::step_next_pager();
+  }
+  return kRunGo;
+}
+
+OrderRun without_order() {
+  OrderRun run;
+  run.operator_name = operator_from_env();
+  return run;
+}
+
+void attach(OrderRun& run, Hooks& hooks) {
+  for (long long& m : run.marks) m = -1;
+  run.row.reset();
+  run.range_end = false;
+  if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
+  hooks.fill = [&run](record::Entry& e) { fill(run, e); };
+  hooks.stored = [&run](const record::Entry& e, const Outcome& o) {
+    if (o.stored == record::kOk) run.row = e;
+  };
+  auto progress = hooks.progress;
+  hooks.progress = [&run, progress](const link::Progress& pr) {
+    switch (pr.phase) {
+      case link::Phase::sending: mark(run, pr.done > 0 ? kData : kPrepare); break;
+      case link::Phase::storing: mark(run, kStore); break;
+      case link::Phase::verifying: mark(run, kVerify); break;
+      default: break;
+    }
+    if (progress) progress(pr);
+  };
+  auto stage = hooks.stage;
+  hooks.stage = [&run, stage](Stage s, const Outcome& o) {
+    if (s == Stage::sending) mark(run, kStart);
+    if (s == Stage::ended) mark(run, kEnd);
+    if (stage) stage(s, o);
+  };
+}
+
+std::string after(OrderRun& run, const Outcome& o) {
+  if (!run.row || !o.ran) return "";
+  const record::Entry& e = *run.row;
+  if (e.operation != record::Operation::write) return "";
+  std::vector<std::string> argv;
+  if (!hook_for(run.order.hook_pass, run.order.hook_fail, e, &argv)) return "";
+  return hook_report(run_row_hook(argv, e));
+}
+
+std::string ended_text(const OrderRun& run) {
+  return "order " + run.order.name + (run.closed ? " closed: " : " complete: ") + std::to_string(run.done) + " of " +
+         std::to_string(goal(run.order));
+}
+
+}  // namespace vantiro::job

@@ -1,0 +1,69 @@
+// order_run.h: one pager of a production run held to a work order.
+//
+// A station runs an order one pager at a time (write --step --order, each of
+// the gang's workers). Before each pager the record says whether the order is
+// still open and not yet complete, counted from the PASS rows of every
+// station, and the image file must still hash to the order's SHA-256. The job
+// then claims the identity as usual; the run admits it only inside the
+// order's ranges and only while the PASS rows plus the pagers other stations
+// have in flight ahead of it stay under the goal, so stations that share an
+// order stop together at its count. Every row of the run carries the order,
+// the operator, the image's SHA-256 and the phase times; after a stored PASS
+// or FAIL the hook runs, and its outcome only ever reaches the row and a report.
+//
+//   RunCode / run_text  what open_run and next_pager found
+//   open_run     loads NAME.order, takes the record's registration of it as what counts (its
+//                ranges, quantity, settings and hooks as `order edit` left them), opens the
+//                order's record, and applies its settings over the settings file's; a locked
+//                order refuses a pacing given on the command line that is not its own
+//   next_pager   kRunGo when the next pager may be written: open, not complete, the image
+//                unchanged; the image is then in image::data_wri
+//   without_order  a run of no order: the operator and the phase times in the row, the
+//                VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL hook after it
+//   attach       the run's hooks into a job's: admit (an order's), the phase clock and the row's columns
+//   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
+//                10 s"), "" when it did well or there was none
+//   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10") after the run stops
+#pragma once
+#include <optional>
+#include <string>
+
+#include "job/job.h"
+#include "job/order.h"
+#include "record/record.h"
+
+namespace vantiro::job {
+
+enum RunCode : int {
+  kRunGo = 0,
+  kRunComplete,       // the goal is reached, or the ranges hold no free identity
+  kRunClosed,
+  kRunOrder,          // no such order here or in the record, or a file or registration that does not read
+  kRunImage,          // the image changed or cannot be read
+  kRunLocked,         // a locked order and a setting given that is not its own
+  kRunRecord,         // the record is off or cannot be reached
+};
+inline constexpr const char* run_text[] = {"", "complete", "closed", "no such order", "image changed",
+                                           "locked", "record unavailable"};
+
+struct OrderRun {
+  static constexpr int kPhaseMarks = 6;
+  Order order;                       // as registered in the record
+  std::string operator_name;         // kept with each row
+  int done = 0;                      // PASS rows of all stations at the latest look
+  bool range_end = false;            // admit found the identity past the goal or outside the ranges
+  bool closed = false;
+  // One pager's phase clock, in platform ms: the marks of each phase's start, -1 before.
+  long long marks[kPhaseMarks] = {-1, -1, -1, -1, -1, -1};
+  std::optional<record::Entry> row;  // the pager's row as stored
+};
+
+// delay_given: -d, -1 when not given. *why names the file or the field.
+RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why);
+RunCode next_pager(OrderRun& run, std::string* why);
+OrderRun without_order();
+void attach(OrderRun& run, Hooks& hooks);
+std::string after(OrderRun& run, const Outcome& o);
+std::string ended_text(const OrderRun& run);
+
+}  // namespace vantiro::job

@@ -1,0 +1,207 @@
+// orders.cpp: the orders table and the counts of an order's rows.
+//
+// A count is always read from the rows, never kept: two stations that store
+// a PASS at the same moment both see the other's at their next look.
+#include "record/orders.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "record/session.h"
+#include "record/store.h"
+
+namespace vantiro::record {
+
+namespace {
+
+using store::Row;
+
+OrderRow order_of(const Row& r) {
+  OrderRow o;
+  o.name = r[0].value_or("");
+  o.json = r[1].value_or("");
+  o.created_ms = std::atoll(r[2].value_or("0").c_str());
+  o.closed = std::atoi(r[3].value_or("0").c_str()) != 0;
+  o.closed_ms = std::atoll(r[4].value_or("0").c_str());
+  return o;
+}
+
+constexpr const char* kOrderColumns = "SELECT name, json, created_ms, closed, closed_ms FROM orders";
+
+// Opens the call; a query of a SQLite record that does not exist yet makes no
+// file and reads as when_absent.
+Code entered(bool query, Code when_absent, const std::function<Code()>& fn) {
+  bool absent = false;
+  if (const Code c = enter(query ? &absent : nullptr); c != kOk) return absent ? when_absent : c;
+  return fn();
+}
+
+void finish(OrderTally* t) {
+  const int tried = t->done + t->failed;
+  t->yield_pct = tried ? 100.0 * t->done / tried : 0;
+}
+
+}  // namespace
+
+Code register_order(const OrderRow& o) {
+  return entered(false, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("INSERT INTO orders (name, json, created_ms, closed) VALUES ($1, $2, $3, 0) "
+                      "ON CONFLICT (name) DO NOTHING RETURNING name",
+                      {store::text_param(o.name), store::text_param(o.json), store::int_param(o.created_ms)}, &rows))
+      return kUnreachable;
+    return rows.empty() ? kTaken : kOk;
+  });
+}
+
+Code update_order(const std::string& name, const std::string& json) {
+  return entered(false, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("UPDATE orders SET json = $2 WHERE name = $1 AND closed = 0 RETURNING name",
+                      {store::text_param(name), store::text_param(json)}, &rows))
+      return kUnreachable;
+    return rows.empty() ? kNotFound : kOk;
+  });
+}
+
+Code close_order(const std::string& name) {
+  return entered(false, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("UPDATE orders SET closed = 1, closed_ms = CASE WHEN closed = 0 THEN $2 ELSE closed_ms END "
+                      "WHERE name = $1 RETURNING name",
+                      {store::text_param(name), store::int_param(now_ms())}, &rows))
+      return kUnreachable;
+    return rows.empty() ? kNotFound : kOk;
+  });
+}
+
+Code find_order(const std::string& name, OrderRow* out) {
+  return entered(true, kNotFound, [&] {
+    std::vector<Row> rows;
+    if (!run(std::string(kOrderColumns) + " WHERE name = $1", {store::text_param(name)}, &rows))
+      return kUnreachable;
+    if (rows.empty()) return kNotFound;
+    *out = order_of(rows[0]);
+    return kOk;
+  });
+}
+
+Code list_orders(std::vector<OrderRow>* out) {
+  out->clear();
+  return entered(true, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run(std::string(kOrderColumns) + " ORDER BY created_ms, name", {}, &rows)) return kUnreachable;
+    for (const Row& r : rows) out->push_back(order_of(r));
+    return kOk;
+  });
+}
+
+Code order_passes(const std::string& name, int* out) {
+  *out = 0;
+  return entered(true, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND operation = 'write' AND result = 7",
+                      {store::text_param(name)}, &rows))
+      return kUnreachable;
+    if (!rows.empty() && rows[0][0]) *out = std::atoi(rows[0][0]->c_str());
+    return kOk;
+  });
+}
+
+Code order_counts(const std::string& name, OrderCounts* out) {
+  *out = OrderCounts{};
+  return entered(true, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' "
+                      "ORDER BY at_ms, id",
+                      {store::text_param(name)}, &rows))
+      return kUnreachable;
+    std::map<std::string, OrderTally> by_station;
+    std::set<std::string> seen;
+    for (const Row& r : rows) {
+      const std::string station = r[0].value_or("");
+      const std::string serial = r[1].value_or("");
+      const bool pass = std::atoi(r[2].value_or("0").c_str()) == kPass;
+      for (OrderTally* t : {&by_station[station], &out->total}) {
+        if (pass) {
+          ++t->done;
+          t->last_serial = serial;
+        } else {
+          ++t->failed;
+        }
+      }
+      // The first write of each serial number is its first pass.
+      if (!serial.empty() && seen.insert(serial).second) {
+        ++out->serials_tried;
+        if (pass) ++out->first_pass;
+      }
+    }
+    for (auto& [station, t] : by_station) {
+      t.station = station;
+      finish(&t);
+      out->stations.push_back(t);
+    }
+    finish(&out->total);
+    if (out->serials_tried) out->first_pass_pct = 100.0 * out->first_pass / out->serials_tried;
+    return kOk;
+  });
+}
+
+Code find_row(long long id, Entry* out) {
+  return entered(true, kNotFound, [&] {
+    std::vector<Row> rows;
+    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE id = $1", {store::int_param(id)}, &rows))
+      return kUnreachable;
+    if (rows.empty()) return kNotFound;
+    *out = entry_of(rows[0]);
+    return kOk;
+  });
+}
+
+Code set_hook(long long id, int status, const std::string& text) {
+  return entered(false, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("UPDATE records SET hook_status = $2, hook_text = $3 WHERE id = $1 RETURNING id",
+                      {store::int_param(id), store::int_param(status), store::text_param(text)}, &rows))
+      return kUnreachable;
+    return rows.empty() ? kNotFound : kOk;
+  });
+}
+
+Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
+                   const std::string& claimer, int* out) {
+  *out = 0;
+  return entered(true, kOk, [&] {
+    // Digits compared as numbers: the shorter text is the smaller, else the order of the letters.
+    auto below = [](const char* a, const char* b) {
+      return std::string("(LENGTH(") + a + ") < LENGTH(" + b + ") OR (LENGTH(" + a + ") = LENGTH(" + b + ") AND " + a +
+             " < " + b + "))";
+    };
+    std::vector<Row> rows;
+    if (!run("SELECT COUNT(*) FROM claims WHERE kind = $1 AND claimer <> $4 AND expires_ms > $5 AND NOT " +
+                 below("value", "$2") + " AND " + below("value", "$3"),
+             {store::text_param(kind), store::text_param(first), store::text_param(value), store::text_param(claimer),
+              store::int_param(now_ms())},
+             &rows))
+      return kUnreachable;
+    *out = rows.empty() ? 0 : std::atoi(rows[0][0].value_or("0").c_str());
+    return kOk;
+  });
+}
+
+Code last_order_pass(const std::string& name, Entry* out) {
+  return entered(true, kNotFound, [&] {
+    std::vector<Row> rows;
+    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE \"order\" = $1 AND " + store::pass_condition() +
+                 " ORDER BY at_ms DESC, id DESC LIMIT 1",
+             {store::text_param(name)}, &rows))
+      return kUnreachable;
+    if (rows.empty()) return kNotFound;
+    *out = entry_of(rows[0]);
+    return kOk;
+  });
+}
+
+}  // namespace vantiro::record

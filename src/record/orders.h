@@ -1,0 +1,66 @@
+// orders.h: work orders registered in the record, so that every station of a
+// line sees the same order, and their counts, which come from the record's
+// PASS rows so that stations share one count.
+//
+// The record keeps an order as its JSON text; what the text means is the job
+// layer's (job/order.h). Each call waits no longer than kDeadlineMs, like the
+// rest of the record.
+//
+//   register_order  adds a registration; kTaken when the name is registered already
+//   update_order    replaces an open order's JSON; kNotFound when none is open by that name
+//   close_order     closes it as of now; closing a closed order is kOk; kNotFound
+//   find_order      one registration; kNotFound
+//   list_orders     every registration, oldest first
+//   order_passes    the order's PASS rows over all stations (the count a run stops at)
+//   order_counts    PASS and FAIL writes of the order, in total and by station; first-pass yield
+//   find_row        one record row by id; kNotFound
+//   set_hook        a hook's outcome into a stored row; kNotFound
+//   last_order_pass the order's newest PASS row of any station; kNotFound before the first
+//   claims_before   other claimers' live claims of kind ("serial_no", "capcode") from first up to
+//                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
+#pragma once
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+
+namespace vantiro::record {
+
+struct OrderRow {
+  std::string name;
+  std::string json;          // the order as its file holds it
+  long long created_ms = 0;
+  bool closed = false;
+  long long closed_ms = 0;   // 0 while open
+};
+
+struct OrderTally {
+  std::string station;       // "" for the total
+  int done = 0;              // PASS writes
+  int failed = 0;            // other writes
+  double yield_pct = 0;      // done / (done + failed) * 100
+  std::string last_serial;   // of the newest PASS, "" before the first
+};
+
+struct OrderCounts {
+  OrderTally total;
+  std::vector<OrderTally> stations;  // by station name
+  int serials_tried = 0;             // distinct serial numbers written
+  int first_pass = 0;                // of those, the ones whose first write was a PASS
+  double first_pass_pct = 0;         // first_pass / serials_tried * 100
+};
+
+Code register_order(const OrderRow& o);             // kOk, kTaken, kOff, kUnreachable
+Code update_order(const std::string& name, const std::string& json);
+Code close_order(const std::string& name);
+Code find_order(const std::string& name, OrderRow* out);
+Code list_orders(std::vector<OrderRow>* out);
+Code order_passes(const std::string& name, int* out);
+Code order_counts(const std::string& name, OrderCounts* out);
+Code find_row(long long id, Entry* out);
+Code set_hook(long long id, int status, const std::string& text);
+Code last_order_pass(const std::string& name, Entry* out);
+Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
+                   const std::string& claimer, int* out);
+
+}  // namespace vantiro::record

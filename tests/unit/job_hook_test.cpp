@@ -1,0 +1,135 @@
+// The hook runner: real processes through /bin/sh, each in a folder of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "job/hook.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace j = vantiro::job;
+using vantiro::testing::TempDir;
+
+std::vector<std::string> sh(const std::string& script) { return {"sh", "-c", script}; }
+
+// Whether pid is gone or only a zombie waiting for init.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+TEST(Hook, StdinGetsTheWholeInputAndTheEnvironmentItsVariables) {
+  TempDir dir;
+  std::string input = "{\"row\":\"";
+  for (int i = 0; i < 300000; ++i) input += static_cast<char>('a' + i % 26);  // past any pipe's buffer
+  input += "\"}\n";
+  setenv("VANTIRO_PIN", "1234", 1);
+  const j::HookResult r = j::run_hook(sh("cat > got.json; echo \"$VANTIRO_SERIAL/$VANTIRO_ORDER/${VANTIRO_PIN-none}\" > env"),
+                                      input, {{"VANTIRO_SERIAL", "00042"}, {"VANTIRO_ORDER", "A1"}}, 20000);
+  unsetenv("VANTIRO_PIN");
+  EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("got.json"), input);
+  EXPECT_EQ(dir.read("env"), "00042/A1/none\n");  // the supervisor PIN never reaches a hook
+  EXPECT_EQ(j::hook_report(r), "");
+}
+
+TEST(Hook, RunsWithoutATerminalInASessionOfItsOwn) {
+  TempDir dir;
+  const j::HookResult r = j::run_hook(
+      sh("[ -t 0 ] && echo tty0 >> out; [ -t 1 ] && echo tty1 >> out; set -- $(cut -d' ' -f6 /proc/$$/stat); "
+         "[ \"$1\" = $$ ] && echo leader >> out; echo hidden"),
+      "", {}, 20000);
+  EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
+  EXPECT_EQ(dir.read("out"), "leader\n");
+}
+
+// Nothing the station holds open, such as its port or its record, reaches a hook.
+TEST(Hook, InheritsNoDescriptorButItsThree) {
+  TempDir dir;
+  const int held = open("held", O_CREAT | O_RDWR, 0600);  // no O_CLOEXEC, as a careless library would
+  ASSERT_GE(held, 3);
+  const std::string fd = std::to_string(held);
+  const j::HookResult r =
+      j::run_hook(sh("for n in 0 2 " + fd + "; do [ -e /proc/$$/fd/$n ] && echo $n >> fds; done; true"), "", {}, 20000);
+  close(held);
+  EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
+  EXPECT_EQ(dir.read("fds"), "0\n2\n");
+}
+
+TEST(Hook, KeepsTheExitStatusAndTheFirstLineOfStderr) {
+  TempDir dir;
+  const j::HookResult r = j::run_hook(sh("printf 'no paper\\r\\nsecond\\n' >&2; exit 3"), "", {}, 20000);
+  EXPECT_EQ(r.code, j::kHookFailed);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.first_line, "no paper");
+  EXPECT_EQ(j::hook_report(r), "hook: exit 3: no paper");
+
+  const j::HookResult missing = j::run_hook({"no-such-hook-program"}, "", {}, 20000);
+  EXPECT_EQ(missing.code, j::kHookNotStarted);
+  EXPECT_EQ(j::hook_report(missing), "hook: no-such-hook-program: no such program");
+}
+
+// A hook past its deadline is killed with everything it started; the caller waits
+// about the deadline, not the hook's sleep.
+TEST(Hook, AHangingHookIsKilledWithItsProcessGroupAtTheDeadline) {
+  TempDir dir;
+  const auto t0 = std::chrono::steady_clock::now();
+  const j::HookResult r = j::run_hook(sh("sleep 60 & echo $! > child; wait"), "{}", {}, 300);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.code, j::kHookTimeout);
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(j::hook_report(r, 300), "hook: timeout after 0.3 s");
+  EXPECT_EQ(j::hook_report(r), "hook: timeout after 10 s");
+  const pid_t child = std::atoi(dir.read("child").c_str());
+  ASSERT_GT(child, 0);
+  bool dead = false;
+  for (int i = 0; i < 200 && !(dead = gone(child)); ++i) usleep(10000);
+  EXPECT_TRUE(dead) << "the hook's background child outlived it";
+}
+
+// A hook that never reads its stdin must neither block nor kill the caller with SIGPIPE.
+TEST(Hook, AHookThatIgnoresItsInputEndsNormally) {
+  const std::string big(1 << 20, 'x');
+  const j::HookResult r = j::run_hook({"true"}, big, {}, 20000);
+  EXPECT_EQ(r.code, j::kHookOk);
+}
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> argv;  // empty: refused
+};
+
+class HookParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(HookParse, Reads) {
+  std::vector<std::string> argv;
+  const bool ok = j::parse_hook(GetParam().text, &argv);
+  EXPECT_EQ(ok, !GetParam().argv.empty());
+  if (ok) {
+    EXPECT_EQ(argv, GetParam().argv);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HookParse,
+    ::testing::Values(ParseCase{"words", "  logger -t vantiro  ", {"logger", "-t", "vantiro"}},
+                      ParseCase{"json", R"(["sh", "-c", "vantiro label \"$VANTIRO_ID\" --zpl | lp"])",
+                                {"sh", "-c", "vantiro label \"$VANTIRO_ID\" --zpl | lp"}},
+                      ParseCase{"blank", "   ", {}}, ParseCase{"empty_array", "[]", {}},
+                      ParseCase{"not_strings", "[\"a\", 1]", {}}, ParseCase{"broken_json", "[\"a\"", {}},
+                      ParseCase{"empty_program", "[\"\"]", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Order files: their checks, their text, loading and saving them, the image
+// hash and the supervisor PIN.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "image/file_fault.h"
+#include "job/order.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace j = vantiro::job;
+using vantiro::testing::TempDir;
+
+const std::string kSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // SHA-256 of "abc"
+
+j::Order good() {
+  j::Order o;
+  o.name = "A-1.b_2";
+  o.created_ms = 1766577600123;
+  o.image_path = "line.wri";
+  o.image_sha256 = kSha;
+  o.settings = {75, "ABCDEF", true, true};
+  o.serials = {1, 12};
+  o.capcodes = {1003, 1014};
+  o.quantity = 10;
+  o.record = "host=/tmp dbname=line";
+  o.hook_pass = {"sh", "-c", "vantiro label \"$VANTIRO_ID\" --zpl | lp -o raw -d labels"};
+  o.hook_fail = {"logger", "failed"};
+  return o;
+}
+
+TEST(Order, TextRoundTripsEveryField) {
+  j::Order o = good();
+  o.locked = true;
+  ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash));
+  j::Order back;
+  ASSERT_EQ(j::from_json(j::to_json(o), &back), j::kOrderOk);
+  EXPECT_EQ(j::to_json(back), j::to_json(o));
+  EXPECT_EQ(back.name, o.name);
+  EXPECT_EQ(back.created_ms, o.created_ms);
+  EXPECT_EQ(back.serials.first, 1);
+  EXPECT_EQ(back.capcodes.last, 1014);
+  EXPECT_EQ(back.settings.rules, "ABCDEF");
+  EXPECT_EQ(back.hook_pass, o.hook_pass);
+  EXPECT_TRUE(back.locked);
+  EXPECT_EQ(j::to_json(o).find("4711"), std::string::npos);  // the PIN itself is nowhere
+  EXPECT_NE(j::to_json(o).find("\"first\": \"00001\""), std::string::npos);
+}
+
+struct BadCase {
+  const char* name;
+  std::function<void(j::Order&)> spoil;
+  j::OrderCode code;
+};
+
+class OrderRefuses : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(OrderRefuses, WithItsCode) {
+  j::Order o = good();
+  GetParam().spoil(o);
+  std::string detail;
+  EXPECT_EQ(j::validate(o, &detail), GetParam().code);
+  EXPECT_EQ(detail, j::order_text[GetParam().code]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OrderRefuses,
+    ::testing::Values(
+        BadCase{"name_with_slash", [](j::Order& o) { o.name = "../x"; }, j::kOrderName},
+        BadCase{"name_with_dash_first", [](j::Order& o) { o.name = "-rf"; }, j::kOrderName},
+        BadCase{"short_sha", [](j::Order& o) { o.image_sha256.pop_back(); }, j::kOrderImage},
+        BadCase{"no_image", [](j::Order& o) { o.image_path.clear(); }, j::kOrderImage},
+        BadCase{"delay", [](j::Order& o) { o.settings.delay = 1001; }, j::kOrderSettings},
+        BadCase{"rules", [](j::Order& o) { o.settings.rules = "AAAAA?"; }, j::kOrderSettings},
+        BadCase{"serials_reversed", [](j::Order& o) { o.serials = {9, 3}; }, j::kOrderSerials},
+        BadCase{"serials_past_five_digits", [](j::Order& o) { o.serials = {1, 100000}; }, j::kOrderSerials},
+        BadCase{"capcode_zero", [](j::Order& o) { o.capcodes = {0, 20}; }, j::kOrderCapcodes},
+        BadCase{"more_than_the_range", [](j::Order& o) { o.quantity = 13; }, j::kOrderQuantity},
+        BadCase{"no_end", [](j::Order& o) { o.quantity = 0, o.serials = {}, o.capcodes = {}; }, j::kOrderUnbounded},
+        BadCase{"conninfo_password", [](j::Order& o) { o.record = "host=db password=s3cret"; }, j::kOrderRecord},
+        BadCase{"uri_password", [](j::Order& o) { o.record = "postgresql://line:s3cret@db/rec"; }, j::kOrderRecord},
+        BadCase{"hook_without_program", [](j::Order& o) { o.hook_fail = {""}; }, j::kOrderHook},
+        BadCase{"locked_without_hash", [](j::Order& o) { o.locked = true; }, j::kOrderLock},
+        BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A number the file cannot hold exactly is refused, never cut into range.
+TEST(Order, NumbersAreWholeAndInRangeOrRefused) {
+  const std::string text = j::to_json(good());
+  const std::string at = "\"quantity\": 10";
+  ASSERT_NE(text.find(at), std::string::npos);
+  for (const char* q : {"4294967297", "18446744073709551615", "1e30", "2.5", "-3", "\"10\""}) {
+    std::string t = text;
+    t.replace(t.find(at), at.size(), std::string("\"quantity\": ") + q);
+    j::Order o;
+    EXPECT_EQ(j::from_json(t, &o), j::kOrderSyntax) << q;
+  }
+  std::string huge = text;
+  huge.replace(huge.find("\"format\": 1"), 11, "\"format\": 4.4e23");
+  j::Order o;
+  EXPECT_EQ(j::from_json(huge, &o), j::kOrderSyntax);
+}
+
+TEST(Order, AUserAtHostTargetHoldsNoPassword) {
+  j::Order o = good();
+  o.record = "postgresql://line@db:5432/rec";
+  EXPECT_EQ(j::validate(o), j::kOrderOk);
+}
+
+TEST(Order, RangesParseWithinTheirBounds) {
+  const struct {
+    const char* text;
+    bool ok;
+    long long first, last;
+  } cases[] = {{"00001-00012", true, 1, 12}, {"42", true, 42, 42}, {"12-1", false, 0, 0}, {"1-100000", false, 0, 0},
+               {"-5", false, 0, 0},          {"a-b", false, 0, 0}, {"", false, 0, 0},     {"1-", false, 0, 0}};
+  for (const auto& c : cases) {
+    j::Range r;
+    EXPECT_EQ(j::parse_range(c.text, 0, j::kMaxSerial, &r), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(r.first, c.first) << c.text;
+      EXPECT_EQ(r.last, c.last) << c.text;
+    }
+  }
+}
+
+TEST(Order, SavesAtomicallyAndLoadsOnlyRegularFiles) {
+  TempDir dir;
+  j::Order o = good();
+  ASSERT_EQ(j::save(o), j::kOrderOk);
+  j::Order back;
+  ASSERT_EQ(j::load(o.name, &back), j::kOrderOk);
+  EXPECT_EQ(j::to_json(back), j::to_json(o));
+
+  std::string detail;
+  EXPECT_EQ(j::load("nothing", &back, &detail), j::kOrderMissing);
+  ASSERT_EQ(mkfifo("fifo.order", 0600), 0);
+  EXPECT_EQ(j::load("fifo", &back, &detail), j::kOrderUnreadable);  // returns at once, never waits for a writer
+  EXPECT_EQ(detail, "fifo.order: not a regular file");
+  EXPECT_EQ(vantiro::image::file_fault.code, vantiro::image::FileCode::ok);  // the reason is in detail, not left behind
+  // A fault pending from before is neither taken for this one nor dropped.
+  vantiro::image::set_file_fault("vantiro.ini", vantiro::image::FileCode::link_refused, 0);
+  EXPECT_EQ(j::load("nothing", &back, &detail), j::kOrderMissing);
+  EXPECT_EQ(detail, "nothing.order: no such file");
+  EXPECT_EQ(vantiro::image::file_fault.code, vantiro::image::FileCode::link_refused);
+  vantiro::image::clear_file_fault();
+  dir.write("big.order", std::string(70000, ' '));
+  EXPECT_EQ(j::load("big", &back), j::kOrderTooLarge);
+  dir.write("text.order", "name = \"A1\"\n");
+  EXPECT_EQ(j::load("text", &back), j::kOrderSyntax);
+  dir.write("newer.order", "{\"format\": 2}");
+  EXPECT_EQ(j::load("newer", &back), j::kOrderFormat);
+  dir.write("hole.order", "{\"format\": 1, \"name\": \"hole\"}");
+  EXPECT_EQ(j::load("hole", &back, &detail), j::kOrderSyntax);
+  EXPECT_EQ(detail, "hole.order: not an order file: \"created\" missing or malformed");
+  EXPECT_EQ(j::load("../etc", &back), j::kOrderName);
+
+  // A spoilt order is not written over a good one.
+  o.quantity = 99;
+  EXPECT_EQ(j::save(o), j::kOrderQuantity);
+  ASSERT_EQ(j::load(good().name, &back), j::kOrderOk);
+  EXPECT_EQ(back.quantity, 10);
+}
+
+TEST(Order, TheImageHashFindsAChangedFile) {
+  TempDir dir;
+  dir.write("line.wri", "abc");
+  j::Order o = good();
+  std::string hex;
+  ASSERT_EQ(j::file_sha256("line.wri", &hex), j::kOrderOk);
+  EXPECT_EQ(hex, kSha);
+  EXPECT_EQ(j::check_image(o), j::kOrderOk);
+  dir.write("line.wri", "abd");
+  std::string detail;
+  EXPECT_EQ(j::check_image(o, &detail), j::kOrderImageChanged);
+  EXPECT_EQ(detail, "line.wri: image changed since the order was made");
+  ASSERT_EQ(unlink("line.wri"), 0);
+  EXPECT_EQ(j::check_image(o), j::kOrderImageUnreadable);
+}
+
+TEST(Order, ThePinIsASaltedHashThatOnlyTheRightPinOpens) {
+  j::Order a = good(), b = good();
+  ASSERT_TRUE(j::hash_pin("4711", &a.pin_hash));
+  ASSERT_TRUE(j::hash_pin("4711", &b.pin_hash));
+  a.locked = b.locked = true;
+  EXPECT_NE(a.pin_hash, b.pin_hash);
+  EXPECT_EQ(a.pin_hash.rfind("$argon2id$", 0), 0u);
+  EXPECT_TRUE(j::pin_ok(a, "4711"));
+  EXPECT_FALSE(j::pin_ok(a, "4712"));
+  EXPECT_FALSE(j::pin_ok(a, ""));
+  EXPECT_FALSE(j::pin_ok(good(), "4711"));  // an order without a PIN opens to none
+  std::string h;
+  EXPECT_FALSE(j::hash_pin("123", &h));
+  EXPECT_FALSE(j::hash_pin(std::string(65, '1'), &h));
+  std::string pin = "4711";
+  j::wipe(&pin);
+  EXPECT_TRUE(pin.empty());
+}
+
+TEST(Order, RangesBoundTheIdentityAndTheGoal) {
+  j::Order o = good();
+  EXPECT_TRUE(j::in_range(o, "00001", "0001003"));
+  EXPECT_TRUE(j::in_range(o, "00012", "0001014"));
+  EXPECT_FALSE(j::in_range(o, "00013", "0001003"));
+  EXPECT_FALSE(j::in_range(o, "00005", "0001015"));
+  EXPECT_FALSE(j::in_range(o, "0000A", "0001003"));
+  EXPECT_EQ(j::goal(o), 10);
+  o.quantity = 0;
+  EXPECT_EQ(j::goal(o), 12);
+  o.serials = {};
+  EXPECT_TRUE(j::in_range(o, "99999", "0001004"));
+  EXPECT_EQ(j::goal(o), 12);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Orders in the record, the order-run columns of a row and their migration,
+// on both stores (PostgreSQL: the throwaway server of scripts/with-postgres.sh).
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/pager_image.h"
+#include "image/settings_file.h"
+#include "capcode/capcode.h"
+#include "job/hook.h"
+#include "record/entry_json.h"
+#include "record/orders.h"
+#include "record/record.h"
+#include "record/store.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace r = vantiro::record;
+using vantiro::testing::TempDir;
+
+struct StoreCase {
+  const char* name;
+  bool postgres;
+};
+const StoreCase kStores[] = {{"sqlite", false}, {"postgres", true}};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordOrders : public ::testing::TestWithParam<StoreCase> {
+ protected:
+  void SetUp() override {
+    vantiro::image::reset();
+    vantiro::settings::reset();
+    vantiro::capcode::reset();
+    r::set_clock(nullptr);
+    if (GetParam().postgres) {
+      const char* pg = std::getenv("VANTIRO_TEST_PG");
+      if (!pg || !*pg) GTEST_SKIP() << "VANTIRO_TEST_PG unset: no throwaway PostgreSQL server (scripts/with-postgres.sh)";
+      admin_ = pg;
+      schema_ = "o" + std::to_string(getpid()) + "_" + std::to_string(rand() % 1000000);
+      ASSERT_TRUE(admin("CREATE SCHEMA " + schema_));
+      target_ = admin_ + " options='-csearch_path=" + schema_ + "'";
+    }
+  }
+  void TearDown() override {
+    r::close();
+    r::reset();
+    if (!schema_.empty()) admin("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE");
+  }
+  void open() { r::open_target(target_.c_str(), "vt"); }
+
+  bool admin(const std::string& sql, bool in_schema = false) {
+    PGconn* c = PQconnectdb((in_schema ? target_ : admin_).c_str());
+    PGresult* res = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK || PQresultStatus(res) == PGRES_TUPLES_OK;
+    if (!ok) ADD_FAILURE() << PQerrorMessage(c);
+    PQclear(res);
+    PQfinish(c);
+    return ok;
+  }
+
+  // A store as a station before the order columns made it: schema 1, one row.
+  void make_old_store() {
+    const std::string sql = r::store::dialect(r::store::schema_steps[0], GetParam().postgres) +
+                            ";\nCREATE TABLE schema_version (version INTEGER NOT NULL);\n"
+                            "INSERT INTO schema_version VALUES (1);\n"
+                            "INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, "
+                            "serial_no, cap0, cap1, cap2, cap3, cap4, cap5) VALUES ('old-1', '2024-01-01T00:00:00.000Z', "
+                            "1704067200000, 4000, 'line-0', '/dev/ttyUSB0', 'factory', 'write', 7, 'Data write end', "
+                            "'00007', '0001003', '', '', '', '', '');";
+    if (GetParam().postgres) {
+      ASSERT_TRUE(admin(sql, true));
+      return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("vt.db", &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+
+  r::Entry order_row(const char* order, const char* station, const char* serial, int result) {
+    r::Entry e = r::start(r::Mode::factory, r::Operation::write, "/dev/ttyUSB0");
+    e.station = station;
+    e.result = result;
+    e.text = result == r::kPass ? "Data write end" : "Data error";
+    e.serial_no = serial;
+    e.capcodes = {"0001003", "", "", "", "", ""};
+    e.run.order = order;
+    e.run.operator_name = "Ana";
+    e.run.job_sha256 = std::string(64, 'a');
+    return e;
+  }
+
+  TempDir dir_;
+  std::string admin_, schema_, target_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordOrders, ::testing::ValuesIn(kStores),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RecordOrders, RegistersFindsChangesAndClosesOrders) {
+  open();
+  r::OrderRow missing;
+  EXPECT_EQ(r::find_order("A1", &missing), r::kNotFound);  // a new record: nothing, and no store made
+  if (!GetParam().postgres) {
+    EXPECT_FALSE(dir_.exists("vt.db"));
+  }
+
+  ASSERT_EQ(r::register_order({"A1", "{\"v\":1}", 1000, false, 0}), r::kOk) << r::reason();
+  ASSERT_EQ(r::register_order({"B2", "{\"v\":2}", 2000, false, 0}), r::kOk);
+  EXPECT_EQ(r::register_order({"A1", "{\"other\":1}", 3000, false, 0}), r::kTaken);
+
+  ASSERT_EQ(r::update_order("A1", "{\"v\":3}"), r::kOk);
+  EXPECT_EQ(r::update_order("nope", "{}"), r::kNotFound);
+  ASSERT_EQ(r::close_order("A1"), r::kOk);
+  EXPECT_EQ(r::close_order("nope"), r::kNotFound);
+  EXPECT_EQ(r::update_order("A1", "{\"v\":4}"), r::kNotFound);  // a closed order stays as it was
+
+  std::vector<r::OrderRow> all;
+  ASSERT_EQ(r::list_orders(&all), r::kOk);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].name, "A1");
+  EXPECT_EQ(all[0].json, "{\"v\":3}");
+  EXPECT_TRUE(all[0].closed);
+  EXPECT_GT(all[0].closed_ms, 0);
+  EXPECT_EQ(all[1].name, "B2");
+  EXPECT_FALSE(all[1].closed);
+  EXPECT_EQ(all[1].created_ms, 2000);
+}
+
+TEST_P(RecordOrders, CountsComeFromTheRowsOfAllStations) {
+  open();
+  // line-1: 00001 fails then passes, 00002 passes; line-2: 00003 passes, 00004 fails; another order's PASS.
+  const struct {
+    const char* order;
+    const char* station;
+    const char* serial;
+    int result;
+  } rows[] = {{"A1", "line-1", "00001", 5}, {"A1", "line-1", "00001", 7}, {"A1", "line-2", "00003", 7},
+              {"A1", "line-1", "00002", 7}, {"A1", "line-2", "00004", 5}, {"B2", "line-1", "00009", 7}};
+  long long t = 1000;
+  for (const auto& w : rows) {
+    r::Entry e = order_row(w.order, w.station, w.serial, w.result);
+    e.at_ms = t += 1000;
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  }
+  int passes = 0;
+  ASSERT_EQ(r::order_passes("A1", &passes), r::kOk);
+  EXPECT_EQ(passes, 3);
+  r::OrderCounts n;
+  ASSERT_EQ(r::order_counts("A1", &n), r::kOk);
+  EXPECT_EQ(n.total.done, 3);
+  EXPECT_EQ(n.total.failed, 2);
+  EXPECT_DOUBLE_EQ(n.total.yield_pct, 60.0);
+  EXPECT_EQ(n.total.last_serial, "00002");
+  EXPECT_EQ(n.serials_tried, 4);
+  EXPECT_EQ(n.first_pass, 2);  // 00002 and 00003; 00001 and 00004 failed first
+  ASSERT_EQ(n.stations.size(), 2u);
+  EXPECT_EQ(n.stations[0].station, "line-1");
+  EXPECT_EQ(n.stations[0].done, 2);
+  EXPECT_EQ(n.stations[0].failed, 1);
+  EXPECT_EQ(n.stations[0].last_serial, "00002");
+  EXPECT_EQ(n.stations[1].station, "line-2");
+  EXPECT_EQ(n.stations[1].done, 1);
+  EXPECT_EQ(n.stations[1].failed, 1);
+}
+
+TEST_P(RecordOrders, RunFieldsAndTheHookOutcomeAreStoredAndListed) {
+  open();
+  r::Entry e = order_row("A1", "line-1", "00042", r::kPass);
+  e.run.phase_ms = {120, 30, 2400, 900, 650};
+  ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  r::Entry plain = order_row("", "line-1", "00043", r::kPass);
+  plain.run = r::RunFields{};
+  ASSERT_EQ(r::append(plain), r::kOk);
+  ASSERT_EQ(r::set_hook(e.id, 3, "no paper"), r::kOk);
+  EXPECT_EQ(r::set_hook(999999, 0, ""), r::kNotFound);
+
+  r::Entry got;
+  ASSERT_EQ(r::find_row(e.id, &got), r::kOk);
+  EXPECT_EQ(got.run.order, "A1");
+  EXPECT_EQ(got.run.operator_name, "Ana");
+  EXPECT_EQ(got.run.job_sha256, e.run.job_sha256);
+  EXPECT_EQ(got.run.phase_ms, e.run.phase_ms);
+  EXPECT_EQ(got.run.hook_status, 3);
+  EXPECT_EQ(got.run.hook_text, "no paper");
+  EXPECT_NE(r::to_csv({got}).find(",A1,Ana," + e.run.job_sha256 + ",120 30 2400 900 650,3,no paper\n"), std::string::npos);
+  ASSERT_EQ(r::find_row(plain.id, &got), r::kOk);
+  EXPECT_EQ(got.run.order, "");
+  EXPECT_FALSE(got.run.phase_ms[0]);
+  EXPECT_FALSE(got.run.hook_status);
+  EXPECT_EQ(r::find_row(999999, &got), r::kNotFound);
+
+  // What a hook reads on stdin is the row exactly as record list --json gives it.
+  ASSERT_EQ(r::set_hook(e.id, 0, ""), r::kOk);
+  ASSERT_EQ(r::find_row(e.id, &got), r::kOk);
+  std::vector<r::Entry> rows;
+  ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk);
+  const nlohmann::json listed = nlohmann::json::parse(r::to_json(rows));
+  EXPECT_EQ(nlohmann::json::parse(vantiro::job::hook_input(got)), listed[0]);
+  EXPECT_EQ(listed[0]["order"], "A1");
+  EXPECT_EQ(listed[0]["phase_ms"]["data"], 2400);
+}
+
+// A hook's outcome goes into its row; what it read is the row as listed before that.
+TEST_P(RecordOrders, AHooksOutcomeIsKeptInItsRow) {
+  open();
+  r::Entry e = order_row("A1", "line-1", "00042", r::kPass);
+  ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  std::vector<r::Entry> before;
+  ASSERT_EQ(r::list(r::Filter{}, &before), r::kOk);
+  const vantiro::job::HookResult h =
+      vantiro::job::run_row_hook({"sh", "-c", "cat > got.json; echo jammed >&2; exit 4"}, e, 20000);
+  EXPECT_EQ(h.code, vantiro::job::kHookFailed);
+  r::Entry got;
+  ASSERT_EQ(r::find_row(e.id, &got), r::kOk);
+  EXPECT_EQ(got.run.hook_status, 4);
+  EXPECT_EQ(got.run.hook_text, "jammed");
+  EXPECT_EQ(nlohmann::json::parse(dir_.read("got.json")), nlohmann::json::parse(r::to_json(before))[0]);
+
+  vantiro::job::run_row_hook({"sleep", "30"}, e, 200);
+  ASSERT_EQ(r::find_row(e.id, &got), r::kOk);
+  EXPECT_EQ(got.run.hook_status, -1);
+  EXPECT_EQ(got.run.hook_text, "timeout after 0.2 s");
+}
+
+TEST(RowHook, TheOrdersHookElseTheEnvironments) {
+  r::Entry pass;
+  pass.operation = r::Operation::write;
+  pass.result = r::kPass;
+  r::Entry fail = pass;
+  fail.result = 5;
+  std::vector<std::string> argv;
+  setenv("VANTIRO_HOOK_FAIL", "logger -t line", 1);
+  unsetenv("VANTIRO_HOOK_PASS");
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, pass, &argv));
+  EXPECT_EQ(argv, std::vector<std::string>{"lp"});
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, fail, &argv));
+  EXPECT_EQ(argv, (std::vector<std::string>{"logger", "-t", "line"}));
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, pass, &argv));
+  unsetenv("VANTIRO_HOOK_FAIL");
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, fail, &argv));
+}
+
+TEST_P(RecordOrders, TheMigrationKeepsAnOlderStationsRows) {
+  make_old_store();
+  open();
+  std::vector<r::Entry> rows;
+  ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].uuid, "old-1");
+  EXPECT_EQ(rows[0].serial_no, "00007");
+  EXPECT_EQ(rows[0].run.order, "");
+  EXPECT_FALSE(rows[0].run.phase_ms[2]);
+  // The migrated store takes order rows and orders like a new one.
+  r::Entry e = order_row("A1", "line-1", "00008", r::kPass);
+  ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  ASSERT_EQ(r::register_order({"A1", "{}", 1, false, 0}), r::kOk) << r::reason();
+  int passes = 0;
+  ASSERT_EQ(r::order_passes("A1", &passes), r::kOk);
+  EXPECT_EQ(passes, 1);
+  // The old row still counts for the guard.
+  std::string clash;
+  EXPECT_EQ(r::claim("line-9:/dev/x", "00007", "", &clash), r::kTaken);
+}
+
+// A spool line of an older station has no run keys; a new one keeps them all.
+TEST(RecordRunFields, SpoolLinesOfEitherAgeReadBack) {
+  r::Entry e = r::start(r::Mode::factory, r::Operation::write, "/dev/ttyUSB0");
+  e.run.order = "A1";
+  e.run.operator_name = "Ana";
+  e.run.phase_ms[static_cast<int>(r::Phase::verify)] = 77;
+  e.run.hook_status = 0;
+  r::Entry back;
+  ASSERT_TRUE(r::entry_from_json(nlohmann::json::parse(r::entry_json(e, true).dump()), &back));
+  EXPECT_EQ(back.run.order, "A1");
+  EXPECT_EQ(back.run.operator_name, "Ana");
+  EXPECT_EQ(back.run.phase_ms, e.run.phase_ms);
+  EXPECT_EQ(back.run.hook_status, 0);
+
+  nlohmann::json old = nlohmann::json::parse(r::entry_json(e, true).dump());
+  for (const char* key : {"order", "operator", "job_sha256", "phase_ms", "hook_status", "hook_text"}) old.erase(key);
+  ASSERT_TRUE(r::entry_from_json(old, &back));
+  EXPECT_EQ(back.run.order, "");
+  EXPECT_FALSE(back.run.phase_ms[4]);
+
+  old["phase_ms"] = "soon";  // there but malformed: the line is not one this station wrote
+  EXPECT_FALSE(r::entry_from_json(old, &back));
+}
+
+}  // namespace
