@@ -11,6 +11,10 @@
 // interrupt held so that nothing stops that write; a pager that cannot be
 // written back is named with the record row that holds its image.
 //
+// Every transfer is a job (job/job.h) on the port's own line, which carries
+// the device and the pacing being tried; the settings keep $D as it was until
+// --save stores the value found.
+//
 // Several ports run side by side, one child process each (the link is one
 // line per process); a child has a process group of its own, so a Ctrl+C on
 // the terminal reaches it once, through the parent. The worst port's figure
@@ -122,7 +126,8 @@ bool restore(const Port& port, int start) {
   job::Hooks none;
   p::hold_interrupts(true);
   bool ok = false;
-  for (int attempt = 0; attempt < 2 && !ok; ++attempt) ok = transfer(port, job::Op::write, start, none).result == link::kWriteEnd;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt)
+    ok = transfer(port, job::Op::write, start, none).result == link::kWriteEnd;
   p::hold_interrupts(false);
   return ok;
 }
