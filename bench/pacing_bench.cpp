@@ -11,10 +11,12 @@
 //                         8 x one port (>= 0.95) and its CPU share of one core (< 10 %)
 //   those 200 writes at the calibrated pacing: not one fails
 //
-// The gang's CPU is mostly its workers': one write --step costs about 20 ms of
-// CPU whatever the pacing (about 2000 system calls for some 300 bytes on the
-// line), so a pacing that makes the cycle five times shorter makes that share
-// five times larger.
+// The gang's CPU is mostly its workers': one write --step costs about 25 ms of
+// CPU whatever the pacing, so a pacing that makes the cycle five times shorter
+// makes that share five times larger. Of that, some 9 ms is starting the
+// process (loading its libraries), and most of the rest is waking: twice for
+// each paced byte sent (its echo, the end of its pause), once for each byte
+// received, once for each look at the store; about 1850 system calls in all.
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   // One row per figure; scripts/bench.sh gathers the TABLE rows of every bench into one table.
   bool all = true;
   for (const Row& r : rows) {
-    std::printf("TABLE|%s|%s %s|%.1f %s|%s\n", r.what, r.target, r.unit, r.value, r.unit, r.ok ? "yes" : "NO");
+    std::printf("TABLE|%s|%s %s|%.1f %s|%s\n", r.what, r.target, r.unit, r.value, r.unit, r.ok ? "yes" : "no");
     all = all && r.ok;
   }
   std::string cleanup = std::string("rm -rf ") + folder;

@@ -33,11 +33,12 @@ for b in build-bench/bench/*_bench; do
   grep -v '^TABLE|' "$out" >&2 || true
   # A program that misses a target exits 1 with a row that says so; a failure
   # with no such row (a crash, a simulator that did not start) is named apart.
-  if [ "$status" -ne 0 ] && ! grep -q '^TABLE|.*|no$' "$out"; then failed+=("$name (exit $status)"); fi
+  if [ "$status" -ne 0 ] && ! grep -qi '^TABLE|.*|no$' "$out"; then failed+=("$name (exit $status)"); fi
 done
 printf '%-58s %-14s %-30s %s\n' "figure" "target" "measured" "met"
 missed=0
 while IFS='|' read -r _ what target measured met; do
+  met=${met,,}
   printf '%-58s %-14s %-30s %s\n' "$what" "$target" "$measured" "$met"
   [ "$met" = no ] && missed=$((missed + 1))
 done <"$rows"

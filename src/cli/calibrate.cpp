@@ -11,6 +11,10 @@
 // interrupt held so that nothing stops that write; a pager that cannot be
 // written back is named with the record row that holds its image.
 //
+// Every transfer is a job (job/job.h) on the port's own line, which carries
+// the device and the pacing being tried; the settings keep $D as it was until
+// --save stores the value found.
+//
 // Several ports run side by side, one child process each (the link is one
 // line per process); a child has a process group of its own, so a Ctrl+C on
 // the terminal reaches it once, through the parent. The worst port's figure
@@ -34,7 +38,8 @@
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
-#include "link/serial_line.h"
+#include "job/job.h"
+#include "link/line.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
 #include "platform/exit_guard.h"
@@ -77,38 +82,52 @@ struct Outcome {
   int smallest = -1;  // smallest passing pacing below the start; -1 when none passed
 };
 
-std::string label;  // "PORT: " before every line when several ports run
+// One port's calibration: its line and what it prints before each line.
+struct Port {
+  std::string label;  // "PORT: " when several ports run, else ""
+  link::Line line;    // the device; its pacing is the candidate's
+  record::Image own{};  // the pager's own image, as read
+};
 
-void out_line(const std::string& s) {
-  const std::string line = label + s + "\n";
+void out_line(const Port& port, const std::string& s) {
+  const std::string line = port.label + s + "\n";
   // One write per line, so the lines of ports running side by side never mix.
   if (::write(1, line.data(), line.size()) < 0) {
   }
 }
 
-record::Image own;  // the pager's own image, as read
-
-void put_own() {
-  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = own[i];
+// One transfer as the station runs it, at the given pacing: a write sends the
+// pager's own image. Only the backup read goes into the record; the search's
+// writes are summed up in the one calibrate row.
+job::Outcome transfer(const Port& port, job::Op op, int delay, job::Hooks& hooks) {
+  job::Job j;
+  j.op = op;
+  j.line = port.line;
+  j.line.delay = delay;
+  j.mode = record::Mode::command;
+  j.recorded = op == job::Op::read;
+  j.open_first = true;
+  if (op == job::Op::write)
+    for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = port.own[i];
+  return job::run(j, hooks);
 }
 
-// One transfer as the station runs it: init, the operation, the break.
-int transfer(bool write) {
-  link::com_init();
-  if (p::serial().fault()) return link::kNoConnection;
-  if (write) put_own();
-  const int r = write ? link::eeprom_write() : link::eeprom_read();
-  link::com_break();
-  return r;
+// A candidate's write: an interrupt stops it as it stops a write (held once the data block has begun).
+bool candidate_write(const Port& port, int delay) {
+  job::Hooks h;
+  h.stop = p::interrupted;
+  h.hold = p::hold_interrupts;
+  return transfer(port, job::Op::write, delay, h).result == link::kWriteEnd;
 }
 
 // The pager's own image back at the start pacing, twice at most; no interrupt
 // stops it. True when written and verified.
-bool restore(int start) {
-  settings::delay_second = start;
+bool restore(const Port& port, int start) {
+  job::Hooks none;
   p::hold_interrupts(true);
   bool ok = false;
-  for (int attempt = 0; attempt < 2 && !ok; ++attempt) ok = transfer(true) == link::kWriteEnd;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt)
+    ok = transfer(port, job::Op::write, start, none).result == link::kWriteEnd;
   p::hold_interrupts(false);
   return ok;
 }
@@ -125,64 +144,61 @@ std::string port_of(const std::string& spec, int* code) {
 }
 
 // The whole calibration of one port, in this process.
-Outcome calibrate_port(const std::string& spec, const Config& c) {
+Outcome calibrate_port(const std::string& spec, const std::string& label, const Config& c) {
   Outcome o;
-  const std::string port = port_of(spec, &o.code);
+  const std::string device = port_of(spec, &o.code);
   if (o.code != kExitOk) return o;
-  setenv("VANTIRO_COM1", port.c_str(), 1);
-  settings::com_port = 0;
+  Port port;
+  port.label = label;
+  port.line.port = settings::com_port;
+  port.line.device = device;
+  port.line.row25 = false;
   p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), p::termios_port(), p::null_speaker());
   p::reset_screen();
   p::ignore_write_signals();
   record::open(image::file_name);
   const int start = settings::delay_second;
-  const long long t_begin = p::now_ms();
 
   // The backup: the pager's own image, read and recorded before anything is written.
   image::reset();
-  record::Entry backup = record::start(record::Mode::command, record::Operation::read, port.c_str());
-  const int r = transfer(false);
-  backup.ms = static_cast<int>(p::now_ms() - t_begin);
-  backup.result = r;
-  backup.text = link::shown(r) ? link::error_msg[r] : "";
-  if (r == link::kReadEnd) {
-    record::take_identity(backup);
-    backup.image_received = record::current_image();
-  }
-  const record::Code rc = record::append(backup);
+  job::Hooks read_hooks;
+  read_hooks.stop = p::interrupted;
+  const job::Outcome backup = transfer(port, job::Op::read, start, read_hooks);
   if (p::interrupted()) {
     o.code = kExitInterrupted;
     return o;
   }
-  if (r != link::kReadEnd) {
+  if (backup.result != link::kReadEnd) {
     const char* fault = p::serial().fault();
-    diag(port + ": the first read failed: " + link::error_msg[r] + (fault ? std::string(" (") + fault + ")" : "") +
-         "; nothing written");
-    o.code = kExitTransfer + r;
+    diag(device + ": the first read failed: " + link::error_msg[backup.result] +
+         (fault ? std::string(" (") + fault + ")" : "") + "; nothing written");
+    o.code = kExitTransfer + backup.result;
     return o;
   }
-  if (rc == record::kSpooled || rc == record::kLost) {
-    diag(port + ": record: the backup read could not be stored (" + record::reason() + "); nothing written");
+  if (backup.stored == record::kSpooled || backup.stored == record::kLost) {
+    diag(device + ": record: the backup read could not be stored (" + backup.record_reason + "); nothing written");
     o.code = kExitRecord;
     return o;
   }
-  for (int i = 0; i < image::kImageBytes; ++i) own[i] = static_cast<uint8_t>(image::data_wri[i]);
-  const std::string row_note = backup.id > 0 ? " (record row " + std::to_string(backup.id) + ")" : "";
-  out_line("start $D:" + std::to_string(start) + ", pager read" + row_note + "; " + std::to_string(c.cycles) +
-           " cycles a pacing");
-  out_line("pacing  cycles passed  cycle ms");
+  for (int i = 0; i < image::kImageBytes; ++i) port.own[i] = static_cast<uint8_t>(image::data_wri[i]);
+  // The search begins when the backup read ends.
+  record::Entry e = record::start(record::Mode::command, record::Operation::calibrate, device.c_str());
+  const long long t_search = p::now_ms();
+  const std::string row_note = backup.record_id > 0 ? " (record row " + std::to_string(backup.record_id) + ")" : "";
+  out_line(port, "start $D:" + std::to_string(start) + ", pager read" + row_note + "; " + std::to_string(c.cycles) +
+                     " cycles a pacing");
+  out_line(port, "pacing  cycles passed  cycle ms");
 
   int fail = -1, pass = start;
   bool stopped = false, lost = false;
   for (int cand; !stopped && !lost && (cand = next_candidate(fail, pass)) >= 0;) {
-    settings::delay_second = cand;
     int passed = 0;
     long long sum_ms = 0, last_ms = 0;
     while (passed < c.cycles) {
       const long long t0 = p::now_ms();
-      const int w = transfer(true);
+      const bool ok = candidate_write(port, cand);
       last_ms = p::now_ms() - t0;
-      if (w != link::kWriteEnd) break;
+      if (!ok) break;
       ++passed;
       sum_ms += last_ms;
       if (p::interrupted()) break;
@@ -190,7 +206,7 @@ Outcome calibrate_port(const std::string& spec, const Config& c) {
     char row[80];
     std::snprintf(row, sizeof row, "%6d  %6d of %-4d  %8lld%s", cand, passed, c.cycles,
                   passed ? sum_ms / passed : last_ms, passed ? "" : " (failed)");
-    out_line(row);
+    out_line(port, row);
     stopped = p::interrupted();
     if (passed == c.cycles && !stopped) {
       pass = cand;
@@ -198,40 +214,37 @@ Outcome calibrate_port(const std::string& spec, const Config& c) {
     }
     if (!stopped) fail = cand;
     // A candidate that did not finish may have left the pager with anything.
-    if (!restore(start)) lost = true;
+    if (!restore(port, start)) lost = true;
     stopped = stopped || p::interrupted();
   }
-  settings::delay_second = start;
 
   o.smallest = pass < start ? pass : -1;
   o.value = o.smallest >= 0 ? with_margin(o.smallest, c.margin, start) : start;
-  record::Entry e = record::start(record::Mode::command, record::Operation::calibrate, port.c_str());
-  // The search began when the backup read ended.
-  e.at_ms = backup.at_ms + backup.ms;
-  e.ms = static_cast<int>(p::now_ms() - t_begin) - backup.ms;
+  e.ms = static_cast<int>(p::now_ms() - t_search);
   e.result = lost ? link::kNoError : link::kWriteEnd;
-  e.text = lost      ? "not restored; image in record row " + std::to_string(backup.id)
+  e.text = lost      ? "not restored; image in record row " + std::to_string(backup.record_id)
            : stopped ? "interrupted; pager restored"
                      : "$D:" + std::to_string(o.value) +
                            (o.smallest >= 0 ? " (smallest passing " + std::to_string(o.smallest) + ")"
                                             : " (nothing below the start passed)");
+  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = port.own[i];
   record::take_identity(e);
-  e.image_sent = own;
-  if (!lost) e.image_received = own;
+  e.image_sent = port.own;
+  if (!lost) e.image_received = port.own;
   record::append(e);
   if (lost) {
-    diag(port + ": the pager could not be written back and may not hold its image; put it back with: vantiro record image " +
-         std::to_string(backup.id) + " -o FILE, then vantiro write FILE -p " + port);
+    diag(device + ": the pager could not be written back and may not hold its image; put it back with: vantiro record image " +
+         std::to_string(backup.record_id) + " -o FILE, then vantiro write FILE -p " + device);
     o.code = kExitTransfer + static_cast<int>(link::kNoConnection);
     return o;
   }
   if (stopped) {
-    out_line("interrupted; the pager holds its own image again");
+    out_line(port, "interrupted; the pager holds its own image again");
     o.code = kExitInterrupted;
     return o;
   }
-  out_line(o.smallest >= 0 ? "smallest passing " + std::to_string(o.smallest) + ", with margin $D:" + std::to_string(o.value)
-                           : "nothing below the start passed: $D:" + std::to_string(start) + " stays");
+  out_line(port, o.smallest >= 0 ? "smallest passing " + std::to_string(o.smallest) + ", with margin $D:" + std::to_string(o.value)
+                                 : "nothing below the start passed: $D:" + std::to_string(start) + " stays");
   return o;
 }
 
@@ -298,7 +311,7 @@ int calibrate_command(int argc, char** argv) {
 
   std::vector<Outcome> outcomes(c.ports.size());
   if (c.ports.size() == 1) {
-    outcomes[0] = calibrate_port(c.ports[0], c);
+    outcomes[0] = calibrate_port(c.ports[0], "", c);
   } else {
     parent_pid = getpid();
     struct sigaction sa {};
@@ -320,8 +333,7 @@ int calibrate_command(int argc, char** argv) {
       if (pid == 0) {
         setpgid(0, 0);
         close(fd[0]);
-        label = c.ports[i] + ": ";
-        Outcome o = calibrate_port(c.ports[i], c);
+        Outcome o = calibrate_port(c.ports[i], c.ports[i] + ": ", c);
         if (::write(fd[1], &o, sizeof o) < 0) {
         }
         _exit(0);
@@ -354,7 +366,6 @@ int calibrate_command(int argc, char** argv) {
     if (o.value > worst) worst = o.value;
   }
   if (code != kExitOk) return code;
-  label.clear();
   std::printf("$D:%d\n", worst);
   std::fflush(stdout);
   if (!c.save) return kExitOk;

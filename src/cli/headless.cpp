@@ -75,6 +75,7 @@ void add_link(CLI::App* a, TransferOptions& o) {
   a->parse_complete_callback([t] {
     set_progress_mode(t->quiet ? ProgressMode::quiet
                                : t->progress == "json" ? ProgressMode::json : ProgressMode::text);
+    set_progress_paced(t->factory);  // a gang's worker
   });
 }
 

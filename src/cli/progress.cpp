@@ -11,6 +11,7 @@
 
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
+#include "platform/devices.h"
 #include "platform/cp437.h"
 #include "platform/text.h"
 #include "record/record.h"
@@ -22,10 +23,19 @@ namespace {
 constexpr const char* kVersionText = "Pager version    ";  // row 25 has no text for it
 constexpr int kBarCells = 10;
 
+// A gang's worker: its gang draws one line for the port at a bounded rate,
+// and a line per byte would cost both processes a system call and a wake-up
+// for every byte. So the worker says when a phase begins, when the data begin
+// to go out (from then on a stop is held), and otherwise at most every kPaceMs.
+constexpr long long kPaceMs = 100;
+
 ProgressMode mode = ProgressMode::text;
+bool paced = false;
 bool on_tty = false;
 bool shown = false;       // a line stands on stderr that is not finished yet
 int last_phase = -1;
+int last_done = 0;        // paced json: the done of the last line printed, and when it was
+long long last_ms = 0;
 std::string line;         // the text display of the latest event
 
 std::string trimmed(const char* s) {
@@ -71,6 +81,14 @@ void finish_line() {
 void progress_event(const link::Progress& p) {
   const int ph = static_cast<int>(p.phase);
   if (mode == ProgressMode::json) {
+    if (paced) {
+      const long long now = platform::now_ms();
+      const bool news = ph != last_phase || (last_done == 0 && p.done > 0);
+      if (!news && now - last_ms < kPaceMs) return;
+      last_phase = ph;
+      last_done = p.done;
+      last_ms = now;
+    }
     put(job::progress_line(p));
     return;
   }
@@ -88,12 +106,16 @@ void progress_event(const link::Progress& p) {
 
 void set_progress_mode(ProgressMode m) { mode = m; }
 
+void set_progress_paced(bool on) { paced = on; }
+
 std::string json_line(const nlohmann::ordered_json& j) { return job::json_line(j); }
 
 void progress_begin() {
   on_tty = isatty(STDERR_FILENO) == 1;
   shown = false;
   last_phase = -1;
+  last_done = 0;
+  last_ms = 0;
   line.clear();
 }
 

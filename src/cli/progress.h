@@ -6,6 +6,8 @@
 //   quiet  nothing but a failed result's text
 //
 //   set_progress_mode  the mode for everything after, diagnostics included
+//   set_progress_paced json only: a line when a phase begins and when its first byte has gone,
+//                   else at most ten a second (a gang's worker; its gang shows no more)
 //   progress_begin  a fresh display for a transfer about to start
 //   progress_event  one step of the link's progress (a job's progress hook)
 //   progress_end    closes the display with the transfer result (0..7) and its duration
@@ -24,6 +26,7 @@ namespace vantiro::cli {
 enum class ProgressMode { quiet, text, json };
 
 void set_progress_mode(ProgressMode mode);
+void set_progress_paced(bool on);
 void progress_begin();
 void progress_event(const link::Progress& p);
 void progress_end(int result, long long ms);

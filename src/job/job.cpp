@@ -224,10 +224,11 @@ Outcome run(const Job& job, Hooks& hooks) {
   stage(Stage::ended);
   p::trace_flush();
 
-  if (record::active() != record::Kind::off) {
+  if (job.recorded && record::active() != record::Kind::off) {
     fill_entry(e, o);
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
+    if (o.stored == record::kOk) o.record_id = e.id;
     if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
     o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
     if (hooks.stored) hooks.stored(e, o);

@@ -38,6 +38,7 @@ struct Job {
   Op op = Op::read;
   link::Line line;               // port, device, pacing, row 25; its hooks are the job's own
   record::Mode mode = record::Mode::engineer;
+  bool recorded = true;          // false: no entry of its own (a trial that its caller records as one row)
   Guard guard = Guard::none;
   bool step = false;             // a write that went through steps the image for the next pager
   bool open_first = false;       // open the port before anything, and give up at once when it can't be used
@@ -63,6 +64,7 @@ struct Outcome {
   bool stopped = false;          // the stop hook said stop by the end
   bool held = false;             // a stop came during the data block and waited for the end
   record::Code stored = record::kOff;  // the entry's append
+  long long record_id = 0;       // stored kOk: the entry's row
   std::string record_reason;     // stored kSpooled or kLost: why, one line
   bool claim_ended = false;      // the PASS ended the claimer's claim in the store
   bool stepped = false;          // the image was stepped for the next pager

@@ -66,21 +66,27 @@ int com_send(int data) {
   // The wait for the transmitter shares the send's deadline, so a port that
   // never gets ready (an adapter pulled out) fails the byte instead of hanging.
   first = p::seconds() + kSendSeconds;
-  while (!(p::serial().status(port()) & kTxReady)) {
+  int status;
+  while (!((status = p::serial().status(port())) & kTxReady)) {
     if (time_out() == 0) return -1;
     int ms = ms_to_deadline();
     p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, false);
   }
   p::serial().send(port(), data & 0xFF);
   first = p::seconds() + kSendSeconds;
+  // The echo is a character time away at the soonest. With nothing taken in
+  // and not yet read before the send, the wait sees whatever comes; a look
+  // first would only find the line empty, a system call per byte.
+  bool look = (status & p::kStatusDataReady) != 0;
   for (;;) {
     if (time_out() == 0) return -1;
     // The first byte back is taken as the echo, whatever it holds.
-    if (com_receive() != -1) {
-      half_pause();
-      half_pause();
+    if (look && com_receive() != -1) {
+      // The two half-unit pauses, slept as one: a wake-up fewer per byte.
+      p::pause(2 * (pacing() / 2));
       return 0;
     }
+    look = true;
     // Keys stay queued during a send: only the port may end this wait early.
     p::wait_input(ms_to_deadline(), true, false);
   }

@@ -299,7 +299,9 @@ class TermiosPort : public SerialPort {
 
   int flag_for_marked() const { return line_.parity ? kRxParity : kRxFraming; }
 
-  // Takes what the device holds, undoing PARMRK's marking as it goes.
+  // Takes what the device holds, undoing PARMRK's marking as it goes. A read
+  // that comes back short has emptied the device's buffer: another would only
+  // say EAGAIN, one system call per byte on a line that echoes every byte.
   void fill() {
     unsigned char buf[256];
     while (count_ < kQueue - static_cast<int>(sizeof buf)) {
@@ -308,6 +310,7 @@ class TermiosPort : public SerialPort {
       if (n < 0 && errno == EAGAIN) return;
       if (n <= 0) return hang_up(n == 0 ? EIO : errno);
       for (ssize_t i = 0; i < n; ++i) parse(buf[i]);
+      if (n < static_cast<ssize_t>(sizeof buf)) return;
     }
   }
 

@@ -285,6 +285,25 @@ TEST_F(JobTest, RecordFailureNeverChangesTheResult) {
   }
 }
 
+// A job that is not to be recorded (a trial of a caller that keeps one row of
+// its own) leaves the record as it was; a recorded one names its row.
+TEST_F(JobTest, OnlyARecordedJobAddsARow) {
+  open_record();
+  job::Job j = write_job(false);
+  j.recorded = false;
+  job::Hooks h;
+  const job::Outcome trial = job::run(j, h);
+  EXPECT_EQ(trial.result, link::kWriteEnd);
+  EXPECT_EQ(trial.stored, record::kOff);
+  EXPECT_EQ(trial.record_id, 0);
+  EXPECT_TRUE(rows().empty());
+  j.recorded = true;
+  const job::Outcome kept = job::run(j, h);
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(kept.record_id, r[0].id);
+}
+
 // A job runs on its own line: its pacing, no row 25 for a headless caller,
 // the device in the record; the line before comes back after it.
 TEST_F(JobTest, RunsOnItsLineAndGivesTheLineBack) {

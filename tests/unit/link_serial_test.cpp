@@ -39,6 +39,17 @@ TEST_F(SerialLineTest, SendTakesAnyReturnedByteThenPausesOneUnit) {
   EXPECT_TRUE(d->serial.rx.empty());
 }
 
+// Whatever waits when the byte goes out is its echo: taken at once, with no
+// wait for the line; the byte that comes back later stays for the next look.
+TEST_F(SerialLineTest, AByteWaitingBeforeTheSendIsTakenAsItsEcho) {
+  d->serial.peer = &loop;
+  d->serial.deliver(0, 0x55);
+  EXPECT_EQ(link::com_send(0x41), 0);
+  EXPECT_EQ(now(), 25 + 25);
+  ASSERT_EQ(d->serial.rx.size(), 1u);
+  EXPECT_EQ(link::com_receive(), 0x41);
+}
+
 TEST_F(SerialLineTest, SendWithNothingReturnedGivesUpAtItsWholeSecondDeadline) {
   d->clock.now = 400;
   EXPECT_EQ(link::com_send(0x20), -1);
