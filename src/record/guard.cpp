@@ -15,10 +15,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "capcode/capcode.h"
-#include "capcode/increments.h"
 #include "image/pager_image.h"
-#include "image/settings_file.h"
 #include "record/guarded.h"
 #include "record/session.h"
 #include "record/spool.h"
@@ -26,9 +23,6 @@
 namespace vantiro::record {
 
 namespace {
-
-// A clash field as the status row names it.
-std::string field_word(const std::string& field) { return field == "capcode" ? "capcode" : "serial"; }
 
 // 0 claimed, 1 taken (clash set), -1 failed (reason and retry set).
 int claim_once(const std::string& claimer, const std::string values[2], std::string* clash) {
@@ -110,66 +104,6 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
   mod.reason.clear();
   mod.notice.clear();
   return claim_locked(claimer, serial, capcode, clash_field, true);
-}
-
-Code claim_stepping(const char* claimer, Step* step) {
-  mod.reason.clear();
-  mod.notice.clear();
-  Step s;
-  capcode::capcode_convert();
-  s.old_serial = serial_of_image();
-  s.old_capcode = capcode_text(capcode::capcode[0]);
-  const bool by_serial = settings::sn_inc == 1;
-  const bool by_capcode = settings::cap_inc == 1;
-  // A claim that finds nothing leaves the image as it was: nothing is sent from it.
-  int image_before[std::size(image::data_wri)];
-  int32_t capcodes_before[std::size(capcode::capcode)];
-  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
-  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
-  Code code = kOk;
-  if (mod.kind == Kind::off) {
-    code = kOff;
-  } else if (by_serial || by_capcode) {
-    code = kExhausted;
-    std::string field, value;
-    for (int n = 0; n <= kMaxSteps; ++n) {
-      const std::string values[2] = {by_serial ? serial_of_image() : "",
-                                     by_capcode ? capcode_text(capcode::capcode[0]) : ""};
-      // An invalid capcode, or one at the ceiling, stays what it is when stepped: it would clash every time.
-      if (n > 0 && values[field == "capcode"] == value) {
-        mod.reason = field_word(field) + " " + value + " taken and does not step";
-        break;
-      }
-      const Code c = claim_locked(claimer, values[0], values[1], &field, n == 0);
-      if (c != kTaken) {
-        code = c;
-        break;
-      }
-      value = values[field == "capcode"];
-      if (s.clashed.empty()) s.clashed = field;
-      if (n == kMaxSteps) {
-        mod.reason = field_word(field) + " " + value + " taken, none free in " + std::to_string(kMaxSteps) + " steps";
-        break;
-      }
-      // The same step as after a good write, so the next pager's identity is what it would have been.
-      if (by_serial) capcode::serial_no_inc();
-      if (by_capcode) {
-        capcode::capcode_inc();
-        capcode::capcode_change();
-      }
-      capcode::capcode_convert();
-      s.steps = n + 1;
-    }
-  }
-  if (code != kOk) {
-    std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
-    std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
-    s.steps = 0;
-  }
-  s.new_serial = serial_of_image();
-  s.new_capcode = capcode_text(capcode::capcode[0]);
-  if (step) *step = s;
-  return code;
 }
 
 Code renew(const char* claimer) {

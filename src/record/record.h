@@ -23,7 +23,6 @@
 //   notice          what the last call did that the operator should hear of, "" when nothing
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
-//   claim_stepping  claims the image's identity, stepping it like the write follow-up on a clash
 //   renew           extends the claimer's live claim by kLeaseMs
 //   release         gives the claimer's claim back at once
 //   guard_on        VANTIRO_GUARD (on/off) over the caller's default; off without a store
@@ -91,7 +90,7 @@ inline constexpr const char* operation_text[] = {"read", "write", "version", "ca
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
-constexpr int kMaxSteps = 1000;           // claim_stepping gives up after this many clashes
+constexpr int kMaxSteps = 1000;           // a stepping claim (job::claim_identity) gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
 using Image = std::array<uint8_t, 128>;
@@ -154,7 +153,7 @@ struct Summary {
   std::string bad_file;                   // "<program>.spool.bad"
 };
 
-// What claim_stepping did; old == new when the first claim succeeded.
+// What a stepping claim (job::claim_identity) did; old == new when the first claim succeeded.
 struct Step {
   std::string clashed;                    // the field of the first clash: "serial_no", "capcode" or ""
   std::string old_serial, new_serial;
@@ -185,14 +184,6 @@ std::string notice();                        // "2 unreadable spool lines kept i
 // or "capcode"), kOff, kUnreachable. A claimer holds one claim: a new claim
 // replaces its previous one, and its own claim of the same values succeeds.
 Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field = nullptr);
-// Claims the image's serial number (when sn_inc is 1) and slot-0 capcode (when
-// cap_inc is 1); on kTaken steps the image like the write follow-up
-// (serial_no_inc, capcode_inc + capcode_change) and tries again. kOk, kOff,
-// kUnreachable, kExhausted; step tells what moved. Nothing stepped: kOk, no claim.
-// kExhausted when kMaxSteps clashed or the clashing value does not step (an
-// invalid capcode); reason() names it: "capcode -00032768 taken and does not
-// step". On any failure the image is left as it was.
-Code claim_stepping(const char* claimer, Step* step);
 Code renew(const char* claimer);             // kOk even when it holds nothing
 Code release(const char* claimer);
 bool guard_on(bool caller_default);          // false with the record off; else VANTIRO_GUARD on/off, else the default

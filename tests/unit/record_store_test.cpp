@@ -20,6 +20,7 @@
 #include "capcode/increments.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "job/job.h"
 #include "record/record.h"
 #include "production_loop.h"
 #include "temp_dir.h"
@@ -540,8 +541,9 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
     r::Entry before;
     r::take_identity(before);
     r::Step step;
-    ASSERT_EQ(r::claim_stepping(("st-" + std::string(c.what)).c_str(), &step), c.want) << c.what << r::reason();
-    EXPECT_EQ(c.want == r::kOk ? r::step_text(step) : r::reason(), c.text) << c.what;
+    std::string why;
+    ASSERT_EQ(vantiro::job::claim_identity(("st-" + std::string(c.what)).c_str(), &step, &why), c.want) << c.what << why;
+    EXPECT_EQ(c.want == r::kOk ? r::step_text(step) : why, c.text) << c.what;
     EXPECT_EQ(vantiro::capcode::capcode[0], c.cap_after) << c.what;
     r::Entry now;
     r::take_identity(now);
