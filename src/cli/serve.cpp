@@ -530,11 +530,9 @@ int serve_command(const ServeOptions& o) {
   }
   const char* target = o.record.empty() ? std::getenv("VANTIRO_RECORD") : o.record.c_str();
   s.reader = record::open_reader(target, image::file_name);
-  if (record::reader_kind(s.reader) != record::Kind::sqlite) {
-    const bool off = record::reader_kind(s.reader) == record::Kind::off;
+  if (record::reader_kind(s.reader) == record::Kind::off) {
     record::close_reader(s.reader);
-    diag(off ? "serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve"
-             : "serve: this version serves SQLite records only; a PostgreSQL record is not served yet");
+    diag("serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve");
     return kExitUsage;
   }
 

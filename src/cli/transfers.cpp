@@ -26,6 +26,7 @@
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "job/job.h"
+#include "job/live.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
 #include "platform/exit_guard.h"
@@ -121,6 +122,7 @@ void report(const job::Job& j, const job::Outcome& o) {
 
 job::Outcome run(const job::Job& j) {
   job::Hooks h = hooks(j);
+  const job::LiveRow live(j, h, std::getenv("VANTIRO_RECORD"), image::file_name);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o);
   return o;

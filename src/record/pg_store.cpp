@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "record/store.h"
 
@@ -256,6 +257,19 @@ void disconnect() {
 void abandon() {
   (void)conn.release();
   conn_info.clear();
+}
+
+void swap(Aside* a) {
+  PGconn* mine = conn.release();
+  conn.reset(static_cast<PGconn*>(a->conn));
+  a->conn = mine;
+  std::swap(conn_info, a->info);
+}
+
+void drop(Aside* a) {
+  if (a->conn) lib.PQfinish(static_cast<PGconn*>(a->conn));
+  a->conn = nullptr;
+  a->info.clear();
 }
 
 bool script(const char* sql, Error* err) {

@@ -9,6 +9,7 @@
 
 #include "record/record.h"
 #include "record/store.h"
+#include "record/views.h"
 
 namespace vantiro::record::store {
 
@@ -59,6 +60,15 @@ CREATE TABLE IF NOT EXISTS claims (
   expires_ms INTEGER NOT NULL,
   PRIMARY KEY (kind, value));
 CREATE INDEX IF NOT EXISTS claims_claimer ON claims (claimer);)",
+    // Each port's live state for the line view; the stations keep it, the view reads it.
+    live_ddl,
+    // What the line view asks of a long record: the PASS rows by serial for the
+    // duplicate banner, the writes by time for a period's figures, and a serial's
+    // writes in time order for its first attempt. The time index covers the
+    // figures, so they come from the index alone.
+    R"(CREATE INDEX IF NOT EXISTS records_pass_serial ON records (serial_no) WHERE {pass};
+CREATE INDEX IF NOT EXISTS records_write_at ON records (at_ms, station, port, result, ms, text) WHERE operation = 'write';
+CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id) WHERE operation = 'write';)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

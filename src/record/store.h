@@ -80,6 +80,15 @@ void disconnect();
 void abandon();
 bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
 bool script(const char* sql, Error* err);
+// A connection kept aside, so a handle (the line view's reader, a station's
+// live rows) has a session of its own: swap exchanges it with the current one
+// around the handle's calls; drop closes it.
+struct Aside {
+  void* conn = nullptr;
+  std::string info;
+};
+void swap(Aside* a);
+void drop(Aside* a);
 }  // namespace pg
 
 }  // namespace vantiro::record::store

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record/entry_json.h"
+#include "record/session.h"
 #include "record/store.h"
 
 namespace vantiro::record {
@@ -32,9 +33,6 @@ using store::Row;
 
 constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for its live row
 
-constexpr const char* kColumns =
-    "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
 constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
 
@@ -154,35 +152,8 @@ bool sqlite_exec(Sqlite& s, const std::string& sql, const std::vector<Param>& pa
 
 // --- rows as entries ---------------------------------------------------------------
 
-std::optional<Image> image_cell(const std::optional<std::string>& cell) {
-  if (!cell || cell->size() != 128) return std::nullopt;
-  Image img{};
-  std::memcpy(img.data(), cell->data(), 128);
-  return img;
-}
-
 std::string cell(const Row& r, size_t c) { return c < r.size() && r[c] ? *r[c] : std::string(); }
 long long num(const Row& r, size_t c) { return std::atoll(cell(r, c).c_str()); }
-
-Entry entry_of(const Row& r) {
-  Entry e;
-  e.id = num(r, 0);
-  e.uuid = cell(r, 1);
-  e.at_ms = num(r, 2);
-  e.ms = static_cast<int>(num(r, 3));
-  e.station = cell(r, 4);
-  e.port = cell(r, 5);
-  e.mode = static_cast<Mode>(std::max(0, index_of(mode_text, 4, cell(r, 6))));
-  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, 3, cell(r, 7))));
-  e.result = static_cast<int>(num(r, 8));
-  e.text = cell(r, 9);
-  e.serial_no = cell(r, 10);
-  for (int k = 0; k < 6; ++k) e.capcodes[k] = cell(r, 11 + k);
-  e.image_sent = image_cell(r[17]);
-  e.image_received = image_cell(r[18]);
-  if (r[19]) e.version_text = *r[19];
-  return e;
-}
 
 std::string placeholder(std::vector<Param>& p, Param v) {
   p.push_back(std::move(v));
@@ -198,10 +169,41 @@ struct Reader {
   Kind kind = Kind::off;
   std::string target;
   Sqlite sqlite;
+  store::pg::Aside pg;
   std::string reason;
+  ~Reader();
 };
 
 namespace {
+
+// The PostgreSQL backend keeps one current connection per process; each
+// handle swaps its own in for the length of a call, one handle at a time.
+std::mutex pg_lock;
+
+// One statement on a handle's own server connection, within deadline_ms. A
+// reader's session is read-only from its first statement, so even a role
+// that could write cannot through it. *missing: the table is not there yet.
+bool pg_exec(store::pg::Aside* aside, const std::string& target, bool read_only, long long deadline_ms,
+             const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, std::string* why,
+             bool* missing) {
+  std::lock_guard<std::mutex> g(pg_lock);
+  const long long before = store::deadline();
+  store::set_deadline(store::mono_ms() + deadline_ms);
+  store::pg::swap(aside);
+  store::Error err;
+  bool fresh = false;
+  bool ok = store::pg::connect(target, &fresh, &err);
+  if (ok && fresh && read_only) {
+    ok = store::pg::script("SET default_transaction_read_only = on", &err);
+    if (!ok) store::pg::disconnect();
+  }
+  if (ok) ok = store::pg::exec(store::dialect(sql.c_str(), true), params, rows, &err);
+  store::pg::swap(aside);
+  store::set_deadline(before);
+  *missing = !ok && err.text.find("does not exist") != std::string::npos;
+  if (!ok) *why = redact(err.text, target);
+  return ok;
+}
 
 // The outcome of one query: rows, an empty record, or a failure with its reason.
 enum class Got { rows, empty, failed };
@@ -211,8 +213,12 @@ enum class Got { rows, empty, failed };
 Got query(Reader& r, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows) {
   rows->clear();
   if (r.kind == Kind::postgres) {
-    // The server backend comes with the record layer's store interface; until then say so.
-    r.reason = "PostgreSQL records are not served yet";
+    bool missing = false;
+    if (pg_exec(&r.pg, r.target, true, kDeadlineMs, sql, params, rows, &r.reason, &missing)) return Got::rows;
+    if (missing) {
+      r.reason.clear();
+      return Got::empty;
+    }
     return Got::failed;
   }
   r.sqlite.deadline = store::mono_ms() + kDeadlineMs;
@@ -259,6 +265,11 @@ Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
 }
 
 }  // namespace
+
+Reader::~Reader() {
+  std::lock_guard<std::mutex> g(pg_lock);
+  store::pg::drop(&pg);
+}
 
 Reader* open_reader(const char* target, const char* program) {
   Reader* r = new Reader;
@@ -465,31 +476,34 @@ Code counters(Reader* r, std::vector<Counter>* out) {
 
 // --- live rows ---------------------------------------------------------------------
 
-const char* const live_ddl = R"(CREATE TABLE IF NOT EXISTS live (
-  station TEXT NOT NULL,
-  port TEXT NOT NULL,
-  state TEXT NOT NULL,
-  percent INTEGER NOT NULL,
-  text TEXT NOT NULL,
-  serial_no TEXT NOT NULL,
-  capcode TEXT NOT NULL,
-  order_no TEXT NOT NULL,
-  operator TEXT NOT NULL,
-  updated_ms INTEGER NOT NULL,
-  PRIMARY KEY (station, port)))";
+
 
 struct LiveWriter {
   std::mutex lock;
   Kind kind = Kind::off;
   std::string target;
   Sqlite sqlite;
+  store::pg::Aside pg;
   bool have_table = false;
   struct Last {
     LiveState state;
     long long at_ms;
   };
   std::map<std::string, Last> last;  // by "station\nport"
+  ~LiveWriter() {
+    std::lock_guard<std::mutex> g(pg_lock);
+    store::pg::drop(&pg);
+  }
 };
+
+namespace {
+constexpr const char* kLiveUpsert =
+    "INSERT INTO live (station, port, state, percent, text, serial_no, capcode, order_no, operator, "
+    "updated_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (station, port) DO UPDATE "
+    "SET state = excluded.state, percent = excluded.percent, text = excluded.text, serial_no = "
+    "excluded.serial_no, capcode = excluded.capcode, order_no = excluded.order_no, operator = "
+    "excluded.operator, updated_ms = excluded.updated_ms";
+}  // namespace
 
 LiveWriter* open_live(const char* target, const char* program) {
   std::string t;
@@ -510,20 +524,6 @@ bool live_update(LiveWriter* w, const Live& l) {
   const std::string key = l.station + "\n" + l.port;
   const auto seen = w->last.find(key);
   if (seen != w->last.end() && seen->second.state == l.state && now - seen->second.at_ms < kLiveEveryMs) return false;
-  // The PostgreSQL side comes with the record layer's store interface.
-  if (w->kind != Kind::sqlite) return false;
-  w->sqlite.deadline = store::mono_ms() + kLiveWaitMs;
-  bool absent = false;
-  std::string why;
-  // The record is the stations' to make: until one has, there is nowhere to put a live row.
-  if (!sqlite_open(w->sqlite, w->target, true, &absent, &why)) return false;
-  if (!w->have_table) {
-    if (!sqlite_exec(w->sqlite, live_ddl, {}, nullptr, &why)) {
-      w->sqlite.drop();
-      return false;
-    }
-    w->have_table = true;
-  }
   const std::vector<Param> p = {
       store::text_param(l.station),   store::text_param(l.port),
       store::text_param(live_state_text[static_cast<int>(l.state)]),
@@ -531,16 +531,31 @@ bool live_update(LiveWriter* w, const Live& l) {
       store::text_param(l.serial_no), store::text_param(l.capcode),
       store::text_param(l.order_no),  store::text_param(l.operator_name),
       store::int_param(now)};
-  if (!sqlite_exec(w->sqlite,
-                   "INSERT INTO live (station, port, state, percent, text, serial_no, capcode, order_no, operator, "
-                   "updated_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (station, port) DO UPDATE "
-                   "SET state = excluded.state, percent = excluded.percent, text = excluded.text, serial_no = "
-                   "excluded.serial_no, capcode = excluded.capcode, order_no = excluded.order_no, operator = "
-                   "excluded.operator, updated_ms = excluded.updated_ms",
-                   p, nullptr, &why)) {
-    w->sqlite.drop();
-    w->have_table = false;
-    return false;
+  std::string why;
+  if (w->kind == Kind::postgres) {
+    // The record's schema makes the table; a store no station has opened yet has nowhere to put it.
+    bool missing = false;
+    if (!pg_exec(&w->pg, w->target, false, kLiveWaitMs, kLiveUpsert, p, nullptr, &why, &missing)) return false;
+  } else {
+    w->sqlite.deadline = store::mono_ms() + kLiveWaitMs;
+    bool absent = false;
+    // The record is the stations' to make: until one has, there is nowhere to put a live row.
+    if (!sqlite_open(w->sqlite, w->target, true, &absent, &why)) return false;
+    if (!w->have_table) {
+      // A live row is only a status board: not worth a flush per update. NORMAL in WAL
+      // still never corrupts, so the rows beside it stay safe.
+      if (!sqlite_exec(w->sqlite, live_ddl, {}, nullptr, &why) ||
+          !sqlite_exec(w->sqlite, "PRAGMA synchronous = NORMAL", {}, nullptr, &why)) {
+        w->sqlite.drop();
+        return false;
+      }
+      w->have_table = true;
+    }
+    if (!sqlite_exec(w->sqlite, kLiveUpsert, p, nullptr, &why)) {
+      w->sqlite.drop();
+      w->have_table = false;
+      return false;
+    }
   }
   w->last[key] = LiveWriter::Last{l.state, now};
   return true;
