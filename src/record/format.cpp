@@ -120,59 +120,94 @@ bool entry_from_json(const json& j, Entry* e) {
   }
 }
 
-std::string to_json(const std::vector<Entry>& rows) {
-  ordered_json a = ordered_json::array();
-  for (const Entry& e : rows) a.push_back(entry_json(e, false));
-  return a.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
+namespace {
 
-std::string to_csv(const std::vector<Entry>& rows) {
-  std::string out =
-      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n";
-  for (const Entry& e : rows) {
-    std::string caps;
-    for (const std::string& c : e.capcodes) {
-      if (!caps.empty()) caps += ' ';
-      caps += c;
-    }
-    const std::string cells[] = {
-        std::to_string(e.id),
-        iso_utc(e.at_ms),
-        csv_cell(e.station),
-        csv_cell(e.port),
-        mode_text[static_cast<int>(e.mode)],
-        operation_text[static_cast<int>(e.operation)],
-        std::to_string(e.result),
-        csv_cell(e.text),
-        std::to_string(e.ms),
-        csv_cell(e.serial_no),
-        csv_cell(caps),
-        e.image_sent ? hex_image(*e.image_sent) : "",
-        e.image_received ? hex_image(*e.image_received) : "",
-        e.version_text ? csv_cell(*e.version_text) : "",
-    };
-    for (size_t i = 0; i < std::size(cells); ++i) {
-      if (i) out += ',';
-      out += cells[i];
-    }
-    out += '\n';
+std::string csv_row(const Entry& e) {
+  std::string caps;
+  for (const std::string& c : e.capcodes) {
+    if (!caps.empty()) caps += ' ';
+    caps += c;
   }
-  return out;
-}
-
-std::string to_text(const std::vector<Entry>& rows) {
+  const std::string cells[] = {
+      std::to_string(e.id),
+      iso_utc(e.at_ms),
+      csv_cell(e.station),
+      csv_cell(e.port),
+      mode_text[static_cast<int>(e.mode)],
+      operation_text[static_cast<int>(e.operation)],
+      std::to_string(e.result),
+      csv_cell(e.text),
+      std::to_string(e.ms),
+      csv_cell(e.serial_no),
+      csv_cell(caps),
+      e.image_sent ? hex_image(*e.image_sent) : "",
+      e.image_received ? hex_image(*e.image_received) : "",
+      e.version_text ? csv_cell(*e.version_text) : "",
+  };
   std::string out;
+  for (size_t i = 0; i < std::size(cells); ++i) {
+    if (i) out += ',';
+    out += cells[i];
+  }
+  out += '\n';
+  return out;
+}
+
+std::string text_row(const Entry& e) {
   char line[512];
-  for (const Entry& e : rows) {
-    std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s\n", e.id,
-                  iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
-                  mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
-                  printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
-                  e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
-    out += line;
+  std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s\n", e.id,
+                iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
+                mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
+                printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
+                e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
+  return line;
+}
+
+// One element of the array as the whole array's dump(2) sets it: each line two spaces in.
+std::string json_element(const Entry& e) {
+  const std::string one = entry_json(e, false).dump(2, ' ', false, json::error_handler_t::replace);
+  std::string out = "  ";
+  out.reserve(one.size() + one.size() / 8);
+  for (const char c : one) {
+    out += c;
+    if (c == '\n') out += "  ";
   }
   return out;
 }
+
+std::string all_of(Form form, const std::vector<Entry>& rows) {
+  RowWriter w{form};
+  std::string out = w.head();
+  for (const Entry& e : rows) out += w.row(e);
+  return out + w.tail();
+}
+
+}  // namespace
+
+std::string RowWriter::head() const {
+  return form == Form::csv
+             ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n"
+             : "";
+}
+
+std::string RowWriter::row(const Entry& e) {
+  const long long n = rows++;
+  switch (form) {
+    case Form::json: return (n == 0 ? "[\n" : ",\n") + json_element(e);
+    case Form::csv: return csv_row(e);
+    case Form::text: break;
+  }
+  return text_row(e);
+}
+
+std::string RowWriter::tail() const {
+  if (form != Form::json) return "";
+  return rows == 0 ? "[]\n" : "\n]\n";
+}
+
+std::string to_json(const std::vector<Entry>& rows) { return all_of(Form::json, rows); }
+std::string to_csv(const std::vector<Entry>& rows) { return all_of(Form::csv, rows); }
+std::string to_text(const std::vector<Entry>& rows) { return all_of(Form::text, rows); }
 
 std::string summary_text(const Summary& s) {
   std::string out;
