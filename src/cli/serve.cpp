@@ -551,6 +551,8 @@ int serve_command(const ServeOptions& o) {
   httplib::Server http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };
   http.set_payload_max_length(0);
+  // A page is headers then body in two writes: without this a kept-alive client waits out a delayed ACK on each.
+  http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(100);
   http.set_keep_alive_timeout(5);
   http.set_read_timeout(5, 0);

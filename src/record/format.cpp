@@ -163,15 +163,43 @@ std::string text_row(const Entry& e) {
   return line;
 }
 
-// One element of the array as the whole array's dump(2) sets it: each line two spaces in.
+// One element of the array exactly as the whole array's dump(2) sets it, written
+// directly: the images are hex and the numbers digits, so only the texts need
+// the JSON library's escaping, and a long list costs little more than the SELECT.
+std::string json_text(const std::string& s) {
+  return ordered_json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string json_element(const Entry& e) {
-  const std::string one = entry_json(e, false).dump(2, ' ', false, json::error_handler_t::replace);
-  std::string out = "  ";
-  out.reserve(one.size() + one.size() / 8);
-  for (const char c : one) {
-    out += c;
-    if (c == '\n') out += "  ";
-  }
+  std::string out;
+  out.reserve(900);
+  auto field = [&out](const char* key, const std::string& value, bool last = false) {
+    out += "    \"";
+    out += key;
+    out += "\": ";
+    out += value;
+    out += last ? "\n" : ",\n";
+  };
+  auto image = [](const std::optional<Image>& img) { return img ? "\"" + hex_image(*img) + "\"" : std::string("null"); };
+  out += "  {\n";
+  field("id", std::to_string(e.id));
+  field("at", "\"" + iso_utc(e.at_ms) + "\"");
+  field("station", json_text(e.station));
+  field("port", json_text(e.port));
+  field("mode", "\"" + std::string(mode_text[static_cast<int>(e.mode)]) + "\"");
+  field("operation", "\"" + std::string(operation_text[static_cast<int>(e.operation)]) + "\"");
+  field("result", std::to_string(e.result));
+  field("text", json_text(e.text));
+  field("ms", std::to_string(e.ms));
+  field("serial_no", json_text(e.serial_no));
+  std::string caps = "[\n";
+  for (size_t k = 0; k < e.capcodes.size(); ++k)
+    caps += "      " + json_text(e.capcodes[k]) + (k + 1 < e.capcodes.size() ? ",\n" : "\n");
+  field("capcodes", caps + "    ]");
+  field("image_sent", image(e.image_sent));
+  field("image_received", image(e.image_received));
+  field("version_text", e.version_text ? json_text(*e.version_text) : "null", true);
+  out += "  }";
   return out;
 }
 

@@ -31,7 +31,9 @@ namespace {
 using store::Param;
 using store::Row;
 
-constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for its live row
+constexpr int kLiveWaitMs = 50;
+constexpr long long kMemoMs = 1000;  // how long a summary, a Pareto or the duplicates are reused
+constexpr size_t kMemoKeys = 64;     // distinct questions remembered before the memo starts over  // a station never waits longer than this for its live row
 
 constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
@@ -171,6 +173,17 @@ struct Reader {
   Sqlite sqlite;
   store::pg::Aside pg;
   std::string reason;
+  // The heavy figures as last found, by their question: every page and API
+  // client within kMemoMs shares one walk of the record.
+  template <class T>
+  struct Memo {
+    long long at = 0;  // monotonic ms
+    T value;
+  };
+  std::mutex memo_lock;
+  std::map<std::string, Memo<Summary>> summaries;
+  std::map<std::string, Memo<std::pair<std::vector<Bar>, std::vector<Bar>>>> paretos;
+  Memo<std::vector<Duplicate>> dups;
   ~Reader();
 };
 
@@ -238,7 +251,32 @@ Code run(Reader* r, const std::string& sql, const std::vector<Param>& params, st
   return query(*r, sql, params, rows) == Got::failed ? kUnreachable : kOk;
 }
 
+Code duplicates_walk(Reader* r, std::vector<Duplicate>* out);
+
+// A memo's value when younger than kMemoMs.
+template <class T>
+bool recall(Reader* r, const Reader::Memo<T>& m, T* out) {
+  std::lock_guard<std::mutex> g(r->memo_lock);
+  if (m.at == 0 || store::mono_ms() - m.at >= kMemoMs) return false;
+  *out = m.value;
+  return true;
+}
+
+template <class T>
+void keep(Reader* r, Reader::Memo<T>& m, const T& v) {
+  std::lock_guard<std::mutex> g(r->memo_lock);
+  m.at = store::mono_ms();
+  m.value = v;
+}
+
 Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
+  if (recall(r, r->dups, out)) return kOk;
+  const Code c = duplicates_walk(r, out);
+  if (c == kOk) keep(r, r->dups, *out);
+  return c;
+}
+
+Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) {
   out->clear();
   struct Guarded {
     const char* field;
@@ -315,10 +353,31 @@ Code live(Reader* r, long long now_ms, std::vector<Live>* out) {
   return kOk;
 }
 
+Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out);
+
 Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
   *out = Summary{};
   if (!r) return kOff;
+  const std::string key = since_ms ? std::to_string(*since_ms) : "all";
+  {
+    std::lock_guard<std::mutex> g(r->memo_lock);
+    const auto m = r->summaries.find(key);
+    if (m != r->summaries.end() && store::mono_ms() - m->second.at < kMemoMs) {
+      *out = m->second.value;
+      return kOk;
+    }
+  }
   std::lock_guard<std::mutex> g(r->lock);
+  const Code c = summary_walk(r, since_ms, out);
+  if (c == kOk) {
+    std::lock_guard<std::mutex> m(r->memo_lock);
+    if (r->summaries.size() > kMemoKeys) r->summaries.clear();
+    r->summaries[key] = Reader::Memo<Summary>{store::mono_ms(), *out};
+  }
+  return c;
+}
+
+Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
   std::vector<Param> p;
   std::string where = kWrites;
   if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
@@ -394,12 +453,38 @@ Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out) {
   return kOk;
 }
 
+Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
+                 std::vector<Bar>* by_text, std::vector<Bar>* by_port);
+
 Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms, std::vector<Bar>* by_text,
             std::vector<Bar>* by_port) {
   by_text->clear();
   by_port->clear();
   if (!r) return kOff;
+  // A period's start moves with the clock: to the second it is the same question.
+  const std::string key = (since_ms ? std::to_string(*since_ms / 1000) : "-") + " " +
+                          (until_ms ? std::to_string(*until_ms / 1000) : "-");
+  {
+    std::lock_guard<std::mutex> g(r->memo_lock);
+    const auto m = r->paretos.find(key);
+    if (m != r->paretos.end() && store::mono_ms() - m->second.at < kMemoMs) {
+      *by_text = m->second.value.first;
+      *by_port = m->second.value.second;
+      return kOk;
+    }
+  }
   std::lock_guard<std::mutex> g(r->lock);
+  const Code c = pareto_walk(r, since_ms, until_ms, by_text, by_port);
+  if (c == kOk) {
+    std::lock_guard<std::mutex> m(r->memo_lock);
+    if (r->paretos.size() > kMemoKeys) r->paretos.clear();
+    r->paretos[key] = {store::mono_ms(), {*by_text, *by_port}};
+  }
+  return c;
+}
+
+Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
+                 std::vector<Bar>* by_text, std::vector<Bar>* by_port) {
   std::vector<Param> p;
   std::string where = std::string(kWrites) + " AND result <> 7";
   if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
