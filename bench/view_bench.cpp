@@ -7,6 +7,10 @@
 //           (VANTIRO_TEST_PG; target < 50 ms); and, as a figure, one request
 //           once the server's 1 s memo of the figures has run out
 //   the Line page with 16 ports, p99 of 200 requests (target < 20 ms)
+//   a live row's update on each store, p99 of 200 (state changes, so none is skipped)
+//   a headless write --step cycle at line speed with serve running and a
+//           client loading the Line page every second, over the same cycle
+//           without serve (target <= 1.01); both keep their live rows
 //   the server while 8 stations write in loops and a browser-like client
 //           loads the Line page every second: peak RSS (< 30 MB) and CPU
 //           over the wall time (< 2 % of a core)
@@ -117,13 +121,15 @@ bool fill_pg(const std::string& conninfo) {
 }
 
 // Runs argv with stdout to /dev/null; wall ms, and the child's peak RSS in KiB.
-int run(std::vector<std::string> args, double* ms, long* rss_kib, const char* record = nullptr) {
+int run(std::vector<std::string> args, double* ms, long* rss_kib, const char* record = nullptr,
+        const char* cwd = nullptr) {
   const double t0 = mono_ms();
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     if (record) setenv("VANTIRO_RECORD", record, 1);
+    if (cwd && chdir(cwd) != 0) _exit(127);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -400,6 +406,77 @@ void under_load(const std::string& dir) {
   add("serve's CPU, 8 ports writing, Line page every 1 s", "< 2 %", measured, ok && (cpu - cpu0) / wall < 0.02);
 }
 
+void live_updates(const char* store, const std::string& target) {
+  r::LiveWriter* w = r::open_live(target.c_str(), "bench");
+  std::vector<double> ms;
+  bool ok = w != nullptr;
+  for (int i = 0; i < 200 && ok; ++i) {
+    r::Live l;
+    l.station = "line-1";
+    l.port = "/dev/ttyUSB" + std::to_string(i % 16);
+    l.state = i / 16 % 2 ? r::LiveState::writing : r::LiveState::verifying;
+    const double t0 = mono_ms();
+    ok = r::live_update(w, l);
+    ms.push_back(mono_ms() - t0);
+  }
+  r::close_live(w);
+  char what[96], measured[64];
+  std::snprintf(what, sizeof what, "live row update on %s, p99 of 200", store);
+  std::snprintf(measured, sizeof measured, ok ? "%.2f ms" : "failed", quantile(ms, 0.99));
+  add(what, "-", measured, ok);
+}
+
+// Median ms of n headless write --step cycles on one port at line speed; serve may be watching the same record.
+double write_cycles(const std::string& dir, const std::string& db, const std::string& link, int n, bool* ok) {
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    double t = 0;
+    long rss = 0;
+    const int rc = run({kBin, "write", "--step", "-q", "-d", "0", "-p", link, "unit.wri"}, &t, &rss, db.c_str(), dir.c_str());
+    *ok &= rc == 0;
+    ms.push_back(t);
+  }
+  return quantile(ms, 0.5);
+}
+
+void cycle_with_serve(const std::string& dir) {
+  const std::string sub = dir + "/cycle";
+  mkdir(sub.c_str(), 0700);
+  const std::string db = sub + "/cycle.db";
+  vantiro::image::reset();
+  for (int k = 24; k < 100; ++k) vantiro::image::data_wri[k] = 'A' + k % 26;
+  vantiro::image::wri_save((sub + "/unit.wri").c_str());
+  vantiro::testing::PagersimProcess sim;
+  if (!sim.start(sub, std::string(VANTIRO_BIN_DIR) + "/pagersim", {"--store-ms", "200"})) {
+    add("write cycle with serve", "-", "pagersim did not start", false);
+    return;
+  }
+  bool ok = true;
+  write_cycles(sub, db, sim.link, 1, &ok);  // makes the record
+  const double alone = write_cycles(sub, db, sim.link, 9, &ok);
+  Server s;
+  ok &= s.start(db, sub);
+  bool watching = true;
+  std::thread client([&] {
+    httplib::Client c("127.0.0.1", s.port);
+    while (watching) {
+      c.Get("/");
+      c.Get("/api/live");
+      for (int i = 0; i < 10 && watching; ++i) usleep(100000);
+    }
+  });
+  const double watched = write_cycles(sub, db, sim.link, 9, &ok);
+  watching = false;
+  client.join();
+  s.stop();
+  sim.stop();
+  char measured[96];
+  std::snprintf(measured, sizeof measured, "%.1f / %.1f ms = %.3f%s", watched, alone, watched / alone,
+                ok ? "" : " (a write failed)");
+  add("write --step cycle, serve + Line page each 1 s, over without", "<= 1.01", measured,
+      ok && watched / alone <= 1.01);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,7 +500,10 @@ int main(int argc, char** argv) {
   } else {
     pages("PostgreSQL", pg, dir);
   }
+  live_updates("SQLite", db);
+  if (pg && *pg) live_updates("PostgreSQL", pg);
   line_page(dir);
+  cycle_with_serve(dir);
   under_load(dir);
   if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) {
   }
