@@ -71,7 +71,7 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
   auto stage = std::move(hooks.stage);
   hooks.stage = [s, stage](Stage st, const Outcome& o) {
     if (stage) stage(st, o);
-    if (st == Stage::sending) {
+    if (st == Stage::sending || (st == Stage::claimed && o.claim == Claim::refused)) {
       // The line is the job's by now; the identity is what goes out after any claim stepped it.
       const link::Line& l = link::line();
       record::Entry e = record::start(record::Mode::command, record::Operation::write,
@@ -81,7 +81,9 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
       s->row.port = e.port;
       s->row.serial_no = e.serial_no;
       s->row.capcode = e.capcodes[0];
-      send(*s, record::LiveState::connecting, 0);
+      // A refused claim sends nothing: the port shows why it stopped.
+      if (st == Stage::claimed) send(*s, record::LiveState::fail, 0, "record: " + o.claim_reason);
+      else send(*s, record::LiveState::connecting, 0);
     } else if (st == Stage::ended) {
       const char* fault = p::serial().fault();
       const record::LiveState state = live_state_of(o, fault != nullptr);

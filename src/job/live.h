@@ -2,7 +2,8 @@
 //
 // A LiveRow wraps a write job's hooks for the length of the job: each phase
 // (connecting, writing with its percentage, verifying) and the end (PASS,
-// FAIL with its text, port fault) goes to the port's live row, with the
+// FAIL with its text, port fault; a claim the guard refused as a FAIL with
+// its reason) goes to the port's live row, with the
 // pager's serial number and slot-0 capcode as the job sends them. Rows are
 // written at most once a second per port unless the state changes
 // (record::live_update), and best effort only: a row that cannot be written

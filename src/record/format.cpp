@@ -167,6 +167,10 @@ std::string text_row(const Entry& e) {
 // directly: the images are hex and the numbers digits, so only the texts need
 // the JSON library's escaping, and a long list costs little more than the SELECT.
 std::string json_text(const std::string& s) {
+  // Plain ASCII is what the library would write unchanged; anything else goes through its escaping.
+  bool plain = true;
+  for (const char c : s) plain &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  if (plain) return '"' + s + '"';
   return ordered_json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
