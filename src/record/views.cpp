@@ -570,6 +570,7 @@ struct LiveWriter {
   Sqlite sqlite;
   store::pg::Aside pg;
   bool have_table = false;
+  long long failed_at = 0;  // record::now_ms() of the last failed write; 0 none
   struct Last {
     LiveState state;
     long long at_ms;
@@ -602,6 +603,10 @@ LiveWriter* open_live(const char* target, const char* program) {
 
 void close_live(LiveWriter* w) { delete w; }
 
+namespace {
+bool live_write(LiveWriter* w, const Live& l, long long now);
+}  // namespace
+
 bool live_update(LiveWriter* w, const Live& l) {
   if (!w) return false;
   std::lock_guard<std::mutex> g(w->lock);
@@ -609,6 +614,22 @@ bool live_update(LiveWriter* w, const Live& l) {
   const std::string key = l.station + "\n" + l.port;
   const auto seen = w->last.find(key);
   if (seen != w->last.end() && seen->second.state == l.state && now - seen->second.at_ms < kLiveEveryMs) return false;
+  // A store that just failed is not asked again within the second, whatever
+  // changed: a hung server must cost a transfer at most one wait a second, not
+  // one per byte of its block.
+  if (w->failed_at != 0 && now - w->failed_at < kLiveEveryMs) return false;
+  if (!live_write(w, l, now)) {
+    w->failed_at = now;
+    return false;
+  }
+  w->failed_at = 0;
+  w->last[key] = LiveWriter::Last{l.state, now};
+  return true;
+}
+
+namespace {
+
+bool live_write(LiveWriter* w, const Live& l, long long now) {
   const std::vector<Param> p = {
       store::text_param(l.station),   store::text_param(l.port),
       store::text_param(live_state_text[static_cast<int>(l.state)]),
@@ -642,8 +663,9 @@ bool live_update(LiveWriter* w, const Live& l) {
       return false;
     }
   }
-  w->last[key] = LiveWriter::Last{l.state, now};
   return true;
 }
+
+}  // namespace
 
 }  // namespace vantiro::record

@@ -245,6 +245,19 @@ TEST_F(Views, LiveRowsFollowTheirRateLimitAndGoStale) {
   EXPECT_FALSE(dir_.exists("none.db"));
   r::close_live(nowhere);
   EXPECT_EQ(r::open_live("off", "vt"), nullptr);
+
+  // A store that failed is left alone for a second, even for a new state: a
+  // hung store costs a transfer one wait a second, not one per byte.
+  const std::string later = dir_.path() + "/later.db";
+  r::LiveWriter* soon = r::open_live(later.c_str(), "vt");
+  EXPECT_FALSE(r::live_update(soon, l));
+  fill(later);
+  r::set_clock(fake_clock);
+  l.state = r::LiveState::pass;
+  EXPECT_FALSE(r::live_update(soon, l)) << "within the second of the failure";
+  fake_now += r::kLiveEveryMs;
+  EXPECT_TRUE(r::live_update(soon, l)) << "a second later";
+  r::close_live(soon);
 }
 
 // The same record on a PostgreSQL server, read by a role that may only SELECT
