@@ -4,8 +4,9 @@
 //           sqlite3 running the same SELECT into the same /dev/null (target <= 1.5)
 //   /api/summary and /failures at 100,000 rows, p99 of 200 requests, on SQLite
 //           and on the PostgreSQL server scripts/with-postgres.sh starts
-//           (VANTIRO_TEST_PG; target < 50 ms); and, as a figure, one request
-//           once the server's 1 s memo of the figures has run out
+//           (VANTIRO_TEST_PG; target < 50 ms), back to back and 100 ms apart
+//           (so the server's 1 s memo runs out and is walked again behind
+//           them); and, as a figure, the first request, which waits for the walk
 //   the Line page with 16 ports, p99 of 200 requests (target < 20 ms)
 //   a live row's update on each store, p99 of 200 (state changes, so none is skipped)
 //   a headless write --step cycle at line speed with serve running and a
@@ -259,6 +260,19 @@ bool p99(int port, const std::string& path, int n, double* out) {
   return true;
 }
 
+// p99 of GETs of path 100 ms apart for 3 s: the memo runs out and is walked again behind them.
+bool spaced_p99(int port, const std::string& path, double* out) {
+  std::vector<double> ms;
+  for (int i = 0; i < 30; ++i) {
+    double one = 0;
+    if (!p99(port, path, 1, &one)) return false;
+    ms.push_back(one);
+    usleep(100000);
+  }
+  *out = quantile(ms, 0.99);
+  return true;
+}
+
 void pages(const char* store, const std::string& record, const std::string& dir) {
   Server s;
   if (!s.start(record, dir)) {
@@ -266,27 +280,20 @@ void pages(const char* store, const std::string& record, const std::string& dir)
     return;
   }
   for (const char* path : {"/api/summary", "/failures?period=all"}) {
-    double ms = 0;
-    const bool got = p99(s.port, path, 200, &ms);
     char what[128], measured[64];
-    std::snprintf(what, sizeof what, "%s at 100,000 rows on %s, p99", path, store);
+    double first = 0, ms = 0, spaced = 0;
+    const bool got_first = p99(s.port, path, 1, &first);
+    std::snprintf(what, sizeof what, "  %s on %s, first request (the walk itself)", path, store);
+    std::snprintf(measured, sizeof measured, got_first ? "%.1f ms" : "failed", first);
+    add(what, "-", measured, got_first);
+    const bool got = p99(s.port, path, 200, &ms);
+    std::snprintf(what, sizeof what, "%s at 100,000 rows on %s, p99 of 200", path, store);
     std::snprintf(measured, sizeof measured, got ? "%.1f ms" : "failed", ms);
     add(what, "< 50 ms", measured, got && ms < 50);
-  }
-  // What the request after the memo ran out costs: the store's walk itself.
-  for (const char* path : {"/api/summary", "/failures?period=all"}) {
-    std::vector<double> cold;
-    bool got = true;
-    for (int i = 0; i < 5 && got; ++i) {
-      usleep(1100000);
-      double ms = 0;
-      got = p99(s.port, path, 1, &ms);
-      cold.push_back(ms);
-    }
-    char what[128], measured[64];
-    std::snprintf(what, sizeof what, "  %s once its 1 s memo ran out, median of 5", path);
-    std::snprintf(measured, sizeof measured, got ? "%.1f ms" : "failed", quantile(cold, 0.5));
-    add(what, "-", measured, got);
+    const bool got_spaced = spaced_p99(s.port, path, &spaced);
+    std::snprintf(what, sizeof what, "%s on %s, p99 of 30 at 100 ms", path, store);
+    std::snprintf(measured, sizeof measured, got_spaced ? "%.1f ms" : "failed", spaced);
+    add(what, "< 50 ms", measured, got_spaced && spaced < 50);
   }
   s.stop();
 }

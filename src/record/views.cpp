@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "record/entry_json.h"
@@ -32,7 +35,8 @@ using store::Param;
 using store::Row;
 
 constexpr int kLiveWaitMs = 50;
-constexpr long long kMemoMs = 1000;  // how long a summary, a Pareto or the duplicates are reused
+constexpr long long kMemoMs = 1000;        // how long a summary, a Pareto or the duplicates are reused as they are
+constexpr long long kStaleMemoMs = 10000;  // how long a summary or a Pareto is shown while a new walk runs
 constexpr size_t kMemoKeys = 64;     // distinct questions remembered before the memo starts over  // a station never waits longer than this for its live row
 
 constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
@@ -184,6 +188,8 @@ struct Reader {
   std::map<std::string, Memo<Summary>> summaries;
   std::map<std::string, Memo<std::pair<std::vector<Bar>, std::vector<Bar>>>> paretos;
   Memo<std::vector<Duplicate>> dups;
+  std::set<std::string> refreshing;  // the questions being walked again in the background
+  std::condition_variable refreshed;  // a background walk ended
   ~Reader();
 };
 
@@ -305,6 +311,10 @@ Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) {
 }  // namespace
 
 Reader::~Reader() {
+  {
+    std::unique_lock<std::mutex> m(memo_lock);
+    refreshed.wait(m, [this] { return refreshing.empty(); });
+  }
   std::lock_guard<std::mutex> g(pg_lock);
   store::pg::drop(&pg);
 }
@@ -353,28 +363,57 @@ Code live(Reader* r, long long now_ms, std::vector<Live>* out) {
   return kOk;
 }
 
+// The answer to one question (key) through its memo. Younger than kMemoMs:
+// the memo. Older, but younger than kStaleMemoMs: still the memo, while one
+// background walk brings it up to date, so no request waits for a walk once
+// the question has been asked. Else the walk itself, under the reader's lock.
+template <class T, class Walk>
+Code memoized(Reader* r, std::map<std::string, Reader::Memo<T>>& memo, const std::string& key, T* out, Walk walk) {
+  {
+    std::lock_guard<std::mutex> g(r->memo_lock);
+    const auto m = memo.find(key);
+    if (m != memo.end()) {
+      const long long age = store::mono_ms() - m->second.at;
+      if (age < kStaleMemoMs) *out = m->second.value;
+      if (age < kMemoMs) return kOk;
+      if (age < kStaleMemoMs) {
+        const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(&memo)) + " " + key;
+        if (r->refreshing.insert(tag).second) {
+          std::thread([r, &memo, key, tag, walk] {
+            T v{};
+            Code c;
+            {
+              std::lock_guard<std::mutex> l(r->lock);
+              c = walk(&v);
+            }
+            std::lock_guard<std::mutex> m(r->memo_lock);
+            if (c == kOk) memo[key] = Reader::Memo<T>{store::mono_ms(), std::move(v)};
+            r->refreshing.erase(tag);
+            r->refreshed.notify_all();
+          }).detach();
+        }
+        return kOk;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> g(r->lock);
+  const Code c = walk(out);
+  if (c == kOk) {
+    std::lock_guard<std::mutex> m(r->memo_lock);
+    if (memo.size() > kMemoKeys) memo.clear();
+    memo[key] = Reader::Memo<T>{store::mono_ms(), *out};
+  }
+  return c;
+}
+
 Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out);
 
 Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
   *out = Summary{};
   if (!r) return kOff;
   const std::string key = since_ms ? std::to_string(*since_ms) : "all";
-  {
-    std::lock_guard<std::mutex> g(r->memo_lock);
-    const auto m = r->summaries.find(key);
-    if (m != r->summaries.end() && store::mono_ms() - m->second.at < kMemoMs) {
-      *out = m->second.value;
-      return kOk;
-    }
-  }
-  std::lock_guard<std::mutex> g(r->lock);
-  const Code c = summary_walk(r, since_ms, out);
-  if (c == kOk) {
-    std::lock_guard<std::mutex> m(r->memo_lock);
-    if (r->summaries.size() > kMemoKeys) r->summaries.clear();
-    r->summaries[key] = Reader::Memo<Summary>{store::mono_ms(), *out};
-  }
-  return c;
+  return memoized(r, r->summaries, key, out,
+                  [r, since_ms](Summary* got) { return summary_walk(r, since_ms, got); });
 }
 
 Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
@@ -464,21 +503,13 @@ Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long lon
   // A period's start moves with the clock: to the second it is the same question.
   const std::string key = (since_ms ? std::to_string(*since_ms / 1000) : "-") + " " +
                           (until_ms ? std::to_string(*until_ms / 1000) : "-");
-  {
-    std::lock_guard<std::mutex> g(r->memo_lock);
-    const auto m = r->paretos.find(key);
-    if (m != r->paretos.end() && store::mono_ms() - m->second.at < kMemoMs) {
-      *by_text = m->second.value.first;
-      *by_port = m->second.value.second;
-      return kOk;
-    }
-  }
-  std::lock_guard<std::mutex> g(r->lock);
-  const Code c = pareto_walk(r, since_ms, until_ms, by_text, by_port);
+  std::pair<std::vector<Bar>, std::vector<Bar>> got;
+  const Code c = memoized(r, r->paretos, key, &got, [r, since_ms, until_ms](std::pair<std::vector<Bar>, std::vector<Bar>>* v) {
+    return pareto_walk(r, since_ms, until_ms, &v->first, &v->second);
+  });
   if (c == kOk) {
-    std::lock_guard<std::mutex> m(r->memo_lock);
-    if (r->paretos.size() > kMemoKeys) r->paretos.clear();
-    r->paretos[key] = {store::mono_ms(), {*by_text, *by_port}};
+    *by_text = std::move(got.first);
+    *by_port = std::move(got.second);
   }
   return c;
 }
