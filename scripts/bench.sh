@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh >&2
 BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DVANTIRO_BENCH=ON -DVANTIRO_TESTS=OFF >&2
 gbench=" form_bench "
-pgbench=" record_bench factory_bench "
+pgbench=" record_bench factory_bench view_bench "
 rows=$(mktemp)
 out=$(mktemp)
 trap 'rm -f "$rows" "$out"' EXIT

@@ -1,7 +1,8 @@
 // record_commands.cpp: record list, summary and image; the production record read back.
 //
 // Rows and figures go to stdout; a record that is off or cannot be reached
-// is exit 4 with the reason on stderr.
+// is exit 4 with the reason on stderr. record list writes its rows as they
+// come; a store lost midway leaves the rows so far on stdout, and exit 4.
 #include <cstdio>
 #include <string>
 
@@ -61,10 +62,17 @@ int record_list_command(const RecordListOptions& o) {
   if (!o.serial.empty()) f.serial_no = o.serial;
   if (!since(o.since, &f.since_ms)) return kExitUsage;
   if (!open_record()) return kExitRecord;
-  std::vector<record::Entry> rows;
-  if (record::list(f, &rows) != record::kOk) return unreachable();
-  if (o.json || o.csv) out(o.json ? record::to_json(rows) : record::to_csv(rows));
-  else if (!rows.empty()) out(list_head() + record::to_text(rows));
+  // Rows go out as they come, so a long record costs no more memory than a short one;
+  // people's text gets its head row above the first row, and none when there is none.
+  record::RowWriter w{o.json ? record::Form::json : o.csv ? record::Form::csv : record::Form::text};
+  const bool text = !o.json && !o.csv;
+  out(w.head());
+  if (record::list_each(f, [&](const record::Entry& e) {
+        if (text && w.rows == 0) out(list_head());
+        out(w.row(e));
+      }) != record::kOk)
+    return unreachable();
+  out(w.tail());
   return kExitOk;
 }
 

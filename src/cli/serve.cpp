@@ -530,11 +530,9 @@ int serve_command(const ServeOptions& o) {
   }
   const char* target = o.record.empty() ? std::getenv("VANTIRO_RECORD") : o.record.c_str();
   s.reader = record::open_reader(target, image::file_name);
-  if (record::reader_kind(s.reader) != record::Kind::sqlite) {
-    const bool off = record::reader_kind(s.reader) == record::Kind::off;
+  if (record::reader_kind(s.reader) == record::Kind::off) {
     record::close_reader(s.reader);
-    diag(off ? "serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve"
-             : "serve: this version serves SQLite records only; a PostgreSQL record is not served yet");
+    diag("serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve");
     return kExitUsage;
   }
 
@@ -553,6 +551,8 @@ int serve_command(const ServeOptions& o) {
   httplib::Server http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };
   http.set_payload_max_length(0);
+  // A page is headers then body in two writes: without this a kept-alive client waits out a delayed ACK on each.
+  http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(100);
   http.set_keep_alive_timeout(5);
   http.set_read_timeout(5, 0);

@@ -27,6 +27,7 @@
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "job/job.h"
+#include "job/live.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
 #include "platform/exit_guard.h"
@@ -135,6 +136,7 @@ job::Outcome run(const job::Job& j, const std::string& port, job::OrderRun* orde
   job::Hooks h = hooks(j, port);
   job::attach(order ? *order : plain, h);
   const bool existed = !j.save_to.empty() && file_exists(j.save_to);
+  const job::LiveRow live(j, h, std::getenv("VANTIRO_RECORD"), image::file_name);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o, existed);
   if (!order)

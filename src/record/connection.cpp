@@ -80,6 +80,11 @@ bool run(const std::string& sql, const std::vector<store::Param>& params, std::v
   return note(mod.backend->exec(sql, params, rows, &err), err);
 }
 
+bool each(const std::string& sql, const std::vector<store::Param>& params, const store::RowFn& row) {
+  store::Error err;
+  return note(mod.backend->each(sql, params, row, &err), err);
+}
+
 bool script(const std::string& sql) {
   store::Error err;
   return note(mod.backend->script(sql.c_str(), &err), err);

@@ -122,61 +122,138 @@ bool entry_from_json(const json& j, Entry* e) {
   }
 }
 
-std::string to_json(const std::vector<Entry>& rows) {
-  ordered_json a = ordered_json::array();
-  for (const Entry& e : rows) a.push_back(entry_json(e, false));
-  return a.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
+namespace {
 
-std::string to_csv(const std::vector<Entry>& rows) {
-  std::string out =
-      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text," +
-      std::string(kRunCsvHeader) + "\n";
-  for (const Entry& e : rows) {
-    std::string caps;
-    for (const std::string& c : e.capcodes) {
-      if (!caps.empty()) caps += ' ';
-      caps += c;
-    }
-    const std::string cells[] = {
-        std::to_string(e.id),
-        iso_utc(e.at_ms),
-        csv_cell(e.station),
-        csv_cell(e.port),
-        mode_text[static_cast<int>(e.mode)],
-        operation_text[static_cast<int>(e.operation)],
-        std::to_string(e.result),
-        csv_cell(e.text),
-        std::to_string(e.ms),
-        csv_cell(e.serial_no),
-        csv_cell(caps),
-        e.image_sent ? hex_image(*e.image_sent) : "",
-        e.image_received ? hex_image(*e.image_received) : "",
-        e.version_text ? csv_cell(*e.version_text) : "",
-    };
-    for (size_t i = 0; i < std::size(cells); ++i) {
-      if (i) out += ',';
-      out += cells[i];
-    }
-    for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
-    out += '\n';
+std::string csv_row(const Entry& e) {
+  std::string caps;
+  for (const std::string& c : e.capcodes) {
+    if (!caps.empty()) caps += ' ';
+    caps += c;
   }
-  return out;
-}
-
-std::string to_text(const std::vector<Entry>& rows) {
+  const std::string cells[] = {
+      std::to_string(e.id),
+      iso_utc(e.at_ms),
+      csv_cell(e.station),
+      csv_cell(e.port),
+      mode_text[static_cast<int>(e.mode)],
+      operation_text[static_cast<int>(e.operation)],
+      std::to_string(e.result),
+      csv_cell(e.text),
+      std::to_string(e.ms),
+      csv_cell(e.serial_no),
+      csv_cell(caps),
+      e.image_sent ? hex_image(*e.image_sent) : "",
+      e.image_received ? hex_image(*e.image_received) : "",
+      e.version_text ? csv_cell(*e.version_text) : "",
+  };
   std::string out;
-  char line[512];
-  for (const Entry& e : rows) {
-    std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s\n", e.id,
-                  iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
-                  mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
-                  printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
-                  e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
-    out += line;
+  for (size_t i = 0; i < std::size(cells); ++i) {
+    if (i) out += ',';
+    out += cells[i];
   }
+  for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
+  out += '\n';
   return out;
 }
+
+std::string text_row(const Entry& e) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s\n", e.id,
+                iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
+                mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
+                printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
+                e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
+  return line;
+}
+
+// One element of the array exactly as the whole array's dump(2) sets it, written
+// directly: the images are hex and the numbers digits, so only the texts need
+// the JSON library's escaping, and a long list costs little more than the SELECT.
+std::string json_text(const std::string& s) {
+  // Plain ASCII is what the library would write unchanged; anything else goes through its escaping.
+  bool plain = true;
+  for (const char c : s) plain &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  if (plain) return '"' + s + '"';
+  return ordered_json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string json_element(const Entry& e) {
+  std::string out;
+  out.reserve(900);
+  auto field = [&out](const char* key, const std::string& value, bool last = false) {
+    out += "    \"";
+    out += key;
+    out += "\": ";
+    out += value;
+    out += last ? "\n" : ",\n";
+  };
+  auto image = [](const std::optional<Image>& img) { return img ? "\"" + hex_image(*img) + "\"" : std::string("null"); };
+  out += "  {\n";
+  field("id", std::to_string(e.id));
+  field("at", "\"" + iso_utc(e.at_ms) + "\"");
+  field("station", json_text(e.station));
+  field("port", json_text(e.port));
+  field("mode", "\"" + std::string(mode_text[static_cast<int>(e.mode)]) + "\"");
+  field("operation", "\"" + std::string(operation_text[static_cast<int>(e.operation)]) + "\"");
+  field("result", std::to_string(e.result));
+  field("text", json_text(e.text));
+  field("ms", std::to_string(e.ms));
+  field("serial_no", json_text(e.serial_no));
+  std::string caps = "[\n";
+  for (size_t k = 0; k < e.capcodes.size(); ++k)
+    caps += "      " + json_text(e.capcodes[k]) + (k + 1 < e.capcodes.size() ? ",\n" : "\n");
+  field("capcodes", caps + "    ]");
+  field("image_sent", image(e.image_sent));
+  field("image_received", image(e.image_received));
+  field("version_text", e.version_text ? json_text(*e.version_text) : "null");
+  field("order", json_text(e.run.order));
+  field("operator", json_text(e.run.operator_name));
+  field("job_sha256", json_text(e.run.job_sha256));
+  std::string phases = "{\n";
+  for (int k = 0; k < kPhases; ++k)
+    phases += std::string("      \"") + phase_text[k] + "\": " +
+              (e.run.phase_ms[k] ? std::to_string(*e.run.phase_ms[k]) : std::string("null")) + (k + 1 < kPhases ? ",\n" : "\n");
+  field("phase_ms", phases + "    }");
+  field("hook_status", e.run.hook_status ? std::to_string(*e.run.hook_status) : "null");
+  field("hook_text", json_text(e.run.hook_text), true);
+  out += "  }";
+  return out;
+}
+
+std::string all_of(Form form, const std::vector<Entry>& rows) {
+  RowWriter w{form};
+  std::string out = w.head();
+  for (const Entry& e : rows) out += w.row(e);
+  return out + w.tail();
+}
+
+}  // namespace
+
+std::string RowWriter::head() const {
+  return form == Form::csv
+             ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text," +
+                   std::string(kRunCsvHeader) + "\n"
+             : "";
+}
+
+std::string RowWriter::row(const Entry& e) {
+  const long long n = rows++;
+  switch (form) {
+    case Form::json: return (n == 0 ? "[\n" : ",\n") + json_element(e);
+    case Form::csv: return csv_row(e);
+    case Form::text: break;
+  }
+  return text_row(e);
+}
+
+std::string RowWriter::tail() const {
+  if (form != Form::json) return "";
+  return rows == 0 ? "[]\n" : "\n]\n";
+}
+
+std::string to_json(const std::vector<Entry>& rows) { return all_of(Form::json, rows); }
+std::string to_csv(const std::vector<Entry>& rows) { return all_of(Form::csv, rows); }
+std::string to_text(const std::vector<Entry>& rows) { return all_of(Form::text, rows); }
 
 std::string summary_text(const Summary& s) {
   std::string out;

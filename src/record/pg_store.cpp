@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "record/store.h"
 
@@ -47,6 +48,7 @@ namespace {
   X(PQresultStatus) \
   X(PQsendQuery) \
   X(PQsendQueryParams) \
+  X(PQsetSingleRowMode) \
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \
   X(PQsocket) \
@@ -148,7 +150,8 @@ bool timed_out(Error* err) {
   return fail(err, "timeout");
 }
 
-bool send_and_collect(std::vector<Row>* rows, Error* err) {
+// Rows go to *rows, or one at a time to *each (single-row mode) with none kept.
+bool send_and_collect(std::vector<Row>* rows, Error* err, const RowFn* each = nullptr) {
   for (;;) {
     const int f = lib.PQflush(conn.get());
     if (f == 0) break;
@@ -172,7 +175,7 @@ bool send_and_collect(std::vector<Row>* rows, Error* err) {
     Result r(lib.PQgetResult(conn.get()));
     if (!r) break;
     const ExecStatusType st = lib.PQresultStatus(r.get());
-    if (st == PGRES_TUPLES_OK && rows && ok) {
+    if ((st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE) && (rows || each) && ok) {
       const int n = lib.PQntuples(r.get());
       const int cols = lib.PQnfields(r.get());
       for (int i = 0; i < n; ++i) {
@@ -190,9 +193,10 @@ bool send_and_collect(std::vector<Row>* rows, Error* err) {
             row.emplace_back(std::string(lib.PQgetvalue(r.get(), i, c), lib.PQgetlength(r.get(), i, c)));
           }
         }
-        rows->push_back(std::move(row));
+        if (each) (*each)(row);
+        else rows->push_back(std::move(row));
       }
-    } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && ok) {
+    } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE && ok) {
       ok = false;
       fail(err, first_line(lib.PQresultErrorMessage(r.get())));
       const char* state = lib.PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
@@ -258,6 +262,19 @@ void abandon() {
   conn_info.clear();
 }
 
+void swap(Aside* a) {
+  PGconn* mine = conn.release();
+  conn.reset(static_cast<PGconn*>(a->conn));
+  a->conn = mine;
+  std::swap(conn_info, a->info);
+}
+
+void drop(Aside* a) {
+  if (a->conn) lib.PQfinish(static_cast<PGconn*>(a->conn));
+  a->conn = nullptr;
+  a->info.clear();
+}
+
 bool script(const char* sql, Error* err) {
   if (!conn) return fail(err, "not connected");
   if (!lib.PQsendQuery(conn.get(), sql)) {
@@ -268,7 +285,9 @@ bool script(const char* sql, Error* err) {
   return send_and_collect(nullptr, err);
 }
 
-bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+namespace {
+bool send(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, const RowFn* each,
+          Error* err) {
   if (!conn) return fail(err, "not connected");
   std::vector<std::string> ints;
   ints.reserve(params.size());
@@ -296,8 +315,19 @@ bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<
     disconnect();
     return false;
   }
-  return send_and_collect(rows, err);
+  if (each) lib.PQsetSingleRowMode(conn.get());
+  return send_and_collect(rows, err, each);
 }
+}  // namespace
+
+bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+  return send(sql, params, rows, nullptr, err);
+}
+
+bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err) {
+  return send(sql, params, nullptr, &row, err);
+}
+
 
 }  // namespace vantiro::record::store::pg
 
@@ -305,5 +335,5 @@ namespace vantiro::record::store {
 namespace {
 bool pg_connect(const std::string& info, bool, bool* fresh, Error* err) { return pg::connect(info, fresh, err); }
 }  // namespace
-const Backend pg_backend = {true, "BEGIN", pg_connect, pg::disconnect, pg::abandon, pg::exec, pg::script};
+const Backend pg_backend = {true, "BEGIN", pg_connect, pg::disconnect, pg::abandon, pg::exec, pg::script, pg::each};
 }  // namespace vantiro::record::store

@@ -13,6 +13,10 @@ namespace vantiro::record {
 
 Code list(const Filter& f, std::vector<Entry>* out) {
   out->clear();
+  return list_each(f, [out](const Entry& e) { out->push_back(e); });
+}
+
+Code list_each(const Filter& f, const std::function<void(const Entry&)>& each_entry) {
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   std::string where = " WHERE 1 = 1";
@@ -31,9 +35,7 @@ Code list(const Filter& f, std::vector<Entry>* out) {
     sql = "SELECT * FROM (" + sql + " ORDER BY at_ms DESC, id DESC LIMIT $" + std::to_string(p.size()) + ") newest";
   }
   sql += " ORDER BY at_ms, id";
-  std::vector<store::Row> rows;
-  if (!run(sql, p, &rows)) return kUnreachable;
-  for (const store::Row& r : rows) out->push_back(entry_of(r));
+  if (!each(sql, p, [&](const store::Row& r) { each_entry(entry_of(r)); })) return kUnreachable;
   return kOk;
 }
 

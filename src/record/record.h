@@ -54,6 +54,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +194,8 @@ std::string step_text(const Step& s);        // "serial 00042 taken, now 00043",
 // A query never makes a store: a SQLite file that does not exist yet reads as
 // an empty record (no rows, zero figures, kNotFound) and stays missing.
 Code list(const Filter& f, std::vector<Entry>* rows);   // kOk, kOff, kUnreachable
+// list's rows handed to each as they come, none kept: flat memory however long the record.
+Code list_each(const Filter& f, const std::function<void(const Entry&)>& each);
 // order / operator_name: only the writes of that order, or by that operator ("" any).
 Code summarize(std::optional<long long> since_ms, Summary* out, const std::string& order = {},
                const std::string& operator_name = {});
@@ -201,6 +204,16 @@ Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
 std::string to_text(const std::vector<Entry>& rows);    // one line a row for people: id, time, station, port, mode, operation, result, ms, serial, slot 0
+// The same three forms a row at a time: head(), row() of each entry and tail(),
+// put together, are exactly to_json / to_csv / to_text of those entries.
+enum class Form { json, csv, text };
+struct RowWriter {
+  Form form = Form::text;
+  long long rows = 0;  // rows written so far
+  std::string head() const;
+  std::string row(const Entry& e);
+  std::string tail() const;
+};
 std::string summary_text(const Summary& s);             // the human table of summarize()
 std::string summary_json(const Summary& s);             // the same as one JSON object
 

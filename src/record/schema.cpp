@@ -10,6 +10,7 @@
 #include "record/record.h"
 #include "record/run_fields.h"
 #include "record/store.h"
+#include "record/views.h"
 
 namespace vantiro::record::store {
 
@@ -61,6 +62,17 @@ CREATE TABLE IF NOT EXISTS claims (
   PRIMARY KEY (kind, value));
 CREATE INDEX IF NOT EXISTS claims_claimer ON claims (claimer);)",
     kRunSchemaStep,
+    // Each port's live state for the line view; the stations keep it, the view reads it.
+    live_ddl,
+    // What the line view asks of a long record: the PASS rows by serial for the
+    // duplicate banner, the writes by time for a period's figures and by
+    // station for the whole record's, and a serial's writes in time order for
+    // its first attempt. The time and station indexes cover the figures, so
+    // they come from the index alone.
+    R"(CREATE INDEX IF NOT EXISTS records_pass_serial ON records (serial_no) WHERE {pass};
+CREATE INDEX IF NOT EXISTS records_write_at ON records (at_ms, station, port, result, ms, text) WHERE operation = 'write';
+CREATE INDEX IF NOT EXISTS records_write_station ON records (station, result, text, at_ms, ms) WHERE operation = 'write';
+CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id) WHERE operation = 'write';)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -6,6 +6,7 @@
 //   connect      connects and migrates within a fresh deadline; absent as for enter
 //   disconnect   drops the connection; a forked child only forgets its parent's
 //   run / script one statement with parameters / several without; false keeps reason and retry
+//   each         run's query with each row to a callback as it comes
 //   Transaction  a writer's transaction that rolls back unless committed, keeping the failure's reason
 //   insert       one entry unless its uuid is in already; sets its id either way
 //   entry_of     a row of kColumns as an entry
@@ -47,6 +48,7 @@ void disconnect();
 
 bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows = nullptr);
 bool script(const std::string& sql);
+bool each(const std::string& sql, const std::vector<store::Param>& params, const store::RowFn& row);
 
 class Transaction {
  public:

@@ -124,7 +124,7 @@ bool script(const char* sql, Error* err) {
   return false;
 }
 
-bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& each_row, Error* err) {
   std::string text = sql;
   for (char& c : text)
     if (c == '$') c = '?';
@@ -142,32 +142,42 @@ bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<
     }
     if (rc != SQLITE_OK) return fail(err, "sqlite");
   }
+  // One row buffer for the whole query: its cells keep their capacity from row to row.
+  Row row;
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) return true;
     if (rc != SQLITE_ROW) return fail(err, "sqlite");
-    if (!rows) continue;
-    Row row;
+    if (!each_row) continue;
     const int cols = sqlite3_column_count(st.s);
+    row.resize(static_cast<size_t>(cols));
     for (int c = 0; c < cols; ++c) {
+      std::optional<std::string>& cell = row[static_cast<size_t>(c)];
       const int type = sqlite3_column_type(st.s, c);
       if (type == SQLITE_NULL) {
-        row.emplace_back();
+        cell.reset();
       } else if (type == SQLITE_BLOB) {
         const void* b = sqlite3_column_blob(st.s, c);
-        row.emplace_back(std::string(static_cast<const char*>(b), sqlite3_column_bytes(st.s, c)));
+        if (!cell) cell.emplace();
+        cell->assign(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(st.s, c)));
       } else {
         const unsigned char* t = sqlite3_column_text(st.s, c);
-        row.emplace_back(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st.s, c)));
+        if (!cell) cell.emplace();
+        cell->assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st.s, c)));
       }
     }
-    rows->push_back(std::move(row));
+    each_row(row);
   }
+}
+
+bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+  if (!rows) return each(sql, params, nullptr, err);
+  return each(sql, params, [rows](const Row& r) { rows->push_back(r); }, err);
 }
 
 }  // namespace vantiro::record::store::sqlite
 
 namespace vantiro::record::store {
-const Backend sqlite_backend = {false,           "BEGIN IMMEDIATE", sqlite::connect, sqlite::disconnect,
-                                sqlite::abandon, sqlite::exec,      sqlite::script};
+const Backend sqlite_backend = {false,          "BEGIN IMMEDIATE", sqlite::connect, sqlite::disconnect, sqlite::abandon,
+                                sqlite::exec,   sqlite::script,    sqlite::each};
 }  // namespace vantiro::record::store

@@ -13,12 +13,14 @@
 //   disconnect   closes it; safe when closed
 //   abandon      drops it unclosed: a forked child must not end its parent's session
 //   exec         one statement with parameters, rows when asked; false + err
+//   each         exec's query, each row handed to a callback as it comes, none kept
 //   script       several statements without parameters (schema)
 //
 // Deadlines: the record sets one per public call (monotonic ms). SQLite waits
 // for its lock up to the busy timeout; PostgreSQL polls its socket and drops
 // the connection when the deadline passes, so the next call reconnects.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ Param text_param(std::string v);
 Param blob_param(std::string bytes);
 
 using Row = std::vector<std::optional<std::string>>;
+using RowFn = std::function<void(const Row&)>;  // one row of a streamed query, valid for the call only
 
 struct Error {
   std::string text;     // one line
@@ -62,6 +65,7 @@ struct Backend {
   void (*abandon)();
   bool (*exec)(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
   bool (*script)(const char* sql, Error* err);
+  bool (*each)(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err);
 };
 extern const Backend sqlite_backend;
 extern const Backend pg_backend;
@@ -72,6 +76,7 @@ void disconnect();
 void abandon();  // forgets a connection inherited across fork without touching it
 bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
 bool script(const char* sql, Error* err);
+bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err);
 }  // namespace sqlite
 
 namespace pg {
@@ -80,6 +85,16 @@ void disconnect();
 void abandon();
 bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
 bool script(const char* sql, Error* err);
+bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err);
+// A connection kept aside, so a handle (the line view's reader, a station's
+// live rows) has a session of its own: swap exchanges it with the current one
+// around the handle's calls; drop closes it.
+struct Aside {
+  void* conn = nullptr;
+  std::string info;
+};
+void swap(Aside* a);
+void drop(Aside* a);
 }  // namespace pg
 
 }  // namespace vantiro::record::store

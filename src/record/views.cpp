@@ -17,11 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "record/entry_json.h"
+#include "record/session.h"
 #include "record/store.h"
 
 namespace vantiro::record {
@@ -31,14 +35,11 @@ namespace {
 using store::Param;
 using store::Row;
 
-constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for its live row
+constexpr int kLiveWaitMs = 50;
+constexpr long long kMemoMs = 1000;        // how long a summary, a Pareto or the duplicates are reused as they are
+constexpr long long kStaleMemoMs = 10000;  // how long a summary or a Pareto is shown while a new walk runs
+constexpr size_t kMemoKeys = 64;     // distinct questions remembered before the memo starts over  // a station never waits longer than this for its live row
 
-// The order run's columns last, from column 20, as record list has them.
-constexpr char kColumns[] =
-    "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, "
-    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
-static_assert(std::string_view(kColumns).ends_with(kRunColumns));
 constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
 
@@ -158,36 +159,8 @@ bool sqlite_exec(Sqlite& s, const std::string& sql, const std::vector<Param>& pa
 
 // --- rows as entries ---------------------------------------------------------------
 
-std::optional<Image> image_cell(const std::optional<std::string>& cell) {
-  if (!cell || cell->size() != 128) return std::nullopt;
-  Image img{};
-  std::memcpy(img.data(), cell->data(), 128);
-  return img;
-}
-
 std::string cell(const Row& r, size_t c) { return c < r.size() && r[c] ? *r[c] : std::string(); }
 long long num(const Row& r, size_t c) { return std::atoll(cell(r, c).c_str()); }
-
-Entry entry_of(const Row& r) {
-  Entry e;
-  e.id = num(r, 0);
-  e.uuid = cell(r, 1);
-  e.at_ms = num(r, 2);
-  e.ms = static_cast<int>(num(r, 3));
-  e.station = cell(r, 4);
-  e.port = cell(r, 5);
-  e.mode = static_cast<Mode>(std::max(0, index_of(mode_text, 4, cell(r, 6))));
-  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, 3, cell(r, 7))));
-  e.result = static_cast<int>(num(r, 8));
-  e.text = cell(r, 9);
-  e.serial_no = cell(r, 10);
-  for (int k = 0; k < 6; ++k) e.capcodes[k] = cell(r, 11 + k);
-  e.image_sent = image_cell(r[17]);
-  e.image_received = image_cell(r[18]);
-  if (r[19]) e.version_text = *r[19];
-  run_from_row(r, 20, &e.run);
-  return e;
-}
 
 std::string placeholder(std::vector<Param>& p, Param v) {
   p.push_back(std::move(v));
@@ -203,10 +176,54 @@ struct Reader {
   Kind kind = Kind::off;
   std::string target;
   Sqlite sqlite;
+  store::pg::Aside pg;
   std::string reason;
+  // The heavy figures as last found, by their question: every page and API
+  // client within kMemoMs shares one walk of the record.
+  template <class T>
+  struct Memo {
+    long long at = 0;  // monotonic ms
+    T value;
+  };
+  std::mutex memo_lock;
+  std::map<std::string, Memo<Summary>> summaries;
+  std::map<std::string, Memo<std::pair<std::vector<Bar>, std::vector<Bar>>>> paretos;
+  Memo<std::vector<Duplicate>> dups;
+  std::set<std::string> refreshing;  // the questions being walked again in the background
+  std::condition_variable refreshed;  // a background walk ended
+  ~Reader();
 };
 
 namespace {
+
+// The PostgreSQL backend keeps one current connection per process; each
+// handle swaps its own in for the length of a call, one handle at a time.
+std::mutex pg_lock;
+
+// One statement on a handle's own server connection, within deadline_ms. A
+// reader's session is read-only from its first statement, so even a role
+// that could write cannot through it. *missing: the table is not there yet.
+bool pg_exec(store::pg::Aside* aside, const std::string& target, bool read_only, long long deadline_ms,
+             const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, std::string* why,
+             bool* missing) {
+  std::lock_guard<std::mutex> g(pg_lock);
+  const long long before = store::deadline();
+  store::set_deadline(store::mono_ms() + deadline_ms);
+  store::pg::swap(aside);
+  store::Error err;
+  bool fresh = false;
+  bool ok = store::pg::connect(target, &fresh, &err);
+  if (ok && fresh && read_only) {
+    ok = store::pg::script("SET default_transaction_read_only = on", &err);
+    if (!ok) store::pg::disconnect();
+  }
+  if (ok) ok = store::pg::exec(store::dialect(sql.c_str(), true), params, rows, &err);
+  store::pg::swap(aside);
+  store::set_deadline(before);
+  *missing = !ok && err.text.find("does not exist") != std::string::npos;
+  if (!ok) *why = redact(err.text, target);
+  return ok;
+}
 
 // The outcome of one query: rows, an empty record, or a failure with its reason.
 enum class Got { rows, empty, failed };
@@ -216,8 +233,12 @@ enum class Got { rows, empty, failed };
 Got query(Reader& r, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows) {
   rows->clear();
   if (r.kind == Kind::postgres) {
-    // The server backend comes with the record layer's store interface; until then say so.
-    r.reason = "PostgreSQL records are not served yet";
+    bool missing = false;
+    if (pg_exec(&r.pg, r.target, true, kDeadlineMs, sql, params, rows, &r.reason, &missing)) return Got::rows;
+    if (missing) {
+      r.reason.clear();
+      return Got::empty;
+    }
     return Got::failed;
   }
   r.sqlite.deadline = store::mono_ms() + kDeadlineMs;
@@ -237,7 +258,32 @@ Code run(Reader* r, const std::string& sql, const std::vector<Param>& params, st
   return query(*r, sql, params, rows) == Got::failed ? kUnreachable : kOk;
 }
 
+Code duplicates_walk(Reader* r, std::vector<Duplicate>* out);
+
+// A memo's value when younger than kMemoMs.
+template <class T>
+bool recall(Reader* r, const Reader::Memo<T>& m, T* out) {
+  std::lock_guard<std::mutex> g(r->memo_lock);
+  if (m.at == 0 || store::mono_ms() - m.at >= kMemoMs) return false;
+  *out = m.value;
+  return true;
+}
+
+template <class T>
+void keep(Reader* r, Reader::Memo<T>& m, const T& v) {
+  std::lock_guard<std::mutex> g(r->memo_lock);
+  m.at = store::mono_ms();
+  m.value = v;
+}
+
 Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
+  if (recall(r, r->dups, out)) return kOk;
+  const Code c = duplicates_walk(r, out);
+  if (c == kOk) keep(r, r->dups, *out);
+  return c;
+}
+
+Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) {
   out->clear();
   struct Guarded {
     const char* field;
@@ -264,6 +310,15 @@ Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
 }
 
 }  // namespace
+
+Reader::~Reader() {
+  {
+    std::unique_lock<std::mutex> m(memo_lock);
+    refreshed.wait(m, [this] { return refreshing.empty(); });
+  }
+  std::lock_guard<std::mutex> g(pg_lock);
+  store::pg::drop(&pg);
+}
 
 Reader* open_reader(const char* target, const char* program) {
   Reader* r = new Reader;
@@ -309,10 +364,60 @@ Code live(Reader* r, long long now_ms, std::vector<Live>* out) {
   return kOk;
 }
 
+// The answer to one question (key) through its memo. Younger than kMemoMs:
+// the memo. Older, but younger than kStaleMemoMs: still the memo, while one
+// background walk brings it up to date, so no request waits for a walk once
+// the question has been asked. Else the walk itself, under the reader's lock.
+template <class T, class Walk>
+Code memoized(Reader* r, std::map<std::string, Reader::Memo<T>>& memo, const std::string& key, T* out, Walk walk) {
+  {
+    std::lock_guard<std::mutex> g(r->memo_lock);
+    const auto m = memo.find(key);
+    if (m != memo.end()) {
+      const long long age = store::mono_ms() - m->second.at;
+      if (age < kStaleMemoMs) *out = m->second.value;
+      if (age < kMemoMs) return kOk;
+      if (age < kStaleMemoMs) {
+        const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(&memo)) + " " + key;
+        if (r->refreshing.insert(tag).second) {
+          std::thread([r, &memo, key, tag, walk] {
+            T v{};
+            Code c;
+            {
+              std::lock_guard<std::mutex> l(r->lock);
+              c = walk(&v);
+            }
+            std::lock_guard<std::mutex> m(r->memo_lock);
+            if (c == kOk) memo[key] = Reader::Memo<T>{store::mono_ms(), std::move(v)};
+            r->refreshing.erase(tag);
+            r->refreshed.notify_all();
+          }).detach();
+        }
+        return kOk;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> g(r->lock);
+  const Code c = walk(out);
+  if (c == kOk) {
+    std::lock_guard<std::mutex> m(r->memo_lock);
+    if (memo.size() > kMemoKeys) memo.clear();
+    memo[key] = Reader::Memo<T>{store::mono_ms(), *out};
+  }
+  return c;
+}
+
+Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out);
+
 Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
   *out = Summary{};
   if (!r) return kOff;
-  std::lock_guard<std::mutex> g(r->lock);
+  const std::string key = since_ms ? std::to_string(*since_ms) : "all";
+  return memoized(r, r->summaries, key, out,
+                  [r, since_ms](Summary* got) { return summary_walk(r, since_ms, got); });
+}
+
+Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
   std::vector<Param> p;
   std::string where = kWrites;
   if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
@@ -388,12 +493,30 @@ Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out) {
   return kOk;
 }
 
+Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
+                 std::vector<Bar>* by_text, std::vector<Bar>* by_port);
+
 Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms, std::vector<Bar>* by_text,
             std::vector<Bar>* by_port) {
   by_text->clear();
   by_port->clear();
   if (!r) return kOff;
-  std::lock_guard<std::mutex> g(r->lock);
+  // A period's start moves with the clock: to the second it is the same question.
+  const std::string key = (since_ms ? std::to_string(*since_ms / 1000) : "-") + " " +
+                          (until_ms ? std::to_string(*until_ms / 1000) : "-");
+  std::pair<std::vector<Bar>, std::vector<Bar>> got;
+  const Code c = memoized(r, r->paretos, key, &got, [r, since_ms, until_ms](std::pair<std::vector<Bar>, std::vector<Bar>>* v) {
+    return pareto_walk(r, since_ms, until_ms, &v->first, &v->second);
+  });
+  if (c == kOk) {
+    *by_text = std::move(got.first);
+    *by_port = std::move(got.second);
+  }
+  return c;
+}
+
+Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
+                 std::vector<Bar>* by_text, std::vector<Bar>* by_port) {
   std::vector<Param> p;
   std::string where = std::string(kWrites) + " AND result <> 7";
   if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
@@ -470,31 +593,35 @@ Code counters(Reader* r, std::vector<Counter>* out) {
 
 // --- live rows ---------------------------------------------------------------------
 
-const char* const live_ddl = R"(CREATE TABLE IF NOT EXISTS live (
-  station TEXT NOT NULL,
-  port TEXT NOT NULL,
-  state TEXT NOT NULL,
-  percent INTEGER NOT NULL,
-  text TEXT NOT NULL,
-  serial_no TEXT NOT NULL,
-  capcode TEXT NOT NULL,
-  order_no TEXT NOT NULL,
-  operator TEXT NOT NULL,
-  updated_ms INTEGER NOT NULL,
-  PRIMARY KEY (station, port)))";
+
 
 struct LiveWriter {
   std::mutex lock;
   Kind kind = Kind::off;
   std::string target;
   Sqlite sqlite;
+  store::pg::Aside pg;
   bool have_table = false;
+  long long failed_at = 0;  // record::now_ms() of the last failed write; 0 none
   struct Last {
     LiveState state;
     long long at_ms;
   };
   std::map<std::string, Last> last;  // by "station\nport"
+  ~LiveWriter() {
+    std::lock_guard<std::mutex> g(pg_lock);
+    store::pg::drop(&pg);
+  }
 };
+
+namespace {
+constexpr const char* kLiveUpsert =
+    "INSERT INTO live (station, port, state, percent, text, serial_no, capcode, order_no, operator, "
+    "updated_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (station, port) DO UPDATE "
+    "SET state = excluded.state, percent = excluded.percent, text = excluded.text, serial_no = "
+    "excluded.serial_no, capcode = excluded.capcode, order_no = excluded.order_no, operator = "
+    "excluded.operator, updated_ms = excluded.updated_ms";
+}  // namespace
 
 LiveWriter* open_live(const char* target, const char* program) {
   std::string t;
@@ -508,6 +635,10 @@ LiveWriter* open_live(const char* target, const char* program) {
 
 void close_live(LiveWriter* w) { delete w; }
 
+namespace {
+bool live_write(LiveWriter* w, const Live& l, long long now);
+}  // namespace
+
 bool live_update(LiveWriter* w, const Live& l) {
   if (!w) return false;
   std::lock_guard<std::mutex> g(w->lock);
@@ -515,20 +646,22 @@ bool live_update(LiveWriter* w, const Live& l) {
   const std::string key = l.station + "\n" + l.port;
   const auto seen = w->last.find(key);
   if (seen != w->last.end() && seen->second.state == l.state && now - seen->second.at_ms < kLiveEveryMs) return false;
-  // The PostgreSQL side comes with the record layer's store interface.
-  if (w->kind != Kind::sqlite) return false;
-  w->sqlite.deadline = store::mono_ms() + kLiveWaitMs;
-  bool absent = false;
-  std::string why;
-  // The record is the stations' to make: until one has, there is nowhere to put a live row.
-  if (!sqlite_open(w->sqlite, w->target, true, &absent, &why)) return false;
-  if (!w->have_table) {
-    if (!sqlite_exec(w->sqlite, live_ddl, {}, nullptr, &why)) {
-      w->sqlite.drop();
-      return false;
-    }
-    w->have_table = true;
+  // A store that just failed is not asked again within the second, whatever
+  // changed: a hung server must cost a transfer at most one wait a second, not
+  // one per byte of its block.
+  if (w->failed_at != 0 && now - w->failed_at < kLiveEveryMs) return false;
+  if (!live_write(w, l, now)) {
+    w->failed_at = now;
+    return false;
   }
+  w->failed_at = 0;
+  w->last[key] = LiveWriter::Last{l.state, now};
+  return true;
+}
+
+namespace {
+
+bool live_write(LiveWriter* w, const Live& l, long long now) {
   const std::vector<Param> p = {
       store::text_param(l.station),   store::text_param(l.port),
       store::text_param(live_state_text[static_cast<int>(l.state)]),
@@ -536,19 +669,35 @@ bool live_update(LiveWriter* w, const Live& l) {
       store::text_param(l.serial_no), store::text_param(l.capcode),
       store::text_param(l.order_no),  store::text_param(l.operator_name),
       store::int_param(now)};
-  if (!sqlite_exec(w->sqlite,
-                   "INSERT INTO live (station, port, state, percent, text, serial_no, capcode, order_no, operator, "
-                   "updated_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (station, port) DO UPDATE "
-                   "SET state = excluded.state, percent = excluded.percent, text = excluded.text, serial_no = "
-                   "excluded.serial_no, capcode = excluded.capcode, order_no = excluded.order_no, operator = "
-                   "excluded.operator, updated_ms = excluded.updated_ms",
-                   p, nullptr, &why)) {
-    w->sqlite.drop();
-    w->have_table = false;
-    return false;
+  std::string why;
+  if (w->kind == Kind::postgres) {
+    // The record's schema makes the table; a store no station has opened yet has nowhere to put it.
+    bool missing = false;
+    if (!pg_exec(&w->pg, w->target, false, kLiveWaitMs, kLiveUpsert, p, nullptr, &why, &missing)) return false;
+  } else {
+    w->sqlite.deadline = store::mono_ms() + kLiveWaitMs;
+    bool absent = false;
+    // The record is the stations' to make: until one has, there is nowhere to put a live row.
+    if (!sqlite_open(w->sqlite, w->target, true, &absent, &why)) return false;
+    if (!w->have_table) {
+      // A live row is only a status board: not worth a flush per update. NORMAL in WAL
+      // still never corrupts, so the rows beside it stay safe.
+      if (!sqlite_exec(w->sqlite, live_ddl, {}, nullptr, &why) ||
+          !sqlite_exec(w->sqlite, "PRAGMA synchronous = NORMAL", {}, nullptr, &why)) {
+        w->sqlite.drop();
+        return false;
+      }
+      w->have_table = true;
+    }
+    if (!sqlite_exec(w->sqlite, kLiveUpsert, p, nullptr, &why)) {
+      w->sqlite.drop();
+      w->have_table = false;
+      return false;
+    }
   }
-  w->last[key] = LiveWriter::Last{l.state, now};
   return true;
 }
+
+}  // namespace
 
 }  // namespace vantiro::record

@@ -108,6 +108,17 @@ void close_live(LiveWriter* w);
 // when skipped (same state within kLiveEveryMs) or when the store failed, which
 // the caller ignores: live state may be lost, never spooled. Waits at most ~50 ms.
 bool live_update(LiveWriter* w, const Live& l);
-extern const char* const live_ddl;
+inline constexpr const char* live_ddl = R"(CREATE TABLE IF NOT EXISTS live (
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  state TEXT NOT NULL,
+  percent INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  serial_no TEXT NOT NULL,
+  capcode TEXT NOT NULL,
+  order_no TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (station, port)))";
 
 }  // namespace vantiro::record

@@ -37,9 +37,31 @@ def env_for(station):
     return e
 
 
-def cli(folder, *args, station="line-1"):
-    return subprocess.run([VANTIRO] + list(args), cwd=folder, env=env_for(station), capture_output=True, text=True,
+def cli(folder, *args, station="line-1", record=None):
+    env = env_for(station)
+    if record is not None:
+        env["VANTIRO_RECORD"] = record
+    return subprocess.run([VANTIRO] + list(args), cwd=folder, env=env, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
+
+
+def psql(conninfo, sql):
+    subprocess.run(["psql", "-qAt", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql], check=True,
+                   capture_output=True, text=True)
+
+
+def store_targets(folder, cleanup):
+    """(name, VANTIRO_RECORD) for each store: a SQLite file, and a fresh database on the run's server."""
+    out = [("sqlite", os.path.join(folder, "line.db"))]
+    pg = os.environ.get("VANTIRO_TEST_PG")
+    if not pg:
+        print("SKIP postgres: VANTIRO_TEST_PG unset (scripts/with-postgres.sh)", flush=True)
+        return out
+    name = "view_%d_%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
+    psql(pg, "CREATE DATABASE %s" % name)
+    cleanup.append(lambda: psql(pg, "DROP DATABASE IF EXISTS %s WITH (FORCE)" % name))
+    out.append(("postgres", pg.replace("dbname=postgres", "dbname=" + name)))
+    return out
 
 
 class Serve:
@@ -107,7 +129,7 @@ def untouched(dom, what):
 
 
 def live_row(db, station, port, state, percent=0, text="", serial="", age_s=0):
-    """A live row as a station's job writes it (round one: the job hooks do not write yet)."""
+    """A live row planted as a station's job would write it, for states no real transfer holds still."""
     c = sqlite3.connect(db)
     c.execute("CREATE TABLE IF NOT EXISTS live (station TEXT NOT NULL, port TEXT NOT NULL, state TEXT NOT NULL, "
               "percent INTEGER NOT NULL, text TEXT NOT NULL, serial_no TEXT NOT NULL, capcode TEXT NOT NULL, "
@@ -230,6 +252,95 @@ def test_line_view_in_a_browser(folder, cleanup):
     check("serve: stopped" in srv.stderr(), "serve says it stopped")
 
 
+def tile_states(dom):
+    """{(station, port): (class, state)} of the Line page's tiles, as the page shows them."""
+    return {(st, po): (cls, state) for cls, st, po, state in
+            re.findall(r'<div class="tile (\w+)" data-station="([^"]*)" data-port="([^"]*)" data-state="([^"]*)"', dom)}
+
+
+def test_line_follows_real_transfers(folder, cleanup):
+    """On each store: stations write through real jobs, and the Line page follows one from connecting to PASS."""
+    h.write_settings(folder, S=1, I=1)
+    for store, record in store_targets(folder, cleanup):
+        sub = os.path.join(folder, store)
+        os.mkdir(sub)
+        h.write_settings(sub, S=1, I=1)
+        sims = {}
+        for name, args in (("a", ["--fault", "echo-no-answer"]), ("b", []), ("c", ["--fault", "verify-differs=5"])):
+            sim = h.Sim(sub, eeprom=name + ".wri", link=os.path.join(sub, "link-" + name), args=FAST + args)
+            sim.control, sim.log = os.path.join(sub, "control-" + name), os.path.join(sub, name + ".log")
+            cleanup.append(sim.stop)
+            sim.start()
+            sims[name] = sim
+            h.write_image(os.path.join(sub, name + "-unit.wri"), h.make_image(caps=[2000 + 100 * len(sims)],
+                                                                             serial="%05d" % (300 * len(sims)),
+                                                                             on=(0,)))
+        # A loop of two pagers on b, one failing pager on c, whose station has a hostile name.
+        for _ in range(2):
+            r = cli(sub, "write", "--step", "-q", "-d", "0", "-p", sims["b"].link, "b-unit.wri", station=SCRIPT,
+                    record=record)
+            check(r.returncode == 0, "%s: write on b: %d %s" % (store, r.returncode, r.stderr))
+        r = cli(sub, "write", "--step", "-q", "-d", "0", "-p", sims["c"].link, "c-unit.wri", station=ATTR,
+                record=record)
+        check(r.returncode == 15, "%s: a failing write on c: %d %s" % (store, r.returncode, r.stderr))
+        srv = Serve(sub, "--record", record)
+        cleanup.append(srv.stop)
+
+        def live():
+            status, body, _ = srv.get("/api/live")
+            check(status == 200, "%s: /api/live %d %s" % (store, status, body))
+            return {(x["station"], x["port"]): x for x in json.loads(body)}
+
+        # The followed transfer: a's pager answers nothing at first, so its station stays connecting.
+        env = env_for("line-1")
+        env["VANTIRO_RECORD"] = record
+        sims["a"].command("store-ms 3000")
+        proc = subprocess.Popen([VANTIRO, "write", "--step", "-q", "-d", "0", "-p", sims["a"].link, "a-unit.wri"],
+                                cwd=sub, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        cleanup.append(lambda p=proc: p.poll() is None and p.kill())
+        key = ("line-1", sims["a"].link)
+        h.wait_for(lambda: live().get(key, {}).get("state") == "connecting", "%s: a connecting" % store)
+        dom = browser(sub, srv.base + "/", "line-%s-connecting.png" % store)
+        tiles = tile_states(dom)
+        check(tiles.get(key, ("", ""))[1] == "connecting" and len(tiles) == 3,
+              "%s: one tile per port, a connecting: %r" % (store, tiles))
+        check(tiles[(SCRIPT.replace("<", "&lt;").replace(">", "&gt;"), sims["b"].link)][1] == "PASS", "b's PASS")
+        untouched(dom, "%s Line" % store)
+        # The pager answers: the write goes out, stores for 3 s (writing) and verifies to PASS.
+        sims["a"].command("fault none")
+        h.wait_for(lambda: live().get(key, {}).get("state") == "writing", "%s: a writing" % store)
+        dom = browser(sub, srv.base + "/")
+        seen = tile_states(dom).get(key, ("", ""))[1]
+        check(seen in ("writing", "verifying", "PASS"), "%s: a past connecting on the page: %r" % (store, seen))
+        check(proc.wait(h.TIMEOUT) == 0, "%s: the followed write: %s" % (store, proc.stderr.read()))
+        dom = browser(sub, srv.base + "/", "line-%s-pass.png" % store)
+        tiles = tile_states(dom)
+        check(tiles.get(key) == ("pass", "PASS"), "%s: a PASS, green: %r" % (store, tiles))
+        check("00300" in dom, "%s: a's serial in its tile" % store)
+        got = live()
+        check(got[key]["serial_no"] == "00300" and got[key]["capcode"] == "0002100", "%s: identity %r" % (store, got[key]))
+        check(got[(ATTR, sims["c"].link)]["state"] == "FAIL" and
+              got[(ATTR, sims["c"].link)]["text"] == "!! Data error !!", "%s: c's FAIL and its text" % store)
+
+        summary = json.loads(cli(sub, "record", "summary", "--json", record=record).stdout)
+        total = summary["total"]
+        check(total["attempts"] == 4 and total["pass"] == 3 and total["fail"] == 1, "%s: record %r" % (store, total))
+        dom = browser(sub, srv.base + "/shift", "shift-%s.png" % store)
+        figures = dict(re.findall(r'<b id="([\w-]+)">([^<]*)</b>', dom))
+        check(figures["attempts"] == str(total["attempts"]) and figures["pass"] == str(total["pass"]) and
+              figures["fail"] == str(total["fail"]), "%s: This shift equals record summary: %r" % (store, figures))
+        untouched(dom, "%s This shift" % store)
+        dom = browser(sub, srv.base + "/failures?period=all", "failures-%s.png" % store)
+        check(re.search(r'<b id="fail-total">(\d+)</b>', dom).group(1) == str(total["fail"]), "%s: Failures" % store)
+        counts = [int(n) for n in re.findall(r'class="bar" data-count="(\d+)"', dom)]
+        check(counts[:1] == [f["count"] for f in total["fails"]], "%s: Pareto %r" % (store, counts))
+        untouched(dom, "%s Failures" % store)
+        status, body, _ = srv.get("/api/summary")
+        check(status == 200 and json.loads(body) == summary, "%s: /api/summary is record summary --json" % store)
+        check(srv.stop() == 0, "%s: SIGTERM ends serve" % store)
+
+
 def test_token_refusal_and_an_unreachable_record(folder, cleanup):
     r = subprocess.run([VANTIRO, "serve", "--listen", "0.0.0.0:0"], cwd=folder, capture_output=True, text=True,
                        timeout=h.TIMEOUT, env=env_for("x"))
@@ -253,4 +364,4 @@ def test_token_refusal_and_an_unreachable_record(folder, cleanup):
 
 
 if __name__ == "__main__":
-    h.run([test_line_view_in_a_browser, test_token_refusal_and_an_unreachable_record])
+    h.run([test_line_view_in_a_browser, test_line_follows_real_transfers, test_token_refusal_and_an_unreachable_record])

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "record/entry_json.h"
 #include "record/record.h"
 #include "temp_dir.h"
 
@@ -130,6 +131,22 @@ TEST(RecordText, JsonRowsHaveTheDocumentedKeys) {
   EXPECT_EQ(a[0]["capcodes"][1], "0001004");
   EXPECT_EQ(a[0]["version_text"], "say \"hi\"\x1b[2J");  // JSON escapes controls itself
   EXPECT_EQ(r::to_json({}), "[]\n");
+}
+
+// record list writes its JSON row by row; the text must be the library's own dump of the whole array.
+TEST(RecordText, StreamedJsonIsTheWholeArraysDump) {
+  r::Entry other = sample();
+  other.id = 8;
+  other.station = std::string("bad \xff\xfe utf-8 \"q\" \\ \t") + '\0' + "end";
+  other.image_received = other.image_sent;
+  other.image_sent.reset();
+  other.version_text.reset();
+  const std::vector<r::Entry> rows = {sample(), other};
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const r::Entry& e : rows) a.push_back(r::entry_json(e, false));
+  EXPECT_EQ(r::to_json(rows), a.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  EXPECT_EQ(r::to_json({rows[1]}), nlohmann::ordered_json::array({r::entry_json(rows[1], false)})
+                                           .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 TEST(RecordText, CsvQuotesAndNeverCarriesControls) {

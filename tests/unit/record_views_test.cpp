@@ -2,7 +2,11 @@
 // layer itself wrote: the figures must agree with record::summarize, filters
 // must select exactly, and a live row must follow its rate limit.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -46,12 +50,11 @@ const Row kRows[] = {
 const char* const kTexts[] = {"!! No error !!", "!! No connection !!", "!! No acknowledge code !!", "",
                               "", "!! Data error !!", "Data read end", "Data write end"};
 
-class Views : public ::testing::Test {
- protected:
-  void SetUp() override {
-    r::reset();
-    r::open_target((dir_.path() + "/line.db").c_str(), "vt");
-    for (const Row& row : kRows) {
+// Writes kRows into the record target names, through the record layer.
+void fill(const std::string& target) {
+  r::reset();
+  r::open_target(target.c_str(), "vt");
+  for (const Row& row : kRows) {
       r::Entry e = r::start(r::Mode::factory, row.op, row.port);
       e.at_ms = kT0 + row.at;
       e.station = row.station;
@@ -64,8 +67,14 @@ class Views : public ::testing::Test {
       img[0] = static_cast<uint8_t>(row.at % 251);
       e.image_sent = img;
       ASSERT_EQ(r::append(e), r::kOk) << r::reason();
-    }
-    r::close();
+  }
+  r::close();
+}
+
+class Views : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fill(dir_.path() + "/line.db");
     reader_ = r::open_reader((dir_.path() + "/line.db").c_str(), "vt");
   }
   void TearDown() override {
@@ -236,6 +245,123 @@ TEST_F(Views, LiveRowsFollowTheirRateLimitAndGoStale) {
   EXPECT_FALSE(dir_.exists("none.db"));
   r::close_live(nowhere);
   EXPECT_EQ(r::open_live("off", "vt"), nullptr);
+
+  // A store that failed is left alone for a second, even for a new state: a
+  // hung store costs a transfer one wait a second, not one per byte.
+  const std::string later = dir_.path() + "/later.db";
+  r::LiveWriter* soon = r::open_live(later.c_str(), "vt");
+  EXPECT_FALSE(r::live_update(soon, l));
+  fill(later);
+  r::set_clock(fake_clock);
+  l.state = r::LiveState::pass;
+  EXPECT_FALSE(r::live_update(soon, l)) << "within the second of the failure";
+  fake_now += r::kLiveEveryMs;
+  EXPECT_TRUE(r::live_update(soon, l)) << "a second later";
+  r::close_live(soon);
+}
+
+// The same record on a PostgreSQL server, read by a role that may only SELECT
+// (as the README sets one up): every view answers as it does on SQLite.
+class ViewsOnPostgres : public Views {
+ protected:
+  void SetUp() override {
+    const char* pg = std::getenv("VANTIRO_TEST_PG");
+    if (!pg || !*pg) GTEST_SKIP() << "VANTIRO_TEST_PG unset: no throwaway PostgreSQL server (scripts/with-postgres.sh)";
+    Views::SetUp();
+    admin_ = pg;
+    const std::string tag = std::to_string(getpid()) + "_" + std::to_string(rand() % 1000000);
+    schema_ = "v" + tag;
+    role_ = "lineview" + tag;
+    ASSERT_TRUE(admin("CREATE SCHEMA " + schema_));
+    const std::string path = " options='-csearch_path=" + schema_ + "'";
+    target_ = admin_ + path;
+    fill(target_);
+    ASSERT_TRUE(admin("CREATE ROLE " + role_ + " LOGIN; GRANT USAGE ON SCHEMA " + schema_ + " TO " + role_ +
+                      "; GRANT SELECT ON ALL TABLES IN SCHEMA " + schema_ + " TO " + role_));
+    std::string as_role = admin_;
+    const size_t u = as_role.find("user=");
+    as_role.replace(u, as_role.find(' ', u) - u, "user=" + role_);
+    pg_reader_ = r::open_reader((as_role + path).c_str(), "vt");
+  }
+  void TearDown() override {
+    if (pg_reader_) r::close_reader(pg_reader_);
+    Views::TearDown();
+    if (!schema_.empty())
+      admin("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE; DROP ROLE " + role_);
+  }
+  bool admin(const std::string& sql) {
+    PGconn* c = PQconnectdb(admin_.c_str());
+    PGresult* res = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    if (!ok) ADD_FAILURE() << PQerrorMessage(c);
+    PQclear(res);
+    PQfinish(c);
+    return ok;
+  }
+  std::string admin_, schema_, role_, target_;
+  r::Reader* pg_reader_ = nullptr;
+};
+
+TEST_F(ViewsOnPostgres, EveryViewAnswersAsOnSqlite) {
+  ASSERT_EQ(r::reader_kind(pg_reader_), r::Kind::postgres);
+  for (std::optional<long long> since : {std::optional<long long>{}, std::optional<long long>{kT0 + kHour}}) {
+    r::Summary want, got;
+    ASSERT_EQ(r::summary(reader_, since, &want), r::kOk);
+    ASSERT_EQ(r::summary(pg_reader_, since, &got), r::kOk) << r::reader_reason(pg_reader_);
+    // Row ids are the store's own; the figures and the duplicate values are what must agree.
+    for (r::Summary* s : {&want, &got})
+      for (r::Duplicate& d : s->duplicates) d.ids.clear();
+    EXPECT_EQ(r::summary_json(got), r::summary_json(want));
+  }
+  std::vector<r::Hour> want_h, got_h;
+  ASSERT_EQ(r::shift(reader_, kT0, 3, &want_h), r::kOk);
+  ASSERT_EQ(r::shift(pg_reader_, kT0, 3, &got_h), r::kOk) << r::reader_reason(pg_reader_);
+  for (size_t h = 0; h < 3; ++h) {
+    EXPECT_EQ(got_h[h].attempts, want_h[h].attempts);
+    EXPECT_EQ(got_h[h].first, want_h[h].first);
+    EXPECT_EQ(got_h[h].first_pass, want_h[h].first_pass);
+  }
+  std::vector<r::Bar> want_t, want_p, got_t, got_p;
+  ASSERT_EQ(r::pareto(reader_, std::nullopt, std::nullopt, &want_t, &want_p), r::kOk);
+  ASSERT_EQ(r::pareto(pg_reader_, std::nullopt, std::nullopt, &got_t, &got_p), r::kOk);
+  ASSERT_EQ(got_t.size(), want_t.size());
+  for (size_t i = 0; i < got_t.size(); ++i) EXPECT_EQ(got_t[i].label + std::to_string(got_t[i].count),
+                                                      want_t[i].label + std::to_string(want_t[i].count));
+  std::vector<r::Entry> rows;
+  ASSERT_EQ(r::rows(pg_reader_, filter("00002", {}, {}), &rows), r::kOk);
+  ASSERT_EQ(rows.size(), 2u);
+  r::Image img{};
+  EXPECT_EQ(r::image(pg_reader_, rows[0].id, &img), r::kOk);
+  EXPECT_EQ(img[0], 2000 % 251);
+
+  // A station's live rows reach the server's table, which the schema made; the reader sees them.
+  r::LiveWriter* w = r::open_live(target_.c_str(), "vt");
+  r::Live l;
+  l.station = "line-1";
+  l.port = "/dev/ttyUSB0";
+  l.state = r::LiveState::writing;
+  l.percent = 40;
+  l.serial_no = "00042";
+  ASSERT_TRUE(r::live_update(w, l));
+  r::close_live(w);
+  std::vector<r::Live> live;
+  ASSERT_EQ(r::live(pg_reader_, r::now_ms(), &live), r::kOk) << r::reader_reason(pg_reader_);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].percent, 40);
+  EXPECT_EQ(live[0].serial_no, "00042");
+}
+
+TEST_F(ViewsOnPostgres, AServerThatIsGoneIsUnreachableAndTheReaderRecovers) {
+  std::string gone = admin_;
+  const size_t p = gone.find("port=");
+  gone.replace(p, gone.find(' ', p) == std::string::npos ? gone.size() - p : gone.find(' ', p) - p,
+               "port=" + std::to_string(std::atoi(admin_.c_str() + p + 5) + 1));
+  r::Reader* nowhere = r::open_reader(gone.c_str(), "vt");
+  r::Summary s;
+  EXPECT_EQ(r::summary(nowhere, std::nullopt, &s), r::kUnreachable);
+  EXPECT_NE(r::reader_reason(nowhere), "");
+  r::close_reader(nowhere);
+  EXPECT_EQ(r::summary(pg_reader_, std::nullopt, &s), r::kOk) << r::reader_reason(pg_reader_);
 }
 
 }  // namespace

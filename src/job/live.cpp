@@ -1,0 +1,104 @@
+// live.cpp: a job's hooks, teed into its port's live row.
+//
+// The row's writer is the job's own, opened when the job starts and closed
+// when it ends, so a headless transfer or a gang worker (each one process, one
+// job) keeps no connection between pagers. The inner hooks run first and see
+// exactly what they would without a live row.
+#include "job/live.h"
+
+#include <utility>
+
+#include "link/line.h"
+#include "link/transfer.h"
+#include "platform/devices.h"
+#include "platform/serial_ports.h"
+
+namespace vantiro::job {
+
+namespace p = platform;
+
+struct LiveRow::State {
+  record::LiveWriter* writer = nullptr;
+  record::Live row;
+  Op op = Op::read;
+};
+
+namespace {
+
+void send(LiveRow::State& s, record::LiveState state, int percent, std::string text = {}) {
+  s.row.state = state;
+  s.row.percent = percent;
+  s.row.text = std::move(text);
+  (void)record::live_update(s.writer, s.row);
+}
+
+}  // namespace
+
+record::LiveState live_state_of(Op op, link::Phase phase) {
+  switch (phase) {
+    case link::Phase::sending:
+    case link::Phase::storing: return record::LiveState::writing;
+    case link::Phase::verifying: return op == Op::write ? record::LiveState::verifying : record::LiveState::connecting;
+    default: return record::LiveState::connecting;
+  }
+}
+
+record::LiveState live_state_of(const Outcome& o, bool port_fault) {
+  if (link::went_through(o.result) && (!o.stopped || o.held)) return record::LiveState::pass;
+  if (o.result == link::kNoConnection && port_fault) return record::LiveState::port_fault;
+  return record::LiveState::fail;
+}
+
+LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program) {
+  // The board shows the line's writes; a read or version of a pager on the bench is no production state.
+  if (job.op != Op::write) return;
+  record::LiveWriter* w = record::open_live(target, program);
+  if (!w) return;
+  state_ = std::make_shared<State>();
+  state_->writer = w;
+  state_->op = job.op;
+  std::shared_ptr<State> s = state_;
+
+  auto progress = std::move(hooks.progress);
+  hooks.progress = [s, progress](const link::Progress& pr) {
+    if (progress) progress(pr);
+    const record::LiveState state = live_state_of(s->op, pr.phase);
+    int percent = 0;
+    if (pr.phase == link::Phase::sending && pr.total > 0) percent = pr.done * 100 / pr.total;
+    if (pr.phase == link::Phase::storing) percent = 100;
+    send(*s, state, percent);
+  };
+  auto stage = std::move(hooks.stage);
+  hooks.stage = [s, stage](Stage st, const Outcome& o) {
+    if (stage) stage(st, o);
+    if (st == Stage::sending || (st == Stage::claimed && o.claim == Claim::refused)) {
+      // The line is the job's by now; the identity is what goes out after any claim stepped it.
+      const link::Line& l = link::line();
+      record::Entry e = record::start(record::Mode::command, record::Operation::write,
+                                      (l.device.empty() ? p::com_device(link::port_no()) : l.device).c_str());
+      record::take_identity(e);
+      s->row.station = e.station;
+      s->row.port = e.port;
+      s->row.serial_no = e.serial_no;
+      s->row.capcode = e.capcodes[0];
+      // A refused claim sends nothing: the port shows why it stopped.
+      if (st == Stage::claimed) send(*s, record::LiveState::fail, 0, "record: " + o.claim_reason);
+      else send(*s, record::LiveState::connecting, 0);
+    } else if (st == Stage::ended) {
+      const char* fault = p::serial().fault();
+      const record::LiveState state = live_state_of(o, fault != nullptr);
+      std::string text;
+      if (state == record::LiveState::fail) text = link::result_text(o.result);
+      if (state == record::LiveState::port_fault) text = fault;
+      send(*s, state, state == record::LiveState::pass ? 100 : 0, std::move(text));
+    }
+  };
+}
+
+LiveRow::~LiveRow() {
+  if (!state_) return;
+  record::close_live(state_->writer);
+  state_->writer = nullptr;  // the hooks may outlive the row; they then write nothing
+}
+
+}  // namespace vantiro::job

@@ -1,0 +1,42 @@
+// live.h: a job's port on the line view, kept in the record's live table.
+//
+// A LiveRow wraps a write job's hooks for the length of the job: each phase
+// (connecting, writing with its percentage, verifying) and the end (PASS,
+// FAIL with its text, port fault; a claim the guard refused as a FAIL with
+// its reason) goes to the port's live row, with the
+// pager's serial number and slot-0 capcode as the job sends them. Rows are
+// written at most once a second per port unless the state changes
+// (record::live_update), and best effort only: a row that cannot be written
+// is dropped, never spooled, and never changes the transfer.
+//
+//   LiveRow(job, hooks, target, program)  opens the live writer for the record
+//                 target names (VANTIRO_RECORD's rules) and wraps hooks; with
+//                 the record off, or for a read or version, the hooks stay as they were
+//   ~LiveRow      closes the writer; the row stays as last written
+#pragma once
+#include <memory>
+#include <string>
+
+#include "job/job.h"
+#include "record/views.h"
+
+namespace vantiro::job {
+
+class LiveRow {
+ public:
+  LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program);
+  ~LiveRow();
+  LiveRow(const LiveRow&) = delete;
+  LiveRow& operator=(const LiveRow&) = delete;
+
+  struct State;  // the row as last sent, shared with the hooks
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The live state a link phase shows for an operation, and a finished job's.
+record::LiveState live_state_of(Op op, link::Phase phase);
+record::LiveState live_state_of(const Outcome& o, bool port_fault);
+
+}  // namespace vantiro::job
