@@ -36,6 +36,8 @@ struct TransferOptions {
   std::string file;            // write: the image file
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
+  bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
+  bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };
 
 struct ShowOptions {

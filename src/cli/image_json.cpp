@@ -548,6 +548,19 @@ std::vector<FieldChange> image_diff(const Image& a, const Image& b) {
   return changes;
 }
 
+std::string byte_field(int byte, int bits) {
+  std::string names;
+  for (const Field& f : kFields)
+    for (int i = 0; i < f.count; ++i) {
+      std::array<int, 128> mask{};
+      bits_of(f, i, mask);
+      if ((mask[byte] & bits) == 0) continue;
+      if (!names.empty()) names += ", ";
+      names += f.count > 1 ? std::string(f.key) + "[" + std::to_string(i) + "]" : f.key;
+    }
+  return names;
+}
+
 std::string diff_line(const FieldChange& c) { return c.field + ": " + c.from + " -> " + c.to; }
 
 ojson diff_json(const std::vector<FieldChange>& changes) {

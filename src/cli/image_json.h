@@ -4,6 +4,7 @@
 //   image_text        the same fields as text, in the form's sections
 //   image_diff        the fields two images differ in, then the bits no field shows
 //   diff_line         one change as "serial_no: 54321 -> 54322"
+//   byte_field        the fields that hold some bits of one byte, "capcode[4]" or "phase_no, rule_group"
 //   diff_json         the changes as a JSON list
 //   image_apply       sets the fields an object names; the image changes only when all are good
 //   image_apply_text  the same from JSON text, so that a syntax error is a result too
@@ -71,6 +72,7 @@ struct FieldChange {
 
 std::vector<FieldChange> image_diff(const Image& a, const Image& b);  // empty when equal bit for bit
 std::string diff_line(const FieldChange& c);                         // "serial_no: 54321 -> 54322"
+std::string byte_field(int byte, int bits);  // the fields those bits of the byte hold, "capcode[4]"; "" none
 nlohmann::ordered_json diff_json(const std::vector<FieldChange>& changes);  // [{"field","from","to"}, ...]
 
 enum class ApplyCode { ok, bad_json, bad_key, bad_value };

@@ -20,11 +20,13 @@
 
 #include "capcode/capcode.h"
 #include "cli/commands.h"
+#include "cli/image_json.h"
 #include "cli/progress.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
+#include "job/checks.h"
 #include "job/job.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
@@ -63,6 +65,7 @@ bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* 
     line->device = c.path;
   }
   if (o.delay >= 0) line->delay = o.delay;
+  line->whole_verify = true;  // a failed verify's record keeps what the pager holds
   *port = line->device.empty() ? p::com_device(line->port) : line->device;
   const char* env_trace = std::getenv("VANTIRO_TRACE");
   const std::string trace = !o.trace.empty() ? o.trace : (env_trace ? env_trace : "");
@@ -87,6 +90,7 @@ job::Hooks hooks(const job::Job& j) {
   h.progress = progress_event;
   h.stop = p::interrupted;
   h.hold = p::hold_interrupts;
+  h.field_at = byte_field;
   h.stage = [op = j.op](job::Stage s, const job::Outcome& o) {
     switch (s) {
       case job::Stage::claimed:
@@ -103,6 +107,7 @@ job::Hooks hooks(const job::Job& j) {
         break;
       case job::Stage::ended:
         progress_end(o.result, o.ms);
+        if (!o.difference.empty()) diag("verify: " + o.difference);
         if (o.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
         break;
     }
@@ -185,10 +190,41 @@ int read_command(const TransferOptions& o) {
   return finish(o, "read", t, port, extra);
 }
 
+namespace {
+
+// What a write of the image file would change in the pager, read over the same
+// line and recorded as the read it is; nothing is written.
+int dry_run(const TransferOptions& o, const link::Line& line, const std::string& port) {
+  Image want{};
+  for (int i = 0; i < image::kImageBytes; ++i) want[i] = image::data_wri[i];
+  want[image::kUserMsgCode] &= 0x3F;  // as every write sends it
+  const job::Outcome t = run(headless_job(job::Op::read, line));
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  const bool read = link::went_through(t.result) && !t.stopped;
+  std::vector<FieldChange> d;
+  if (read) {
+    Image pager{};
+    for (int i = 0; i < image::kImageBytes; ++i) pager[i] = image::data_wri[i];
+    d = image_diff(pager, want);
+    if (o.json) extra["diff"] = diff_json(d);
+    else
+      for (const FieldChange& c : d) std::fputs((diff_line(c) + "\n").c_str(), stdout);
+  }
+  const int code = finish(o, "write", t, port, extra);
+  return code == kExitOk && !d.empty() ? kExitDiffer : code;
+}
+
+}  // namespace
+
 int write_command(const TransferOptions& o) {
   std::string why;
   if (!load_image_file(o.file, &why)) {
     diag(why);
+    return kExitUsage;
+  }
+  // A step that steps nothing would write one identity into every pager, and the guard would have nothing to guard.
+  if (o.step && !o.dry_run && !job::steps_something()) {
+    diag("write --step: nothing to step: " + job::nothing_to_step());
     return kExitUsage;
   }
   link::Line line;
@@ -196,6 +232,34 @@ int write_command(const TransferOptions& o) {
   int code = kExitOk;
   if (!set_up(o, &line, &port, &code)) return code;
   capcode::capcode_convert();
+  if (o.dry_run) return dry_run(o, line, port);
+  if (o.step) {
+    if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
+  }
+  // A plain write may rework a pager that passed before; it says so, and refuses when asked to.
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  if (!o.step) {
+    record::Entry held;
+    const record::Code c = job::duplicate_of(&held);
+    if (c == record::kOk) {
+      extra["duplicate_of"] = held.id;
+      const std::string text = job::duplicate_text(held);
+      if (o.refuse_duplicates) diag(text + "; nothing sent");
+      else notice(text);
+    } else if (c == record::kUnreachable) {
+      diag("record: " + record::reason() + "; cannot check for a duplicate" +
+           (o.refuse_duplicates ? ", nothing sent" : ""));
+    }
+    if (o.refuse_duplicates && (c == record::kOk || c == record::kUnreachable)) {
+      if (o.json) {
+        nlohmann::ordered_json j = result_json("write", job::Outcome{}, port);
+        j["refused"] = true;
+        for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
+        std::fputs(json_line(j).c_str(), stdout);
+      }
+      return kExitRecord;
+    }
+  }
   job::Job j = headless_job(job::Op::write, line);
   if (o.factory) j.mode = record::Mode::factory;
   if (o.step) {
@@ -206,7 +270,10 @@ int write_command(const TransferOptions& o) {
   const job::Outcome t = run(j);
   if (!t.ran) return job::exit_code(t);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
-  return finish(o, "write", t, port);
+  if (t.differs_at >= 0)
+    extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},
+                           {"read", t.read_value}};
+  return finish(o, "write", t, port, extra);
 }
 
 int version_command(const TransferOptions& o) {

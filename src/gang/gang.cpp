@@ -28,6 +28,10 @@
 #include "gang/tone_queue.h"
 #include "gang/workers.h"
 #include "image/program_name.h"
+#include "capcode/capcode.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "job/checks.h"
 #include "job/exit_codes.h"
 #include "image/settings_file.h"
 #include "platform/devices.h"
@@ -260,7 +264,19 @@ int run_gang(const GangOptions& o, const char* program) {
   }
   close(fd);
   image::fileini_load();
+  // Every worker writes --step: with nothing to step they would all program one identity.
+  if (!job::steps_something()) {
+    usage("nothing to step: " + job::nothing_to_step());
+    return kExitUsage;
+  }
   g.delay = settings::delay_second;
+  // Said once here, before the first write, rather than by each worker.
+  image::reset();
+  image::wri_load(g.image.c_str());
+  capcode::capcode_convert();
+  const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
+  const std::string rules_notice =
+      derived == in_file ? "" : "Rules " + in_file + " in the settings differ from " + derived + " of the image";
   for (const std::string& s : specs) {
     PortLine l;
     l.spec = s;
@@ -293,7 +309,7 @@ int run_gang(const GangOptions& o, const char* program) {
   draw_frame(g.image, g.delay);
   for (size_t i = 0; i < g.lines.size(); ++i) draw_port(static_cast<int>(i), g.lines[i]);
   draw_summary(g.totals);
-  draw_notice(record_notice);
+  draw_notice(!record_notice.empty() ? record_notice : rules_notice);
   loop(g);
   return kExitOk;
 }

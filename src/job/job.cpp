@@ -14,6 +14,7 @@
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
+#include "job/checks.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
@@ -128,6 +129,22 @@ struct LineSession {
   ~LineSession() { link::use_line(before); }
 };
 
+// What the verify read back, for the record of a write that failed it.
+record::Image read_back() {
+  record::Image img{};
+  for (int i = 0; i < image::kImageBytes; ++i) img[i] = static_cast<uint8_t>(image::data_red[i] & 0xFF);
+  return img;
+}
+
+void note_difference(const Hooks& hooks, Outcome& o) {
+  const int at = link::verify_at;
+  o.differs_at = at;
+  o.sent_value = image::data_wri[at];
+  o.read_value = image::data_red[at];
+  if (hooks.field_at) o.differs_field = hooks.field_at(at, (o.sent_value ^ o.read_value) & 0xFF);
+  o.difference = difference_text(at, o.differs_field, o.sent_value, o.read_value);
+}
+
 void fill_entry(record::Entry& e, const Outcome& o) {
   e.ms = static_cast<int>(o.ms);
   e.result = o.result;
@@ -144,6 +161,10 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       record::take_identity(e);
       e.image_sent = record::current_image();
       if (good) e.image_received = e.image_sent;
+      if (o.differs_at >= 0) {
+        if (link::verify_read == image::kImageBytes) e.image_received = read_back();
+        e.text += ": " + o.difference;
+      }
       break;
     case record::Operation::version:
       if (good) e.version_text = link::version_utf8();
@@ -213,6 +234,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     link::com_break();
     o.stopped = stop_asked();
     o.ms = p::now_ms() - t0;
+    if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0) note_difference(hooks, o);
   }
   stage(Stage::ended);
   p::trace_flush();

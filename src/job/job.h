@@ -67,6 +67,10 @@ struct Outcome {
   bool claim_ended = false;      // the PASS ended the claimer's claim in the store
   bool stepped = false;          // the image was stepped for the next pager
   Save save = Save::none;
+  int differs_at = -1;           // a verify's first differing byte, -1 none
+  int sent_value = 0, read_value = 0;  // that byte as sent, and as read back (flags in bits 8-15)
+  std::string differs_field;     // the image fields its differing bits belong to, "capcode[4]"
+  std::string difference;        // all of it in one line, as the record's text has it; "" none
 };
 
 enum class Stage {
@@ -81,6 +85,7 @@ struct Hooks {
   std::function<bool()> stop;        // polled by the waits; true: stop (before a write's data block)
   std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
                                      // whether a stop was kept back (the headless keyboard's hold)
+  std::function<std::string(int byte, int bits)> field_at;  // the image fields those bits of the byte hold
 };
 
 Outcome run(const Job& job, Hooks& hooks);

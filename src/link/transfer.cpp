@@ -218,6 +218,8 @@ Result read_steps() {
 Result eeprom_read() { return ended(read_steps()); }
 
 Result eeprom_verify() {
+  verify_at = -1;
+  verify_read = 0;
   phase(Phase::verifying, true, kBlockBytes);
   mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
@@ -226,11 +228,22 @@ Result eeprom_verify() {
   int sum = 0;
   for (int i = 0; i <= image::kImageBytes; ++i) {
     int v = reply_byte();
-    if (v == -1) return kNoData;
-    // Whole values: a byte read back with an error flag differs.
-    if (i < image::kImageBytes && v != data_wri[i]) return kDataError;
+    if (v == -1) return verify_at >= 0 ? kDataError : kNoData;
+    if (i < image::kImageBytes) {
+      data_red[i] = v;
+      verify_read = i + 1;
+      // Whole values: a byte read back with an error flag differs.
+      if (v != data_wri[i] && verify_at < 0) {
+        verify_at = i;
+        if (!line().whole_verify) return kDataError;
+      }
+    }
     sum = (sum + v) & 0xFFFF;
     marks.byte();
+  }
+  if (verify_at >= 0) {
+    ack_wait(2);  // the closing CR, so the line is quiet again; the result is the difference
+    return kDataError;
   }
   if (ack_wait(2) != 0) return kNoAck;
   if ((sum & 0xFF) != 0) return kChecksum;

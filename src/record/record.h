@@ -192,6 +192,8 @@ std::string step_text(const Step& s);        // "serial 00042 taken, now 00043",
 Code list(const Filter& f, std::vector<Entry>* rows);   // kOk, kOff, kUnreachable
 Code summarize(std::optional<long long> since_ms, Summary* out);
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable
+// The newest PASS row holding this serial number or slot-0 capcode: kOk (*row filled), kNotFound, kOff, kUnreachable.
+Code pass_holding(const std::string& serial, const std::string& capcode, Entry* row);
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
