@@ -578,7 +578,7 @@ ApplyResult image_apply(Image& img, const nlohmann::json& obj) {
       if (!(v.is_number_integer() && v == 1)) return fault(ApplyCode::bad_value, key, "must be 1");
       continue;
     }
-    if (key == "rules") {
+    if (key == "rules" || key == "rules_derived") {
       if (!v.is_string()) return fault(ApplyCode::bad_value, key, "must be a string");
       continue;
     }

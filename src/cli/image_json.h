@@ -35,7 +35,7 @@
 // temporary-slot follow-up, since the object names every field it means.
 // Array fields take the whole array; an element is named "capcode[2]"
 // (counted from 0, as in the JSON) in errors and in diffs.
-// `rules` must be a string and is otherwise ignored: the rule letters live in
+// `rules` and `rules_derived` (what show adds) must be strings and are otherwise ignored: the rule letters live in
 // the settings file, not in the image, and one station's object must apply
 // cleanly to an image on another. `format`, when present, must be 1.
 //

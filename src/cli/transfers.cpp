@@ -19,6 +19,7 @@
 #include <string>
 
 #include "capcode/capcode.h"
+#include "capcode/rules.h"
 #include "cli/commands.h"
 #include "cli/image_json.h"
 #include "cli/progress.h"
@@ -177,6 +178,13 @@ int read_command(const TransferOptions& o) {
   job::Job j = headless_job(job::Op::read, line);
   if (o.output != "-") j.save_to = o.output;
   const job::Outcome t = run(j);
+  // As the form's read does: the letters follow the pager, so a later --step steps its capcodes as the form would.
+  if (link::went_through(t.result) && !t.stopped) {
+    capcode::capcode_convert();
+    capcode::rule_derive(settings::rules);
+    if (image::fileini_save() != 0)
+      diag("cannot store the rule letters in " + std::string(image::file_name) + ".ini: " + save_fault_text());
+  }
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (link::went_through(t.result) && !t.stopped && o.output == "-") {
     if (o.json) {

@@ -120,6 +120,34 @@ def test_dry_run_reads_and_diffs(folder, cleanup):
     check(ops == ["read", "read", "read"], "recorded as reads: %r" % ops)
 
 
+def ini_rules(folder):
+    for line in open(os.path.join(folder, "vantiro.ini")).read().splitlines():
+        if line.startswith("$R:"):
+            return line[3:]
+    return None
+
+
+def test_rule_letters_follow_the_pager(folder, cleanup):
+    pager = h.make_image(caps=[4242, 4244, 4243], serial="54321", on=[0, 1, 2])
+    sim = h.simulator(folder, cleanup, image=pager)
+    h.write_settings(folder, D=0, S=1, I=1)  # a hand-written file: AAAAAA
+    h.write_image(os.path.join(folder, "unit.wri"), pager)
+    r = cli(folder, "show", "unit.wri")
+    check(r.returncode == 0 and "Rule letters   : ACBAAA derived from the image, AAAAAA in vantiro.ini" in r.stdout,
+          "show gives both: %r" % r.stdout[-200:])
+    check(json.loads(cli(folder, "show", "unit.wri", "--json").stdout)["rules_derived"] == "ACBAAA", "show --json")
+    r = cli(folder, "write", "--step", "-p", sim.link, "unit.wri")
+    check(r.returncode == 0 and r.stderr.count("rule letters AAAAAA in vantiro.ini differ from ACBAAA") == 1,
+          "write --step warns once: %r" % r.stderr)
+    for args in (["read"], ["read", "-o", "got.wri"]):
+        h.write_settings(folder, D=0, S=1, I=1)
+        r = cli(folder, *args, "-p", sim.link, "-q")
+        check(r.returncode == 0 and ini_rules(folder) == "ACBAAA", "%s stores the letters: %r" % (args, ini_rules(folder)))
+    h.write_image(os.path.join(folder, "unit.wri"), pager)
+    r = cli(folder, "write", "--step", "-p", sim.link, "unit.wri")
+    check(r.returncode == 0 and "rule letters" not in r.stderr, "no warning once they agree: %r" % r.stderr)
+
+
 if __name__ == "__main__":
     h.run([test_step_with_nothing_to_step_is_a_usage_error, test_plain_write_of_a_passed_identity,
-           test_failed_verify_says_where, test_dry_run_reads_and_diffs])
+           test_failed_verify_says_where, test_dry_run_reads_and_diffs, test_rule_letters_follow_the_pager])
