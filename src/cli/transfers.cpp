@@ -273,10 +273,13 @@ int write_command(const TransferOptions& o) {
   if (o.step) {
     j.guard = job::Guard::default_on;
     j.step = true;
-    j.save_to = o.file;
+    // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
+    // on, since the last worker to end is not the one whose pager passed with the highest identity.
+    if (!o.factory) j.save_to = o.file;
   }
   const job::Outcome t = run(j);
   if (!t.ran) return job::exit_code(t);
+  if (t.stepped && o.factory) progress_stepped();
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   if (t.differs_at >= 0)
     extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},

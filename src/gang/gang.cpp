@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gang/gang_screen.h"
+#include "gang/master.h"
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
 #include "gang/workers.h"
@@ -69,6 +70,7 @@ struct Gang {
   std::vector<Worker> workers;
   Totals totals;
   ToneQueue tones;
+  Master master;            // the image every next write starts from, kept furthest on
   bool asking = false;      // "Are you sure ? " waits for its answer
   bool quitting = false;    // the answer was yes: ending once every worker has
   bool dirty = true;
@@ -192,7 +194,14 @@ void on_output(Gang& g, int i) {
   PortLine& l = g.lines[i];
   std::vector<std::string> lines;
   const bool open = read_lines(w, &lines);
-  for (const std::string& s : lines) apply(l, parse_event(s));
+  for (const std::string& s : lines) {
+    const job::Event e = parse_event(s);
+    if (e.kind == job::EventKind::kStepped && !master_offer(g.master, e.serial_no, e.capcode, e.image)) {
+      draw_notice(g.master.fault);
+      g.dirty = true;
+    }
+    apply(l, e);
+  }
   if (!lines.empty()) redraw_port(g, i);
   if (open) return;
   const int code = reap_worker(w);
@@ -271,8 +280,7 @@ int run_gang(const GangOptions& o, const char* program) {
   }
   g.delay = settings::delay_second;
   // Said once here, before the first write, rather than by each worker.
-  image::reset();
-  image::wri_load(g.image.c_str());
+  master_open(g.master, g.image);
   capcode::capcode_convert();
   const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
   const std::string rules_notice =

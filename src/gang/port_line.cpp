@@ -76,6 +76,7 @@ void apply(PortLine& p, const Event& e) {
     case EventKind::kError:
       p.reason = reason_of(e.text, p.device);
       break;
+    case EventKind::kStepped:  // the gang's master takes it (gang/master.h)
     case EventKind::kOther:
       break;
   }

@@ -145,8 +145,33 @@ def test_quit_asks_first(folder, cleanup):
     check(st.exit_code() == 0, "quit with 0", st)
 
 
+def test_master_holds_the_identity_after_the_highest_pass(folder, cleanup):
+    # Port 1 starts first, so it programs the first serial, and its slow store makes it end last:
+    # a master saved by the last worker to end would fall back to the serial after port 1's.
+    ports = sims(folder, cleanup, 3, faults=["slow-store=2500"])
+    st = gang(folder, cleanup, ports)
+    st.keys("1")
+    h.wait_for(lambda: "00100" in port_row(st, 0), "port 1 programs 00100")
+    st.keys("Space")
+    st.wait_text("Total 3   PASS 3   FAIL 0", 22, timeout=60)
+    passes = sorted(r[2] for r in rows(folder) if r[1] == 7)
+    check(passes == ["00100", "00101", "00102"], "three serials: %s" % passes)
+    master = h.read_image(os.path.join(folder, "vantiro.wri"))
+    check(h.serial_of(master) == "00103" and h.capcodes(master)[0] == 2003,
+          "the master is after the highest PASS: %s %s" % (h.serial_of(master), h.capcodes(master)[0]))
+
+
+def test_rule_letters_that_differ_are_said_before_the_first_write(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    h.write_settings(folder, D=2, S=1, I=1, W=1)  # AAAAAA, where the image gives ABDAAA
+    h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    st = h.station(folder, cleanup, args=["gang", "-p", ports[0].link, "vantiro.wri"]).start()
+    st.wait_text("Rules AAAAAA in the settings differ from ABDAAA of the image", 25, 1)
+
+
 if __name__ == "__main__":
-    h.run([test_faulty_pager_fails_alone_and_no_serial_twice,
+    h.run([test_master_holds_the_identity_after_the_highest_pass,
+           test_rule_letters_that_differ_are_said_before_the_first_write, test_faulty_pager_fails_alone_and_no_serial_twice,
            test_unplugged_port_shows_its_reason_while_the_others_run,
            test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole,
            test_quit_asks_first])
