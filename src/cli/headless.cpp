@@ -42,6 +42,7 @@ const char* const kExitCodes =
     "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
     "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
     "          the identity on a PASS row (nothing sent), or the record cannot be read\n"
+    "  5       write --unless-same: the pager is that one; nothing written\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
@@ -96,6 +97,12 @@ Runner define_write(CLI::App* c, const char*) {
   c->add_flag("--refuse-duplicates", o->refuse_duplicates,
               "without --step: exit 4 and send nothing when the serial number or slot-0 capcode is on a PASS "
               "row of the record (else only a warning)");
+  c->add_option("--unless-same", o->unless_same,
+                "read the pager first, in the write's own connection, and write nothing (exit 5) when it holds "
+                "this serial number and slot-0 capcode, e.g. 54321:0004242")
+      ->type_name("SERIAL:CAPCODE");
+  c->add_flag("--after-swap", o->after_swap,
+              "first wait until the pager on the port is gone (a connect fails) and another answers");
   c->add_flag("--dry-run", o->dry_run,
               "read the pager and print the diff from it to FILE (exit 1 when they differ); writes nothing, "
               "recorded as a read");

@@ -29,6 +29,7 @@
 #include "image/settings_file.h"
 #include "job/checks.h"
 #include "job/job.h"
+#include "job/swap.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
 #include "platform/exit_guard.h"
@@ -270,6 +271,15 @@ int write_command(const TransferOptions& o) {
   }
   job::Job j = headless_job(job::Op::write, line);
   if (o.factory) j.mode = record::Mode::factory;
+  if (!o.unless_same.empty()) {
+    const size_t colon = o.unless_same.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == o.unless_same.size()) {
+      diag("--unless-same " + o.unless_same + ": not SERIAL:CAPCODE, e.g. 54321:0004242");
+      return kExitUsage;
+    }
+    j.unless_serial = o.unless_same.substr(0, colon);
+    j.unless_capcode = o.unless_same.substr(colon + 1);
+  }
   if (o.step) {
     j.guard = job::Guard::default_on;
     j.step = true;
@@ -277,9 +287,14 @@ int write_command(const TransferOptions& o) {
     // on, since the last worker to end is not the one whose pager passed with the highest identity.
     if (!o.factory) j.save_to = o.file;
   }
+  if (o.after_swap) {
+    notice("waiting for the next pager");
+    if (!job::wait_for_swap(line, p::interrupted)) return kExitInterrupted;
+  }
   const job::Outcome t = run(j);
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
+  if (t.same_pager) diag(job::kSamePagerText);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   if (t.differs_at >= 0)
     extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},

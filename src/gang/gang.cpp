@@ -71,6 +71,7 @@ struct Gang {
   Totals totals;
   ToneQueue tones;
   Master master;            // the image every next write starts from, kept furthest on
+  bool auto_start = false;  // --auto: a port that passed starts again by itself once its pager is swapped
   bool asking = false;      // "Are you sure ? " waits for its answer
   bool quitting = false;    // the answer was yes: ending once every worker has
   bool dirty = true;
@@ -112,7 +113,7 @@ void redraw_port(Gang& g, int i) {
 }
 
 void ended(Gang& g, int i, Outcome o) {
-  if (o != Outcome::kStopped) queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
+  if (o != Outcome::kStopped && o != Outcome::kSamePager) queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
   redraw_port(g, i);
   draw_summary(g.totals);
 }
@@ -124,14 +125,21 @@ std::string trace_of(int i) {
   return trace && *trace ? std::string(trace) + "." + port_key(i) : "";
 }
 
-void start_port(Gang& g, int i) {
+// after_swap: the port has just passed, and its worker first waits for the next pager (--auto).
+void start_port(Gang& g, int i, bool after_swap = false) {
   PortLine& l = g.lines[i];
   if (running(l)) return;
   const long long now = p::now_ms();
+  // A port that has passed reads first, so the pager still in it is not programmed again.
+  std::vector<std::string> extra;
+  if (l.state == PortState::kPass && !l.passed_serial.empty())
+    extra.push_back("--unless-same=" + l.passed_serial + ":" + l.passed_capcode);
+  if (after_swap) extra.push_back("--after-swap");
   begin(l, g.totals, now);
+  l.awaiting_swap = after_swap;
   std::string why;
   if (!resolve(l) ||
-      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
+      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), extra, &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
@@ -205,8 +213,10 @@ void on_output(Gang& g, int i) {
   if (!lines.empty()) redraw_port(g, i);
   if (open) return;
   const int code = reap_worker(w);
-  ended(g, i, finish(l, g.totals, code, p::now_ms()));
+  const Outcome o = finish(l, g.totals, code, p::now_ms());
+  ended(g, i, o);
   if (g.quitting && !any_running(g)) leave();
+  if (g.auto_start && !g.quitting && (o == Outcome::kPass || o == Outcome::kSamePager)) start_port(g, i, true);
 }
 
 void loop(Gang& g) {
@@ -249,12 +259,14 @@ namespace {
 struct GangOptions {
   std::vector<std::string> specs;  // -p, once per port
   std::string image;               // "" = the program's .wri
+  bool auto_start = false;         // --auto
 };
 
 int run_gang(const GangOptions& o, const char* program) {
   Gang g;
   g.argv0 = program;
   g.image = o.image;
+  g.auto_start = o.auto_start;
   std::vector<std::string> specs = o.specs;
   if (specs.empty()) specs = split_ports(std::getenv("VANTIRO_GANG"));
   if (specs.empty()) {
@@ -331,6 +343,8 @@ std::function<int()> define_command(CLI::App* command, const char* program) {
       ->allow_extra_args(false);
   command->add_option("image", o->image, "image file every port writes and steps; default the program's .wri")
       ->type_name("IMAGE");
+  command->add_flag("--auto", o->auto_start,
+                    "after a PASS a port waits until its pager is gone and a new one answers, then writes it");
   command->footer(kGangHelp);
   const std::string prog = program ? program : "vantiro";
   return [o, prog] { return run_gang(*o, prog.c_str()); };

@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
+#include "capcode/capcode.h"
 #include "capcode/rules.h"
+#include "image/pager_image.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
 
@@ -63,6 +67,20 @@ std::string duplicate_text(const record::Entry& row) {
   const std::string what = row.serial_no == mine.serial_no ? "serial " + mine.serial_no : "capcode " + mine.capcodes[0];
   return what + " is already on PASS row " + std::to_string(row.id) + " (station " + row.station + ", " +
          record::iso_utc(row.at_ms) + ")";
+}
+
+bool read_back_holds(const std::string& serial, const std::string& capcode) {
+  // take_identity decodes data_wri: it is borrowed for the read-back, then put back as it was.
+  int image_before[std::size(image::data_wri)];
+  int32_t capcodes_before[std::size(capcode::capcode)];
+  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
+  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
+  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
+  record::Entry e;
+  record::take_identity(e);
+  std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
+  std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+  return e.serial_no == serial && e.capcodes[0] == capcode;
 }
 
 std::string difference_text(int byte, const std::string& field, int sent, int read) {

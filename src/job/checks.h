@@ -12,6 +12,7 @@
 //   duplicate_of        the newest PASS row holding the image's serial number or slot-0 capcode
 //   duplicate_text      that row as the warning says it
 //   difference_text     a verify's first differing byte in one line
+//   read_back_holds     the pager just read (data_red) holds this identity
 #pragma once
 #include <string>
 
@@ -29,5 +30,7 @@ record::Code duplicate_of(record::Entry* row);
 std::string duplicate_text(const record::Entry& row);
 // A verify's first difference: "byte 17 (capcode[4]): sent 0x12, read 0x13"; field "" leaves out the brackets.
 std::string difference_text(int byte, const std::string& field, int sent, int read);
+// The pager read into image::data_red holds this serial number and slot-0 capcode; data_wri is untouched.
+bool read_back_holds(const std::string& serial, const std::string& capcode);
 
 }  // namespace vantiro::job

@@ -14,6 +14,7 @@ enum Exit : int {
   kExitUsage = 2,
   kExitNotWritten = 3,    // a file (an image, a trace) could not be written; the old one is kept
   kExitRecord = 4,        // the production record could not store the transfer, or the guard could not claim
+  kExitSamePager = 5,     // write --unless-same: the pager is the one named, nothing written
   kExitTransfer = 10,     // + transfer result 1..5
   kExitNoWorker = 127,    // a worker that could not be started, or whose end could not be read
   kExitSignal = 128,      // + n: ended by signal n

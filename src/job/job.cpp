@@ -174,6 +174,17 @@ void fill_entry(record::Entry& e, const Outcome& o) {
   }
 }
 
+// A write that found the pager it must not write only read it.
+void same_pager_entry(record::Entry& e, const Job& job) {
+  e.operation = record::Operation::read;
+  e.result = link::kReadEnd;
+  e.text = kSamePagerText;
+  e.serial_no = job.unless_serial;
+  e.capcodes = {job.unless_capcode, "", "", "", "", ""};
+  e.image_sent.reset();
+  e.image_received = read_back();
+}
+
 record::Operation operation_of(Op op) {
   return op == Op::read ? record::Operation::read : op == Op::write ? record::Operation::write : record::Operation::version;
 }
@@ -194,6 +205,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (hooks.progress) hooks.progress(pr);
   };
   line.stop = [&] { return !holding && hooks.stop && hooks.stop(); };
+  const bool read_first = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
+  if (read_first) line.same_pager = [&] { return read_back_holds(job.unless_serial, job.unless_capcode); };
   link::use_line(line);
   const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stage = [&](Stage s) {
@@ -235,12 +248,14 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.stopped = stop_asked();
     o.ms = p::now_ms() - t0;
     if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0) note_difference(hooks, o);
+    o.same_pager = read_first && o.result == link::kNoError;
   }
   stage(Stage::ended);
   p::trace_flush();
 
   if (record::active() != record::Kind::off) {
     fill_entry(e, o);
+    if (o.same_pager) same_pager_entry(e, job);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
     o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
@@ -263,6 +278,7 @@ Outcome run(const Job& job, Hooks& hooks) {
 int exit_code(const Outcome& o) {
   if (o.claim == Claim::refused) return kExitRecord;
   if (o.stopped) return kExitInterrupted;
+  if (o.same_pager) return kExitSamePager;
   if (!link::went_through(o.result)) return kExitTransfer + o.result;
   if (o.save == Save::failed) return kExitNotWritten;
   if (o.stored == record::kSpooled || o.stored == record::kLost) return kExitRecord;

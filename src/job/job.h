@@ -43,7 +43,12 @@ struct Job {
   bool open_first = false;       // open the port before anything, and give up at once when it can't be used
   std::string save_to;           // the image file a read that went through, or a stepped write, saves to; "" none
   std::string held_claimer;      // a claim held from an earlier job, which this write's PASS ends
+  // Both set: a write reads the pager first and writes nothing when it holds this serial number and
+  // slot-0 capcode (the pager this port just programmed, not yet swapped).
+  std::string unless_serial, unless_capcode;
 };
+
+inline constexpr const char* kSamePagerText = "same pager: swap it";
 
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
@@ -71,6 +76,7 @@ struct Outcome {
   int sent_value = 0, read_value = 0;  // that byte as sent, and as read back (flags in bits 8-15)
   std::string differs_field;     // the image fields its differing bits belong to, "capcode[4]"
   std::string difference;        // all of it in one line, as the record's text has it; "" none
+  bool same_pager = false;       // the read first found the unless_ pager: nothing written, recorded as a read
 };
 
 enum class Stage {

@@ -188,8 +188,8 @@ int connect() {
 
 namespace {
 
-Result read_steps() {
-  if (connect() == -1) return kNoConnection;
+// The read request and its reply into data_red, on a link already connected.
+Result read_reply() {
   phase(Phase::reading, false, kBlockBytes);
   mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
@@ -209,6 +209,13 @@ Result read_steps() {
   // A byte that came with a receive error flag is not data the image may take,
   // even when its low bits happen to satisfy the sum.
   if ((sum & 0xFF) != 0 || flagged) return kChecksum;
+  return kReadEnd;
+}
+
+Result read_steps() {
+  if (connect() == -1) return kNoConnection;
+  const Result r = read_reply();
+  if (r != kReadEnd) return r;
   for (int i = 0; i < image::kImageBytes; ++i) data_wri[i] = data_red[i];
   return kReadEnd;
 }
@@ -255,6 +262,11 @@ namespace {
 Result write_steps() {
   data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
+  if (line().same_pager) {
+    // Asked in this connection, before a byte of the write: the pager still there is not written again.
+    if (const Result r = read_reply(); r != kReadEnd) return r;
+    if (line().same_pager()) return kNoError;
+  }
   phase(Phase::sending, false, kBlockBytes);
   mark_attr();
   if (com_send(0x65) != 0) return kNoConnection;

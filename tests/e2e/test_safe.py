@@ -148,6 +148,26 @@ def test_rule_letters_follow_the_pager(folder, cleanup):
     check(r.returncode == 0 and "rule letters" not in r.stderr, "no warning once they agree: %r" % r.stderr)
 
 
+def test_unless_same_reads_first_and_writes_nothing_into_that_pager(folder, cleanup):
+    pager = h.make_image(caps=[4242], serial="54321", on=[0])
+    sim = h.simulator(folder, cleanup, image=pager)
+    h.write_settings(folder, D=0, S=1, I=1)
+    new = list(pager)
+    h.set_serial(new, "54322")
+    h.write_image(os.path.join(folder, "unit.wri"), new)
+    log = sim.mark()
+    r = cli(folder, "write", "--unless-same=54321:0004242", "-p", sim.link, "unit.wri")
+    check(r.returncode == 5 and "same pager: swap it" in r.stderr, "skipped: %d %r" % (r.returncode, r.stderr))
+    traffic = sim.log_text()[log:]
+    check("read:" in traffic and "write" not in traffic and sim.eeprom_bytes() == pager, "read, nothing written")
+    row = rows(folder)[-1]
+    check(row["operation"] == "read" and row["text"] == "same pager: swap it", "recorded as a read: %r" % row)
+    # Another pager on the port: written as usual.
+    r = cli(folder, "write", "--unless-same=11111:0004242", "-p", sim.link, "unit.wri", "-q")
+    check(r.returncode == 0 and h.serial_of(sim.eeprom_bytes()) == "54322", "another pager: %d %r" % (r.returncode, r.stderr))
+
+
 if __name__ == "__main__":
     h.run([test_step_with_nothing_to_step_is_a_usage_error, test_plain_write_of_a_passed_identity,
-           test_failed_verify_says_where, test_dry_run_reads_and_diffs, test_rule_letters_follow_the_pager])
+           test_failed_verify_says_where, test_dry_run_reads_and_diffs, test_rule_letters_follow_the_pager,
+           test_unless_same_reads_first_and_writes_nothing_into_that_pager])
