@@ -81,6 +81,8 @@ def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
     check(modes(folder) == {"factory"}, "the gang's writes are factory writes: %s" % modes(folder))
 
     ports[3].command("fault none")
+    for s in ports[:3]:  # the operator swaps the pagers that passed; an unswapped one would be skipped
+        new_pager(s)
     st.keys("Space")
     st.wait_text("Total 8   PASS 7   FAIL 1", 22)
     passes = [r for r in rows(folder) if r[1] == 7]
