@@ -95,10 +95,10 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step" ;;
+        write) opts="$transfer_opts --step --refuse-duplicates --dry-run --unless-same --after-swap" ;;
         version) opts="$transfer_opts" ;;
         show | diff | apply | ports) opts="$file_opts" ;;
-        gang) opts="-C -p --port -h --help" ;;
+        gang) opts="-C -p --port --auto -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)

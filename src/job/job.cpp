@@ -141,7 +141,7 @@ void note_difference(const Hooks& hooks, Outcome& o) {
   o.differs_at = at;
   o.sent_value = image::data_wri[at];
   o.read_value = image::data_red[at];
-  if (hooks.field_at) o.differs_field = hooks.field_at(at, (o.sent_value ^ o.read_value) & 0xFF);
+  o.differs_field = hooks.field_at(at, (o.sent_value ^ o.read_value) & 0xFF);
   o.difference = difference_text(at, o.differs_field, o.sent_value, o.read_value);
 }
 
@@ -247,7 +247,9 @@ Outcome run(const Job& job, Hooks& hooks) {
     link::com_break();
     o.stopped = stop_asked();
     o.ms = p::now_ms() - t0;
-    if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0) note_difference(hooks, o);
+    // Only a front end that names the fields asks for the difference; the form's row keeps its plain text.
+    if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0 && hooks.field_at)
+      note_difference(hooks, o);
     o.same_pager = read_first && o.result == link::kNoError;
   }
   stage(Stage::ended);

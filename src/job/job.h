@@ -91,7 +91,9 @@ struct Hooks {
   std::function<bool()> stop;        // polled by the waits; true: stop (before a write's data block)
   std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
                                      // whether a stop was kept back (the headless keyboard's hold)
-  std::function<std::string(int byte, int bits)> field_at;  // the image fields those bits of the byte hold
+  // The image fields those bits of the byte hold; set: a failed verify's first difference goes into the
+  // outcome and the row's text.
+  std::function<std::string(int byte, int bits)> field_at;
 };
 
 Outcome run(const Job& job, Hooks& hooks);
