@@ -290,6 +290,12 @@ int write_command(const TransferOptions& o) {
   if (o.after_swap) {
     notice("waiting for the next pager");
     if (!job::wait_for_swap(line, p::interrupted)) return kExitInterrupted;
+    // Other ports may have moved the image on while this one waited: the claim starts from the file as it is now.
+    if (!load_image_file(o.file, &why)) {
+      diag(why);
+      return kExitUsage;
+    }
+    capcode::capcode_convert();
   }
   const job::Outcome t = run(j);
   if (!t.ran) return job::exit_code(t);
