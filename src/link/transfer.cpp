@@ -86,10 +86,12 @@ constexpr int kBlockBytes = image::kImageBytes + 1;  // the image and its checks
 // A mark after every 17 bytes of a block.
 struct Marks {
   Phase ph;
+  bool each_byte = true;  // false: the phase's start alone is reported, not every byte
   int count = 0;
   int done = 0;
   void byte() {
-    notify(ph, ++done, kBlockBytes);
+    ++done;
+    if (each_byte) notify(ph, done, kBlockBytes);
     if (++count > 16) {
       mark('.');
       count = 0;
@@ -188,13 +190,14 @@ int connect() {
 
 namespace {
 
-// The read request and its reply into data_red, on a link already connected.
-Result read_reply() {
+// The read request and its reply into data_red, on a link already connected. A write's check
+// first reports no byte of it: its followers need the write's own progress, not a second block's.
+Result read_reply(bool each_byte = true) {
   phase(Phase::reading, false, kBlockBytes);
   mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
-  Marks marks{Phase::reading};
+  Marks marks{Phase::reading, each_byte};
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= image::kImageBytes; ++i) {
@@ -264,7 +267,7 @@ Result write_steps() {
   if (connect() == -1) return kNoConnection;
   if (line().same_pager) {
     // Asked in this connection, before a byte of the write: the pager still there is not written again.
-    if (const Result r = read_reply(); r != kReadEnd) return r;
+    if (const Result r = read_reply(false); r != kReadEnd) return r;
     if (line().same_pager()) return kNoError;
   }
   phase(Phase::sending, false, kBlockBytes);
