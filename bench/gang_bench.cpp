@@ -10,6 +10,10 @@
 //                         over the timing model plus the closing break (target <= 1.03),
 //                         and over the same figure with one port alone: what running beside
 //                         others costs a port, apart from what the line itself costs over the model
+//   the read-first check: a port that has passed reads its pager before it writes, so that
+//                         an unswapped pager is not programmed twice; its cost is the mean
+//                         write time of the later rounds (each after a swap of every pager)
+//                         over that of the first, against the model's read less its connect
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -94,26 +98,37 @@ bool write_image(const std::string& path) {
 
 struct Case {
   int n, delay;
-  double ppm = 0, cpu = 0, worst_ratio = 0;
+  double ppm = 0, cpu = 0, worst_ratio = 0, check_ms = 0;
   bool ok = false;
 };
 
 std::vector<Row> rows;
 
-// Each port's write time from the record, the worst over the model.
-double worst_write_ratio(const std::string& db_path, double model) {
+// The PASS writes' times from the record: of the first round (id <= n), the worst over the
+// model; the mean of the first round and of the later ones, which each began with the read-first check.
+void write_times(const std::string& db_path, int n, double model, double* worst, double* first_mean,
+                 double* later_mean) {
   sqlite3* db = nullptr;
-  double worst = 0;
+  *worst = *first_mean = *later_mean = 0;
+  double sums[2] = {0, 0};
+  int counts[2] = {0, 0};
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT ms FROM records WHERE operation = 'write' AND result = 7", -1, &st, nullptr) ==
-        SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) worst = std::max(worst, sqlite3_column_int(st, 0) / model);
+    if (sqlite3_prepare_v2(db, "SELECT id, ms FROM records WHERE operation = 'write' AND result = 7", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const bool later = sqlite3_column_int(st, 0) > n;
+        const double ms = sqlite3_column_int(st, 1);
+        if (!later) *worst = std::max(*worst, ms / model);
+        sums[later] += ms;
+        ++counts[later];
+      }
       sqlite3_finalize(st);
     }
   }
   sqlite3_close(db);
-  return worst;
+  if (counts[0]) *first_mean = sums[0] / counts[0];
+  if (counts[1]) *later_mean = sums[1] / counts[1];
 }
 
 bool run_case(const std::string& root, Case& c, int rounds) {
@@ -151,6 +166,15 @@ bool run_case(const std::string& root, Case& c, int rounds) {
   const double cpu0 = ok ? cpu_s(gang) : 0;
   const double t0 = mono_ms();
   for (int r = 1; ok && r <= rounds; ++r) {
+    if (r > 1) {
+      // The operator swaps every pager: an unswapped one would be skipped as the one just programmed.
+      for (int i = 0; i < c.n; ++i) {
+        vantiro::image::reset();
+        vantiro::image::wri_save((dir + "/sim" + std::to_string(i) + "/pager.wri").c_str());
+        sims[i]->control("reload");
+      }
+      sleep_ms(100);
+    }
     std::system((tmux + "send-keys -t 0 Space").c_str());
     const int total = r * c.n;
     ok = wait_for("Total " + std::to_string(total) + "   PASS " + std::to_string(total) + " ", 120000);
@@ -163,7 +187,9 @@ bool run_case(const std::string& root, Case& c, int rounds) {
   const Model m(c.delay);
   c.ppm = rounds * c.n * 60000.0 / wall;
   c.cpu = cpu * 1000.0 / wall;
-  c.worst_ratio = worst_write_ratio(dir + "/vantiro.db", m.write(kStoreMs) + m.b);
+  double first = 0, later = 0;
+  write_times(dir + "/vantiro.db", c.n, m.write(kStoreMs) + m.b, &c.worst_ratio, &first, &later);
+  c.check_ms = later > 0 ? later - first : 0;
   return true;
 }
 
@@ -179,7 +205,8 @@ int main() {
     for (int n : {1, 2, 4, 8, 16}) {
       Case c{n, delay};
       // A round at $D:0 is short; more of them keep the screen's polling out of the figure.
-      const bool ran = run_case(root, c, delay == 50 ? 1 : 4);
+      // A second round at $D:50 measures the read-first check of ports that have passed.
+      const bool ran = run_case(root, c, delay == 50 ? 2 : 4);
       if (n == 1) one = c.ppm, one_write = c.worst_ratio;
       const double ratio = one > 0 ? c.ppm / (n * one) : 0;
       const bool headline = n == 8 && delay == 50;
@@ -199,6 +226,13 @@ int main() {
       if (n > 1) {
         std::snprintf(what, sizeof what, "  gang N=%d $D:%d worst port write over one port alone", n, delay);
         std::snprintf(measured, sizeof measured, "%.3f", one_write > 0 ? c.worst_ratio / one_write : 0);
+        rows.push_back({what, "-", measured, true});
+      }
+      {
+        const Model m(delay);
+        std::snprintf(what, sizeof what, "  gang N=%d $D:%d read-first check per write (model %.0f ms)", n, delay,
+                      m.read() - m.connect());
+        std::snprintf(measured, sizeof measured, "%.0f ms", c.check_ms);
         rows.push_back({what, "-", measured, true});
       }
       all_ok &= ratio_ok && cpu_ok && model_ok;

@@ -98,11 +98,11 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step --order" ;;
+        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
-        gang) opts="-C -p --port --order -h --help" ;;
+        gang) opts="-C -p --port --order --auto -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)

@@ -30,7 +30,7 @@ bool in(int c, int lo, int hi) { return c >= lo && c <= hi; }
 
 }  // namespace
 
-void rule_set() {
+void rule_derive(int out[6]) {
   int s = image::stnd_flag();
   int p = image::phase_no();
   bool any_phase = image::rule_group() != 0;
@@ -38,12 +38,16 @@ void rule_set() {
   int f0 = frame_of(c0);
   if (s == 0) {
     int first = any_phase ? 'E' : 'A';
-    settings::rules[0] = first;
-    for (int k = 1; k < 6; ++k) settings::rules[k] = first + derive_offset(capcode[k], c0, f0, !any_phase, p);
+    out[0] = first;
+    for (int k = 1; k < 6; ++k) out[k] = first + derive_offset(capcode[k], c0, f0, !any_phase, p);
   } else {
     int all = any_phase ? 'Y' : 'U' + p;
-    for (int& r : settings::rules) r = all;
+    for (int k = 0; k < 6; ++k) out[k] = all;
   }
+}
+
+void rule_set() {
+  rule_derive(settings::rules);
   image::fileini_save();
 }
 

@@ -3,7 +3,9 @@
 
 namespace vantiro::capcode {
 
-// Derives all six letters from capcode[] and the image, then saves the settings file.
+// The six letters capcode[] and the image give, into out; nothing stored.
+void rule_derive(int out[6]);
+// Derives all six letters from capcode[] and the image (rule_derive), then saves the settings file.
 void rule_set();
 // The "r" cell of slot row (0..5, the row under the form's cursor): an " Inp " box
 // over the form with key_c as the first key, until Enter or Esc. An accepted

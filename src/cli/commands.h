@@ -37,6 +37,10 @@ struct TransferOptions {
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
   std::string order;           // write --step --order NAME: the work order's run
+  bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
+  std::string unless_same;     // write --unless-same=SERIAL:CAPCODE: read first, write nothing into that pager
+  bool after_swap = false;     // write --after-swap: first wait until the pager is gone and another answers
+  bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };
 
 struct ShowOptions {

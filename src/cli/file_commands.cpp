@@ -16,6 +16,8 @@
 #include "cli/commands.h"
 #include "cli/image_json.h"
 #include "cli/progress.h"
+#include "capcode/capcode.h"
+#include "job/checks.h"
 #include "image/file_fault.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
@@ -140,12 +142,20 @@ int show_command(const ShowOptions& o) {
   if (!load(o.file.empty() ? default_image_file() : o.file, &img)) return kExitUsage;
   char rules[7];
   const char* r = rule_letters(rules) ? rules : nullptr;
+  // The letters a read would derive, beside the settings file's: the capcodes step by the file's.
+  capcode::capcode_convert();
+  const std::string derived = job::derived_rules();
   if (o.json || o.labels) {
     nlohmann::ordered_json j = image_json(img, r);
+    j.erase("format");
+    j["rules_derived"] = derived;
     if (o.labels) j["labels"] = option_labels(img);
+    j["format"] = 1;
     out(json_line(j));
   } else {
     out(image_text(img, r));
+    out("\nRule letters   : " + derived + " derived from the image, " +
+        (r ? job::rule_letters(settings::rules) + " in " + image::file_name + ".ini" : "no settings file") + "\n");
   }
   return kExitOk;
 }

@@ -36,13 +36,15 @@ namespace vantiro::cli {
 
 const char* const kExitCodes =
     "Exit codes:\n"
-    "  0       done; diff: no difference\n"
-    "  1       diff: the images differ\n"
+    "  0       done; diff, write --dry-run: no difference\n"
+    "  1       diff, write --dry-run: the images differ\n"
     "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
     "  3       an output file could not be written (the old one stays whole), or stdout failed\n"
     "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
-    "          the guard could not claim (write --step sent nothing), or the record cannot be read\n"
+    "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
+    "          the identity on a PASS row (nothing sent), or the record cannot be read\n"
     "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
+    "  6       write --unless-same: the pager is that one; nothing written\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
@@ -99,6 +101,18 @@ Runner define_write(CLI::App* c, const char*) {
   c->add_option("--order", o->order, "run the work order NAME (NAME.order): its image, settings, ranges and count")
       ->type_name("NAME")
       ->needs(step);
+  c->add_flag("--refuse-duplicates", o->refuse_duplicates,
+              "without --step: exit 4 and send nothing when the serial number or slot-0 capcode is on a PASS "
+              "row of the record (else only a warning)");
+  c->add_option("--unless-same", o->unless_same,
+                "read the pager first, in the write's own connection, and write nothing (exit 6) when it holds "
+                "this serial number and slot-0 capcode, e.g. 54321:0004242")
+      ->type_name("SERIAL:CAPCODE");
+  c->add_flag("--after-swap", o->after_swap,
+              "first wait until the pager on the port is gone (a connect fails) and another answers");
+  c->add_flag("--dry-run", o->dry_run,
+              "read the pager and print the diff from it to FILE (exit 1 when they differ); writes nothing, "
+              "recorded as a read");
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
   c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
   return [o] { return write_command(*o); };

@@ -565,6 +565,19 @@ std::vector<FieldChange> image_diff(const Image& a, const Image& b) {
   return changes;
 }
 
+std::string byte_field(int byte, int bits) {
+  std::string names;
+  for (const Field& f : kFields)
+    for (int i = 0; i < f.count; ++i) {
+      std::array<int, 128> mask{};
+      bits_of(f, i, mask);
+      if ((mask[byte] & bits) == 0) continue;
+      if (!names.empty()) names += ", ";
+      names += f.count > 1 ? std::string(f.key) + "[" + std::to_string(i) + "]" : f.key;
+    }
+  return names;
+}
+
 std::string diff_line(const FieldChange& c) { return c.field + ": " + c.from + " -> " + c.to; }
 
 ojson diff_json(const std::vector<FieldChange>& changes) {
@@ -582,7 +595,7 @@ ApplyResult image_apply(Image& img, const nlohmann::json& obj) {
       if (!(v.is_number_integer() && v == 1)) return fault(ApplyCode::bad_value, key, "must be 1");
       continue;
     }
-    if (key == "rules") {
+    if (key == "rules" || key == "rules_derived") {
       if (!v.is_string()) return fault(ApplyCode::bad_value, key, "must be a string");
       continue;
     }

@@ -5,6 +5,7 @@
 //   option_labels     each opt_* key's value as the form's option table shows it ("4 sec")
 //   image_diff        the fields two images differ in, then the bits no field shows
 //   diff_line         one change as "serial_no: 54321 -> 54322"
+//   byte_field        the fields that hold some bits of one byte, "capcode[4]" or "phase_no, rule_group"
 //   diff_json         the changes as a JSON list
 //   image_apply       sets the fields an object names; the image changes only when all are good
 //   image_apply_text  the same from JSON text, so that a syntax error is a result too
@@ -35,7 +36,7 @@
 // temporary-slot follow-up, since the object names every field it means.
 // Array fields take the whole array; an element is named "capcode[2]"
 // (counted from 0, as in the JSON) in errors and in diffs.
-// `rules` must be a string and is otherwise ignored: the rule letters live in
+// `rules` and `rules_derived` (what show adds) must be strings and are otherwise ignored: the rule letters live in
 // the settings file, not in the image, and one station's object must apply
 // cleanly to an image on another. `format`, when present, must be 1.
 //
@@ -73,6 +74,7 @@ struct FieldChange {
 
 std::vector<FieldChange> image_diff(const Image& a, const Image& b);  // empty when equal bit for bit
 std::string diff_line(const FieldChange& c);                         // "serial_no: 54321 -> 54322"
+std::string byte_field(int byte, int bits);  // the fields those bits of the byte hold, "capcode[4]"; "" none
 nlohmann::ordered_json diff_json(const std::vector<FieldChange>& changes);  // [{"field","from","to"}, ...]
 
 enum class ApplyCode { ok, bad_json, bad_key, bad_value };

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "image/pager_image.h"
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
@@ -133,6 +134,13 @@ void progress_identity() {
   record::Entry e;
   record::take_identity(e);
   put(job::identity_line(e.serial_no, e.capcodes[0]));
+}
+
+void progress_stepped() {
+  if (mode != ProgressMode::json) return;
+  record::Entry e;
+  record::take_identity(e);
+  put(job::stepped_line(e.serial_no, e.capcodes[0], platform::hex_text(image::data_wri, image::kImageBytes)));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 //   progress_end    closes the display with the transfer result (0..7) and its duration
 //   progress_identity  json only: the identity line, the serial number and slot-0 capcode of
 //                   data_wri as the form shows them, for a gang that shows which pager a port programs
+//   progress_stepped  json only: the stepped line, the image after a PASS's step, for the gang's master
 //   diag            one diagnostic: "vantiro: TEXT", or the protocol's error line in json mode
 //   notice          news that is no fault: "vantiro: TEXT", or the protocol's notice line
 #pragma once
@@ -31,6 +32,7 @@ void progress_begin();
 void progress_event(const link::Progress& p);
 void progress_end(int result, long long ms);
 void progress_identity();
+void progress_stepped();   // json only: the stepped image, for the gang that keeps the master
 void diag(const std::string& text);
 void notice(const std::string& text);
 std::string json_line(const nlohmann::ordered_json& j);  // one line; bytes that are not UTF-8 become U+FFFD

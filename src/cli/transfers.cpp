@@ -19,15 +19,19 @@
 #include <string>
 
 #include "capcode/capcode.h"
+#include "capcode/rules.h"
 #include "cli/commands.h"
+#include "cli/image_json.h"
 #include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
+#include "job/checks.h"
 #include "job/job.h"
 #include "job/live.h"
+#include "job/swap.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
 #include "platform/exit_guard.h"
@@ -65,6 +69,7 @@ bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* 
     line->device = c.path;
   }
   if (o.delay >= 0) line->delay = o.delay;
+  line->whole_verify = true;  // a failed verify's record keeps what the pager holds
   *port = line->device.empty() ? p::com_device(line->port) : line->device;
   const char* env_trace = std::getenv("VANTIRO_TRACE");
   const std::string trace = !o.trace.empty() ? o.trace : (env_trace ? env_trace : "");
@@ -94,6 +99,7 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
   h.progress = progress_event;
   h.stop = p::interrupted;
   h.hold = p::hold_interrupts;
+  h.field_at = byte_field;
   h.stage = [op = j.op, port](job::Stage s, const job::Outcome& o) {
     switch (s) {
       case job::Stage::claimed:
@@ -114,6 +120,7 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
         if (!o.stopped && o.result >= link::kNoConnection && o.result <= link::kDataError)
           diag(port + ": " + kFailText[o.result]);
         progress_end(o.result, o.ms);
+        if (!o.difference.empty()) diag("verify: " + o.difference);
         if (o.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
         break;
     }
@@ -199,6 +206,13 @@ int read_command(const TransferOptions& o) {
   job::Job j = headless_job(job::Op::read, line);
   if (o.output != "-") j.save_to = o.output;
   const job::Outcome t = run(j, port);
+  // As the form's read does: the letters follow the pager, so a later --step steps its capcodes as the form would.
+  if (link::went_through(t.result) && !t.stopped) {
+    capcode::capcode_convert();
+    capcode::rule_derive(settings::rules);
+    if (image::fileini_save() != 0)
+      diag("cannot store the rule letters in " + std::string(image::file_name) + ".ini: " + save_fault_text());
+  }
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (link::went_through(t.result) && !t.stopped && o.output == "-") {
     if (o.json) {
@@ -211,6 +225,32 @@ int read_command(const TransferOptions& o) {
   }
   return finish(o, "read", t, port, trace, extra);
 }
+
+namespace {
+
+// What a write of the image file would change in the pager, read over the same
+// line and recorded as the read it is; nothing is written.
+int dry_run(const TransferOptions& o, const link::Line& line, const std::string& port, const std::string& trace) {
+  Image want{};
+  for (int i = 0; i < image::kImageBytes; ++i) want[i] = image::data_wri[i];
+  want[image::kUserMsgCode] &= 0x3F;  // as every write sends it
+  const job::Outcome t = run(headless_job(job::Op::read, line), port);
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  const bool read = link::went_through(t.result) && !t.stopped;
+  std::vector<FieldChange> d;
+  if (read) {
+    Image pager{};
+    for (int i = 0; i < image::kImageBytes; ++i) pager[i] = image::data_wri[i];
+    d = image_diff(pager, want);
+    if (o.json) extra["diff"] = diff_json(d);
+    else
+      for (const FieldChange& c : d) std::fputs((diff_line(c) + "\n").c_str(), stdout);
+  }
+  const int code = finish(o, "write", t, port, trace, extra);
+  return code == kExitOk && !d.empty() ? kExitDiffer : code;
+}
+
+}  // namespace
 
 int write_command(const TransferOptions& o) {
   if (o.step && o.file == "-") {
@@ -226,6 +266,11 @@ int write_command(const TransferOptions& o) {
     diag(why);
     return kExitUsage;
   }
+  // A step that steps nothing would write one identity into every pager, and the guard would have nothing to guard.
+  if (o.step && !o.dry_run && !job::steps_something()) {
+    diag("write --step: nothing to step: " + job::nothing_to_step());
+    return kExitUsage;
+  }
   link::Line line;
   std::string port, trace;
   int code = kExitOk;
@@ -236,18 +281,72 @@ int write_command(const TransferOptions& o) {
     line.delay = settings::delay_second;
   }
   capcode::capcode_convert();
+  if (o.dry_run) return dry_run(o, line, port, trace);
+  if (o.step) {
+    if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
+  }
+  // A plain write may rework a pager that passed before; it says so, and refuses when asked to.
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  if (!o.step) {
+    record::Entry held;
+    const record::Code c = job::duplicate_of(&held);
+    if (c == record::kOk) {
+      extra["duplicate_of"] = held.id;
+      const std::string text = job::duplicate_text(held);
+      if (o.refuse_duplicates) diag(text + "; nothing sent");
+      else notice(text);
+    } else if (c == record::kUnreachable) {
+      diag("record: " + record::reason() + "; cannot check for a duplicate" +
+           (o.refuse_duplicates ? ", nothing sent" : ""));
+    }
+    if (o.refuse_duplicates && (c == record::kOk || c == record::kUnreachable)) {
+      if (o.json) {
+        nlohmann::ordered_json j = result_json("write", job::Outcome{}, port);
+        j["refused"] = true;
+        for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
+        std::fputs(json_line(j).c_str(), stdout);
+      }
+      return kExitRecord;
+    }
+  }
   job::Job j = headless_job(job::Op::write, line);
   if (o.factory) j.mode = record::Mode::factory;
+  if (!o.unless_same.empty()) {
+    const size_t colon = o.unless_same.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == o.unless_same.size()) {
+      diag("--unless-same " + o.unless_same + ": not SERIAL:CAPCODE, e.g. 54321:0004242");
+      return kExitUsage;
+    }
+    j.unless_serial = o.unless_same.substr(0, colon);
+    j.unless_capcode = o.unless_same.substr(colon + 1);
+  }
   if (o.step) {
     j.guard = job::Guard::default_on;
     j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
-    if (o.order.empty()) j.save_to = o.file;
+    // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
+    // on, since the last worker to end is not the one whose pager passed with the highest identity.
+    if (o.order.empty() && !o.factory) j.save_to = o.file;
+  }
+  if (o.after_swap) {
+    notice("waiting for the next pager");
+    if (!job::wait_for_swap(line, p::interrupted)) return kExitInterrupted;
+    // Other ports may have moved the image on while this one waited: the claim starts from the file as it is now.
+    if (!load_image_file(o.file, &why)) {
+      diag(why);
+      return kExitUsage;
+    }
+    capcode::capcode_convert();
   }
   const job::Outcome t = run(j, port, o.order.empty() ? nullptr : &order);
   if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace));
   if (!t.ran) return job::exit_code(t);
+  if (t.stepped && o.factory) progress_stepped();
+  if (t.same_pager) diag(job::kSamePagerText);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
-  return finish(o, "write", t, port, trace);
+  if (t.differs_at >= 0)
+    extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},
+                           {"read", t.read_value}};
+  return finish(o, "write", t, port, trace, extra);
 }
 
 int version_command(const TransferOptions& o) {

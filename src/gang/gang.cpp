@@ -25,12 +25,17 @@
 #include <vector>
 
 #include "gang/gang_screen.h"
+#include "gang/master.h"
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
 #include "gang/workers.h"
 #include "image/file_fault.h"
 #include "image/image_file.h"
 #include "image/program_name.h"
+#include "capcode/capcode.h"
+#include "image/image_file.h"
+#include "image/pager_image.h"
+#include "job/checks.h"
 #include "job/exit_codes.h"
 #include "job/operator.h"
 #include "job/order.h"
@@ -71,6 +76,8 @@ struct Gang {
   std::vector<Worker> workers;
   Totals totals;
   ToneQueue tones;
+  Master master;            // the image every next write starts from, kept furthest on
+  bool auto_start = false;  // --auto: a port that passed starts again by itself once its pager is swapped
   bool asking = false;      // "Are you sure ? " waits for its answer
   bool quitting = false;    // the answer was yes: ending once every worker has
   bool dirty = true;
@@ -112,7 +119,7 @@ void redraw_port(Gang& g, int i) {
 }
 
 void ended(Gang& g, int i, Outcome o) {
-  if (o != Outcome::kStopped) queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
+  if (o != Outcome::kStopped && o != Outcome::kSamePager) queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
   redraw_port(g, i);
   draw_summary(g.totals);
 }
@@ -124,14 +131,21 @@ std::string trace_of(int i) {
   return trace && *trace ? std::string(trace) + "." + port_key(i) : "";
 }
 
-void start_port(Gang& g, int i) {
+// after_swap: the port has just passed, and its worker first waits for the next pager (--auto).
+void start_port(Gang& g, int i, bool after_swap = false) {
   PortLine& l = g.lines[i];
   if (running(l)) return;
   const long long now = p::now_ms();
+  // A port that has passed reads first, so the pager still in it is not programmed again.
+  std::vector<std::string> extra = g.worker_extra;
+  if (l.state == PortState::kPass && !l.passed_serial.empty())
+    extra.push_back("--unless-same=" + l.passed_serial + ":" + l.passed_capcode);
+  if (after_swap) extra.push_back("--after-swap");
   begin(l, g.totals, now);
+  l.awaiting_swap = after_swap;
   std::string why;
   if (!resolve(l) ||
-      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why, g.worker_extra)) {
+      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), extra, &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
@@ -194,14 +208,23 @@ void on_output(Gang& g, int i) {
   PortLine& l = g.lines[i];
   std::vector<std::string> lines;
   const bool open = read_lines(w, &lines);
-  for (const std::string& s : lines) apply(l, parse_event(s));
+  for (const std::string& s : lines) {
+    const job::Event e = parse_event(s);
+    if (e.kind == job::EventKind::kStepped && !master_offer(g.master, e.serial_no, e.capcode, e.image)) {
+      draw_notice(g.master.fault);
+      g.dirty = true;
+    }
+    apply(l, e);
+  }
   if (!lines.empty()) redraw_port(g, i);
   if (open) return;
   const int code = reap_worker(w);
   // The order's end, as its worker said it, is the gang's line to show.
   if (code == kExitOrderComplete && !l.reason.empty()) draw_notice(l.reason);
-  ended(g, i, finish(l, g.totals, code, p::now_ms()));
+  const Outcome o = finish(l, g.totals, code, p::now_ms());
+  ended(g, i, o);
   if (g.quitting && !any_running(g)) leave();
+  if (g.auto_start && !g.quitting && (o == Outcome::kPass || o == Outcome::kSamePager)) start_port(g, i, true);
 }
 
 void loop(Gang& g) {
@@ -249,6 +272,7 @@ struct GangOptions {
   std::vector<std::string> specs;  // -p, once per port
   std::string image;               // "" = the program's .wri
   std::string order;               // --order NAME: every port runs the work order
+  bool auto_start = false;         // --auto
 };
 
 // Why the master image cannot be what every port writes and steps, or "". Each worker loads and
@@ -304,6 +328,7 @@ int run_gang(const GangOptions& o, const char* program) {
   Gang g;
   g.argv0 = program;
   g.image = o.image;
+  g.auto_start = o.auto_start;
   std::vector<std::string> specs = o.specs;
   if (specs.empty()) specs = split_ports(std::getenv("VANTIRO_GANG"));
   if (specs.empty()) {
@@ -334,7 +359,23 @@ int run_gang(const GangOptions& o, const char* program) {
     return kExitUsage;
   }
   image::fileini_load();
+  // An order's own settings are what its workers step by.
+  if (!o.order.empty()) {
+    settings::sn_inc = order.settings.step_serial ? 1 : 0;
+    settings::cap_inc = order.settings.step_capcodes ? 1 : 0;
+  }
+  // Every worker writes --step: with nothing to step they would all program one identity.
+  if (!job::steps_something()) {
+    usage("nothing to step: " + job::nothing_to_step());
+    return kExitUsage;
+  }
   g.delay = o.order.empty() ? settings::delay_second : order.settings.delay;
+  // An order's image keeps its SHA-256, so only a plain run keeps its master image on.
+  if (o.order.empty()) master_open(g.master, g.image);
+  capcode::capcode_convert();
+  const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
+  const std::string rules_notice =
+      derived == in_file ? "" : "Rules " + in_file + " in the settings differ from " + derived + " of the image";
   for (const std::string& s : specs) {
     PortLine l;
     l.spec = s;
@@ -373,7 +414,7 @@ int run_gang(const GangOptions& o, const char* program) {
   draw_frame(g.image, g.delay);
   for (size_t i = 0; i < g.lines.size(); ++i) draw_port(static_cast<int>(i), g.lines[i]);
   draw_summary(g.totals);
-  draw_notice(record_notice);
+  draw_notice(!record_notice.empty() ? record_notice : rules_notice);
   loop(g);
   return kExitOk;
 }
@@ -389,6 +430,8 @@ std::function<int()> define_command(CLI::App* command, const char* program) {
       ->type_name("IMAGE");
   command->add_option("--order", o->order, "run the work order NAME on every port (its image, settings and count)")
       ->type_name("NAME");
+  command->add_flag("--auto", o->auto_start,
+                    "after a PASS a port waits until its pager is gone and a new one answers, then writes it");
   command->footer(kGangHelp);
   const std::string prog = program ? program : "vantiro";
   return [o, prog] { return run_gang(*o, prog.c_str()); };

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "job/exit_codes.h"
+#include "job/job.h"
 #include "link/transfer.h"
 
 namespace vantiro::gang {
@@ -76,6 +77,7 @@ void apply(PortLine& p, const Event& e) {
     case EventKind::kError:
       p.reason = reason_of(e.text, p.device);
       break;
+    case EventKind::kStepped:  // the gang's master takes it (gang/master.h)
     case EventKind::kOther:
       break;
   }
@@ -83,8 +85,21 @@ void apply(PortLine& p, const Event& e) {
 
 Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   Outcome o;
+  p.awaiting_swap = false;
+  if (exit_code == kExitSamePager) {
+    // Nothing written: the port still holds the pager it passed, and says so.
+    p.state = PortState::kPass;
+    p.reason = job::kSamePagerText;
+    p.serial_no = p.passed_serial;
+    p.capcode = p.passed_capcode;
+    p.stop_sent = false;
+    t.last_end_ms = now_ms;
+    return Outcome::kSamePager;
+  }
   if (p.result == link::kWriteEnd) {
     o = Outcome::kPass;
+    p.passed_serial = p.serial_no;
+    p.passed_capcode = p.capcode;
     if (exit_code == kExitOk) p.reason.clear();
   } else if ((exit_code == kExitInterrupted && p.stop_sent && !data_begun(p)) || exit_code == kExitOrderComplete) {
     // An order's end sent nothing: the port stops, it did not fail.
@@ -136,6 +151,7 @@ std::string state_text(const PortLine& p) {
   }
   // A port that has begun to send goes on to its verify: its progress says more than "stopping".
   if (p.stop_sent && !data_begun(p)) return "stopping";
+  if (p.awaiting_swap && p.phase == WorkPhase::kConnecting) return "swap the pager";
   switch (p.phase) {
     case WorkPhase::kConnecting:
       return fit("connecting " + std::string(p.done, '.'));

@@ -30,7 +30,7 @@ constexpr int kStateWidth = 31;
 constexpr int kBarCells = 14;
 
 enum class PortState { kIdle, kRunning, kPass, kFail, kStopped };
-enum class Outcome { kPass, kFail, kStopped };
+enum class Outcome { kPass, kFail, kStopped, kSamePager };
 
 struct PortLine {
   std::string spec;          // as given: path, COMn or usb:VID:PID[:SERIAL]
@@ -44,6 +44,8 @@ struct PortLine {
   std::string reason;        // the last diagnostic of the current or last run: what a FAIL shows
   long long ms = 0;          // the last transfer's duration as its worker measured it
   bool stop_sent = false;    // an interrupt has gone to its worker
+  bool awaiting_swap = false;  // its worker waits for the pager to be swapped before it writes
+  std::string passed_serial, passed_capcode;  // what its latest PASS programmed: the next write skips that pager
   int pass = 0, fail = 0;
 };
 

@@ -47,7 +47,7 @@ constexpr int kExitSignal = job::kExitSignal;
 }  // namespace
 
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, std::string* why, const std::vector<std::string>& extra) {
+                  const std::string& trace, const std::vector<std::string>& extra, std::string* why) {
   std::vector<std::string> args = {argv0, "write", "--step", job::kWorkerFlag, "--progress=json", "--port=" + device, "-d",
                                    std::to_string(delay)};
   if (!trace.empty()) args.push_back("--trace=" + trace);

@@ -11,7 +11,8 @@
 // reaches it, and it ignores SIGPIPE: a worker whose gang has gone finishes
 // its transfer (and its record) rather than dying in the middle of it.
 //
-//   spawn_worker   starts one, with its own serial trace unless trace is ""; false with the
+//   spawn_worker   starts one, with its own serial trace unless trace is "", and the extra options
+//                  (--unless-same, --after-swap) before the image; false with the
 //                  reason in *why (nothing started)
 //   read_lines     takes what the pipe holds; complete lines go to *lines; false at end of file
 //   stop_worker    SIGINT: a transfer that has sent nothing stops at its next check, sends the
@@ -33,7 +34,7 @@ struct Worker {
 
 // extra: more options of write, before the image (--order NAME).
 bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, std::string* why, const std::vector<std::string>& extra = {});
+                  const std::string& trace, const std::vector<std::string>& extra, std::string* why);
 bool read_lines(Worker& w, std::vector<std::string>* lines);
 void stop_worker(const Worker& w);
 int reap_worker(Worker& w);

@@ -14,6 +14,7 @@
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
+#include "job/checks.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
@@ -128,6 +129,22 @@ struct LineSession {
   ~LineSession() { link::use_line(before); }
 };
 
+// What the verify read back, for the record of a write that failed it.
+record::Image read_back() {
+  record::Image img{};
+  for (int i = 0; i < image::kImageBytes; ++i) img[i] = static_cast<uint8_t>(image::data_red[i] & 0xFF);
+  return img;
+}
+
+void note_difference(const Hooks& hooks, Outcome& o) {
+  const int at = link::verify_at;
+  o.differs_at = at;
+  o.sent_value = image::data_wri[at];
+  o.read_value = image::data_red[at];
+  o.differs_field = hooks.field_at(at, (o.sent_value ^ o.read_value) & 0xFF);
+  o.difference = difference_text(at, o.differs_field, o.sent_value, o.read_value);
+}
+
 void fill_entry(record::Entry& e, const Outcome& o) {
   e.ms = static_cast<int>(o.ms);
   e.result = o.result;
@@ -144,6 +161,10 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       record::take_identity(e);
       e.image_sent = record::current_image();
       if (good) e.image_received = e.image_sent;
+      if (o.differs_at >= 0) {
+        if (link::verify_read == image::kImageBytes) e.image_received = read_back();
+        e.text += ": " + o.difference;
+      }
       break;
     case record::Operation::version:
       if (good) e.version_text = link::version_utf8();
@@ -151,6 +172,17 @@ void fill_entry(record::Entry& e, const Outcome& o) {
     case record::Operation::calibrate:  // calibrate keeps its own rows
       break;
   }
+}
+
+// A write that found the pager it must not write only read it.
+void same_pager_entry(record::Entry& e, const Job& job) {
+  e.operation = record::Operation::read;
+  e.result = link::kReadEnd;
+  e.text = kSamePagerText;
+  e.serial_no = job.unless_serial;
+  e.capcodes = {job.unless_capcode, "", "", "", "", ""};
+  e.image_sent.reset();
+  e.image_received = read_back();
 }
 
 record::Operation operation_of(Op op) {
@@ -173,6 +205,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (hooks.progress) hooks.progress(pr);
   };
   line.stop = [&] { return !holding && hooks.stop && hooks.stop(); };
+  const bool read_first = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
+  if (read_first) line.same_pager = [&] { return read_back_holds(job.unless_serial, job.unless_capcode); };
   link::use_line(line);
   const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stage = [&](Stage s) {
@@ -220,12 +254,17 @@ Outcome run(const Job& job, Hooks& hooks) {
     link::com_break();
     o.stopped = stop_asked();
     o.ms = p::now_ms() - t0;
+    // Only a front end that names the fields asks for the difference; the form's row keeps its plain text.
+    if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0 && hooks.field_at)
+      note_difference(hooks, o);
+    o.same_pager = read_first && o.result == link::kNoError;
   }
   stage(Stage::ended);
   p::trace_flush();
 
   if (job.recorded && record::active() != record::Kind::off) {
     fill_entry(e, o);
+    if (o.same_pager) same_pager_entry(e, job);
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kOk) o.record_id = e.id;
@@ -251,6 +290,7 @@ Outcome run(const Job& job, Hooks& hooks) {
 int exit_code(const Outcome& o) {
   if (o.claim == Claim::refused) return kExitRecord;
   if (o.stopped) return kExitInterrupted;
+  if (o.same_pager) return kExitSamePager;
   if (!link::went_through(o.result)) return kExitTransfer + o.result;
   if (o.save == Save::failed) return kExitNotWritten;
   if (o.stored == record::kSpooled || o.stored == record::kLost) return kExitRecord;

@@ -44,7 +44,12 @@ struct Job {
   bool open_first = false;       // open the port before anything, and give up at once when it can't be used
   std::string save_to;           // the image file a read that went through, or a stepped write, saves to; "" none
   std::string held_claimer;      // a claim held from an earlier job, which this write's PASS ends
+  // Both set: a write reads the pager first and writes nothing when it holds this serial number and
+  // slot-0 capcode (the pager this port just programmed, not yet swapped).
+  std::string unless_serial, unless_capcode;
 };
+
+inline constexpr const char* kSamePagerText = "same pager: swap it";
 
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
@@ -69,6 +74,11 @@ struct Outcome {
   bool claim_ended = false;      // the PASS ended the claimer's claim in the store
   bool stepped = false;          // the image was stepped for the next pager
   Save save = Save::none;
+  int differs_at = -1;           // a verify's first differing byte, -1 none
+  int sent_value = 0, read_value = 0;  // that byte as sent, and as read back (flags in bits 8-15)
+  std::string differs_field;     // the image fields its differing bits belong to, "capcode[4]"
+  std::string difference;        // all of it in one line, as the record's text has it; "" none
+  bool same_pager = false;       // the read first found the unless_ pager: nothing written, recorded as a read
 };
 
 enum class Stage {
@@ -87,6 +97,9 @@ struct Hooks {
   std::function<std::string(const Outcome&)> admit;    // after a claim: why the identity is refused, "" to go on
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
+  // The image fields those bits of the byte hold; set: a failed verify's first difference goes into the
+  // outcome and the row's text.
+  std::function<std::string(int byte, int bits)> field_at;
 };
 
 Outcome run(const Job& job, Hooks& hooks);

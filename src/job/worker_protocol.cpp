@@ -16,6 +16,7 @@ constexpr const char* kResultPhase = "result";
 constexpr const char* kErrorPhase = "error";
 constexpr const char* kNoticePhase = "notice";
 constexpr const char* kIdentityPhase = "identity";
+constexpr const char* kSteppedPhase = "stepped";
 
 long long number(const nlohmann::json& j, const char* key, long long fallback, long long lo, long long hi) {
   const auto it = j.find(key);
@@ -56,6 +57,15 @@ std::string identity_line(const std::string& serial_no, const std::string& capco
   return json_line(j);
 }
 
+std::string stepped_line(const std::string& serial_no, const std::string& capcode, const std::string& image_hex) {
+  nlohmann::ordered_json j;
+  j["phase"] = kSteppedPhase;
+  j["serial_no"] = serial_no;
+  j["capcode"] = capcode;
+  j["image"] = image_hex;
+  return json_line(j);
+}
+
 std::string result_line(int result, long long ms) {
   nlohmann::ordered_json j;
   j["phase"] = kResultPhase;
@@ -88,6 +98,15 @@ Event parse_event(std::string_view line) {
   if (phase == kErrorPhase) {
     e.kind = EventKind::kError;
     e.text = text(j, "text");
+    return e;
+  }
+  if (phase == kSteppedPhase) {
+    const std::string hex = text(j, "image");
+    if (hex.size() != 256 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return e;
+    e.kind = EventKind::kStepped;
+    e.serial_no = text(j, "serial_no");
+    e.capcode = text(j, "capcode");
+    e.image = hex;
     return e;
   }
   if (phase == kIdentityPhase) {

@@ -7,12 +7,14 @@
 //   {"phase":"writing","done":58,"total":129,"percent":44}    a link phase (names: kPhaseNames)
 //   {"phase":"storing","spinner":3}
 //   {"phase":"identity","serial_no":"00042","capcode":"0001234"}
+//   {"phase":"stepped","serial_no":"00043","capcode":"0001235","image":HEX}   after a PASS: the next
+//        pager's image (256 hex digits), which the gang keeps as its master when it is the furthest on
 //   {"phase":"result","result":7,"text":"Data write end","ms":3120}
 //   {"phase":"error","text":TEXT} / {"phase":"notice","text":TEXT}
 // Anything else on the pipe (a stray line, a line cut short by a crash) reads
 // as kOther and changes nothing.
 //
-//   progress_line / identity_line / result_line / said_line   one event as its line, newline included
+//   progress_line / identity_line / stepped_line / result_line / said_line   one event as its line, newline included
 //   json_line     any object as one line; bytes that are not UTF-8 become U+FFFD
 //   parse_event   one line, without its newline, as an Event; never throws
 #pragma once
@@ -38,6 +40,7 @@ enum class EventKind {
   kOther,       // not a line the gang knows
   kPhase,       // connecting, writing, storing, verifying (and reading, version): where the transfer is
   kIdentity,    // the serial number and slot-0 capcode this write programs
+  kStepped,     // the image stepped on after a PASS, for the next pager
   kResult,      // the transfer's result, 0..7, its text and duration
   kError,       // a diagnostic: the port's open reason, a record notice, a usage error
 };
@@ -49,13 +52,15 @@ struct Event {
   int result = -1;                           // kResult
   long long ms = 0;                          // kResult
   std::string text;                          // kResult, kError
-  std::string serial_no, capcode;            // kIdentity, as the form shows them ("00042", "0001234")
+  std::string serial_no, capcode;            // kIdentity, kStepped, as the form shows them ("00042", "0001234")
+  std::string image;                         // kStepped: 256 hex digits
 };
 
 std::string json_line(const nlohmann::ordered_json& j);
 std::string progress_line(const link::Progress& p);
 std::string identity_line(const std::string& serial_no, const std::string& capcode);
 std::string result_line(int result, long long ms);
+std::string stepped_line(const std::string& serial_no, const std::string& capcode, const std::string& image_hex);
 std::string said_line(bool fault, const std::string& text);  // an error, else a notice (which the gang passes over)
 Event parse_event(std::string_view line);
 

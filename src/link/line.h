@@ -39,6 +39,10 @@ struct Line {
   bool row25 = true;          // phases, marks, spinner and version text drawn on row 25
   std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
   std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait
+  // Set: a write first reads the pager in its own connection, and when this says the read-back
+  // (image::data_red) is the pager it must not write, sends nothing more and returns kNoError.
+  std::function<bool()> same_pager;
+  bool whole_verify = false;  // a verify that found a difference still reads the rest of the block, for the record
 };
 
 void use_line(Line l);

@@ -9,6 +9,8 @@ long first = 0;
 long second = 0;
 unsigned char version_text[kVersionChars] = {};
 int version_len = 0;
+int verify_at = -1;
+int verify_read = 0;
 
 void reset() {
   error = 0;
@@ -16,6 +18,8 @@ void reset() {
   second = 0;
   for (unsigned char& c : version_text) c = 0;
   version_len = 0;
+  verify_at = -1;
+  verify_read = 0;
   use_line(Line{});
 }
 

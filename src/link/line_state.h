@@ -20,6 +20,11 @@ constexpr int kVersionChars = 76;
 extern unsigned char version_text[kVersionChars];  // all 0
 extern int version_len;    // 0
 
+// The latest verify: the first byte the read-back differed in (-1 none), and
+// how many read-back bytes image::data_red holds (128 when the whole block came).
+extern int verify_at;      // -1
+extern int verify_read;    // 0
+
 void reset();              // all back to 0, and the line in use back to the form's own (link/line.h)
 
 }  // namespace vantiro::link

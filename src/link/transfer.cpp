@@ -86,10 +86,12 @@ constexpr int kBlockBytes = image::kImageBytes + 1;  // the image and its checks
 // A mark after every 17 bytes of a block.
 struct Marks {
   Phase ph;
+  bool each_byte = true;  // false: the phase's start alone is reported, not every byte
   int count = 0;
   int done = 0;
   void byte() {
-    notify(ph, ++done, kBlockBytes);
+    ++done;
+    if (each_byte) notify(ph, done, kBlockBytes);
     if (++count > 16) {
       mark('.');
       count = 0;
@@ -188,13 +190,14 @@ int connect() {
 
 namespace {
 
-Result read_steps() {
-  if (connect() == -1) return kNoConnection;
+// The read request and its reply into data_red, on a link already connected. A write's check
+// first reports no byte of it: its followers need the write's own progress, not a second block's.
+Result read_reply(bool each_byte = true) {
   phase(Phase::reading, false, kBlockBytes);
   mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
-  Marks marks{Phase::reading};
+  Marks marks{Phase::reading, each_byte};
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= image::kImageBytes; ++i) {
@@ -209,6 +212,13 @@ Result read_steps() {
   // A byte that came with a receive error flag is not data the image may take,
   // even when its low bits happen to satisfy the sum.
   if ((sum & 0xFF) != 0 || flagged) return kChecksum;
+  return kReadEnd;
+}
+
+Result read_steps() {
+  if (connect() == -1) return kNoConnection;
+  const Result r = read_reply();
+  if (r != kReadEnd) return r;
   for (int i = 0; i < image::kImageBytes; ++i) data_wri[i] = data_red[i];
   return kReadEnd;
 }
@@ -218,6 +228,8 @@ Result read_steps() {
 Result eeprom_read() { return ended(read_steps()); }
 
 Result eeprom_verify() {
+  verify_at = -1;
+  verify_read = 0;
   phase(Phase::verifying, true, kBlockBytes);
   mark_attr();
   if (!send_all(kReadRequest, 3)) return kNoConnection;
@@ -226,11 +238,22 @@ Result eeprom_verify() {
   int sum = 0;
   for (int i = 0; i <= image::kImageBytes; ++i) {
     int v = reply_byte();
-    if (v == -1) return kNoData;
-    // Whole values: a byte read back with an error flag differs.
-    if (i < image::kImageBytes && v != data_wri[i]) return kDataError;
+    if (v == -1) return verify_at >= 0 ? kDataError : kNoData;
+    if (i < image::kImageBytes) {
+      data_red[i] = v;
+      verify_read = i + 1;
+      // Whole values: a byte read back with an error flag differs.
+      if (v != data_wri[i] && verify_at < 0) {
+        verify_at = i;
+        if (!line().whole_verify) return kDataError;
+      }
+    }
     sum = (sum + v) & 0xFFFF;
     marks.byte();
+  }
+  if (verify_at >= 0) {
+    ack_wait(2);  // the closing CR, so the line is quiet again; the result is the difference
+    return kDataError;
   }
   if (ack_wait(2) != 0) return kNoAck;
   if ((sum & 0xFF) != 0) return kChecksum;
@@ -242,6 +265,11 @@ namespace {
 Result write_steps() {
   data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
+  if (line().same_pager) {
+    // Asked in this connection, before a byte of the write: the pager still there is not written again.
+    if (const Result r = read_reply(false); r != kReadEnd) return r;
+    if (line().same_pager()) return kNoError;
+  }
   phase(Phase::sending, false, kBlockBytes);
   mark_attr();
   if (com_send(0x65) != 0) return kNoConnection;

@@ -8,8 +8,10 @@
 //   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
 //   connect        0 = connected; -1 = three attempts failed
 //   eeprom_read    kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the image replaced
-//   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd
-//   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first
+//   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd; the read-back
+//                  in image::data_red, the first difference in verify_at (line_state.h)
+//   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first;
+//                  with the line's same_pager: the read's failures, or kNoError when it is the same pager
 //   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text in version_text
 //                  (line_state.h), and on row 25 from column 4
 //   version_utf8   version_text[0..version_len) as UTF-8, trailing blanks and NULs cut

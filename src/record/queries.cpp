@@ -132,6 +132,18 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
   return kOk;
 }
 
+Code pass_holding(const std::string& serial, const std::string& capcode, Entry* row) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::pass_condition() +
+                          " AND (serial_no = $1 OR cap0 = $2) ORDER BY at_ms DESC, id DESC LIMIT 1";
+  if (!run(sql, {store::text_param(serial), store::text_param(capcode)}, &rows)) return kUnreachable;
+  if (rows.empty()) return kNotFound;
+  *row = entry_of(rows[0]);
+  return kOk;
+}
+
 Code image_of(long long id, Image* out) {
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;

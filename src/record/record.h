@@ -200,6 +200,8 @@ Code list_each(const Filter& f, const std::function<void(const Entry&)>& each);
 Code summarize(std::optional<long long> since_ms, Summary* out, const std::string& order = {},
                const std::string& operator_name = {});
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable
+// The newest PASS row holding this serial number or slot-0 capcode: kOk (*row filled), kNotFound, kOff, kUnreachable.
+Code pass_holding(const std::string& serial, const std::string& capcode, Entry* row);
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting

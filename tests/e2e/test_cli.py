@@ -32,7 +32,7 @@ def pager_setup(folder, cleanup, image, **settings):
 
 def test_read_write_step_and_version(folder, cleanup):
     img = h.make_image(caps=[4242, 4243], serial="54321", on=[0, 1])
-    sim = pager_setup(folder, cleanup, img, S=1, I=1)
+    sim = pager_setup(folder, cleanup, img, S=1, I=1, R="ABAAAA")  # the letters a read derives from img
     p = ["-p", sim.link]
 
     r = cli(folder, "read", *p)

@@ -6,6 +6,7 @@ import os
 import re
 import sqlite3
 import subprocess
+import time
 
 import harness as h
 from harness import check
@@ -81,6 +82,8 @@ def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
     check(modes(folder) == {"factory"}, "the gang's writes are factory writes: %s" % modes(folder))
 
     ports[3].command("fault none")
+    for s in ports[:3]:  # the operator swaps the pagers that passed; an unswapped one would be skipped
+        new_pager(s)
     st.keys("Space")
     st.wait_text("Total 8   PASS 7   FAIL 1", 22)
     passes = [r for r in rows(folder) if r[1] == 7]
@@ -217,8 +220,82 @@ def test_quit_asks_first(folder, cleanup):
     check(st.exit_code() == 0, "quit with 0", st)
 
 
+def test_master_holds_the_identity_after_the_highest_pass(folder, cleanup):
+    # Port 1 starts first, so it programs the first serial, and its slow store makes it end last:
+    # a master saved by the last worker to end would fall back to the serial after port 1's.
+    ports = sims(folder, cleanup, 3, faults=["slow-store=2500"])
+    st = gang(folder, cleanup, ports)
+    st.keys("1")
+    h.wait_for(lambda: "00100" in port_row(st, 0), "port 1 programs 00100")
+    st.keys("Space")
+    st.wait_text("Total 3   PASS 3   FAIL 0", 22, timeout=60)
+    passes = sorted(r[2] for r in rows(folder) if r[1] == 7)
+    check(passes == ["00100", "00101", "00102"], "three serials: %s" % passes)
+    master = h.read_image(os.path.join(folder, "vantiro.wri"))
+    check(h.serial_of(master) == "00103" and h.capcodes(master)[0] == 2003,
+          "the master is after the highest PASS: %s %s" % (h.serial_of(master), h.capcodes(master)[0]))
+
+
+def test_rule_letters_that_differ_are_said_before_the_first_write(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    h.write_settings(folder, D=2, S=1, I=1, W=1)  # AAAAAA, where the image gives ABDAAA
+    h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    st = h.station(folder, cleanup, args=["gang", "-p", ports[0].link, "vantiro.wri"]).start()
+    st.wait_text("Rules AAAAAA in the settings differ from ABDAAA of the image", 25, 1)
+
+
+def new_pager(sim):
+    """The operator puts an unprogrammed pager on the port."""
+    h.write_image(sim.eeprom, [0xFF] * 128)
+    sim.command("reload")
+
+
+def test_space_on_a_passed_port_skips_the_same_pager(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    st = gang(folder, cleanup, ports)
+    st.keys("Space")
+    st.wait_text("Total 1   PASS 1   FAIL 0", 22)
+    programmed = ports[0].eeprom_bytes()
+    st.keys("Space")
+    st.wait_text("PASS same pager: swap it", 5)
+    check("00100" in port_row(st, 0), "the row shows the pager it holds", st)
+    check(ports[0].eeprom_bytes() == programmed, "the pager is not written again", st)
+    check("Total 1   PASS 1   FAIL 0" in st.text(22), "nothing counted", st)
+    check(len([r for r in rows(folder) if r[1] == 7]) == 1, "one PASS row")
+    new_pager(ports[0])
+    st.keys("Space")
+    st.wait_text("Total 2   PASS 2   FAIL 0", 22)
+    check(h.serial_of(ports[0].eeprom_bytes()) == "00101", "the new pager has the next serial", st)
+
+
+def test_auto_starts_each_port_once_its_pager_is_swapped(folder, cleanup):
+    ports = sims(folder, cleanup, 1)
+    h.write_settings(folder, D=2, R="ABDAAA", S=1, I=1, W=1)
+    h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    st = h.station(folder, cleanup, args=["gang", "--auto", "-p", ports[0].link, "vantiro.wri"]).start()
+    st.wait_text(HEAD, 4, 5)
+    st.keys("Space")
+    st.wait_text("Total 1   PASS 1   FAIL 0", 22)
+    st.wait_text("swap the pager", 5, 24)
+    programmed = ports[0].eeprom_bytes()
+    time.sleep(2)
+    check(ports[0].eeprom_bytes() == programmed and "Total 1 " in st.text(22), "the pager still there is left alone", st)
+    mark = ports[0].mark()
+    ports[0].command("fault echo-no-answer")  # the pager is taken out
+    # One whole probe finds nobody (three silent attempts), and the next has begun.
+    h.wait_for(lambda: ports[0].log_text()[mark:].count("connect: silent") >= 4, "a failed probe", timeout=60)
+    new_pager(ports[0])
+    ports[0].command("fault none")  # and a new one put in
+    st.wait_text("Total 2   PASS 2   FAIL 0", 22, timeout=60)
+    check(h.serial_of(ports[0].eeprom_bytes()) == "00101", "the new pager, the next serial", st)
+    st.wait_text("swap the pager", 5, 24)
+    st.keys("Escape")
+    st.wait_text("stopped", 5, 24)
+
+
 if __name__ == "__main__":
-    h.run([test_faulty_pager_fails_alone_and_no_serial_twice,
+    h.run([test_space_on_a_passed_port_skips_the_same_pager, test_auto_starts_each_port_once_its_pager_is_swapped, test_master_holds_the_identity_after_the_highest_pass,
+           test_rule_letters_that_differ_are_said_before_the_first_write, test_faulty_pager_fails_alone_and_no_serial_twice,
            test_unplugged_port_shows_its_reason_while_the_others_run,
            test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole,
            test_start_refuses_an_image_or_ports_it_cannot_use, test_resize_redraws_at_once, test_killed_worker_says_so,

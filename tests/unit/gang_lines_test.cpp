@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gang/master.h"
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
 #include "job/worker_protocol.h"
@@ -273,6 +274,48 @@ TEST(GangTones, AToneQueuedWhileOneSoundsWaitsForIt) {
   g::queue_tone(q, g::ToneKind::kPass);  // another port passed meanwhile
   std::vector<Tone> got = play(q, d, 200, 0);
   EXPECT_EQ(got, (std::vector<Tone>{{76, 0, 200}, {76, 300, 600}, {1000, 750, 850}}));
+}
+
+}  // namespace
+
+namespace {
+
+struct AheadCase {
+  const char* name;
+  const char* serial_a;
+  const char* capcode_a;
+  const char* serial_b;
+  const char* capcode_b;
+  bool by_serial;
+  bool ahead;
+};
+
+class GangMasterAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(GangMasterAhead, FurthestOnWins) {
+  const AheadCase& c = GetParam();
+  EXPECT_EQ(g::ahead(c.serial_a, c.capcode_a, c.serial_b, c.capcode_b, c.by_serial), c.ahead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GangMasterAhead,
+                         ::testing::Values(AheadCase{"higher_serial", "00103", "0002000", "00101", "0002009", true, true},
+                                           AheadCase{"lower_serial", "00100", "0002009", "00101", "0002000", true, false},
+                                           AheadCase{"same_serial", "00101", "0002001", "00101", "0002000", true, false},
+                                           AheadCase{"over_the_wrap", "00001", "0", "99999", "0", true, true},
+                                           AheadCase{"behind_the_wrap", "99999", "0", "00001", "0", true, false},
+                                           AheadCase{"by_capcode", "00100", "0002005", "00100", "0002004", false, true},
+                                           AheadCase{"hex_nibble_serial_falls_back_to_capcode", "0A100", "0002005",
+                                                     "00100", "0002004", true, true}),
+                         [](const ::testing::TestParamInfo<AheadCase>& i) { return std::string(i.param.name); });
+
+TEST(GangEvents, SteppedLineCarriesTheImage) {
+  const std::string hex(256, 'A');
+  const job::Event e = job::parse_event(chomp(job::stepped_line("00043", "0001235", hex)));
+  EXPECT_EQ(e.kind, job::EventKind::kStepped);
+  EXPECT_EQ(e.serial_no, "00043");
+  EXPECT_EQ(e.capcode, "0001235");
+  EXPECT_EQ(e.image, hex);
+  EXPECT_EQ(job::parse_event(chomp(job::stepped_line("00043", "0001235", "00FF"))).kind, job::EventKind::kOther);
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// checks.cpp: the checks before a production write.
+#include "job/checks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "capcode/capcode.h"
+#include "capcode/rules.h"
+#include "image/pager_image.h"
+#include "image/program_name.h"
+#include "image/settings_file.h"
+
+namespace vantiro::job {
+
+namespace {
+
+// The settings file these settings came from, and whether it was there at all.
+std::string settings_file() {
+  const std::string name = std::string(image::file_name) + ".ini";
+  return access(name.c_str(), F_OK) == 0 ? name : name + " (there is none here, so the defaults)";
+}
+
+}  // namespace
+
+bool steps_something() { return settings::sn_inc == 1 || settings::cap_inc == 1; }
+
+std::string nothing_to_step() {
+  return "$S:" + std::to_string(settings::sn_inc) + " and $I:" + std::to_string(settings::cap_inc) + " in " +
+         settings_file() + "; set $S:1 to step the serial number, $I:1 to step the capcodes";
+}
+
+std::string rule_letters(const int letters[6]) {
+  std::string s;
+  for (int k = 0; k < 6; ++k) {
+    const int c = letters[k] & 0xFF;
+    s += c >= 'A' && c <= 'Z' ? static_cast<char>(c) : '?';
+  }
+  return s;
+}
+
+std::string derived_rules() {
+  int letters[6];
+  capcode::rule_derive(letters);
+  return rule_letters(letters);
+}
+
+std::string rules_differ() {
+  const std::string from_image = derived_rules();
+  const std::string in_file = rule_letters(settings::rules);
+  if (from_image == in_file) return "";
+  return "rule letters " + in_file + " in " + settings_file() + " differ from " + from_image +
+         " derived from the image; the capcodes step by " + in_file + " (a read stores the derived ones)";
+}
+
+record::Code duplicate_of(record::Entry* row) {
+  record::Entry mine;
+  record::take_identity(mine);
+  return record::pass_holding(mine.serial_no, mine.capcodes[0], row);
+}
+
+std::string duplicate_text(const record::Entry& row) {
+  record::Entry mine;
+  record::take_identity(mine);
+  const std::string what = row.serial_no == mine.serial_no ? "serial " + mine.serial_no : "capcode " + mine.capcodes[0];
+  return what + " is already on PASS row " + std::to_string(row.id) + " (station " + row.station + ", " +
+         record::iso_utc(row.at_ms) + ")";
+}
+
+bool read_back_holds(const std::string& serial, const std::string& capcode) {
+  // take_identity decodes data_wri: it is borrowed for the read-back, then put back as it was.
+  int image_before[std::size(image::data_wri)];
+  int32_t capcodes_before[std::size(capcode::capcode)];
+  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
+  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
+  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
+  record::Entry e;
+  record::take_identity(e);
+  std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
+  std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+  return e.serial_no == serial && e.capcodes[0] == capcode;
+}
+
+std::string difference_text(int byte, const std::string& field, int sent, int read) {
+  char text[96];
+  std::snprintf(text, sizeof text, ": sent 0x%02X, read 0x%02X", sent & 0xFF, read & 0xFFFF);
+  return "byte " + std::to_string(byte) + (field.empty() ? "" : " (" + field + ")") + text;
+}
+
+}  // namespace vantiro::job
