@@ -266,11 +266,6 @@ int write_command(const TransferOptions& o) {
     diag(why);
     return kExitUsage;
   }
-  // A step that steps nothing would write one identity into every pager, and the guard would have nothing to guard.
-  if (o.step && !o.dry_run && !job::steps_something()) {
-    diag("write --step: nothing to step: " + job::nothing_to_step());
-    return kExitUsage;
-  }
   link::Line line;
   std::string port, trace;
   int code = kExitOk;
@@ -279,6 +274,12 @@ int write_command(const TransferOptions& o) {
   if (!o.order.empty()) {
     if (const int rc = order_begin(o, &order); rc >= 0) return rc;
     line.delay = settings::delay_second;
+  }
+  // A step that steps nothing would write one identity into every pager, and the guard would have nothing
+  // to guard; an order's own settings are what count for its run.
+  if (o.step && !o.dry_run && !job::steps_something()) {
+    diag("write --step: nothing to step: " + job::nothing_to_step());
+    return kExitUsage;
   }
   capcode::capcode_convert();
   if (o.dry_run) return dry_run(o, line, port, trace);

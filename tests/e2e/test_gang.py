@@ -142,6 +142,7 @@ def test_start_refuses_an_image_or_ports_it_cannot_use(folder, cleanup):
     """Checked before the screen: a folder or a short file as the image would fail every port, a FIFO
     would block the start, and one device under two names would fail one port "busy"."""
     ports = sims(folder, cleanup, 2)
+    h.write_settings(folder, D=2, R="ABDAAA", S=1, I=1, W=1)  # something to step, so the image and ports are what is refused
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
     os.mkdir(os.path.join(folder, "a.dir"))
     os.mkfifo(os.path.join(folder, "a.fifo"))
@@ -200,6 +201,7 @@ def test_killed_worker_says_so(folder, cleanup):
     st.wait_text("Total 1   PASS 1", 22, timeout=60)
     # The master back at a serial the record holds: the next claim steps past it, and says so first.
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
+    new_pager(ports[0])  # a passed port's next Space leaves the same pager alone
     st.keys("Space")
     h.wait_for(lambda: "writing" in port_row(st, 0), "port 1 writing")
     shell = int(st.pane("#{pane_pid}"))

@@ -172,6 +172,9 @@ def test_gang_runs_an_order_and_asks_its_operator(folder, cleanup):
     st.wait_text("Device", 4, 5)
     st.keys("Space")
     st.wait_text("PASS 2", 22)
+    for sim in ports:  # the operator swaps both pagers: a passed port leaves the same pager alone
+        h.write_image(sim.eeprom, [0xFF] * 128)
+        sim.command("reload")
     st.keys("Space")
     # The port that found the order's end stops at once; the other's pager finishes.
     st.wait_text("order G1 complete: 3 of 3")
