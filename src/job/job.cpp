@@ -17,6 +17,7 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "job/lease.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
@@ -132,6 +133,8 @@ void fill_entry(record::Entry& e, const Outcome& o) {
   e.ms = static_cast<int>(o.ms);
   e.result = o.result;
   e.text = link::shown(o.result) ? link::error_msg[o.result] : "";
+  // A stop ended it, not the pager: its result is only where the stop found it.
+  if (o.stopped && !o.held) e.text = kInterruptedText;
   const bool good = link::went_through(o.result);
   switch (e.operation) {
     case record::Operation::read:
@@ -163,16 +166,19 @@ Outcome run(const Job& job, Hooks& hooks) {
   Outcome o;
   const LineSession session;
   bool holding = false;
+  bool block_begun = false;
+  Lease lease("");
   // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
   line.progress = [&](const link::Progress& pr) {
     if (job.op == Op::write && !holding && pr.phase == link::Phase::sending && pr.done > 0) {
-      holding = true;
+      holding = block_begun = true;
       if (hooks.hold) hooks.hold(true);
     }
+    lease.on_progress(pr);
     if (hooks.progress) hooks.progress(pr);
   };
-  line.stop = [&] { return !holding && hooks.stop && hooks.stop(); };
+  if (hooks.stop) line.stop = [&] { return !holding && hooks.stop(); };
   link::use_line(line);
   const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stage = [&](Stage s) {
@@ -184,6 +190,7 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (o.claim != Claim::none) stage(Stage::claimed);
   if (o.claim == Claim::refused) return o;
   if (o.claim != Claim::claimed && job.op == Op::write) o.claimer = job.held_claimer;
+  lease = Lease(o.claimer);
 
   record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   stage(Stage::sending);
@@ -212,6 +219,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     }
     link::com_break();
     o.stopped = stop_asked();
+    // A stop that came once the block had begun found the write as a held one would: it ran to its end.
+    if (o.stopped && block_begun) o.held = true;
     o.ms = p::now_ms() - t0;
   }
   stage(Stage::ended);

@@ -13,7 +13,10 @@
 // The link runs on job.line for the job's length (link/line.h), with the
 // hooks' progress and stop in it; the line in use before comes back after.
 //
-// A stop that comes once a write's data block has begun is held until the
+// A stop before a write's data block (or in any other transfer) ends every
+// wait at once and sends nothing more but the break: the pager is untouched,
+// nothing steps or saves, and the record's row says "interrupted". A stop
+// that comes once a write's data block has begun is held until the
 // transfer ends: by then the pager stores the whole image whatever the
 // station does, so stopping would only record as failed, and give back to
 // the guard, an identity the pager now holds. The write runs to its verify,
@@ -48,6 +51,9 @@ struct Job {
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
 inline constexpr const char* claim_text[] = {"not asked", "record off", "guard off", "claimed", "refused"};
+
+// The record's text of a transfer a stop ended before its data block.
+inline constexpr const char* kInterruptedText = "interrupted";
 
 enum class Save : int { none = 0, saved, failed };
 inline constexpr const char* save_text[] = {"nothing to save", "saved", "not saved"};

@@ -9,11 +9,16 @@
 //   line       the line in use
 //   pacing     the pacing unit in ms that the line uses now
 //   port_no    the port number the line uses now
+//   stop_asked the line's stop hook says stop (false without one)
 //
 // The progress hook is called at the start of each phase (done 0), after every
 // byte of a block (done of total), at each connect attempt and at each turn of
 // the store's spinner (1..6). The stop hook is polled wherever an Esc may end a
-// wait, and ends it the way an Esc does.
+// wait, and ends it the way an Esc does; besides, it ends every other wait
+// before a write's data block (the echo of a sent byte, the pauses, the
+// connect's further attempts), so a stopped transfer sends nothing more but
+// its break. Whatever wakes the waits for it (a signal's key) comes through
+// the keyboard.
 #pragma once
 
 #include <functional>
@@ -45,5 +50,6 @@ void use_line(Line l);
 const Line& line();
 int pacing();
 int port_no();
+bool stop_asked();
 
 }  // namespace vantiro::link

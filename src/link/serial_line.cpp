@@ -62,14 +62,20 @@ int com_receive() {
   return p::serial().receive(port()) & 0xFFFF;
 }
 
-int com_send(int data) {
+namespace {
+
+// Keys wake a wait only for a line whose stop may want them, and only while
+// none is queued: a queued key that is no stop would wake every wait at once.
+bool watch_keys() { return line().stop && !p::key_waiting(); }
+
+int send_byte(int data, bool stoppable) {
   // The wait for the transmitter shares the send's deadline, so a port that
   // never gets ready (an adapter pulled out) fails the byte instead of hanging.
   first = p::seconds() + kSendSeconds;
   while (!(p::serial().status(port()) & kTxReady)) {
-    if (time_out() == 0) return -1;
+    if (time_out() == 0 || (stoppable && stop_asked())) return -1;
     int ms = ms_to_deadline();
-    p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, false);
+    p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, stoppable && watch_keys());
   }
   p::serial().send(port(), data & 0xFF);
   first = p::seconds() + kSendSeconds;
@@ -77,26 +83,59 @@ int com_send(int data) {
     if (time_out() == 0) return -1;
     // The first byte back is taken as the echo, whatever it holds.
     if (com_receive() != -1) {
-      half_pause();
-      half_pause();
+      if (stoppable) {
+        if (!pause_or_stop(pacing() / 2)) pause_or_stop(pacing() / 2);
+      } else {
+        half_pause();
+        half_pause();
+      }
       return 0;
     }
-    // Keys stay queued during a send: only the port may end this wait early.
-    p::wait_input(ms_to_deadline(), true, false);
+    // A stop ends the wait for an echo at once: a pager that echoes nothing
+    // would otherwise hold it for the whole deadline.
+    if (stoppable && stop_asked()) return -1;
+    // Keys stay queued during a send: only the port, or a stop, may end this wait early.
+    p::wait_input(ms_to_deadline(), true, stoppable && watch_keys());
+  }
+}
+
+}  // namespace
+
+int com_send(int data) { return send_byte(data, true); }
+
+int com_send_block(int data) { return send_byte(data, false); }
+
+bool pause_or_stop(int ms) {
+  if (!line().stop) {
+    p::pause(ms);
+    return false;
+  }
+  const long long end = p::now_ms() + ms;
+  for (;;) {
+    if (stop_asked()) return true;
+    const long long left = end - p::now_ms();
+    if (left <= 0) return false;
+    if (!watch_keys()) {
+      p::pause(static_cast<int>(left));
+      return stop_asked();
+    }
+    p::wait_input(static_cast<int>(left), false, true);
   }
 }
 
 void com_break() {
   p::trace_note("break");
   com_init();
-  half_pause();
-  half_pause();
+  if (!pause_or_stop(pacing() / 2)) pause_or_stop(pacing() / 2);
   p::serial().init(port(), kBreakParams);
   p::serial().send(port(), 0x00);
-  break_pause();
+  // A stopped transfer waits out only the break's character, whatever the pacing.
+  if (stop_asked())
+    p::pause(kBreakCharMs);
+  else
+    break_pause();
   com_init();
-  half_pause();
-  half_pause();
+  if (!pause_or_stop(pacing() / 2)) pause_or_stop(pacing() / 2);
 }
 
 int time_out() {

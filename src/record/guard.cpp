@@ -172,10 +172,11 @@ Code claim_stepping(const char* claimer, Step* step) {
   return code;
 }
 
-Code renew(const char* claimer) {
+Code renew(const char* claimer, long long lease_ms) {
   if (const Code c = enter(); c != kOk) return c;
-  return run("UPDATE claims SET expires_ms = $1 WHERE claimer = $2",
-             {store::int_param(now_ms() + kLeaseMs), store::text_param(claimer ? claimer : "")})
+  // Never shortens a lease: a longer one given for a slow block stays until it ends.
+  return run("UPDATE claims SET expires_ms = $1 WHERE claimer = $2 AND expires_ms < $1",
+             {store::int_param(now_ms() + lease_ms), store::text_param(claimer ? claimer : "")})
              ? kOk
              : kUnreachable;
 }

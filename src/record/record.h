@@ -24,7 +24,7 @@
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
 //   claim_stepping  claims the image's identity, stepping it like the write follow-up on a clash
-//   renew           extends the claimer's live claim by kLeaseMs
+//   renew           extends the claimer's live claim by kLeaseMs (or the lease given)
 //   release         gives the claimer's claim back at once
 //   guard_on        VANTIRO_GUARD (on/off) over the caller's default; off without a store
 //   step_text       "serial 00042 taken, now 00043" for the status row
@@ -181,7 +181,7 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
 // invalid capcode); reason() names it: "capcode -00032768 taken and does not
 // step". On any failure the image is left as it was.
 Code claim_stepping(const char* claimer, Step* step);
-Code renew(const char* claimer);             // kOk even when it holds nothing
+Code renew(const char* claimer, long long lease_ms = kLeaseMs);  // kOk even when it holds nothing
 Code release(const char* claimer);
 bool guard_on(bool caller_default);          // false with the record off; else VANTIRO_GUARD on/off, else the default
 std::string step_text(const Step& s);        // "serial 00042 taken, now 00043", "" when nothing moved

@@ -215,6 +215,92 @@ TEST_F(JobTest, StopDuringTheBlockIsHeld) {
   EXPECT_EQ(job::exit_code(o), job::kExitInterrupted);
 }
 
+// A stop at each wait before the data block: the transfer ends within 0.2 s
+// of it with a break, the pager stores nothing, nothing steps, and the row
+// says interrupted. Times are those of a write at the default pacing to a
+// pager that answers (its sending phase starts at about 0.91 s, its data
+// block at about 1.5 s), or to a pager that is silent in the way named.
+struct StopPhase {
+  const char* name;
+  const char* fault;       // the pager's fault, "none"
+  int mute_from;           // PagerDouble::mute_from
+  long long at_ms;         // virtual time of the stop
+};
+
+class JobStopPhases : public JobTest, public ::testing::WithParamInterface<StopPhase> {};
+
+TEST_P(JobStopPhases, EndsAtOnceWithTheBreakAndThePagerUntouched) {
+  const StopPhase& c = GetParam();
+  open_record();
+  serial_12();
+  pager.set_fault(c.fault);
+  pager.mute_from = c.mute_from;
+  const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
+  // The signal's key wakes the waits, as the headless keyboard's does.
+  d->keyboard.press('x', c.at_ms);
+  job::Hooks h = following();
+  h.stop = [this, &c] { return d->clock.now >= c.at_ms; };
+  const job::Outcome o = job::run(write_job(), h);
+  EXPECT_TRUE(o.stopped);
+  EXPECT_FALSE(o.held);
+  EXPECT_FALSE(o.stepped);
+  EXPECT_EQ(pager.stores, 0);
+  EXPECT_EQ(std::vector<uint8_t>(pager.eeprom(), pager.eeprom() + 128), before);
+  EXPECT_LE(o.ms - c.at_ms, 200) << "ended " << o.ms - c.at_ms << " ms after the stop";
+  ASSERT_FALSE(pager.breaks.empty());
+  EXPECT_GE(pager.breaks.back(), c.at_ms) << "a break after the stop";
+  for (const PagerDouble::Rx& r : pager.received) EXPECT_LT(r.at_ms, c.at_ms + 60) << "nothing sent after the stop";
+  EXPECT_EQ(image::data_wri[102], 0x25) << "not stepped";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].text, job::kInterruptedText);
+  EXPECT_EQ(job::exit_code(o), job::kExitInterrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWait, JobStopPhases,
+    ::testing::Values(StopPhase{"before_anything", "none", -1, 0}, StopPhase{"in_the_first_break", "none", -1, 40},
+                      StopPhase{"sending_the_connect", "none", -1, 400},
+                      StopPhase{"connect_acknowledge_never_comes", "echo-no-answer", -1, 1000},
+                      StopPhase{"echo_never_comes", "no-echo", -1, 1000},
+                      StopPhase{"write_preparation", "none", -1, 930},
+                      StopPhase{"acknowledge_of_the_preparation", "none", 12, 960},
+                      StopPhase{"pauses_after_the_preparation", "none", -1, 1050},
+                      StopPhase{"write_request", "none", -1, 1200},
+                      StopPhase{"acknowledge_of_the_request", "none", 15, 1400}),
+    [](const ::testing::TestParamInfo<StopPhase>& i) { return std::string(i.param.name); });
+
+// A claim outlives a write slower than its lease: at pacing 1000 the write
+// takes longer than record::kLeaseMs, and another claimer can't take the
+// identity at any point of it.
+long long virtual_wall_ms() { return 1700000000000LL + p::clock().now_ms(); }
+
+TEST_F(JobTest, ClaimIsRenewedThroughALongWrite) {
+  open_record();
+  record::set_clock(virtual_wall_ms);
+  serial_12();
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.line.delay = 1000;
+  std::vector<long long> tried;
+  long long next_try = 20000;
+  job::Hooks h;
+  h.progress = [&](const link::Progress&) {
+    if (d->clock.now < next_try) return;
+    next_try += 20000;
+    tried.push_back(d->clock.now);
+    std::string field;
+    EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", "", &field), record::kTaken)
+        << "at " << d->clock.now << " ms";
+  };
+  const job::Outcome o = job::run(j, h);
+  record::set_clock(nullptr);
+  EXPECT_EQ(o.claim, job::Claim::claimed);
+  EXPECT_EQ(o.result, link::kWriteEnd);
+  EXPECT_GT(o.ms, record::kLeaseMs + 20000) << "the write outlasts a lease";
+  EXPECT_GE(tried.size(), 7u);
+}
+
 // The guard claims the image's identity and steps past one the record holds.
 TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   open_record();
