@@ -147,6 +147,9 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       record::take_identity(e);
       e.image_sent = record::current_image();
       if (good) e.image_received = e.image_sent;
+      // A failure once the data had gone out (a slow store, no CR, a verify
+      // that differs, a bad checksum) may have left the whole image stored.
+      e.maybe_written = !good && o.block_begun;
       break;
     case record::Operation::version:
       if (good) e.version_text = link::version_utf8();
@@ -166,19 +169,20 @@ Outcome run(const Job& job, Hooks& hooks) {
   Outcome o;
   const LineSession session;
   bool holding = false;
-  bool block_begun = false;
   Lease lease("");
   // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
   line.progress = [&](const link::Progress& pr) {
-    if (job.op == Op::write && !holding && pr.phase == link::Phase::sending && pr.done > 0) {
-      holding = block_begun = true;
-      if (hooks.hold) hooks.hold(true);
-    }
     lease.on_progress(pr);
     if (hooks.progress) hooks.progress(pr);
   };
   if (hooks.stop) line.stop = [&] { return !holding && hooks.stop(); };
+  line.block = [&] {
+    holding = o.block_begun = true;
+    if (hooks.hold) hooks.hold(true);
+    // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
+    if (!o.claimer.empty()) record::spend(o.claimer.c_str());
+  };
   link::use_line(line);
   const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stage = [&](Stage s) {
@@ -220,7 +224,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     link::com_break();
     o.stopped = stop_asked();
     // A stop that came once the block had begun found the write as a held one would: it ran to its end.
-    if (o.stopped && block_begun) o.held = true;
+    if (o.stopped && o.block_begun) o.held = true;
     o.ms = p::now_ms() - t0;
   }
   stage(Stage::ended);

@@ -44,6 +44,10 @@ struct Line {
   bool row25 = true;          // phases, marks, spinner and version text drawn on row 25
   std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
   std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait
+  // Called once the pager has taken a write request, just before the first
+  // data byte: from then on nothing cuts the block short, and the pager may
+  // hold the image whatever the write's result.
+  std::function<void()> block;
 };
 
 void use_line(Line l);

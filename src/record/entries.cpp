@@ -83,7 +83,7 @@ Image current_image() {
 
 const char* const kColumns =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written";
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   if (!cell || cell->size() != 128) return std::nullopt;
@@ -110,10 +110,13 @@ Entry entry_of(const store::Row& r) {
   e.image_sent = image_cell(r[17]);
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
+  e.maybe_written = r.size() > 20 && r[20] && std::atoi(r[20]->c_str()) != 0;
   return e;
 }
 
 bool is_pass(const Entry& e) { return e.operation == Operation::write && e.result == kPass; }
+
+bool is_spent(const Entry& e) { return is_pass(e) || (e.operation == Operation::write && e.maybe_written); }
 
 bool insert(Entry& e) {
   std::vector<store::Param> p = {store::text_param(e.uuid),      store::text_param(iso_utc(e.at_ms)),
@@ -127,10 +130,11 @@ bool insert(Entry& e) {
   p.push_back(image_param(e.image_sent));
   p.push_back(image_param(e.image_received));
   p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
+  p.push_back(store::int_param(e.maybe_written ? 1 : 0));
   std::vector<store::Row> rows;
   if (!run("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-           "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
+           "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21) "
            "ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;

@@ -84,6 +84,7 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["image_sent"] = e.image_sent ? ordered_json(hex_image(*e.image_sent)) : ordered_json(nullptr);
   j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
   j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
+  j["maybe_written"] = e.maybe_written;
   return j;
 }
 
@@ -113,6 +114,8 @@ bool entry_from_json(const json& j, Entry* e) {
       *slot = img;
     }
     if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
+    // Spool lines from before the key was there are no such writes.
+    r.maybe_written = j.value("maybe_written", false);
     *e = std::move(r);
     return true;
   } catch (const json::exception&) {
@@ -128,7 +131,8 @@ std::string to_json(const std::vector<Entry>& rows) {
 
 std::string to_csv(const std::vector<Entry>& rows) {
   std::string out =
-      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text\n";
+      "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
+      "maybe_written\n";
   for (const Entry& e : rows) {
     std::string caps;
     for (const std::string& c : e.capcodes) {
@@ -150,6 +154,7 @@ std::string to_csv(const std::vector<Entry>& rows) {
         e.image_sent ? hex_image(*e.image_sent) : "",
         e.image_received ? hex_image(*e.image_received) : "",
         e.version_text ? csv_cell(*e.version_text) : "",
+        e.maybe_written ? "true" : "false",
     };
     for (size_t i = 0; i < std::size(cells); ++i) {
       if (i) out += ',';
@@ -199,6 +204,13 @@ std::string summary_text(const Summary& s) {
     }
     out += '\n';
   }
+  if (!s.maybe_written.empty()) out += "Maybe written (failed once the data had gone out; identity spent):\n";
+  for (const Entry& e : s.maybe_written) {
+    std::snprintf(line, sizeof line, "  id %lld  %s  %s %s  serial %s  capcode %s  %s\n", e.id, iso_utc(e.at_ms).c_str(),
+                  printable(e.station).c_str(), printable(e.port).c_str(), printable(e.serial_no).c_str(),
+                  printable(e.capcodes[0]).c_str(), printable(e.text).c_str());
+    out += line;
+  }
   if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
   if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
@@ -226,6 +238,11 @@ std::string summary_json(const Summary& s) {
   ordered_json dups = ordered_json::array();
   for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
   j["duplicates"] = dups;
+  ordered_json maybe = ordered_json::array();
+  for (const Entry& e : s.maybe_written)
+    maybe.push_back({{"id", e.id}, {"at", iso_utc(e.at_ms)}, {"station", e.station}, {"port", e.port},
+                     {"serial_no", e.serial_no}, {"capcode", e.capcodes[0]}, {"result", e.result}, {"text", e.text}});
+  j["maybe_written"] = maybe;
   j["spooled"] = s.spooled;
   j["spool_bad"] = s.spool_bad;
   // Where the unreadable lines went matters only when there are some.

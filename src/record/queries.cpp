@@ -89,6 +89,11 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   }
   out->total = finish(total);
 
+  rows.clear();
+  if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id", {}, &rows))
+    return kUnreachable;
+  for (const store::Row& r : rows) out->maybe_written.push_back(entry_of(r));
+
   for (const Guarded& gd : kGuarded) {
     const std::string col = gd.column;
     const std::string pass = " FROM records WHERE " + store::pass_condition();

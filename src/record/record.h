@@ -24,6 +24,7 @@
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
 //   claim_stepping  claims the image's identity, stepping it like the write follow-up on a clash
+//   spend           marks the claimer's claim spent: its write's data block has begun
 //   renew           extends the claimer's live claim by kLeaseMs (or the lease given)
 //   release         gives the claimer's claim back at once
 //   guard_on        VANTIRO_GUARD (on/off) over the caller's default; off without a store
@@ -89,6 +90,7 @@ inline constexpr const char* operation_text[] = {"read", "write", "version", "ca
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
+constexpr long long kNeverMs = 4000000000000000LL;  // the expiry of a spent claim: never
 constexpr int kMaxSteps = 1000;           // claim_stepping gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
@@ -110,6 +112,7 @@ struct Entry {
   std::optional<Image> image_sent;        // writes
   std::optional<Image> image_received;    // reads, and the read-back of a write
   std::optional<std::string> version_text;
+  bool maybe_written = false;             // a write that failed once its data block had begun: the pager may hold it
 };
 
 struct Filter {
@@ -140,6 +143,7 @@ struct Summary {
   int spooled = 0;                        // entries of this station waiting in its spool
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"
+  std::vector<Entry> maybe_written;       // write rows whose identity may be in a pager, whatever since_ms
 };
 
 // What claim_stepping did; old == new when the first claim succeeded.
@@ -181,6 +185,9 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
 // invalid capcode); reason() names it: "capcode -00032768 taken and does not
 // step". On any failure the image is left as it was.
 Code claim_stepping(const char* claimer, Step* step);
+// A spent claim never lapses and is taken by nobody, its claimer neither; the
+// stored row of its identity (a PASS, or maybe_written) ends it. kOk even when it holds nothing.
+Code spend(const char* claimer);
 Code renew(const char* claimer, long long lease_ms = kLeaseMs);  // kOk even when it holds nothing
 Code release(const char* claimer);
 bool guard_on(bool caller_default);          // false with the record off; else VANTIRO_GUARD on/off, else the default

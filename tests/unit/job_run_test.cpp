@@ -301,6 +301,64 @@ TEST_F(JobTest, ClaimIsRenewedThroughALongWrite) {
   EXPECT_GE(tried.size(), 7u);
 }
 
+// A write that fails once its data block has begun may have left its
+// identity in the pager: the row says maybe_written, the summary lists it,
+// the claim is kept past its lease against every claimer, and the next write
+// of the same image steps past it. One that failed before the block reuses it.
+struct AfterBlock {
+  const char* name;
+  const char* fault;
+  bool maybe;  // the block had begun
+};
+
+class JobFailsAfterTheBlock : public JobTest, public ::testing::WithParamInterface<AfterBlock> {};
+
+TEST_P(JobFailsAfterTheBlock, SpendsTheIdentity) {
+  const AfterBlock& c = GetParam();
+  open_record();
+  record::set_clock(virtual_wall_ms);
+  serial_12();
+  pager.set_fault(c.fault);
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h;
+  const job::Outcome o = job::run(j, h);
+  EXPECT_FALSE(link::went_through(o.result));
+  EXPECT_EQ(o.block_begun, c.maybe);
+  std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].maybe_written, c.maybe);
+  EXPECT_EQ(r[0].serial_no, "00012");
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  EXPECT_EQ(sum.maybe_written.size(), c.maybe ? 1u : 0u);
+  EXPECT_EQ(record::summary_json(sum).find("\"maybe_written\":[{\"id\":1") != std::string::npos, c.maybe);
+
+  // Long after any lease, and by its own claimer too.
+  d->clock.now += 10 * record::kLeaseMs;
+  EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), c.maybe ? record::kTaken : record::kOk);
+  record::release("elsewhere:/dev/ttyUSB9");
+  pager.set_fault("none");
+  const job::Outcome next = job::run(j, h);
+  record::set_clock(nullptr);
+  EXPECT_EQ(next.result, link::kWriteEnd);
+  EXPECT_EQ(next.step.steps, c.maybe ? 1 : 0);
+  EXPECT_EQ(pager.model.eeprom[102], c.maybe ? 0x35 : 0x25) << "the next pager got 00013, or 00012 again";
+  r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  record::Summary after;
+  ASSERT_EQ(record::summarize(std::nullopt, &after), record::kOk);
+  EXPECT_TRUE(after.duplicates.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JobFailsAfterTheBlock,
+    ::testing::Values(AfterBlock{"slow_store", "slow-store", true}, AfterBlock{"no_cr_after_data", "no-cr-after-data", true},
+                      AfterBlock{"verify_differs", "verify-differs=5", true},
+                      AfterBlock{"bad_read_checksum", "bad-read-checksum", true},
+                      AfterBlock{"no_cr_after_the_request", "no-cr-after-w", false}),
+    [](const ::testing::TestParamInfo<AfterBlock>& i) { return std::string(i.param.name); });
+
 // The guard claims the image's identity and steps past one the record holds.
 TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   open_record();
