@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "job/unstored.h"
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/cp437.h"
@@ -111,6 +112,10 @@ void progress_identity() {
   record::Entry e;
   record::take_identity(e);
   put(job::identity_line(e.serial_no, e.capcodes[0]));
+}
+
+void progress_unstored(const record::Entry& e) {
+  if (mode == ProgressMode::json) put(job::unstored_line(e));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 //   progress_end    closes the display with the transfer result (0..7) and its duration
 //   progress_identity  json only: the identity line, the serial number and slot-0 capcode of
 //                   data_wri as the form shows them, for a gang that shows which pager a port programs
+//   progress_unstored  json only: the unstored line of a row neither store nor spool took
 //   diag            one diagnostic: "vantiro: TEXT", or the protocol's error line in json mode
 //   notice          news that is no fault: "vantiro: TEXT", or the protocol's notice line
 #pragma once
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "link/line.h"
+#include "record/record.h"
 
 namespace vantiro::cli {
 
@@ -28,6 +30,7 @@ void progress_begin();
 void progress_event(const link::Progress& p);
 void progress_end(int result, long long ms);
 void progress_identity();
+void progress_unstored(const record::Entry& e);  // json only: a row the record lost, for the gang to keep
 void diag(const std::string& text);
 void notice(const std::string& text);
 std::string json_line(const nlohmann::ordered_json& j);  // one line; bytes that are not UTF-8 become U+FFFD

@@ -203,7 +203,11 @@ int write_command(const TransferOptions& o) {
     j.step = true;
     j.save_to = o.file;
   }
+  // A worker's row the record lost goes to its gang, which keeps that port's next write back until it is stored.
+  job::Unstored lost;
+  j.unstored = &lost;
   const job::Outcome t = run(j);
+  for (const record::Entry& e : lost.entries) progress_unstored(e);
   if (!t.ran) return job::exit_code(t);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   return finish(o, "write", t, port);

@@ -124,6 +124,16 @@ void start_port(Gang& g, int i) {
   const long long now = p::now_ms();
   begin(l, g.totals, now);
   std::string why;
+  // A pager this port programmed has no row yet: no write until the record holds it.
+  if (!l.unstored.entries.empty()) {
+    const bool stored = job::store_unstored(l.unstored, &why);
+    record::close();
+    if (!stored) {
+      l.reason = why;
+      ended(g, i, finish(l, g.totals, kExitRecord, now));
+      return;
+    }
+  }
   if (!resolve(l) ||
       !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
     if (!why.empty()) l.reason = why;

@@ -76,6 +76,11 @@ void apply(PortLine& p, const Event& e) {
     case EventKind::kError:
       p.reason = reason_of(e.text, p.device);
       break;
+    case EventKind::kUnstored: {
+      record::Entry row;
+      if (job::unstored_entry(e.entry, &row)) p.unstored.entries.push_back(row);
+      break;
+    }
     case EventKind::kOther:
       break;
   }

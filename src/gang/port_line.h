@@ -15,6 +15,7 @@
 #pragma once
 #include <string>
 
+#include "job/unstored.h"
 #include "job/worker_protocol.h"
 
 namespace vantiro::gang {
@@ -45,6 +46,7 @@ struct PortLine {
   long long ms = 0;          // the last transfer's duration as its worker measured it
   bool stop_sent = false;    // an interrupt has gone to its worker
   int pass = 0, fail = 0;
+  job::Unstored unstored;    // rows its workers programmed that the record lost: its next write waits for them
 };
 
 struct Totals {

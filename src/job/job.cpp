@@ -111,6 +111,8 @@ void guard(const Job& job, const std::string& device, Outcome& o) {
     o.claim = Claim::record_off;
   } else if (!record::guard_on(job.guard == Guard::default_on)) {
     o.claim = Claim::guard_off;
+  } else if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
+    o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
     const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
@@ -233,6 +235,7 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (record::active() != record::Kind::off) {
     fill_entry(e, o);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
+    if (job.unstored) keep_if_lost(*job.unstored, e, o.stored);
     if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
     o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
   }

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "job/exit_codes.h"
+#include "job/unstored.h"
 #include "link/line.h"
 #include "record/record.h"
 
@@ -46,6 +47,8 @@ struct Job {
   bool open_first = false;       // open the port before anything, and give up at once when it can't be used
   std::string save_to;           // the image file a read that went through, or a stepped write, saves to; "" none
   std::string held_claimer;      // a claim held from an earlier job, which this write's PASS ends
+  Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
+                                 // first stores them, and is refused while it can't; this job's own join them
 };
 
 // What the guard did.

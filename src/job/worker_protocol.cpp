@@ -90,6 +90,11 @@ Event parse_event(std::string_view line) {
     e.text = text(j, "text");
     return e;
   }
+  if (phase == "unstored" && j.contains("entry") && j["entry"].is_object()) {
+    e.kind = EventKind::kUnstored;
+    e.entry = j["entry"];
+    return e;
+  }
   if (phase == kIdentityPhase) {
     e.kind = EventKind::kIdentity;
     e.serial_no = text(j, "serial_no");

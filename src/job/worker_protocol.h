@@ -9,6 +9,7 @@
 //   {"phase":"identity","serial_no":"00042","capcode":"0001234"}
 //   {"phase":"result","result":7,"text":"Data write end","ms":3120}
 //   {"phase":"error","text":TEXT} / {"phase":"notice","text":TEXT}
+//   {"phase":"unstored","entry":{...}}   a row the record did not take (job/unstored.h)
 // Anything else on the pipe (a stray line, a line cut short by a crash) reads
 // as kOther and changes nothing.
 //
@@ -40,6 +41,7 @@ enum class EventKind {
   kIdentity,    // the serial number and slot-0 capcode this write programs
   kResult,      // the transfer's result, 0..7, its text and duration
   kError,       // a diagnostic: the port's open reason, a record notice, a usage error
+  kUnstored,    // a row of this write that neither the store nor the spool took; entry holds it
 };
 
 struct Event {
@@ -50,6 +52,7 @@ struct Event {
   long long ms = 0;                          // kResult
   std::string text;                          // kResult, kError
   std::string serial_no, capcode;            // kIdentity, as the form shows them ("00042", "0001234")
+  nlohmann::json entry;                      // kUnstored: the row as record's JSON, uuid included
 };
 
 std::string json_line(const nlohmann::ordered_json& j);

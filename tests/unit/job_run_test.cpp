@@ -4,6 +4,9 @@
 // the worker protocol's lines as the gang reads them back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -358,6 +361,58 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterBlock{"bad_read_checksum", "bad-read-checksum", true},
                       AfterBlock{"no_cr_after_the_request", "no-cr-after-w", false}),
     [](const ::testing::TestParamInfo<AfterBlock>& i) { return std::string(i.param.name); });
+
+// A PASS that neither the store nor the spool took (a full disk) is kept by
+// the caller, and no guarded write goes out until it is stored: the next one
+// is refused with nothing sent, and once the record works again the row goes
+// in first, so the image file that still holds the identity steps past it.
+TEST_F(JobTest, APassTheRecordLostHoldsBackTheNextGuardedWrite) {
+  const std::string good = dir.path() + "/line.db";
+  dir.write("afile", "x");
+  const std::string broken = dir.path() + "/afile/r.db";  // no store there
+  const std::string spool = dir.path() + "/vantiro.spool";  // a folder in the spool's place: no spool either
+  record::open_target(good.c_str(), image::file_name);
+  serial_12();
+  job::Unstored lost;
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.unstored = &lost;
+  job::Hooks h;
+  // The store goes away once the claim is taken, before anything could mark it.
+  h.progress = [&](const link::Progress& pr) {
+    if (pr.phase != link::Phase::sending || pr.done != 0) return;
+    record::open_target(broken.c_str(), image::file_name);
+    ::mkdir(spool.c_str(), 0700);
+  };
+  const job::Outcome first = job::run(j, h);
+  EXPECT_EQ(first.result, link::kWriteEnd);
+  EXPECT_EQ(first.stored, record::kLost);
+  ASSERT_EQ(lost.entries.size(), 1u);
+  EXPECT_EQ(lost.entries[0].serial_no, "00012");
+
+  h.progress = nullptr;
+  serial_12();  // the image file could not be saved: it still holds 00012
+  const size_t sent = d->serial.sent.size();
+  const job::Outcome refused = job::run(j, h);
+  EXPECT_EQ(refused.claim, job::Claim::refused);
+  EXPECT_FALSE(refused.ran);
+  EXPECT_NE(refused.claim_reason.find("00012"), std::string::npos) << refused.claim_reason;
+  EXPECT_EQ(d->serial.sent.size(), sent) << "nothing sent";
+  EXPECT_EQ(lost.entries.size(), 1u);
+
+  ::rmdir(spool.c_str());
+  record::open_target(good.c_str(), image::file_name);
+  const job::Outcome next = job::run(j, h);
+  EXPECT_EQ(next.claim, job::Claim::claimed);
+  EXPECT_EQ(record::step_text(next.step), "serial 00012 taken, now 00013");
+  EXPECT_EQ(next.result, link::kWriteEnd);
+  EXPECT_TRUE(lost.entries.empty());
+  EXPECT_EQ(pager.model.eeprom[102], 0x35);
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  EXPECT_EQ(sum.total.pass, 2);
+  for (const record::Duplicate& dup : sum.duplicates) EXPECT_NE(dup.field, "serial_no") << dup.value;
+}
 
 // The guard claims the image's identity and steps past one the record holds.
 TEST_F(JobTest, ClaimStepsPastATakenSerial) {
