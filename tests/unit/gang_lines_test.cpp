@@ -6,15 +6,18 @@
 
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
+#include "job/unstored.h"
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/test_doubles.h"
+#include "record/record.h"
 #include "shell/reset_all.h"
 
 namespace g = vantiro::gang;
 namespace p = vantiro::platform;
 namespace job = vantiro::job;
 namespace lk = vantiro::link;
+namespace record = vantiro::record;
 
 namespace {
 
@@ -185,6 +188,25 @@ TEST(GangPortLine, IdentityStaysUntilTheNextOne) {
   EXPECT_EQ(l.serial_no, "00043");
   EXPECT_EQ(l.capcode, "0001001");
   EXPECT_EQ(t.first_start_ms, 0);
+}
+
+// A worker's row that the record lost stays with its port, whatever comes
+// after it, until the gang has stored it; a line that is no PASS row is not kept.
+TEST(GangPortLine, KeepsARowTheRecordLost) {
+  g::PortLine l;
+  g::Totals t;
+  g::begin(l, t, 0);
+  record::Entry e = record::start(record::Mode::factory, record::Operation::write, "/dev/ttyUSB3");
+  e.result = record::kPass;
+  e.serial_no = "00042";
+  g::apply(l, g::parse_event(chomp(job::unstored_line(e))));
+  e.result = lk::kNoAck;
+  g::apply(l, g::parse_event(chomp(job::unstored_line(e))));
+  g::finish(l, t, 4, 10);
+  g::begin(l, t, 20);
+  ASSERT_EQ(l.unstored.entries.size(), 1u);
+  EXPECT_EQ(l.unstored.entries[0].serial_no, "00042");
+  EXPECT_EQ(l.unstored.entries[0].uuid, e.uuid) << "the same row: stored once, whoever stores it";
 }
 
 TEST(GangSummary, TotalsYieldAndRate) {
