@@ -34,7 +34,7 @@ constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for i
 
 constexpr const char* kColumns =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text";
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written";
 constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
 
@@ -181,6 +181,7 @@ Entry entry_of(const Row& r) {
   e.image_sent = image_cell(r[17]);
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
+  e.maybe_written = num(r, 20) != 0;
   return e;
 }
 
