@@ -94,8 +94,11 @@ job::Hooks hooks(const job::Job& j) {
           diag("the record is off: no guard against a serial number or capcode programmed twice");
         else if (o.claim == job::Claim::refused)
           diag("record: " + o.claim_reason + "; nothing sent");
-        else if (o.step.steps > 0)
+        else if (o.step.steps > 0) {
           diag("record: " + record::step_text(o.step));
+          // The claim came after the connect: the identity said at the start has moved.
+          progress_identity();
+        }
         break;
       case job::Stage::sending:
         progress_begin();

@@ -105,13 +105,19 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
 
 namespace {
 
-void guard(const Job& job, const std::string& device, Outcome& o) {
-  if (job.op != Op::write || job.guard == Guard::none) return;
+// Whether the write claims: false when it needs no claim, or the guard is off (o.claim says which).
+bool claim_due(const Job& job, Outcome& o) {
+  if (job.op != Op::write || job.guard == Guard::none) return false;
   if (record::active() == record::Kind::off) {
     o.claim = Claim::record_off;
   } else if (!record::guard_on(job.guard == Guard::default_on)) {
     o.claim = Claim::guard_off;
-  } else if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
+  }
+  return o.claim == Claim::none;
+}
+
+void guard(const Job& job, const std::string& device, Outcome& o) {
+  if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
     o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
@@ -172,13 +178,29 @@ Outcome run(const Job& job, Hooks& hooks) {
   const LineSession session;
   bool holding = false;
   Lease lease("");
+  std::string device;
+  auto stage = [&](Stage s) {
+    if (hooks.stage) hooks.stage(s, o);
+  };
+  // The claim waits until the pager has answered the connect: a port with
+  // no pager (an adapter pulled out) claims nothing. A refused claim stops
+  // the write there, before its write preparation.
+  bool claim_now = claim_due(job, o);
+  bool refused = false;
   // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
   line.progress = [&](const link::Progress& pr) {
+    if (claim_now && pr.phase == link::Phase::sending && pr.done == 0) {
+      claim_now = false;
+      guard(job, device, o);
+      stage(Stage::claimed);
+      refused = o.claim == Claim::refused;
+      if (!refused) lease = Lease(o.claimer);
+    }
     lease.on_progress(pr);
     if (hooks.progress) hooks.progress(pr);
   };
-  if (hooks.stop) line.stop = [&] { return !holding && hooks.stop(); };
+  if (hooks.stop || claim_now) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
   line.block = [&] {
     holding = o.block_begun = true;
     if (hooks.hold) hooks.hold(true);
@@ -186,16 +208,11 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (!o.claimer.empty()) record::spend(o.claimer.c_str());
   };
   link::use_line(line);
-  const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
-  auto stage = [&](Stage s) {
-    if (hooks.stage) hooks.stage(s, o);
-  };
+  device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stop_asked = [&] { return hooks.stop && hooks.stop(); };
 
-  guard(job, device, o);
   if (o.claim != Claim::none) stage(Stage::claimed);
-  if (o.claim == Claim::refused) return o;
-  if (o.claim != Claim::claimed && job.op == Op::write) o.claimer = job.held_claimer;
+  if (!claim_now && job.op == Op::write) o.claimer = job.held_claimer;
   lease = Lease(o.claimer);
 
   record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
@@ -224,6 +241,13 @@ Outcome run(const Job& job, Hooks& hooks) {
       case Op::version: o.result = link::pager_version(); break;
     }
     link::com_break();
+    if (refused) {
+      // Nothing but the connect went out: no row, as for any claim refused.
+      o.ran = false;
+      o.result = link::kNoError;
+      p::trace_flush();
+      return o;
+    }
     o.stopped = stop_asked();
     // A stop that came once the block had begun found the write as a held one would: it ran to its end.
     if (o.stopped && o.block_begun) o.held = true;

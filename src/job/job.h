@@ -1,8 +1,9 @@
 // job.h: one transfer with the pager, end to end, for every front end.
 //
-// A job is the claim (with the guard on, stepping past what the record holds),
-// the record's entry, the link operation, the break, the step for the next
-// pager and the save, in that order and nowhere else. Its caller says what to
+// A job is the record's entry, the link operation with the claim (with the
+// guard on, stepping past what the record holds) once the pager has answered
+// the connect, the break, the step for the next pager and the save, in that
+// order and nowhere else. Its caller says what to
 // do as values (a Job) and follows it through hooks; it gets back an Outcome.
 //
 //   run          the job; the image in image::data_wri goes out or comes in
@@ -66,7 +67,7 @@ struct Outcome {
   record::Step step;             // what the claim stepped past (steps 0: nothing)
   std::string claimer;           // the claimer whose claim this write carried, "" none
   std::string claim_reason;      // refused: why, one line
-  bool ran = false;              // the link operation ran (false: the claim refused, nothing sent)
+  bool ran = false;              // the link operation ran (false: the claim refused; only the connect sent)
   int result = 0;                // link::Result
   long long ms = 0;              // from the start to the end of the break
   bool stopped = false;          // the stop hook said stop by the end
@@ -80,8 +81,9 @@ struct Outcome {
 };
 
 enum class Stage {
-  claimed,   // the guard has done its part (claim is not none); nothing sent yet
-  sending,   // about to talk to the pager: the image is what goes out
+  claimed,   // the guard has done its part (claim is not none): the record off or the guard off
+             // before sending; a claim once the pager has answered the connect, before the write request
+  sending,   // about to talk to the pager: the image is what goes out (a claim may still step it)
   ended,     // the transfer and its break have ended; result, ms, stopped and held are known
 };
 

@@ -69,6 +69,8 @@ namespace {
 bool watch_keys() { return line().stop && !p::key_waiting(); }
 
 int send_byte(int data, bool stoppable) {
+  // A stopped transfer sends nothing more: not even a byte whose echo it would not wait for.
+  if (stoppable && stop_asked()) return -1;
   // The wait for the transmitter shares the send's deadline, so a port that
   // never gets ready (an adapter pulled out) fails the byte instead of hanging.
   first = p::seconds() + kSendSeconds;

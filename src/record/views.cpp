@@ -349,6 +349,12 @@ Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
     out->stations.push_back(std::move(s));
   }
   finish(out->total, total_fails, first, last);
+  std::vector<Row> maybe;
+  if (const Code c = run(r, std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",
+                         {}, &maybe);
+      c != kOk)
+    return c;
+  for (const Row& row : maybe) out->maybe_written.push_back(entry_of(row));
   return duplicates_locked(r, &out->duplicates);
 }
 

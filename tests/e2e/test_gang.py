@@ -118,7 +118,9 @@ def test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole(fo
     st = gang(folder, cleanup, ports, delay=20)
     before = [s.eeprom_bytes() for s in ports]
     st.keys("Space")
-    h.wait_for(lambda: all("writing" in port_row(st, i) for i in range(3)), "ports 1-3 writing")
+    # Their blocks have begun once some data are out; before that, Esc would stop them too.
+    h.wait_for(lambda: all("writing" in port_row(st, i) and "#" in port_row(st, i) for i in range(3)),
+               "ports 1-3 sending their data")
     check("connecting" in port_row(st, 3), "port 4 connecting", st)
     st.keys("Escape")
     st.wait_text("stopped", 8, 24)

@@ -263,7 +263,8 @@ def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
     h.write_image(folder + "/unit.wri", first_image("00200", 2000))
     r = cli(folder, "write", "--step", "-p", sim.link, "-d", "0", "unit.wri", env=env)
     check(r.returncode == 4 and "nothing sent" in r.stderr, "write --step: %d %r" % (r.returncode, r.stderr))
-    check(sim.eeprom_bytes() == before and "CONNECTION" not in sim.log_text()[mark:], "nothing went to the pager")
+    # The claim comes once the pager has answered the connect; refused, the write ends there.
+    check(sim.eeprom_bytes() == before and "rx 65 " not in sim.log_text()[mark:], "nothing went to the pager")
 
     # The factory Space with the guard on is refused with the reason and the error tone.
     h.write_settings(folder, D=0, S=1, I=1, W=1)
@@ -308,7 +309,7 @@ def test_sqlite_file_that_cannot_be_written(folder, cleanup):
 
 def test_killed_station_leaves_a_claim_that_holds_only_for_itself(folder, cleanup):
     h.write_settings(folder, D=0, S=1, I=1)
-    sim_a = h.Sim(folder, eeprom="a.wri", link="link-a", args=FAST + ["--fault", "echo-no-answer"])
+    sim_a = h.Sim(folder, eeprom="a.wri", link="link-a", args=FAST + ["--fault", "no-cr-after-e"])
     sim_b = h.Sim(folder, eeprom="b.wri", link="link-b", args=FAST)
     sim_b.control, sim_b.log = folder + "/control-b", folder + "/b.log"
     for s in (sim_a, sim_b):
@@ -318,12 +319,13 @@ def test_killed_station_leaves_a_claim_that_holds_only_for_itself(folder, cleanu
         h.write_image(os.path.join(folder, name), first_image())
     env = dict(os.environ)
     env.pop("VANTIRO_TRACE", None)
-    # Station A claims 00100, then waits on a pager that never answers: killed there, its claim stays.
+    # Station A claims 00100 once its pager answers, then waits on one that never acknowledges the write
+    # preparation: killed there, before any data, its claim stays.
     proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "0", "-p", sim_a.link, "unit-a.wri",
                              "--progress=json"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     for line in proc.stderr:
-        if json.loads(line).get("phase") == "connecting":
+        if json.loads(line).get("phase") == "writing":
             break
     proc.send_signal(signal.SIGKILL)
     proc.wait()

@@ -168,8 +168,9 @@ def test_line_view_in_a_browser(folder, cleanup):
     check(figures["attempts"] == str(total["attempts"]) and figures["pass"] == str(total["pass"]) and
           figures["fail"] == str(total["fail"]), "This shift equals record summary: %r" % figures)
     check(figures["yield"] == "%.1f%%" % total["yield_pct"], "yield %r" % figures)
-    # 00100..00105 passed first time; a failed write keeps its serial, so the bad port tried 00106 three times.
-    check(figures["first-pass-yield"] == "%.1f%%" % (100.0 * 6 / 7), "first-pass yield %r" % figures)
+    # A write that failed once its data had gone out spends its serial: each of the bad port's three
+    # tries had a serial of its own, so every attempt was a first one.
+    check(figures["first-pass-yield"] == "%.1f%%" % (100.0 * 6 / 9), "first-pass yield %r" % figures)
     untouched(dom, "This shift")
 
     dom = browser(folder, srv.base + "/failures?period=all", "failures.png")

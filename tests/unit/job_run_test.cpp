@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ namespace {
 
 using testing::PagerDouble;
 namespace p = platform;
+
+// The bytes the station sent from index from on hold no write preparation: the pager got nothing to store.
+bool no_write_request(const std::vector<int>& sent, size_t from = 0) {
+  for (size_t i = from; i < sent.size(); ++i)
+    if (sent[i] == 0x65 || sent[i] == 0x77) return false;
+  return true;
+}
 
 // --- each outcome to its exit code -------------------------------------------
 
@@ -397,7 +405,7 @@ TEST_F(JobTest, APassTheRecordLostHoldsBackTheNextGuardedWrite) {
   EXPECT_EQ(refused.claim, job::Claim::refused);
   EXPECT_FALSE(refused.ran);
   EXPECT_NE(refused.claim_reason.find("00012"), std::string::npos) << refused.claim_reason;
-  EXPECT_EQ(d->serial.sent.size(), sent) << "nothing sent";
+  EXPECT_TRUE(no_write_request(d->serial.sent, sent)) << "nothing but the connect sent";
   EXPECT_EQ(lost.entries.size(), 1u);
 
   ::rmdir(spool.c_str());
@@ -431,7 +439,8 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   EXPECT_EQ(o.step.steps, 1);
   EXPECT_EQ(record::step_text(o.step), "serial 00012 taken, now 00013");
   EXPECT_EQ(o.claimer, record::claimer_id(p::com_device(0)));
-  EXPECT_EQ(stages.front(), job::Stage::claimed);
+  EXPECT_EQ(stages, (std::vector<job::Stage>{job::Stage::sending, job::Stage::claimed, job::Stage::ended}))
+      << "claimed once the pager answered the connect";
   EXPECT_EQ(o.result, link::kWriteEnd);
   EXPECT_EQ(pager.model.eeprom[102], 0x35) << "the pager got 00013";
   EXPECT_TRUE(o.claim_ended) << "the PASS ended the claim";
@@ -441,7 +450,22 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   EXPECT_EQ(r[1].serial_no, "00013");
 }
 
-// A guard that cannot claim sends nothing and leaves the image as it was.
+// The claim waits for the pager's answer to the connect: a line with no pager claims nothing.
+TEST_F(JobTest, NoPagerClaimsNothing) {
+  open_record();
+  serial_12();
+  pager.set_fault("echo-no-answer");
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h = following();
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.result, link::kNoConnection);
+  EXPECT_EQ(o.claim, job::Claim::none);
+  EXPECT_EQ(std::count(stages.begin(), stages.end(), job::Stage::claimed), 0);
+  EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), record::kOk) << "00012 is free";
+}
+
+// A guard that cannot claim sends nothing but the connect, and leaves the image as it was.
 TEST_F(JobTest, ClaimRefusedSendsNothing) {
   serial_12();
   dir.write("afile", "x");
@@ -453,8 +477,9 @@ TEST_F(JobTest, ClaimRefusedSendsNothing) {
   EXPECT_EQ(o.claim, job::Claim::refused);
   EXPECT_FALSE(o.ran);
   EXPECT_NE(o.claim_reason.find("unable to open"), std::string::npos) << o.claim_reason;
-  EXPECT_EQ(stages, std::vector<job::Stage>{job::Stage::claimed});
-  EXPECT_TRUE(d->serial.sent.empty());
+  EXPECT_EQ(stages, (std::vector<job::Stage>{job::Stage::sending, job::Stage::claimed}));
+  EXPECT_TRUE(no_write_request(d->serial.sent));
+  EXPECT_EQ(pager.stores, 0);
   EXPECT_EQ(image::data_wri[102], 0x25) << "not stepped";
   EXPECT_EQ(job::exit_code(o), job::kExitRecord);
 }
