@@ -134,6 +134,13 @@ void say(bool fault, const std::string& text) {
 
 void diag(const std::string& text) { say(true, text); }
 
+void port_fault(const std::string& text) {
+  if (mode == ProgressMode::json)
+    put(job::port_fault_line(text));
+  else
+    say(true, text);
+}
+
 void notice(const std::string& text) { say(false, text); }
 
 }  // namespace vantiro::cli

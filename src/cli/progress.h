@@ -30,7 +30,8 @@ void progress_begin();
 void progress_event(const link::Progress& p);
 void progress_end(int result, long long ms);
 void progress_identity();
-void progress_unstored(const record::Entry& e);  // json only: a row the record lost, for the gang to keep
+void progress_unstored(const record::Entry& e);
+void port_fault(const std::string& text);  // diag of a port that could not be used; json marks it so  // json only: a row the record lost, for the gang to keep
 void diag(const std::string& text);
 void notice(const std::string& text);
 std::string json_line(const nlohmann::ordered_json& j);  // one line; bytes that are not UTF-8 become U+FFFD

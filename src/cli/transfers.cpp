@@ -106,7 +106,7 @@ job::Hooks hooks(const job::Job& j) {
         break;
       case job::Stage::ended:
         progress_end(o.result, o.ms);
-        if (o.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
+        if (o.port_fault && p::serial().fault()) port_fault(p::serial().fault());
         break;
     }
   };

@@ -134,8 +134,13 @@ void start_port(Gang& g, int i) {
       return;
     }
   }
-  if (!resolve(l) ||
-      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
+  if (!resolve(l)) {
+    // No device behind the port: a port fault, no pager's FAIL.
+    l.port_fault = true;
+    ended(g, i, finish(l, g.totals, kExitUsage, now));
+    return;
+  }
+  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;

@@ -46,13 +46,15 @@ struct PortLine {
   long long ms = 0;          // the last transfer's duration as its worker measured it
   bool stop_sent = false;    // an interrupt has gone to its worker
   int pass = 0, fail = 0;
-  job::Unstored unstored;    // rows its workers programmed that the record lost: its next write waits for them
+  job::Unstored unstored;
+  bool port_fault = false;   // the current or last run found the port unusable: no pager's FAIL    // rows its workers programmed that the record lost: its next write waits for them
 };
 
 struct Totals {
   int pass = 0, fail = 0, stopped = 0;
   long long first_start_ms = -1;  // the first start of any port
   long long last_end_ms = -1;     // the latest end of any port
+  int port_faults = 0;            // runs that found their port unusable, apart from the FAILs and the yield
 };
 
 void begin(PortLine& p, Totals& t, long long now_ms);

@@ -140,6 +140,7 @@ struct LineSession {
 void fill_entry(record::Entry& e, const Outcome& o) {
   e.ms = static_cast<int>(o.ms);
   e.result = o.result;
+  e.port_fault = o.port_fault;
   e.text = link::shown(o.result) ? link::error_msg[o.result] : "";
   // A stop ended it, not the pager: its result is only where the stop found it.
   if (o.stopped && !o.held) e.text = kInterruptedText;
@@ -226,6 +227,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (p::serial().fault()) {
       // Nothing to talk to: three connect attempts against a closed port would only wait out their deadlines.
       o.result = link::kNoConnection;
+      o.port_fault = true;
       p::trace_note("result 1 !! No connection !!");
       talk = false;
     }
@@ -249,6 +251,7 @@ Outcome run(const Job& job, Hooks& hooks) {
       return o;
     }
     o.stopped = stop_asked();
+    o.port_fault = o.result == link::kNoConnection && p::serial().fault() != nullptr;
     // A stop that came once the block had begun found the write as a held one would: it ran to its end.
     if (o.stopped && o.block_begun) o.held = true;
     o.ms = p::now_ms() - t0;

@@ -72,7 +72,8 @@ struct Outcome {
   long long ms = 0;              // from the start to the end of the break
   bool stopped = false;          // the stop hook said stop by the end
   bool held = false;             // a stop came during the data block and waited for the end
-  bool block_begun = false;      // a write's data block began: whatever the result, the pager may hold the image
+  bool block_begun = false;
+  bool port_fault = false;       // no connection because the port could not be opened or failed: no pager's FAIL      // a write's data block began: whatever the result, the pager may hold the image
   record::Code stored = record::kOff;  // the entry's append
   std::string record_reason;     // stored kSpooled or kLost: why, one line
   bool claim_ended = false;      // the PASS ended the claimer's claim in the store

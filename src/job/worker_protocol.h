@@ -9,6 +9,7 @@
 //   {"phase":"identity","serial_no":"00042","capcode":"0001234"}
 //   {"phase":"result","result":7,"text":"Data write end","ms":3120}
 //   {"phase":"error","text":TEXT} / {"phase":"notice","text":TEXT}
+//   {"phase":"error","text":TEXT,"port_fault":true}   the port could not be used: no pager's FAIL
 //   {"phase":"unstored","entry":{...}}   a row the record did not take (job/unstored.h)
 // Anything else on the pipe (a stray line, a line cut short by a crash) reads
 // as kOther and changes nothing.
@@ -53,6 +54,7 @@ struct Event {
   std::string text;                          // kResult, kError
   std::string serial_no, capcode;            // kIdentity, as the form shows them ("00042", "0001234")
   nlohmann::json entry;                      // kUnstored: the row as record's JSON, uuid included
+  bool port_fault = false;                   // kError: the port could not be used
 };
 
 std::string json_line(const nlohmann::ordered_json& j);
@@ -60,6 +62,7 @@ std::string progress_line(const link::Progress& p);
 std::string identity_line(const std::string& serial_no, const std::string& capcode);
 std::string result_line(int result, long long ms);
 std::string said_line(bool fault, const std::string& text);  // an error, else a notice (which the gang passes over)
+std::string port_fault_line(const std::string& text);        // the error of a port that could not be used
 Event parse_event(std::string_view line);
 
 }  // namespace vantiro::job

@@ -83,7 +83,7 @@ Image current_image() {
 
 const char* const kColumns =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written";
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault";
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   if (!cell || cell->size() != 128) return std::nullopt;
@@ -111,6 +111,7 @@ Entry entry_of(const store::Row& r) {
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
   e.maybe_written = r.size() > 20 && r[20] && std::atoi(r[20]->c_str()) != 0;
+  e.port_fault = r.size() > 21 && r[21] && std::atoi(r[21]->c_str()) != 0;
   return e;
 }
 
@@ -131,10 +132,12 @@ bool insert(Entry& e) {
   p.push_back(image_param(e.image_received));
   p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
   p.push_back(store::int_param(e.maybe_written ? 1 : 0));
+  p.push_back(store::int_param(e.port_fault ? 1 : 0));
   std::vector<store::Row> rows;
   if (!run("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-           "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21) "
+           "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
+           "$22) "
            "ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;

@@ -85,6 +85,7 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
   j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
   j["maybe_written"] = e.maybe_written;
+  j["port_fault"] = e.port_fault;
   return j;
 }
 
@@ -116,6 +117,7 @@ bool entry_from_json(const json& j, Entry* e) {
     if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
     // Spool lines from before the key was there are no such writes.
     r.maybe_written = j.value("maybe_written", false);
+    r.port_fault = j.value("port_fault", false);
     *e = std::move(r);
     return true;
   } catch (const json::exception&) {
@@ -132,7 +134,7 @@ std::string to_json(const std::vector<Entry>& rows) {
 std::string to_csv(const std::vector<Entry>& rows) {
   std::string out =
       "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
-      "maybe_written\n";
+      "maybe_written,port_fault\n";
   for (const Entry& e : rows) {
     std::string caps;
     for (const std::string& c : e.capcodes) {
@@ -155,6 +157,7 @@ std::string to_csv(const std::vector<Entry>& rows) {
         e.image_received ? hex_image(*e.image_received) : "",
         e.version_text ? csv_cell(*e.version_text) : "",
         e.maybe_written ? "true" : "false",
+        e.port_fault ? "true" : "false",
     };
     for (size_t i = 0; i < std::size(cells); ++i) {
       if (i) out += ',';
@@ -186,6 +189,10 @@ std::string summary_text(const Summary& s) {
     std::snprintf(line, sizeof line, "%-24s %8d %8d %7.1f%% %10.1f\n", printable(name).c_str(), st.attempts, st.pass,
                   st.yield_pct, st.per_hour);
     out += line;
+    if (st.port_faults > 0) {
+      std::snprintf(line, sizeof line, "  port faults (no pager's FAIL) %11d\n", st.port_faults);
+      out += line;
+    }
     for (const auto& [text, n] : st.fails) {
       std::snprintf(line, sizeof line, "  FAIL %-32s %8d\n", printable(text).c_str(), n);
       out += line;
@@ -223,6 +230,7 @@ std::string summary_json(const Summary& s) {
     j["attempts"] = st.attempts;
     j["pass"] = st.pass;
     j["fail"] = st.attempts - st.pass;
+    j["port_faults"] = st.port_faults;
     ordered_json fails = ordered_json::array();
     for (const auto& [text, n] : st.fails) fails.push_back({{"text", text}, {"count", n}});
     j["fails"] = fails;

@@ -45,7 +45,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   std::vector<store::Row> rows;
   std::vector<store::Param> p;
-  std::string sql = "SELECT station, result, text, at_ms, ms FROM records WHERE operation = 'write'";
+  std::string sql = "SELECT station, result, text, at_ms, ms, port_fault FROM records WHERE operation = 'write'";
   if (since_ms) {
     p.push_back(store::int_param(*since_ms));
     sql += " AND at_ms >= $1";
@@ -58,9 +58,16 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
     long long first = 0, last = 0;
   };
   std::map<std::string, Tally> by_station;
+  std::map<std::string, int> port_faults;
   Tally total;
   for (const store::Row& r : rows) {
     const std::string station = r[0].value_or("");
+    // A port that could not be used is no pager tried: apart from the attempts, the FAILs and the yield.
+    if (std::atoi(r[5].value_or("0").c_str()) != 0) {
+      ++port_faults[station];
+      ++total.s.port_faults;
+      continue;
+    }
     const int result = std::atoi(r[1].value_or("0").c_str());
     const long long at = std::atoll(r[3].value_or("0").c_str());
     const long long end = at + std::atoll(r[4].value_or("0").c_str());
@@ -86,6 +93,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out) {
   for (auto& [name, t] : by_station) {
     out->stations.push_back(finish(t));
     out->stations.back().station = name;
+    out->stations.back().port_faults = port_faults[name];
   }
   out->total = finish(total);
 

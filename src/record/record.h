@@ -113,6 +113,7 @@ struct Entry {
   std::optional<Image> image_received;    // reads, and the read-back of a write
   std::optional<std::string> version_text;
   bool maybe_written = false;             // a write that failed once its data block had begun: the pager may hold it
+  bool port_fault = false;                // no connection because the port could not be opened or failed
 };
 
 struct Filter {
@@ -123,8 +124,9 @@ struct Filter {
 
 struct Station {
   std::string station;                    // "" for the total
-  int attempts = 0;                       // write rows
+  int attempts = 0;                       // write rows but port faults
   int pass = 0;                           // writes with result 7
+  int port_faults = 0;                    // write rows that were port faults, apart from FAILs and yield
   std::vector<std::pair<std::string, int>> fails;  // other results by text, most first
   double yield_pct = 0;                   // pass / attempts * 100
   double per_hour = 0;                    // pass over the span from the first write's start to the last one's end

@@ -34,8 +34,9 @@ constexpr int kLiveWaitMs = 50;  // a station never waits longer than this for i
 
 constexpr const char* kColumns =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written";
-constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault";
+// A port fault is no pager tried: the figures leave it out, and the summary counts it apart.
+constexpr const char* kWrites = " FROM records WHERE operation = 'write' AND port_fault = 0";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
 
 bool is_conninfo(const std::string& t) {
@@ -182,6 +183,7 @@ Entry entry_of(const Row& r) {
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
   e.maybe_written = num(r, 20) != 0;
+  e.port_fault = num(r, 21) != 0;
   return e;
 }
 
@@ -349,6 +351,17 @@ Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
     out->stations.push_back(std::move(s));
   }
   finish(out->total, total_fails, first, last);
+  std::vector<Param> pf;
+  std::string pf_where = " FROM records WHERE operation = 'write' AND port_fault = 1";
+  if (since_ms) pf_where += " AND at_ms >= " + placeholder(pf, store::int_param(*since_ms));
+  std::vector<Row> faults;
+  if (const Code fc = run(r, "SELECT station, COUNT(*)" + pf_where + " GROUP BY station", pf, &faults); fc != kOk) return fc;
+  for (const Row& row : faults) {
+    const int n = static_cast<int>(num(row, 1));
+    out->total.port_faults += n;
+    for (Station& s : out->stations)
+      if (s.station == cell(row, 0)) s.port_faults = n;
+  }
   std::vector<Row> maybe;
   if (const Code c = run(r, std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",
                          {}, &maybe);

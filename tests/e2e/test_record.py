@@ -18,7 +18,7 @@ VANTIRO = os.path.abspath(h.VANTIRO)
 PASS_TOP = "PPPP     A     SSS    SSS "
 PROMPT = "Push [SPACE] to write Pager"
 KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
-        "image_sent", "image_received", "version_text", "maybe_written"]
+        "image_sent", "image_received", "version_text", "maybe_written", "port_fault"]
 FAST = ["--char-us", "0", "--store-ms", "0"]
 
 

@@ -22,7 +22,7 @@ CHROMIUM = os.environ.get("CHROMIUM_BIN", "chromium")
 SHOTS = os.path.join(os.path.dirname(VANTIRO), "e2e-shots")
 FAST = ["--char-us", "0", "--store-ms", "0"]
 ROW_KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
-            "image_sent", "image_received", "version_text", "maybe_written"]
+            "image_sent", "image_received", "version_text", "maybe_written", "port_fault"]
 # Either would change the title if it ever ran.
 SCRIPT = "<script>document.title='pwned'</script>"
 ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"

@@ -450,6 +450,37 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   EXPECT_EQ(r[1].serial_no, "00013");
 }
 
+// A port that cannot be opened is a port fault: it claims nothing, and the
+// summary counts it apart from the pager FAILs and the yield.
+TEST_F(JobTest, APortThatCannotBeOpenedIsAPortFault) {
+  open_record();
+  serial_12();
+  d->serial.fault_text = "/dev/ttyUSB0: No such file or directory";
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.open_first = true;
+  job::Hooks h;
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.result, link::kNoConnection);
+  EXPECT_TRUE(o.port_fault);
+  EXPECT_EQ(o.claim, job::Claim::none);
+  d->serial.fault_text = nullptr;
+  pager.set_fault("echo-no-answer");
+  const job::Outcome silent = job::run(j, h);
+  EXPECT_FALSE(silent.port_fault) << "a port that opens but finds no pager is the pager's FAIL";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0].port_fault);
+  EXPECT_FALSE(r[1].port_fault);
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  EXPECT_EQ(sum.total.attempts, 1);
+  EXPECT_EQ(sum.total.port_faults, 1);
+  EXPECT_NE(record::summary_json(sum).find("\"port_faults\":1"), std::string::npos);
+  EXPECT_NE(record::summary_text(sum).find("port faults"), std::string::npos);
+  EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), record::kOk) << "00012 is free";
+}
+
 // The claim waits for the pager's answer to the connect: a line with no pager claims nothing.
 TEST_F(JobTest, NoPagerClaimsNothing) {
   open_record();
