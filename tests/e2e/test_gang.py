@@ -107,7 +107,8 @@ def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
     st.wait_text("FAIL No such file or directory", 6, 24)
     busy = [port_row(st, i) for i in (0, 2)]
     check(all("writing" in r or "connecting" in r for r in busy), "the others still run", st)
-    st.wait_text("Total 3   PASS 2   FAIL 1", 22, timeout=60)
+    # A port with no device behind it is a port fault, no pager's FAIL: apart from the yield.
+    st.wait_text("Total 2   PASS 2   FAIL 0   Port faults 1", 22, timeout=60)
     check("FAIL No such file or directory" in port_row(st, 1), "the reason stays", st)
 
 
