@@ -430,9 +430,49 @@ def test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again(folder, cl
         sim.stop()
 
 
+def test_a_pass_the_record_lost_is_never_programmed_again(folder, cleanup):
+    """The server stops in the middle of a write's block and the spool can't be written either: the PASS is
+    stored nowhere (exit 4), and an image file still holding its serial steps past it on the next pager."""
+    if not os.path.isdir("/usr/lib/postgresql"):
+        print("SKIP: no PostgreSQL server binaries", flush=True)
+        return
+    server = PgServer()
+    cleanup.append(server.remove)
+    server.start()
+    env = dict(os.environ, VANTIRO_RECORD=server.conninfo)
+    env.pop("VANTIRO_TRACE", None)
+    h.write_settings(folder, D=0, S=1, I=1)
+    sim = h.simulator(folder, cleanup, image=first_image("00050", 500))
+    unit = os.path.join(folder, "unit.wri")
+    h.write_image(unit, first_image("00100"))
+    proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "10", "-p", sim.link, "unit.wri", "--progress=json"],
+                            cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    for line in proc.stderr:
+        ev = json.loads(line)
+        if ev["phase"] == "writing" and ev.get("done", 0) >= 20:
+            break
+    server.stop()
+    os.mkdir(os.path.join(folder, "vantiro.spool"))
+    rest = proc.stderr.read()
+    check(proc.wait(h.TIMEOUT) == 4 and "not stored" in rest, "PASS, stored nowhere: %d %r" % (proc.returncode,
+                                                                                             rest[-300:]))
+    check(h.serial_of(sim.eeprom_bytes()) == "00100", "the pager holds 00100")
+    os.rmdir(os.path.join(folder, "vantiro.spool"))
+    server.start()
+    h.write_image(unit, first_image("00100"))  # as if the file could not be saved either
+    r = cli(folder, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env={"VANTIRO_RECORD": server.conninfo})
+    check(r.returncode == 0 and "serial 00100 taken, now 00101" in r.stderr, "the next pager steps: %d %r" % (
+        r.returncode, r.stderr))
+    check(h.serial_of(sim.eeprom_bytes()) == "00101", "the next pager got 00101")
+    s = summary_json(folder, {"VANTIRO_RECORD": server.conninfo})
+    check(s["duplicates"] == [], "no duplicate: %r" % s["duplicates"])
+
+
 if __name__ == "__main__":
     h.run([test_factory_run_is_recorded, test_guard_skips_serials_of_an_old_image,
            test_four_production_loops_share_one_record, test_server_stops_in_the_middle_of_a_run,
            test_sqlite_file_that_cannot_be_written, test_killed_station_leaves_a_claim_that_holds_only_for_itself,
            test_hostile_spool_and_malformed_targets,
-           test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again])
+           test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again,
+           test_a_pass_the_record_lost_is_never_programmed_again])
