@@ -10,8 +10,9 @@
 // The transfer itself is a job (job/job.h): every transfer that began goes
 // into the production record, an interrupted one too, with the result it
 // ended with. With the guard on, write --step claims the image's identity
-// before anything is sent and writes the identity the claim got; a guard
-// whose store can't be reached sends nothing. An interrupt that comes once a
+// once the pager has answered the connect and writes the identity the claim
+// got; a guard whose store can't be reached sends nothing more. An interrupt
+// before the data block stops every wait at once. An interrupt that comes once a
 // write's data block has begun is held until the transfer ends, and the
 // command still exits 130.
 #include <cstdio>
