@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "image/pager_image.h"
+#include "job/unstored.h"
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
@@ -143,6 +144,10 @@ void progress_stepped() {
   put(job::stepped_line(e.serial_no, e.capcodes[0], platform::hex_text(image::data_wri, image::kImageBytes)));
 }
 
+void progress_unstored(const record::Entry& e) {
+  if (mode == ProgressMode::json) put(job::unstored_line(e));
+}
+
 namespace {
 
 void say(bool fault, const std::string& text) {
@@ -158,6 +163,13 @@ void say(bool fault, const std::string& text) {
 }  // namespace
 
 void diag(const std::string& text) { say(true, text); }
+
+void port_fault(const std::string& text) {
+  if (mode == ProgressMode::json)
+    put(job::port_fault_line(text));
+  else
+    say(true, text);
+}
 
 void notice(const std::string& text) { say(false, text); }
 

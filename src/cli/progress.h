@@ -14,6 +14,7 @@
 //   progress_identity  json only: the identity line, the serial number and slot-0 capcode of
 //                   data_wri as the form shows them, for a gang that shows which pager a port programs
 //   progress_stepped  json only: the stepped line, the image after a PASS's step, for the gang's master
+//   progress_unstored  json only: the unstored line of a row neither store nor spool took
 //   diag            one diagnostic: "vantiro: TEXT", or the protocol's error line in json mode
 //   notice          news that is no fault: "vantiro: TEXT", or the protocol's notice line
 #pragma once
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "link/line.h"
+#include "record/record.h"
 
 namespace vantiro::cli {
 
@@ -33,6 +35,8 @@ void progress_event(const link::Progress& p);
 void progress_end(int result, long long ms);
 void progress_identity();
 void progress_stepped();   // json only: the stepped image, for the gang that keeps the master
+void progress_unstored(const record::Entry& e);  // json only: a row the record lost, for the gang to keep
+void port_fault(const std::string& text);  // diag of a port that could not be used; json marks it so
 void diag(const std::string& text);
 void notice(const std::string& text);
 std::string json_line(const nlohmann::ordered_json& j);  // one line; bytes that are not UTF-8 become U+FFFD

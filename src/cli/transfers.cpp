@@ -10,8 +10,9 @@
 // The transfer itself is a job (job/job.h): every transfer that began goes
 // into the production record, an interrupted one too, with the result it
 // ended with. With the guard on, write --step claims the image's identity
-// before anything is sent and writes the identity the claim got; a guard
-// whose store can't be reached sends nothing. An interrupt that comes once a
+// once the pager has answered the connect and writes the identity the claim
+// got; a guard whose store can't be reached sends nothing more. An interrupt
+// before the data block stops every wait at once. An interrupt that comes once a
 // write's data block has begun is held until the transfer ends, and the
 // command still exits 130.
 #include <cstdio>
@@ -107,8 +108,11 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
           diag("the record is off: no guard against a serial number or capcode programmed twice");
         else if (o.claim == job::Claim::refused)
           diag("record: " + o.claim_reason + "; nothing sent");
-        else if (o.step.steps > 0)
+        else if (o.step.steps > 0) {
           diag("record: " + record::step_text(o.step));
+          // The claim came after the connect: the identity said at the start has moved.
+          progress_identity();
+        }
         break;
       case job::Stage::sending:
         progress_begin();
@@ -121,7 +125,7 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
           diag(port + ": " + kFailText[o.result]);
         progress_end(o.result, o.ms);
         if (!o.difference.empty()) diag("verify: " + o.difference);
-        if (o.result == link::kNoConnection && p::serial().fault()) diag(p::serial().fault());
+        if (o.port_fault && p::serial().fault()) port_fault(p::serial().fault());
         break;
     }
   };
@@ -338,7 +342,11 @@ int write_command(const TransferOptions& o) {
     }
     capcode::capcode_convert();
   }
+  // A worker's row the record lost goes to its gang, which keeps that port's next write back until it is stored.
+  job::Unstored lost;
+  j.unstored = &lost;
   const job::Outcome t = run(j, port, o.order.empty() ? nullptr : &order);
+  for (const record::Entry& e : lost.entries) progress_unstored(e);
   if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();

@@ -144,8 +144,23 @@ void start_port(Gang& g, int i, bool after_swap = false) {
   begin(l, g.totals, now);
   l.awaiting_swap = after_swap;
   std::string why;
-  if (!resolve(l) ||
-      !spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), extra, &why)) {
+  // A pager this port programmed has no row yet: no write until the record holds it.
+  if (!l.unstored.entries.empty()) {
+    const bool stored = job::store_unstored(l.unstored, &why);
+    record::close();
+    if (!stored) {
+      l.reason = why;
+      ended(g, i, finish(l, g.totals, kExitRecord, now));
+      return;
+    }
+  }
+  if (!resolve(l)) {
+    // No device behind the port: a port fault, no pager's FAIL.
+    l.port_fault = true;
+    ended(g, i, finish(l, g.totals, kExitUsage, now));
+    return;
+  }
+  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), extra, &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;

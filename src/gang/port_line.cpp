@@ -51,6 +51,7 @@ void begin(PortLine& p, Totals& t, long long now_ms) {
   p.reason.clear();
   p.ms = 0;
   p.stop_sent = false;
+  p.port_fault = false;
   if (t.first_start_ms < 0) t.first_start_ms = now_ms;
 }
 
@@ -76,7 +77,13 @@ void apply(PortLine& p, const Event& e) {
       break;
     case EventKind::kError:
       p.reason = reason_of(e.text, p.device);
+      if (e.port_fault) p.port_fault = true;
       break;
+    case EventKind::kUnstored: {
+      record::Entry row;
+      if (job::unstored_entry(e.entry, &row)) p.unstored.entries.push_back(row);
+      break;
+    }
     case EventKind::kStepped:  // the gang's master takes it (gang/master.h)
     case EventKind::kOther:
       break;
@@ -121,7 +128,8 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   }
   p.state = o == Outcome::kPass ? PortState::kPass : o == Outcome::kFail ? PortState::kFail : PortState::kStopped;
   if (o == Outcome::kPass) ++p.pass, ++t.pass;
-  if (o == Outcome::kFail) ++p.fail, ++t.fail;
+  if (o == Outcome::kFail && p.port_fault) ++t.port_faults;
+  if (o == Outcome::kFail && !p.port_fault) ++p.fail, ++t.fail;
   if (o == Outcome::kStopped) ++t.stopped;
   p.stop_sent = false;
   t.last_end_ms = now_ms;
@@ -177,8 +185,12 @@ std::string summary_text(const Totals& t) {
   const long long span = t.last_end_ms - t.first_start_ms;
   if (t.pass > 0 && t.first_start_ms >= 0 && span > 0) std::snprintf(rate, sizeof rate, "%.0f", t.pass * 3600000.0 / span);
   char s[128];
-  std::snprintf(s, sizeof s, "Total %d   PASS %d   FAIL %d   Yield %s   Pagers per hour %s", n, t.pass, t.fail, yield,
-                rate);
+  if (t.port_faults > 0)
+    std::snprintf(s, sizeof s, "Total %d   PASS %d   FAIL %d   Port faults %d   Yield %s   Pagers per hour %s", n, t.pass,
+                  t.fail, t.port_faults, yield, rate);
+  else
+    std::snprintf(s, sizeof s, "Total %d   PASS %d   FAIL %d   Yield %s   Pagers per hour %s", n, t.pass, t.fail, yield,
+                  rate);
   return s;
 }
 

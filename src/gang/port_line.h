@@ -15,6 +15,7 @@
 #pragma once
 #include <string>
 
+#include "job/unstored.h"
 #include "job/worker_protocol.h"
 
 namespace vantiro::gang {
@@ -47,12 +48,15 @@ struct PortLine {
   bool awaiting_swap = false;  // its worker waits for the pager to be swapped before it writes
   std::string passed_serial, passed_capcode;  // what its latest PASS programmed: the next write skips that pager
   int pass = 0, fail = 0;
+  job::Unstored unstored;
+  bool port_fault = false;   // the current or last run found the port unusable: no pager's FAIL    // rows its workers programmed that the record lost: its next write waits for them
 };
 
 struct Totals {
   int pass = 0, fail = 0, stopped = 0;
   long long first_start_ms = -1;  // the first start of any port
   long long last_end_ms = -1;     // the latest end of any port
+  int port_faults = 0;            // runs that found their port unusable, apart from the FAILs and the yield
 };
 
 void begin(PortLine& p, Totals& t, long long now_ms);

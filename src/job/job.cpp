@@ -18,6 +18,7 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "job/lease.h"
 #include "link/serial_line.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
@@ -105,12 +106,20 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
 
 namespace {
 
-void guard(const Job& job, const std::string& device, Outcome& o) {
-  if (job.op != Op::write || job.guard == Guard::none) return;
+// Whether the write claims: false when it needs no claim, or the guard is off (o.claim says which).
+bool claim_due(const Job& job, Outcome& o) {
+  if (job.op != Op::write || job.guard == Guard::none) return false;
   if (record::active() == record::Kind::off) {
     o.claim = Claim::record_off;
   } else if (!record::guard_on(job.guard == Guard::default_on)) {
     o.claim = Claim::guard_off;
+  }
+  return o.claim == Claim::none;
+}
+
+void guard(const Job& job, const std::string& device, Outcome& o) {
+  if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
+    o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
     const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
@@ -148,7 +157,10 @@ void note_difference(const Hooks& hooks, Outcome& o) {
 void fill_entry(record::Entry& e, const Outcome& o) {
   e.ms = static_cast<int>(o.ms);
   e.result = o.result;
+  e.port_fault = o.port_fault;
   e.text = link::shown(o.result) ? link::error_msg[o.result] : "";
+  // A stop ended it, not the pager: its result is only where the stop found it.
+  if (o.stopped && !o.held) e.text = kInterruptedText;
   const bool good = link::went_through(o.result);
   switch (e.operation) {
     case record::Operation::read:
@@ -165,6 +177,9 @@ void fill_entry(record::Entry& e, const Outcome& o) {
         if (link::verify_read == image::kImageBytes) e.image_received = read_back();
         e.text += ": " + o.difference;
       }
+      // A failure once the data had gone out (a slow store, no CR, a verify
+      // that differs, a bad checksum) may have left the whole image stored.
+      e.maybe_written = !good && o.block_begun;
       break;
     case record::Operation::version:
       if (good) e.version_text = link::version_utf8();
@@ -195,36 +210,53 @@ Outcome run(const Job& job, Hooks& hooks) {
   Outcome o;
   const LineSession session;
   bool holding = false;
-  // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
-  link::Line line = job.line;
-  line.progress = [&](const link::Progress& pr) {
-    if (job.op == Op::write && !holding && pr.phase == link::Phase::sending && pr.done > 0) {
-      holding = true;
-      if (hooks.hold) hooks.hold(true);
-    }
-    if (hooks.progress) hooks.progress(pr);
-  };
-  line.stop = [&] { return !holding && hooks.stop && hooks.stop(); };
-  const bool read_first = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
-  if (read_first) line.same_pager = [&] { return read_back_holds(job.unless_serial, job.unless_capcode); };
-  link::use_line(line);
-  const std::string device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
+  Lease lease("");
+  std::string device;
   auto stage = [&](Stage s) {
     if (hooks.stage) hooks.stage(s, o);
   };
+  // The claim waits until the pager has answered the connect: a port with
+  // no pager (an adapter pulled out) claims nothing. A refused claim stops
+  // the write there, before its write preparation.
+  bool claim_now = claim_due(job, o);
+  bool refused = false;
+  // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
+  link::Line line = job.line;
+  line.progress = [&](const link::Progress& pr) {
+    if (claim_now && pr.phase == link::Phase::sending && pr.done == 0) {
+      claim_now = false;
+      guard(job, device, o);
+      // A work order may refuse what the guard handed out (outside its ranges, past its count).
+      if (o.claim == Claim::claimed && hooks.admit)
+        if (std::string why = hooks.admit(o); !why.empty()) {
+          record::release(o.claimer.c_str());
+          o.claim = Claim::refused;
+          o.claim_reason = why;
+          o.claimer.clear();
+        }
+      stage(Stage::claimed);
+      refused = o.claim == Claim::refused;
+      if (!refused) lease = Lease(o.claimer);
+    }
+    lease.on_progress(pr);
+    if (hooks.progress) hooks.progress(pr);
+  };
+  if (hooks.stop || claim_now) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
+  line.block = [&] {
+    holding = o.block_begun = true;
+    if (hooks.hold) hooks.hold(true);
+    // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
+    if (!o.claimer.empty()) record::spend(o.claimer.c_str());
+  };
+  const bool read_first = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
+  if (read_first) line.same_pager = [&] { return read_back_holds(job.unless_serial, job.unless_capcode); };
+  link::use_line(line);
+  device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stop_asked = [&] { return hooks.stop && hooks.stop(); };
 
-  guard(job, device, o);
-  if (o.claim == Claim::claimed && hooks.admit)
-    if (std::string why = hooks.admit(o); !why.empty()) {
-      record::release(o.claimer.c_str());
-      o.claim = Claim::refused;
-      o.claim_reason = why;
-      o.claimer.clear();
-    }
   if (o.claim != Claim::none) stage(Stage::claimed);
-  if (o.claim == Claim::refused) return o;
-  if (o.claim != Claim::claimed && job.op == Op::write) o.claimer = job.held_claimer;
+  if (!claim_now && job.op == Op::write) o.claimer = job.held_claimer;
+  lease = Lease(o.claimer);
 
   record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   stage(Stage::sending);
@@ -237,6 +269,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (p::serial().fault()) {
       // Nothing to talk to: three connect attempts against a closed port would only wait out their deadlines.
       o.result = link::kNoConnection;
+      o.port_fault = true;
       p::trace_note("result 1 !! No connection !!");
       talk = false;
     }
@@ -252,7 +285,17 @@ Outcome run(const Job& job, Hooks& hooks) {
       case Op::version: o.result = link::pager_version(); break;
     }
     link::com_break();
+    if (refused) {
+      // Nothing but the connect went out: no row, as for any claim refused.
+      o.ran = false;
+      o.result = link::kNoError;
+      p::trace_flush();
+      return o;
+    }
     o.stopped = stop_asked();
+    o.port_fault = o.result == link::kNoConnection && p::serial().fault() != nullptr;
+    // A stop that came once the block had begun found the write as a held one would: it ran to its end.
+    if (o.stopped && o.block_begun) o.held = true;
     o.ms = p::now_ms() - t0;
     // Only a front end that names the fields asks for the difference; the form's row keeps its plain text.
     if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0 && hooks.field_at)
@@ -268,6 +311,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kOk) o.record_id = e.id;
+    if (job.unstored) keep_if_lost(*job.unstored, e, o.stored);
     if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
     o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
     if (hooks.stored) hooks.stored(e, o);

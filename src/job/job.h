@@ -1,8 +1,9 @@
 // job.h: one transfer with the pager, end to end, for every front end.
 //
-// A job is the claim (with the guard on, stepping past what the record holds),
-// the record's entry, the link operation, the break, the step for the next
-// pager and the save, in that order and nowhere else. Its caller says what to
+// A job is the record's entry, the link operation with the claim (with the
+// guard on, stepping past what the record holds) once the pager has answered
+// the connect, the break, the step for the next pager and the save, in that
+// order and nowhere else. Its caller says what to
 // do as values (a Job) and follows it through hooks; it gets back an Outcome.
 //
 //   run          the job; the image in image::data_wri goes out or comes in
@@ -13,7 +14,10 @@
 // The link runs on job.line for the job's length (link/line.h), with the
 // hooks' progress and stop in it; the line in use before comes back after.
 //
-// A stop that comes once a write's data block has begun is held until the
+// A stop before a write's data block (or in any other transfer) ends every
+// wait at once and sends nothing more but the break: the pager is untouched,
+// nothing steps or saves, and the record's row says "interrupted". A stop
+// that comes once a write's data block has begun is held until the
 // transfer ends: by then the pager stores the whole image whatever the
 // station does, so stopping would only record as failed, and give back to
 // the guard, an identity the pager now holds. The write runs to its verify,
@@ -24,6 +28,7 @@
 #include <string>
 
 #include "job/exit_codes.h"
+#include "job/unstored.h"
 #include "link/line.h"
 #include "record/record.h"
 
@@ -47,6 +52,8 @@ struct Job {
   // Both set: a write reads the pager first and writes nothing when it holds this serial number and
   // slot-0 capcode (the pager this port just programmed, not yet swapped).
   std::string unless_serial, unless_capcode;
+  Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
+                                 // first stores them, and is refused while it can't; this job's own join them
 };
 
 inline constexpr const char* kSamePagerText = "same pager: swap it";
@@ -54,6 +61,9 @@ inline constexpr const char* kSamePagerText = "same pager: swap it";
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
 inline constexpr const char* claim_text[] = {"not asked", "record off", "guard off", "claimed", "refused"};
+
+// The record's text of a transfer a stop ended before its data block.
+inline constexpr const char* kInterruptedText = "interrupted";
 
 enum class Save : int { none = 0, saved, failed };
 inline constexpr const char* save_text[] = {"nothing to save", "saved", "not saved"};
@@ -63,11 +73,13 @@ struct Outcome {
   record::Step step;             // what the claim stepped past (steps 0: nothing)
   std::string claimer;           // the claimer whose claim this write carried, "" none
   std::string claim_reason;      // refused: why, one line
-  bool ran = false;              // the link operation ran (false: the claim refused, nothing sent)
+  bool ran = false;              // the link operation ran (false: the claim refused; only the connect sent)
   int result = 0;                // link::Result
   long long ms = 0;              // from the start to the end of the break
   bool stopped = false;          // the stop hook said stop by the end
   bool held = false;             // a stop came during the data block and waited for the end
+  bool block_begun = false;
+  bool port_fault = false;       // no connection because the port could not be opened or failed: no pager's FAIL      // a write's data block began: whatever the result, the pager may hold the image
   record::Code stored = record::kOff;  // the entry's append
   long long record_id = 0;       // stored kOk: the entry's row
   std::string record_reason;     // stored kSpooled or kLost: why, one line
@@ -82,8 +94,9 @@ struct Outcome {
 };
 
 enum class Stage {
-  claimed,   // the guard has done its part (claim is not none); nothing sent yet
-  sending,   // about to talk to the pager: the image is what goes out
+  claimed,   // the guard has done its part (claim is not none): the record off or the guard off
+             // before sending; a claim once the pager has answered the connect, before the write request
+  sending,   // about to talk to the pager: the image is what goes out (a claim may still step it)
   ended,     // the transfer and its break have ended; result, ms, stopped and held are known
 };
 

@@ -82,6 +82,14 @@ std::string said_line(bool fault, const std::string& text) {
   return json_line(j);
 }
 
+std::string port_fault_line(const std::string& text) {
+  nlohmann::ordered_json j;
+  j["phase"] = kErrorPhase;
+  j["text"] = text;
+  j["port_fault"] = true;
+  return json_line(j);
+}
+
 Event parse_event(std::string_view line) {
   Event e;
   const nlohmann::json j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
@@ -98,6 +106,12 @@ Event parse_event(std::string_view line) {
   if (phase == kErrorPhase) {
     e.kind = EventKind::kError;
     e.text = text(j, "text");
+    e.port_fault = j.contains("port_fault") && j["port_fault"].is_boolean() && j["port_fault"].get<bool>();
+    return e;
+  }
+  if (phase == "unstored" && j.contains("entry") && j["entry"].is_object()) {
+    e.kind = EventKind::kUnstored;
+    e.entry = j["entry"];
     return e;
   }
   if (phase == kSteppedPhase) {

@@ -11,6 +11,8 @@
 //        pager's image (256 hex digits), which the gang keeps as its master when it is the furthest on
 //   {"phase":"result","result":7,"text":"Data write end","ms":3120}
 //   {"phase":"error","text":TEXT} / {"phase":"notice","text":TEXT}
+//   {"phase":"error","text":TEXT,"port_fault":true}   the port could not be used: no pager's FAIL
+//   {"phase":"unstored","entry":{...}}   a row the record did not take (job/unstored.h)
 // Anything else on the pipe (a stray line, a line cut short by a crash) reads
 // as kOther and changes nothing.
 //
@@ -43,6 +45,7 @@ enum class EventKind {
   kStepped,     // the image stepped on after a PASS, for the next pager
   kResult,      // the transfer's result, 0..7, its text and duration
   kError,       // a diagnostic: the port's open reason, a record notice, a usage error
+  kUnstored,    // a row of this write that neither the store nor the spool took; entry holds it
 };
 
 struct Event {
@@ -54,6 +57,8 @@ struct Event {
   std::string text;                          // kResult, kError
   std::string serial_no, capcode;            // kIdentity, kStepped, as the form shows them ("00042", "0001234")
   std::string image;                         // kStepped: 256 hex digits
+  nlohmann::json entry;                      // kUnstored: the row as record's JSON, uuid included
+  bool port_fault = false;                   // kError: the port could not be used
 };
 
 std::string json_line(const nlohmann::ordered_json& j);
@@ -62,6 +67,7 @@ std::string identity_line(const std::string& serial_no, const std::string& capco
 std::string result_line(int result, long long ms);
 std::string stepped_line(const std::string& serial_no, const std::string& capcode, const std::string& image_hex);
 std::string said_line(bool fault, const std::string& text);  // an error, else a notice (which the gang passes over)
+std::string port_fault_line(const std::string& text);        // the error of a port that could not be used
 Event parse_event(std::string_view line);
 
 }  // namespace vantiro::job

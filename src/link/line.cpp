@@ -20,4 +20,6 @@ int pacing() { return current.delay >= 0 ? current.delay : settings::delay_secon
 
 int port_no() { return current.port >= 0 ? current.port : settings::com_port; }
 
+bool stop_asked() { return current.stop && current.stop(); }
+
 }  // namespace vantiro::link

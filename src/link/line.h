@@ -9,11 +9,16 @@
 //   line       the line in use
 //   pacing     the pacing unit in ms that the line uses now
 //   port_no    the port number the line uses now
+//   stop_asked the line's stop hook says stop (false without one)
 //
 // The progress hook is called at the start of each phase (done 0), after every
 // byte of a block (done of total), at each connect attempt and at each turn of
 // the store's spinner (1..6). The stop hook is polled wherever an Esc may end a
-// wait, and ends it the way an Esc does.
+// wait, and ends it the way an Esc does; besides, it ends every other wait
+// before a write's data block (the echo of a sent byte, the pauses, the
+// connect's further attempts), so a stopped transfer sends nothing more but
+// its break. Whatever wakes the waits for it (a signal's key) comes through
+// the keyboard.
 #pragma once
 
 #include <functional>
@@ -43,11 +48,16 @@ struct Line {
   // (image::data_red) is the pager it must not write, sends nothing more and returns kNoError.
   std::function<bool()> same_pager;
   bool whole_verify = false;  // a verify that found a difference still reads the rest of the block, for the record
+  // Called once the pager has taken a write request, just before the first
+  // data byte: from then on nothing cuts the block short, and the pager may
+  // hold the image whatever the write's result.
+  std::function<void()> block;
 };
 
 void use_line(Line l);
 const Line& line();
 int pacing();
 int port_no();
+bool stop_asked();
 
 }  // namespace vantiro::link

@@ -62,15 +62,23 @@ int com_receive() {
   return p::serial().receive(port()) & 0xFFFF;
 }
 
-int com_send(int data) {
+namespace {
+
+// Keys wake a wait only for a line whose stop may want them, and only while
+// none is queued: a queued key that is no stop would wake every wait at once.
+bool watch_keys() { return line().stop && !p::key_waiting(); }
+
+int send_byte(int data, bool stoppable) {
+  // A stopped transfer sends nothing more: not even a byte whose echo it would not wait for.
+  if (stoppable && stop_asked()) return -1;
   // The wait for the transmitter shares the send's deadline, so a port that
   // never gets ready (an adapter pulled out) fails the byte instead of hanging.
   first = p::seconds() + kSendSeconds;
   int status;
   while (!((status = p::serial().status(port())) & kTxReady)) {
-    if (time_out() == 0) return -1;
+    if (time_out() == 0 || (stoppable && stop_asked())) return -1;
     int ms = ms_to_deadline();
-    p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, false);
+    p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, stoppable && watch_keys());
   }
   p::serial().send(port(), data & 0xFF);
   first = p::seconds() + kSendSeconds;
@@ -82,27 +90,57 @@ int com_send(int data) {
     if (time_out() == 0) return -1;
     // The first byte back is taken as the echo, whatever it holds.
     if (look && com_receive() != -1) {
-      // The two half-unit pauses, slept as one: a wake-up fewer per byte.
-      p::pause(2 * (pacing() / 2));
+      // The two half-unit pauses, slept as one: a wake-up fewer per byte. A stop may cut it short.
+      if (stoppable) pause_or_stop(2 * (pacing() / 2));
+      else p::pause(2 * (pacing() / 2));
       return 0;
     }
     look = true;
-    // Keys stay queued during a send: only the port may end this wait early.
-    p::wait_input(ms_to_deadline(), true, false);
+    // A stop ends the wait for an echo at once: a pager that echoes nothing
+    // would otherwise hold it for the whole deadline.
+    if (stoppable && stop_asked()) return -1;
+    // Keys stay queued during a send: only the port, or a stop, may end this wait early.
+    p::wait_input(ms_to_deadline(), true, stoppable && watch_keys());
+  }
+}
+
+}  // namespace
+
+int com_send(int data) { return send_byte(data, true); }
+
+int com_send_block(int data) { return send_byte(data, false); }
+
+bool pause_or_stop(int ms) {
+  if (!line().stop) {
+    p::pause(ms);
+    return false;
+  }
+  const long long end = p::now_ms() + ms;
+  for (;;) {
+    if (stop_asked()) return true;
+    const long long left = end - p::now_ms();
+    if (left <= 0) return false;
+    if (!watch_keys()) {
+      p::pause(static_cast<int>(left));
+      return stop_asked();
+    }
+    p::wait_input(static_cast<int>(left), false, true);
   }
 }
 
 void com_break() {
   p::trace_note("break");
   com_init();
-  half_pause();
-  half_pause();
+  if (!pause_or_stop(pacing() / 2)) pause_or_stop(pacing() / 2);
   p::serial().init(port(), kBreakParams);
   p::serial().send(port(), 0x00);
-  break_pause();
+  // A stopped transfer waits out only the break's character, whatever the pacing.
+  if (stop_asked())
+    p::pause(kBreakCharMs);
+  else
+    break_pause();
   com_init();
-  half_pause();
-  half_pause();
+  if (!pause_or_stop(pacing() / 2)) pause_or_stop(pacing() / 2);
 }
 
 int time_out() {

@@ -44,8 +44,10 @@ constexpr int kStoreSeconds = 5;
 constexpr int kPollsPerStep = 11;     // store-wait polls per spinner step
 constexpr int kSpinMs = 100;          // spinner step of the unpaced store wait
 
+// Pauses before a write's data block: the line's stop ends them.
 void pause_units(int n) {
-  for (int i = 0; i < n; ++i) p::pause(pacing());
+  for (int i = 0; i < n; ++i)
+    if (pause_or_stop(pacing())) return;
 }
 
 // One keyboard check: a waiting key is taken; true only when it is Esc. The
@@ -161,6 +163,8 @@ constexpr int kVersionRequest[] = {0x52, 0x00, 0xFF, 0x90, 0x4C};
 int ack_wait(int sec) {
   first = p::seconds() + sec;
   for (;;) {
+    // Before the look at the line: an acknowledge that came meanwhile must not carry a stopped transfer on.
+    if (stop_asked()) return -1;
     const int got = take_for_ack();
     if (got == kGotAck) return 0;
     if (esc_pressed()) return -1;
@@ -175,6 +179,8 @@ int ack_wait(int sec) {
 int connect() {
   phase(Phase::connecting, true, RETRY);
   for (int attempt = 0; attempt < RETRY; ++attempt) {
+    // An Esc ends one attempt; a stop ends the connect.
+    if (stop_asked()) return -1;
     mark('.');
     notify(Phase::connecting, attempt + 1, RETRY);
     com_break();
@@ -279,16 +285,19 @@ Result write_steps() {
   if (ack_wait(2) != 0) return kNoData;
   mark('.');
   pause_units(1);
+  // The last point a stop leaves the pager untouched; from the first data byte on nothing cuts the block short.
+  if (stop_asked()) return kNoData;
+  if (line().block) line().block();
   Marks marks{Phase::sending};
   int sum = 0;
   for (int i = 0; i < image::kImageBytes; ++i) {
-    com_send(data_wri[i]);
+    com_send_block(data_wri[i]);
     sum = (sum + data_wri[i]) & 0xFFFF;
     marks.byte();
     // The deadline is the one this byte's send set: send time + 2 s.
     if (time_out() == 0) return kNoConnection;
   }
-  if (com_send((256 - (sum % 256)) % 256) != 0) return kNoConnection;
+  if (com_send_block((256 - (sum % 256)) % 256) != 0) return kNoConnection;
   notify(Phase::sending, kBlockBytes, kBlockBytes);
   phase(Phase::storing, true);
   mark_attr();

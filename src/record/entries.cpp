@@ -85,10 +85,10 @@ Image current_image() {
 // The order run's columns close the list, so that entry_of finds them from kRunFirst on.
 constexpr char kColumnsText[] =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, "
+    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault, "
     "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
 static_assert(std::string_view(kColumnsText).ends_with(kRunColumns));
-constexpr size_t kRunFirst = 20;
+constexpr size_t kRunFirst = 22;
 const char* const kColumns = kColumnsText;
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
@@ -116,11 +116,15 @@ Entry entry_of(const store::Row& r) {
   e.image_sent = image_cell(r[17]);
   e.image_received = image_cell(r[18]);
   if (r[19]) e.version_text = *r[19];
+  e.maybe_written = r.size() > 20 && r[20] && std::atoi(r[20]->c_str()) != 0;
+  e.port_fault = r.size() > 21 && r[21] && std::atoi(r[21]->c_str()) != 0;
   run_from_row(r, kRunFirst, &e.run);
   return e;
 }
 
 bool is_pass(const Entry& e) { return e.operation == Operation::write && e.result == kPass; }
+
+bool is_spent(const Entry& e) { return is_pass(e) || (e.operation == Operation::write && e.maybe_written); }
 
 bool insert(Entry& e) {
   std::vector<store::Param> p = {store::text_param(e.uuid),      store::text_param(iso_utc(e.at_ms)),
@@ -134,13 +138,17 @@ bool insert(Entry& e) {
   p.push_back(image_param(e.image_sent));
   p.push_back(image_param(e.image_received));
   p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
+  p.push_back(store::int_param(e.maybe_written ? 1 : 0));
+  p.push_back(store::int_param(e.port_fault ? 1 : 0));
   run_params(e.run, &p);
   std::vector<store::Row> rows;
   if (!run(std::string("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-                       "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, ") +
+                       "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, "
+                       "port_fault, ") +
                kRunColumns +
-               ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20" +
-               run_placeholders(21) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
+               ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, "
+               "$21, $22" +
+               run_placeholders(23) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;
   if (rows.empty() && !run("SELECT id FROM records WHERE uuid = $1", {store::text_param(e.uuid)}, &rows)) return false;

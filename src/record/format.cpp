@@ -84,6 +84,8 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["image_sent"] = e.image_sent ? ordered_json(hex_image(*e.image_sent)) : ordered_json(nullptr);
   j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
   j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
+  j["maybe_written"] = e.maybe_written;
+  j["port_fault"] = e.port_fault;
   add_run_json(e.run, &j);
   return j;
 }
@@ -114,6 +116,9 @@ bool entry_from_json(const json& j, Entry* e) {
       *slot = img;
     }
     if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
+    // Spool lines from before the key was there are no such writes.
+    r.maybe_written = j.value("maybe_written", false);
+    r.port_fault = j.value("port_fault", false);
     if (!run_from_json(j, &r.run)) return false;
     *e = std::move(r);
     return true;
@@ -145,6 +150,8 @@ std::string csv_row(const Entry& e) {
       e.image_sent ? hex_image(*e.image_sent) : "",
       e.image_received ? hex_image(*e.image_received) : "",
       e.version_text ? csv_cell(*e.version_text) : "",
+      e.maybe_written ? "true" : "false",
+      e.port_fault ? "true" : "false",
   };
   std::string out;
   for (size_t i = 0; i < std::size(cells); ++i) {
@@ -206,6 +213,8 @@ std::string json_element(const Entry& e) {
   field("image_sent", image(e.image_sent));
   field("image_received", image(e.image_received));
   field("version_text", e.version_text ? json_text(*e.version_text) : "null");
+  field("maybe_written", e.maybe_written ? "true" : "false");
+  field("port_fault", e.port_fault ? "true" : "false");
   field("order", json_text(e.run.order));
   field("operator", json_text(e.run.operator_name));
   field("job_sha256", json_text(e.run.job_sha256));
@@ -231,7 +240,8 @@ std::string all_of(Form form, const std::vector<Entry>& rows) {
 
 std::string RowWriter::head() const {
   return form == Form::csv
-             ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text," +
+             ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
+               "maybe_written,port_fault," +
                    std::string(kRunCsvHeader) + "\n"
              : "";
 }
@@ -262,6 +272,10 @@ std::string summary_text(const Summary& s) {
     std::snprintf(line, sizeof line, "%-24s %8d %8d %7.1f%% %10.1f\n", printable(name).c_str(), st.attempts, st.pass,
                   st.yield_pct, st.per_hour);
     out += line;
+    if (st.port_faults > 0) {
+      std::snprintf(line, sizeof line, "  port faults (no pager's FAIL) %11d\n", st.port_faults);
+      out += line;
+    }
     for (const auto& [text, n] : st.fails) {
       std::snprintf(line, sizeof line, "  FAIL %-32s %8d\n", printable(text).c_str(), n);
       out += line;
@@ -285,6 +299,13 @@ std::string summary_text(const Summary& s) {
     }
     out += '\n';
   }
+  if (!s.maybe_written.empty()) out += "Maybe written (failed once the data had gone out; identity spent):\n";
+  for (const Entry& e : s.maybe_written) {
+    std::snprintf(line, sizeof line, "  id %lld  %s  %s %s  serial %s  capcode %s  %s\n", e.id, iso_utc(e.at_ms).c_str(),
+                  printable(e.station).c_str(), printable(e.port).c_str(), printable(e.serial_no).c_str(),
+                  printable(e.capcodes[0]).c_str(), printable(e.text).c_str());
+    out += line;
+  }
   if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
   if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
@@ -297,6 +318,7 @@ std::string summary_json(const Summary& s) {
     j["attempts"] = st.attempts;
     j["pass"] = st.pass;
     j["fail"] = st.attempts - st.pass;
+    j["port_faults"] = st.port_faults;
     ordered_json fails = ordered_json::array();
     for (const auto& [text, n] : st.fails) fails.push_back({{"text", text}, {"count", n}});
     j["fails"] = fails;
@@ -317,6 +339,11 @@ std::string summary_json(const Summary& s) {
   ordered_json dups = ordered_json::array();
   for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
   j["duplicates"] = dups;
+  ordered_json maybe = ordered_json::array();
+  for (const Entry& e : s.maybe_written)
+    maybe.push_back({{"id", e.id}, {"at", iso_utc(e.at_ms)}, {"station", e.station}, {"port", e.port},
+                     {"serial_no", e.serial_no}, {"capcode", e.capcodes[0]}, {"result", e.result}, {"text", e.text}});
+  j["maybe_written"] = maybe;
   j["spooled"] = s.spooled;
   j["spool_bad"] = s.spool_bad;
   // Where the unreadable lines went matters only when there are some.

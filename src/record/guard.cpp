@@ -6,7 +6,10 @@
 // it, so a PASS committed while the upsert waited on its row is seen. The
 // whole claim is one writer's transaction (BEGIN IMMEDIATE on SQLite). A PASS
 // write ends its claimer's claim in the transaction that stores it (spool.cpp);
-// a failed write keeps the claim until it lapses, for the retry. A claim
+// a failed write keeps the claim until it lapses, for the retry. Once a
+// write's data block begins its claim is spent: it never lapses, and nobody,
+// its claimer neither, takes that identity again; the row that the write
+// stores (a PASS, or maybe_written) then guards it instead. A claim
 // drains the spool first, and what a drain leaves there still counts: a PASS
 // of this station waiting in its spool is taken as if stored.
 #include <strings.h>
@@ -29,14 +32,14 @@ int claim_once(const std::string& claimer, const std::string values[2], std::str
   const long long now = now_ms();
   Transaction tx;
   if (!tx.ok()) return -1;
-  if (!run("DELETE FROM claims WHERE claimer = $1 AND NOT ((kind = 'serial_no' AND value = $2) OR "
+  if (!run("DELETE FROM claims WHERE claimer = $1 AND spent = 0 AND NOT ((kind = 'serial_no' AND value = $2) OR "
            "(kind = 'capcode' AND value = $3))",
            {store::text_param(claimer), store::text_param(values[0]), store::text_param(values[1])}))
     return -1;
   auto take = [&](int g, const std::string& value, std::vector<store::Row>* rows) {
     return run("INSERT INTO claims (kind, value, claimer, expires_ms) VALUES ($1, $2, $3, $4) "
                "ON CONFLICT (kind, value) DO UPDATE SET claimer = excluded.claimer, expires_ms = excluded.expires_ms "
-               "WHERE claims.claimer = excluded.claimer OR claims.expires_ms <= $5 RETURNING claimer",
+               "WHERE (claims.claimer = excluded.claimer AND claims.spent = 0) OR claims.expires_ms <= $5 RETURNING claimer",
                {store::text_param(kGuarded[g].kind), store::text_param(value), store::text_param(claimer),
                 store::int_param(now + kLeaseMs), store::int_param(now)},
                rows);
@@ -54,13 +57,14 @@ int claim_once(const std::string& claimer, const std::string values[2], std::str
     if (values[g].empty()) continue;
     std::vector<store::Row> rows;
     if (!take(g, values[g], &rows)) return -1;
-    // No row back: another claimer's live claim holds it. Else a PASS row may,
-    // stored or still in this station's spool.
+    // No row back: another claimer's live claim holds it, or a spent one. Else
+    // a PASS row may, or one that may be in a pager, stored or still in this
+    // station's spool.
     bool taken = rows.empty() || std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(),
                                              [&](const auto& p) { return p[g] == values[g]; });
     if (!taken) {
       std::vector<store::Row> pass;
-      if (!run("SELECT id FROM records WHERE " + store::pass_condition() + " AND " + kGuarded[g].column +
+      if (!run("SELECT id FROM records WHERE " + store::spent_condition() + " AND " + kGuarded[g].column +
                    " = $1 LIMIT 1",
                {store::text_param(values[g])}, &pass))
         return -1;
@@ -106,17 +110,27 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
   return claim_locked(claimer, serial, capcode, clash_field, true);
 }
 
-Code renew(const char* claimer) {
+Code renew(const char* claimer, long long lease_ms) {
   if (const Code c = enter(); c != kOk) return c;
-  return run("UPDATE claims SET expires_ms = $1 WHERE claimer = $2",
-             {store::int_param(now_ms() + kLeaseMs), store::text_param(claimer ? claimer : "")})
+  // Never shortens a lease: a longer one given for a slow block stays until it ends.
+  return run("UPDATE claims SET expires_ms = $1 WHERE claimer = $2 AND expires_ms < $1",
+             {store::int_param(now_ms() + lease_ms), store::text_param(claimer ? claimer : "")})
+             ? kOk
+             : kUnreachable;
+}
+
+Code spend(const char* claimer) {
+  if (const Code c = enter(); c != kOk) return c;
+  return run("UPDATE claims SET spent = 1, expires_ms = $1 WHERE claimer = $2 AND spent = 0",
+             {store::int_param(kNeverMs), store::text_param(claimer ? claimer : "")})
              ? kOk
              : kUnreachable;
 }
 
 Code release(const char* claimer) {
   if (const Code c = enter(); c != kOk) return c;
-  return run("DELETE FROM claims WHERE claimer = $1", {store::text_param(claimer ? claimer : "")}) ? kOk
+  // A spent claim is not the claimer's to give back: its identity may be in a pager.
+  return run("DELETE FROM claims WHERE claimer = $1 AND spent = 0", {store::text_param(claimer ? claimer : "")}) ? kOk
                                                                                                    : kUnreachable;
 }
 

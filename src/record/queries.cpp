@@ -50,7 +50,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
   std::vector<store::Row> rows;
   std::vector<store::Param> p;
   std::string sql =
-      "SELECT station, result, text, at_ms, ms, \"order\", serial_no FROM records WHERE operation = 'write'";
+      "SELECT station, result, text, at_ms, ms, port_fault, \"order\", serial_no FROM records WHERE operation = 'write'";
   if (since_ms) {
     p.push_back(store::int_param(*since_ms));
     sql += " AND at_ms >= $" + std::to_string(p.size());
@@ -71,13 +71,20 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
     long long first = 0, last = 0;
   };
   std::map<std::string, Tally> by_station;
+  std::map<std::string, int> port_faults;
   Tally total;
   std::map<std::string, OrderYield> by_order;
   std::set<std::pair<std::string, std::string>> tried;  // (order, serial): the rows come oldest first
   for (const store::Row& r : rows) {
     const std::string station = r[0].value_or("");
+    // A port that could not be used is no pager tried: apart from the attempts, the FAILs and the yield.
+    if (std::atoi(r[5].value_or("0").c_str()) != 0) {
+      ++port_faults[station];
+      ++total.s.port_faults;
+      continue;
+    }
     const int result = std::atoi(r[1].value_or("0").c_str());
-    if (const std::string o = r[5].value_or(""); !o.empty() && tried.emplace(o, r[6].value_or("")).second) {
+    if (const std::string o = r[6].value_or(""); !o.empty() && tried.emplace(o, r[7].value_or("")).second) {
       OrderYield& y = by_order[o];
       ++y.serials;
       if (result == kPass) ++y.first_pass;
@@ -106,6 +113,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
   for (auto& [name, t] : by_station) {
     out->stations.push_back(finish(t));
     out->stations.back().station = name;
+    out->stations.back().port_faults = port_faults[name];
   }
   out->total = finish(total);
   for (auto& [name, y] : by_order) {
@@ -113,6 +121,11 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
     y.first_pass_pct = y.serials ? 100.0 * y.first_pass / y.serials : 0;
     out->orders.push_back(y);
   }
+
+  rows.clear();
+  if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id", {}, &rows))
+    return kUnreachable;
+  for (const store::Row& r : rows) out->maybe_written.push_back(entry_of(r));
 
   for (const Guarded& gd : kGuarded) {
     const std::string col = gd.column;

@@ -23,7 +23,8 @@
 //   notice          what the last call did that the operator should hear of, "" when nothing
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
-//   renew           extends the claimer's live claim by kLeaseMs
+//   spend           marks the claimer's claim spent: its write's data block has begun
+//   renew           extends the claimer's live claim by kLeaseMs (or the lease given)
 //   release         gives the claimer's claim back at once
 //   guard_on        VANTIRO_GUARD (on/off) over the caller's default; off without a store
 //   step_text       "serial 00042 taken, now 00043" for the status row
@@ -91,6 +92,7 @@ inline constexpr const char* operation_text[] = {"read", "write", "version", "ca
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
+constexpr long long kNeverMs = 4000000000000000LL;  // the expiry of a spent claim: never
 constexpr int kMaxSteps = 1000;           // a stepping claim (job::claim_identity) gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
@@ -112,6 +114,8 @@ struct Entry {
   std::optional<Image> image_sent;        // writes
   std::optional<Image> image_received;    // reads, and the read-back of a write
   std::optional<std::string> version_text;
+  bool maybe_written = false;             // a write that failed once its data block had begun: the pager may hold it
+  bool port_fault = false;                // no connection because the port could not be opened or failed
   RunFields run;                          // the order run's columns (record/run_fields.h)
 };
 
@@ -123,8 +127,9 @@ struct Filter {
 
 struct Station {
   std::string station;                    // "" for the total
-  int attempts = 0;                       // write rows
+  int attempts = 0;                       // write rows but port faults
   int pass = 0;                           // writes with result 7
+  int port_faults = 0;                    // write rows that were port faults, apart from FAILs and yield
   std::vector<std::pair<std::string, int>> fails;  // other results by text, most first
   double yield_pct = 0;                   // pass / attempts * 100
   double per_hour = 0;                    // pass over the span from the first write's start to the last one's end
@@ -152,6 +157,7 @@ struct Summary {
   int spooled = 0;                        // entries of this station waiting in its spool
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"
+  std::vector<Entry> maybe_written;       // write rows whose identity may be in a pager, whatever since_ms
 };
 
 // What a stepping claim (job::claim_identity) did; old == new when the first claim succeeded.
@@ -185,7 +191,10 @@ std::string notice();                        // "2 unreadable spool lines kept i
 // or "capcode"), kOff, kUnreachable. A claimer holds one claim: a new claim
 // replaces its previous one, and its own claim of the same values succeeds.
 Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field = nullptr);
-Code renew(const char* claimer);             // kOk even when it holds nothing
+// A spent claim never lapses and is taken by nobody, its claimer neither; the
+// stored row of its identity (a PASS, or maybe_written) ends it. kOk even when it holds nothing.
+Code spend(const char* claimer);
+Code renew(const char* claimer, long long lease_ms = kLeaseMs);  // kOk even when it holds nothing
 Code release(const char* claimer);
 bool guard_on(bool caller_default);          // false with the record off; else VANTIRO_GUARD on/off, else the default
 std::string step_text(const Step& s);        // "serial 00042 taken, now 00043", "" when nothing moved

@@ -73,10 +73,22 @@ CREATE INDEX IF NOT EXISTS claims_claimer ON claims (claimer);)",
 CREATE INDEX IF NOT EXISTS records_write_at ON records (at_ms, station, port, result, ms, text) WHERE operation = 'write';
 CREATE INDEX IF NOT EXISTS records_write_station ON records (station, result, text, at_ms, ms) WHERE operation = 'write';
 CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id) WHERE operation = 'write';)",
+    // A write that failed once its data block had begun may have left its
+    // identity in the pager: its row guards that identity as a PASS does. A
+    // claim is spent once its write's block begins; a spent claim never
+    // lapses and is never taken again, not even by its own claimer, until
+    // the row that guards its identity is stored. A port fault (the port could
+    // not be opened, or failed) is no pager's FAIL, and is counted apart.
+    R"(ALTER TABLE records ADD COLUMN maybe_written INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX IF NOT EXISTS records_maybe_cap0 ON records (cap0) WHERE maybe_written = 1;
+ALTER TABLE claims ADD COLUMN spent INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE records ADD COLUMN port_fault INTEGER NOT NULL DEFAULT 0;)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
 std::string pass_condition() { return "operation = 'write' AND result = " + std::to_string(kPass); }
+
+std::string spent_condition() { return "((" + pass_condition() + ") OR maybe_written = 1)"; }
 
 std::string dialect(const char* sql, bool postgres) {
   std::string s = sql;

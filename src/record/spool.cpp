@@ -195,6 +195,14 @@ bool replace_spool(SpoolFile& f, const std::string& text, std::string* err) {
   return true;
 }
 
+// A stored row that guards its identity ends the spent claims on it, whoever's.
+bool end_spent(const Entry& e) {
+  if (!is_spent(e)) return true;
+  return run("DELETE FROM claims WHERE spent = 1 AND ((kind = 'serial_no' AND value = $1) OR "
+             "(kind = 'capcode' AND value = $2))",
+             {store::text_param(e.serial_no), store::text_param(e.capcodes[0])});
+}
+
 std::string join(const std::vector<std::string>& lines, size_t from) {
   std::string s;
   for (size_t i = from; i < lines.size(); ++i) s += lines[i];
@@ -241,7 +249,7 @@ Code store_in_order(Entry* current, const char* claimer) {
     const size_t n = std::min(kBatch, spooled - done);
     Transaction tx;
     ok = tx.ok();
-    for (size_t i = 0; ok && i < n; ++i) ok = insert(q.entries[done + i]);
+    for (size_t i = 0; ok && i < n; ++i) ok = insert(q.entries[done + i]) && end_spent(q.entries[done + i]);
     if (!(ok = ok && tx.commit())) break;
     done += n;
   }
@@ -250,7 +258,9 @@ Code store_in_order(Entry* current, const char* claimer) {
   if (all_drained && current) {
     Transaction tx;
     stored = tx.ok() && insert(*current) &&
-             (!claimer || !is_pass(*current) || run("DELETE FROM claims WHERE claimer = $1", {store::text_param(claimer)})) &&
+             (!claimer || !is_spent(*current) ||
+              run("DELETE FROM claims WHERE claimer = $1 AND spent = 0", {store::text_param(claimer)})) &&
+             end_spent(*current) &&
              tx.commit();
   }
   // What stays in the spool, in order: the unreadable lines not kept aside, the rest of the spool, the new entry.
@@ -261,8 +271,8 @@ Code store_in_order(Entry* current, const char* claimer) {
   // The guard holds these taken until the store has them (guard.cpp).
   mod.spooled_pass.clear();
   for (size_t i = done; i < spooled; ++i)
-    if (is_pass(q.entries[i])) mod.spooled_pass.push_back({q.entries[i].serial_no, q.entries[i].capcodes[0]});
-  if (spool_current && is_pass(*current)) mod.spooled_pass.push_back({current->serial_no, current->capcodes[0]});
+    if (is_spent(q.entries[i])) mod.spooled_pass.push_back({q.entries[i].serial_no, q.entries[i].capcodes[0]});
+  if (spool_current && is_spent(*current)) mod.spooled_pass.push_back({current->serial_no, current->capcodes[0]});
   if (!all_drained) {
     const std::string why = mod.reason;
     mod.reason = "spool draining: " + std::to_string(left) + " left";

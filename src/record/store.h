@@ -55,6 +55,7 @@ extern const char* const schema_steps[];
 extern const int schema_step_count;
 std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in PostgreSQL's types; "{pass}" as pass_condition()
 std::string pass_condition();  // "operation = 'write' AND result = <kPass>": what makes a row a PASS
+std::string spent_condition(); // a PASS, or a row whose identity may be in a pager: what the guard takes as used
 
 // One backend's calls. create matters to SQLite only: a server is reached as always.
 struct Backend {

@@ -40,7 +40,8 @@ constexpr long long kMemoMs = 1000;        // how long a summary, a Pareto or th
 constexpr long long kStaleMemoMs = 10000;  // how long a summary or a Pareto is shown while a new walk runs
 constexpr size_t kMemoKeys = 64;     // distinct questions remembered before the memo starts over  // a station never waits longer than this for its live row
 
-constexpr const char* kWrites = " FROM records WHERE operation = 'write'";
+// A port fault is no pager tried: the figures leave it out, and the summary counts it apart.
+constexpr const char* kWrites = " FROM records WHERE operation = 'write' AND port_fault = 0";
 constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
 
 bool is_conninfo(const std::string& t) {
@@ -458,6 +459,23 @@ Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
     out->stations.push_back(std::move(s));
   }
   finish(out->total, total_fails, first, last);
+  std::vector<Param> pf;
+  std::string pf_where = " FROM records WHERE operation = 'write' AND port_fault = 1";
+  if (since_ms) pf_where += " AND at_ms >= " + placeholder(pf, store::int_param(*since_ms));
+  std::vector<Row> faults;
+  if (const Code fc = run(r, "SELECT station, COUNT(*)" + pf_where + " GROUP BY station", pf, &faults); fc != kOk) return fc;
+  for (const Row& row : faults) {
+    const int n = static_cast<int>(num(row, 1));
+    out->total.port_faults += n;
+    for (Station& s : out->stations)
+      if (s.station == cell(row, 0)) s.port_faults = n;
+  }
+  std::vector<Row> maybe;
+  if (const Code c = run(r, std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",
+                         {}, &maybe);
+      c != kOk)
+    return c;
+  for (const Row& row : maybe) out->maybe_written.push_back(entry_of(row));
   return duplicates_locked(r, &out->duplicates);
 }
 

@@ -16,6 +16,7 @@ namespace vantiro::shell {
 
 std::string record_note;
 std::string claimed_by;
+job::Unstored unstored_rows;
 
 namespace {
 
@@ -75,6 +76,7 @@ bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
   // With the guard on, a pager gets nothing the record could not claim for it.
   j.guard = write == FormWrite::factory ? job::Guard::default_off : job::Guard::none;
   j.held_claimer = claimed_by;
+  j.unstored = &unstored_rows;
   job::Hooks hooks;
   hooks.stage = [write](job::Stage s, const job::Outcome& o) { on_stage(s, o, write); };
   const job::Outcome o = job::run(j, hooks);
@@ -109,6 +111,7 @@ void show_record_note() {
 void reset_recording() {
   record_note.clear();
   claimed_by.clear();
+  unstored_rows.entries.clear();
 }
 
 }  // namespace vantiro::shell

@@ -17,7 +17,9 @@
 //
 //   record_note       the pending text without "Record: " ("" for none)
 //   claimed_by        the claimer holding the station's live claim ("" for none)
-//   reset_recording   both back to ""
+//   unstored_rows     rows of this station's writes that the record lost (job/unstored.h): the
+//                     next guarded write stores them first and is refused while it can't
+//   reset_recording   all back to empty
 #pragma once
 #include <string>
 
@@ -28,6 +30,7 @@ namespace vantiro::shell {
 
 extern std::string record_note;
 extern std::string claimed_by;
+extern job::Unstored unstored_rows;
 
 enum class FormWrite { none, keyed, factory };  // a read or version query; F2; the factory Space
 

@@ -2,13 +2,16 @@
 changed by a transfer that failed. The cases run side by side, each with its
 own simulator and folder, because most of them wait out the link's deadlines."""
 import concurrent.futures
+import json
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
 
 import harness as h
 from harness import check
-from test_cli import cli, rd
+from test_cli import VANTIRO, cli, rd
 
 # (fault, command, exit code): 11 no connection, 12 no acknowledge, 13 no data, 14 checksum, 15 data error.
 CASES = [
@@ -67,5 +70,46 @@ def test_every_fault_gives_its_exit_code_and_changes_no_file(folder, cleanup):
     check(not bad, "\n".join(bad))
 
 
+def interrupted_at_connect(folder, sim):
+    """write --step, interrupted as soon as it says it connects; returns (exit code, the rest of its stderr)."""
+    proc = subprocess.Popen([VANTIRO, "write", "--step", "-p", sim.link, "job.wri", "--progress=json"], cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in proc.stderr:
+        if json.loads(line)["phase"] == "connecting":
+            break
+    proc.send_signal(signal.SIGINT)
+    rest = proc.stderr.read()
+    return proc.wait(h.TIMEOUT), rest
+
+
+def test_a_stop_at_connect_stops_there(folder, cleanup):
+    h.write_settings(folder, S=1, I=1)
+    blank = h.make_image(caps=[1])
+    sim = h.simulator(folder, cleanup, image=blank)
+    job = os.path.join(folder, "job.wri")
+    h.write_image(job, h.make_image(caps=[900], serial="00001"))
+    before = rd(job)
+
+    # A pager that answers the connect at once still gets nothing but breaks.
+    code, rest = interrupted_at_connect(folder, sim)
+    check(code == 130, "exit %d: %r" % (code, rest[-300:]))
+    check("finished" not in rest, "not carried on to a whole write: %r" % rest[-300:])
+    check(sim.eeprom_bytes() == blank, "the pager is untouched")
+    check(rd(job) == before, "the image file is unchanged")
+    row = json.loads(cli(folder, "record", "list", "--json", "--last", "1").stdout)[0]
+    check(row["operation"] == "write" and row["text"] == "interrupted", "the row says interrupted: %r" % row)
+
+    # A line that echoes nothing: no further connect attempt after the stop, only the closing break.
+    sim.command("fault no-echo")
+    mark = sim.mark()
+    code, rest = interrupted_at_connect(folder, sim)
+    check(code == 130, "exit %d: %r" % (code, rest[-300:]))
+    def breaks():
+        return sum(1 for line in sim.log_text()[mark:].splitlines() if line.split()[1:] == ["break"])
+    h.wait_for(lambda: breaks() >= 2, "the closing break")
+    check(breaks() == 2, "one attempt's break and the closing one: %r" % sim.log_text()[mark:])
+    check(sim.eeprom_bytes() == blank and rd(job) == before, "nothing changed")
+
+
 if __name__ == "__main__":
-    h.run([test_every_fault_gives_its_exit_code_and_changes_no_file])
+    h.run([test_every_fault_gives_its_exit_code_and_changes_no_file, test_a_stop_at_connect_stops_there])

@@ -111,7 +111,8 @@ def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
     st.wait_text("FAIL No such file or directory", 6, 24)
     busy = [port_row(st, i) for i in (0, 2)]
     check(all("writing" in r or "connecting" in r for r in busy), "the others still run", st)
-    st.wait_text("Total 3   PASS 2   FAIL 1", 22, timeout=60)
+    # A port with no device behind it is a port fault, no pager's FAIL: apart from the yield.
+    st.wait_text("Total 2   PASS 2   FAIL 0   Port faults 1", 22, timeout=60)
     check("FAIL No such file or directory" in port_row(st, 1), "the reason stays", st)
 
 
@@ -122,7 +123,9 @@ def test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole(fo
     st = gang(folder, cleanup, ports, delay=20)
     before = [s.eeprom_bytes() for s in ports]
     st.keys("Space")
-    h.wait_for(lambda: all("writing" in port_row(st, i) for i in range(3)), "ports 1-3 writing")
+    # Their blocks have begun once some data are out; before that, Esc would stop them too.
+    h.wait_for(lambda: all("writing" in port_row(st, i) and "#" in port_row(st, i) for i in range(3)),
+               "ports 1-3 sending their data")
     check("connecting" in port_row(st, 3), "port 4 connecting", st)
     st.keys("Escape")
     st.wait_text("stopped", 8, 24)

@@ -18,8 +18,8 @@ VANTIRO = os.path.abspath(h.VANTIRO)
 PASS_TOP = "PPPP     A     SSS    SSS "
 PROMPT = "Push [SPACE] to write Pager"
 KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
-        "image_sent", "image_received", "version_text", "order", "operator", "job_sha256", "phase_ms", "hook_status",
-        "hook_text"]
+        "image_sent", "image_received", "version_text", "maybe_written", "port_fault", "order", "operator", "job_sha256",
+        "phase_ms", "hook_status", "hook_text"]
 FAST = ["--char-us", "0", "--store-ms", "0"]
 
 
@@ -59,6 +59,10 @@ def store_targets(cleanup):
     cleanup.append(lambda: psql(pg, "DROP DATABASE IF EXISTS %s WITH (FORCE)" % name))
     out.append(("postgres", pg.replace("dbname=postgres", "dbname=" + name)))
     return out
+
+
+def rd(path):
+    return open(path, "rb").read() if os.path.exists(path) else None
 
 
 def sub(folder, name):
@@ -260,7 +264,8 @@ def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
     h.write_image(folder + "/unit.wri", first_image("00200", 2000))
     r = cli(folder, "write", "--step", "-p", sim.link, "-d", "0", "unit.wri", env=env)
     check(r.returncode == 4 and "nothing sent" in r.stderr, "write --step: %d %r" % (r.returncode, r.stderr))
-    check(sim.eeprom_bytes() == before and "CONNECTION" not in sim.log_text()[mark:], "nothing went to the pager")
+    # The claim comes once the pager has answered the connect; refused, the write ends there.
+    check(sim.eeprom_bytes() == before and "rx 65 " not in sim.log_text()[mark:], "nothing went to the pager")
 
     # The factory Space with the guard on is refused with the reason and the error tone.
     h.write_settings(folder, D=0, S=1, I=1, W=1)
@@ -305,7 +310,7 @@ def test_sqlite_file_that_cannot_be_written(folder, cleanup):
 
 def test_killed_station_leaves_a_claim_that_holds_only_for_itself(folder, cleanup):
     h.write_settings(folder, D=0, S=1, I=1)
-    sim_a = h.Sim(folder, eeprom="a.wri", link="link-a", args=FAST + ["--fault", "echo-no-answer"])
+    sim_a = h.Sim(folder, eeprom="a.wri", link="link-a", args=FAST + ["--fault", "no-cr-after-e"])
     sim_b = h.Sim(folder, eeprom="b.wri", link="link-b", args=FAST)
     sim_b.control, sim_b.log = folder + "/control-b", folder + "/b.log"
     for s in (sim_a, sim_b):
@@ -315,12 +320,13 @@ def test_killed_station_leaves_a_claim_that_holds_only_for_itself(folder, cleanu
         h.write_image(os.path.join(folder, name), first_image())
     env = dict(os.environ)
     env.pop("VANTIRO_TRACE", None)
-    # Station A claims 00100, then waits on a pager that never answers: killed there, its claim stays.
+    # Station A claims 00100 once its pager answers, then waits on one that never acknowledges the write
+    # preparation: killed there, before any data, its claim stays.
     proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "0", "-p", sim_a.link, "unit-a.wri",
                              "--progress=json"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     for line in proc.stderr:
-        if json.loads(line).get("phase") == "connecting":
+        if json.loads(line).get("phase") == "writing":
             break
     proc.send_signal(signal.SIGKILL)
     proc.wait()
@@ -359,8 +365,115 @@ def test_hostile_spool_and_malformed_targets(folder, cleanup):
     check("s3cret" not in open(folder + "/vantiro.spool").read(), "nor in the spool")
 
 
+def summary_json(folder, env):
+    r = cli(folder, "record", "summary", "--json", env=env)
+    check(r.returncode == 0, "record summary: %d %s" % (r.returncode, r.stderr))
+    return json.loads(r.stdout)
+
+
+def test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again(folder, cleanup):
+    """A write that failed once its data had gone out (a verify that differs), and one killed in the
+    middle of its block, on each store: the next writes of the same image file step past both."""
+    for store, target in store_targets(cleanup):
+        d = sub(folder, store)
+        env = {"VANTIRO_RECORD": target} if target else {}
+        h.write_settings(d, D=0, S=1, I=1)
+        sim = h.Sim(d, args=FAST + ["--fault", "verify-differs=5"])
+        cleanup.append(sim.stop)
+        sim.start()
+        unit = os.path.join(d, "unit.wri")
+        h.write_image(unit, first_image("00100"))
+        before = rd(unit)
+        r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 15 and rd(unit) == before, "%s: the verify failed, the file kept: %d %r" % (
+            store, r.returncode, r.stderr))
+        check(h.serial_of(sim.eeprom_bytes()) == "00100", "%s: the pager holds 00100 all the same" % store)
+        got = rows(d, env)
+        check(got[-1]["maybe_written"] is True and got[-1]["serial_no"] == "00100", "%s: maybe_written: %r" % (
+            store, got[-1]))
+        s = summary_json(d, env)
+        check([m["serial_no"] for m in s["maybe_written"]] == ["00100"], "%s: the summary lists it: %r" % (
+            store, s["maybe_written"]))
+        text = cli(d, "record", "summary", env=env).stdout
+        check("Maybe written" in text and "00100" in text, "%s: and says it: %r" % (store, text))
+
+        # The same file on the same port, and from another station: both step past it.
+        sim.command("fault none")
+        r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0 and "serial 00100 taken, now 00101" in r.stderr, "%s: the retry steps: %d %r" % (
+            store, r.returncode, r.stderr))
+        h.write_image(unit, first_image("00100"))
+        r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=dict(env, VANTIRO_STATION="other"))
+        check(r.returncode == 0 and h.serial_of(sim.eeprom_bytes()) == "00102", "%s: another station: %d %r %s" % (
+            store, r.returncode, r.stderr, h.serial_of(sim.eeprom_bytes())))
+
+        # Killed once the block is under way: nothing was stored, yet the claim it spent holds.
+        h.write_image(unit, first_image("00200", 2000))
+        e = dict(os.environ, **env)
+        e.pop("VANTIRO_TRACE", None)
+        proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "10", "-p", sim.link, "unit.wri", "--progress=json"],
+                                cwd=d, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        for line in proc.stderr:
+            ev = json.loads(line)
+            if ev["phase"] == "writing" and ev.get("done", 0) >= 20:
+                break
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        sim.stop()
+        sim.args = FAST
+        sim.start()
+        r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0 and "serial 00200 taken, now 00201" in r.stderr, "%s: after the kill: %d %r" % (
+            store, r.returncode, r.stderr))
+        s = summary_json(d, env)
+        check(s["duplicates"] == [], "%s: no duplicate: %r" % (store, s["duplicates"]))
+        sim.stop()
+
+
+def test_a_pass_the_record_lost_is_never_programmed_again(folder, cleanup):
+    """The server stops in the middle of a write's block and the spool can't be written either: the PASS is
+    stored nowhere (exit 4), and an image file still holding its serial steps past it on the next pager."""
+    if not os.path.isdir("/usr/lib/postgresql"):
+        print("SKIP: no PostgreSQL server binaries", flush=True)
+        return
+    server = PgServer()
+    cleanup.append(server.remove)
+    server.start()
+    env = dict(os.environ, VANTIRO_RECORD=server.conninfo)
+    env.pop("VANTIRO_TRACE", None)
+    h.write_settings(folder, D=0, S=1, I=1)
+    sim = h.simulator(folder, cleanup, image=first_image("00050", 500))
+    unit = os.path.join(folder, "unit.wri")
+    h.write_image(unit, first_image("00100"))
+    proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "10", "-p", sim.link, "unit.wri", "--progress=json"],
+                            cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    for line in proc.stderr:
+        ev = json.loads(line)
+        if ev["phase"] == "writing" and ev.get("done", 0) >= 20:
+            break
+    server.stop()
+    os.mkdir(os.path.join(folder, "vantiro.spool"))
+    rest = proc.stderr.read()
+    check(proc.wait(h.TIMEOUT) == 4 and "not stored" in rest, "PASS, stored nowhere: %d %r" % (proc.returncode,
+                                                                                             rest[-300:]))
+    check(h.serial_of(sim.eeprom_bytes()) == "00100", "the pager holds 00100")
+    os.rmdir(os.path.join(folder, "vantiro.spool"))
+    server.start()
+    h.write_image(unit, first_image("00100"))  # as if the file could not be saved either
+    r = cli(folder, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env={"VANTIRO_RECORD": server.conninfo})
+    check(r.returncode == 0 and "serial 00100 taken, now 00101" in r.stderr, "the next pager steps: %d %r" % (
+        r.returncode, r.stderr))
+    check(h.serial_of(sim.eeprom_bytes()) == "00101", "the next pager got 00101")
+    s = summary_json(folder, {"VANTIRO_RECORD": server.conninfo})
+    check(s["duplicates"] == [], "no duplicate: %r" % s["duplicates"])
+
+
 if __name__ == "__main__":
     h.run([test_factory_run_is_recorded, test_guard_skips_serials_of_an_old_image,
            test_four_production_loops_share_one_record, test_server_stops_in_the_middle_of_a_run,
            test_sqlite_file_that_cannot_be_written, test_killed_station_leaves_a_claim_that_holds_only_for_itself,
-           test_hostile_spool_and_malformed_targets])
+           test_hostile_spool_and_malformed_targets,
+           test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again,
+           test_a_pass_the_record_lost_is_never_programmed_again])

@@ -22,8 +22,8 @@ CHROMIUM = os.environ.get("CHROMIUM_BIN", "chromium")
 SHOTS = os.path.join(os.path.dirname(VANTIRO), "e2e-shots")
 FAST = ["--char-us", "0", "--store-ms", "0"]
 ROW_KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
-            "image_sent", "image_received", "version_text", "order", "operator", "job_sha256", "phase_ms",
-            "hook_status", "hook_text"]
+            "image_sent", "image_received", "version_text", "maybe_written", "port_fault", "order", "operator",
+            "job_sha256", "phase_ms", "hook_status", "hook_text"]
 # Either would change the title if it ever ran.
 SCRIPT = "<script>document.title='pwned'</script>"
 ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"
@@ -191,8 +191,9 @@ def test_line_view_in_a_browser(folder, cleanup):
     check(figures["attempts"] == str(total["attempts"]) and figures["pass"] == str(total["pass"]) and
           figures["fail"] == str(total["fail"]), "This shift equals record summary: %r" % figures)
     check(figures["yield"] == "%.1f%%" % total["yield_pct"], "yield %r" % figures)
-    # 00100..00105 passed first time; a failed write keeps its serial, so the bad port tried 00106 three times.
-    check(figures["first-pass-yield"] == "%.1f%%" % (100.0 * 6 / 7), "first-pass yield %r" % figures)
+    # A write that failed once its data had gone out spends its serial: each of the bad port's three
+    # tries had a serial of its own, so every attempt was a first one.
+    check(figures["first-pass-yield"] == "%.1f%%" % (100.0 * 6 / 9), "first-pass yield %r" % figures)
     untouched(dom, "This shift")
 
     dom = browser(folder, srv.base + "/failures?period=all", "failures.png")

@@ -7,15 +7,18 @@
 #include "gang/master.h"
 #include "gang/port_line.h"
 #include "gang/tone_queue.h"
+#include "job/unstored.h"
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/test_doubles.h"
+#include "record/record.h"
 #include "shell/reset_all.h"
 
 namespace g = vantiro::gang;
 namespace p = vantiro::platform;
 namespace job = vantiro::job;
 namespace lk = vantiro::link;
+namespace record = vantiro::record;
 
 namespace {
 
@@ -191,6 +194,44 @@ TEST(GangPortLine, IdentityStaysUntilTheNextOne) {
   EXPECT_EQ(t.first_start_ms, 0);
 }
 
+// A worker's row that the record lost stays with its port, whatever comes
+// after it, until the gang has stored it; a line that is no PASS row is not kept.
+TEST(GangPortLine, KeepsARowTheRecordLost) {
+  g::PortLine l;
+  g::Totals t;
+  g::begin(l, t, 0);
+  record::Entry e = record::start(record::Mode::factory, record::Operation::write, "/dev/ttyUSB3");
+  e.result = record::kPass;
+  e.serial_no = "00042";
+  g::apply(l, g::parse_event(chomp(job::unstored_line(e))));
+  e.result = lk::kNoAck;
+  g::apply(l, g::parse_event(chomp(job::unstored_line(e))));
+  g::finish(l, t, 4, 10);
+  g::begin(l, t, 20);
+  ASSERT_EQ(l.unstored.entries.size(), 1u);
+  EXPECT_EQ(l.unstored.entries[0].serial_no, "00042");
+  EXPECT_EQ(l.unstored.entries[0].uuid, e.uuid) << "the same row: stored once, whoever stores it";
+}
+
+// A port its worker found unusable is a port fault: apart from the pager FAILs and the yield.
+TEST(GangPortLine, APortFaultIsNoPagerFail) {
+  g::PortLine l;
+  g::Totals t;
+  g::begin(l, t, 0);
+  g::apply(l, g::parse_event(chomp(job::port_fault_line("/dev/ttyUSB3: No such file or directory"))));
+  g::apply(l, g::parse_event(result_of(lk::kNoConnection)));
+  EXPECT_EQ(g::finish(l, t, 11, 10), g::Outcome::kFail);
+  EXPECT_EQ(t.fail, 0);
+  EXPECT_EQ(t.port_faults, 1);
+  EXPECT_EQ(l.fail, 0);
+  g::begin(l, t, 20);
+  g::apply(l, g::parse_event(said(true, "/dev/ttyUSB3: no connection")));
+  g::apply(l, g::parse_event(result_of(lk::kNoConnection)));
+  g::finish(l, t, 11, 30);
+  EXPECT_EQ(t.fail, 1) << "a pager that does not answer is a FAIL";
+  EXPECT_EQ(t.port_faults, 1);
+}
+
 TEST(GangSummary, TotalsYieldAndRate) {
   const struct {
     g::Totals t;
@@ -201,6 +242,7 @@ TEST(GangSummary, TotalsYieldAndRate) {
       {{8, 0, 0, 0, 10000}, "Total 8   PASS 8   FAIL 0   Yield 100.0%   Pagers per hour 2880"},
       {{3, 1, 5, 1000, 13000}, "Total 4   PASS 3   FAIL 1   Yield 75.0%   Pagers per hour 900"},
       {{2, 1, 0, 7, 7}, "Total 3   PASS 2   FAIL 1   Yield 66.7%   Pagers per hour -"},
+      {{4, 0, 0, 0, 5000, 1}, "Total 4   PASS 4   FAIL 0   Port faults 1   Yield 100.0%   Pagers per hour 2880"},
   };
   for (const auto& c : cases) EXPECT_EQ(g::summary_text(c.t), c.want);
 }

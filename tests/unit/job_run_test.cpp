@@ -4,6 +4,10 @@
 // the worker protocol's lines as the gang reads them back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +32,13 @@ namespace {
 
 using testing::PagerDouble;
 namespace p = platform;
+
+// The bytes the station sent from index from on hold no write preparation: the pager got nothing to store.
+bool no_write_request(const std::vector<int>& sent, size_t from = 0) {
+  for (size_t i = from; i < sent.size(); ++i)
+    if (sent[i] == 0x65 || sent[i] == 0x77) return false;
+  return true;
+}
 
 // --- each outcome to its exit code -------------------------------------------
 
@@ -215,6 +226,202 @@ TEST_F(JobTest, StopDuringTheBlockIsHeld) {
   EXPECT_EQ(job::exit_code(o), job::kExitInterrupted);
 }
 
+// A stop at each wait before the data block: the transfer ends within 0.2 s
+// of it with a break, the pager stores nothing, nothing steps, and the row
+// says interrupted. Times are those of a write at the default pacing to a
+// pager that answers (its sending phase starts at about 0.91 s, its data
+// block at about 1.5 s), or to a pager that is silent in the way named.
+struct StopPhase {
+  const char* name;
+  const char* fault;       // the pager's fault, "none"
+  int mute_from;           // PagerDouble::mute_from
+  long long at_ms;         // virtual time of the stop
+};
+
+class JobStopPhases : public JobTest, public ::testing::WithParamInterface<StopPhase> {};
+
+TEST_P(JobStopPhases, EndsAtOnceWithTheBreakAndThePagerUntouched) {
+  const StopPhase& c = GetParam();
+  open_record();
+  serial_12();
+  pager.set_fault(c.fault);
+  pager.mute_from = c.mute_from;
+  const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
+  // The signal's key wakes the waits, as the headless keyboard's does.
+  d->keyboard.press('x', c.at_ms);
+  job::Hooks h = following();
+  h.stop = [this, &c] { return d->clock.now >= c.at_ms; };
+  const job::Outcome o = job::run(write_job(), h);
+  EXPECT_TRUE(o.stopped);
+  EXPECT_FALSE(o.held);
+  EXPECT_FALSE(o.stepped);
+  EXPECT_EQ(pager.stores, 0);
+  EXPECT_EQ(std::vector<uint8_t>(pager.eeprom(), pager.eeprom() + 128), before);
+  EXPECT_LE(o.ms - c.at_ms, 200) << "ended " << o.ms - c.at_ms << " ms after the stop";
+  ASSERT_FALSE(pager.breaks.empty());
+  EXPECT_GE(pager.breaks.back(), c.at_ms) << "a break after the stop";
+  for (const PagerDouble::Rx& r : pager.received) EXPECT_LT(r.at_ms, c.at_ms + 60) << "nothing sent after the stop";
+  EXPECT_EQ(image::data_wri[102], 0x25) << "not stepped";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].text, job::kInterruptedText);
+  EXPECT_EQ(job::exit_code(o), job::kExitInterrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWait, JobStopPhases,
+    ::testing::Values(StopPhase{"before_anything", "none", -1, 0}, StopPhase{"in_the_first_break", "none", -1, 40},
+                      StopPhase{"sending_the_connect", "none", -1, 400},
+                      StopPhase{"connect_acknowledge_never_comes", "echo-no-answer", -1, 1000},
+                      StopPhase{"echo_never_comes", "no-echo", -1, 1000},
+                      StopPhase{"write_preparation", "none", -1, 930},
+                      StopPhase{"acknowledge_of_the_preparation", "none", 12, 960},
+                      StopPhase{"pauses_after_the_preparation", "none", -1, 1050},
+                      StopPhase{"write_request", "none", -1, 1200},
+                      StopPhase{"acknowledge_of_the_request", "none", 15, 1400}),
+    [](const ::testing::TestParamInfo<StopPhase>& i) { return std::string(i.param.name); });
+
+// A claim outlives a write slower than its lease: at pacing 1000 the write
+// takes longer than record::kLeaseMs, and another claimer can't take the
+// identity at any point of it.
+long long virtual_wall_ms() { return 1700000000000LL + p::clock().now_ms(); }
+
+TEST_F(JobTest, ClaimIsRenewedThroughALongWrite) {
+  open_record();
+  record::set_clock(virtual_wall_ms);
+  serial_12();
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.line.delay = 1000;
+  std::vector<long long> tried;
+  long long next_try = 20000;
+  job::Hooks h;
+  h.progress = [&](const link::Progress&) {
+    if (d->clock.now < next_try) return;
+    next_try += 20000;
+    tried.push_back(d->clock.now);
+    std::string field;
+    EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", "", &field), record::kTaken)
+        << "at " << d->clock.now << " ms";
+  };
+  const job::Outcome o = job::run(j, h);
+  record::set_clock(nullptr);
+  EXPECT_EQ(o.claim, job::Claim::claimed);
+  EXPECT_EQ(o.result, link::kWriteEnd);
+  EXPECT_GT(o.ms, record::kLeaseMs + 20000) << "the write outlasts a lease";
+  EXPECT_GE(tried.size(), 7u);
+}
+
+// A write that fails once its data block has begun may have left its
+// identity in the pager: the row says maybe_written, the summary lists it,
+// the claim is kept past its lease against every claimer, and the next write
+// of the same image steps past it. One that failed before the block reuses it.
+struct AfterBlock {
+  const char* name;
+  const char* fault;
+  bool maybe;  // the block had begun
+};
+
+class JobFailsAfterTheBlock : public JobTest, public ::testing::WithParamInterface<AfterBlock> {};
+
+TEST_P(JobFailsAfterTheBlock, SpendsTheIdentity) {
+  const AfterBlock& c = GetParam();
+  open_record();
+  record::set_clock(virtual_wall_ms);
+  serial_12();
+  pager.set_fault(c.fault);
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h;
+  const job::Outcome o = job::run(j, h);
+  EXPECT_FALSE(link::went_through(o.result));
+  EXPECT_EQ(o.block_begun, c.maybe);
+  std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].maybe_written, c.maybe);
+  EXPECT_EQ(r[0].serial_no, "00012");
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  EXPECT_EQ(sum.maybe_written.size(), c.maybe ? 1u : 0u);
+  EXPECT_EQ(record::summary_json(sum).find("\"maybe_written\":[{\"id\":1") != std::string::npos, c.maybe);
+
+  // Long after any lease, and by its own claimer too.
+  d->clock.now += 10 * record::kLeaseMs;
+  EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), c.maybe ? record::kTaken : record::kOk);
+  record::release("elsewhere:/dev/ttyUSB9");
+  pager.set_fault("none");
+  const job::Outcome next = job::run(j, h);
+  record::set_clock(nullptr);
+  EXPECT_EQ(next.result, link::kWriteEnd);
+  EXPECT_EQ(next.step.steps, c.maybe ? 1 : 0);
+  EXPECT_EQ(pager.model.eeprom[102], c.maybe ? 0x35 : 0x25) << "the next pager got 00013, or 00012 again";
+  r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  record::Summary after;
+  ASSERT_EQ(record::summarize(std::nullopt, &after), record::kOk);
+  EXPECT_TRUE(after.duplicates.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JobFailsAfterTheBlock,
+    ::testing::Values(AfterBlock{"slow_store", "slow-store", true}, AfterBlock{"no_cr_after_data", "no-cr-after-data", true},
+                      AfterBlock{"verify_differs", "verify-differs=5", true},
+                      AfterBlock{"bad_read_checksum", "bad-read-checksum", true},
+                      AfterBlock{"no_cr_after_the_request", "no-cr-after-w", false}),
+    [](const ::testing::TestParamInfo<AfterBlock>& i) { return std::string(i.param.name); });
+
+// A PASS that neither the store nor the spool took (a full disk) is kept by
+// the caller, and no guarded write goes out until it is stored: the next one
+// is refused with nothing sent, and once the record works again the row goes
+// in first, so the image file that still holds the identity steps past it.
+TEST_F(JobTest, APassTheRecordLostHoldsBackTheNextGuardedWrite) {
+  const std::string good = dir.path() + "/line.db";
+  dir.write("afile", "x");
+  const std::string broken = dir.path() + "/afile/r.db";  // no store there
+  const std::string spool = dir.path() + "/vantiro.spool";  // a folder in the spool's place: no spool either
+  record::open_target(good.c_str(), image::file_name);
+  serial_12();
+  job::Unstored lost;
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.unstored = &lost;
+  job::Hooks h;
+  // The store goes away once the claim is taken, before anything could mark it.
+  h.progress = [&](const link::Progress& pr) {
+    if (pr.phase != link::Phase::sending || pr.done != 0) return;
+    record::open_target(broken.c_str(), image::file_name);
+    ::mkdir(spool.c_str(), 0700);
+  };
+  const job::Outcome first = job::run(j, h);
+  EXPECT_EQ(first.result, link::kWriteEnd);
+  EXPECT_EQ(first.stored, record::kLost);
+  ASSERT_EQ(lost.entries.size(), 1u);
+  EXPECT_EQ(lost.entries[0].serial_no, "00012");
+
+  h.progress = nullptr;
+  serial_12();  // the image file could not be saved: it still holds 00012
+  const size_t sent = d->serial.sent.size();
+  const job::Outcome refused = job::run(j, h);
+  EXPECT_EQ(refused.claim, job::Claim::refused);
+  EXPECT_FALSE(refused.ran);
+  EXPECT_NE(refused.claim_reason.find("00012"), std::string::npos) << refused.claim_reason;
+  EXPECT_TRUE(no_write_request(d->serial.sent, sent)) << "nothing but the connect sent";
+  EXPECT_EQ(lost.entries.size(), 1u);
+
+  ::rmdir(spool.c_str());
+  record::open_target(good.c_str(), image::file_name);
+  const job::Outcome next = job::run(j, h);
+  EXPECT_EQ(next.claim, job::Claim::claimed);
+  EXPECT_EQ(record::step_text(next.step), "serial 00012 taken, now 00013");
+  EXPECT_EQ(next.result, link::kWriteEnd);
+  EXPECT_TRUE(lost.entries.empty());
+  EXPECT_EQ(pager.model.eeprom[102], 0x35);
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  EXPECT_EQ(sum.total.pass, 2);
+  for (const record::Duplicate& dup : sum.duplicates) EXPECT_NE(dup.field, "serial_no") << dup.value;
+}
+
 // The guard claims the image's identity and steps past one the record holds.
 TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   open_record();
@@ -232,7 +439,8 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   EXPECT_EQ(o.step.steps, 1);
   EXPECT_EQ(record::step_text(o.step), "serial 00012 taken, now 00013");
   EXPECT_EQ(o.claimer, record::claimer_id(p::com_device(0)));
-  EXPECT_EQ(stages.front(), job::Stage::claimed);
+  EXPECT_EQ(stages, (std::vector<job::Stage>{job::Stage::sending, job::Stage::claimed, job::Stage::ended}))
+      << "claimed once the pager answered the connect";
   EXPECT_EQ(o.result, link::kWriteEnd);
   EXPECT_EQ(pager.model.eeprom[102], 0x35) << "the pager got 00013";
   EXPECT_TRUE(o.claim_ended) << "the PASS ended the claim";
@@ -242,7 +450,53 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   EXPECT_EQ(r[1].serial_no, "00013");
 }
 
-// A guard that cannot claim sends nothing and leaves the image as it was.
+// A port that cannot be opened is a port fault: it claims nothing, and the
+// summary counts it apart from the pager FAILs and the yield.
+TEST_F(JobTest, APortThatCannotBeOpenedIsAPortFault) {
+  open_record();
+  serial_12();
+  d->serial.fault_text = "/dev/ttyUSB0: No such file or directory";
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.open_first = true;
+  job::Hooks h;
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.result, link::kNoConnection);
+  EXPECT_TRUE(o.port_fault);
+  EXPECT_EQ(o.claim, job::Claim::none);
+  d->serial.fault_text = nullptr;
+  pager.set_fault("echo-no-answer");
+  const job::Outcome silent = job::run(j, h);
+  EXPECT_FALSE(silent.port_fault) << "a port that opens but finds no pager is the pager's FAIL";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0].port_fault);
+  EXPECT_FALSE(r[1].port_fault);
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  EXPECT_EQ(sum.total.attempts, 1);
+  EXPECT_EQ(sum.total.port_faults, 1);
+  EXPECT_NE(record::summary_json(sum).find("\"port_faults\":1"), std::string::npos);
+  EXPECT_NE(record::summary_text(sum).find("port faults"), std::string::npos);
+  EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), record::kOk) << "00012 is free";
+}
+
+// The claim waits for the pager's answer to the connect: a line with no pager claims nothing.
+TEST_F(JobTest, NoPagerClaimsNothing) {
+  open_record();
+  serial_12();
+  pager.set_fault("echo-no-answer");
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h = following();
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.result, link::kNoConnection);
+  EXPECT_EQ(o.claim, job::Claim::none);
+  EXPECT_EQ(std::count(stages.begin(), stages.end(), job::Stage::claimed), 0);
+  EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), record::kOk) << "00012 is free";
+}
+
+// A guard that cannot claim sends nothing but the connect, and leaves the image as it was.
 TEST_F(JobTest, ClaimRefusedSendsNothing) {
   serial_12();
   dir.write("afile", "x");
@@ -254,8 +508,9 @@ TEST_F(JobTest, ClaimRefusedSendsNothing) {
   EXPECT_EQ(o.claim, job::Claim::refused);
   EXPECT_FALSE(o.ran);
   EXPECT_NE(o.claim_reason.find("unable to open"), std::string::npos) << o.claim_reason;
-  EXPECT_EQ(stages, std::vector<job::Stage>{job::Stage::claimed});
-  EXPECT_TRUE(d->serial.sent.empty());
+  EXPECT_EQ(stages, (std::vector<job::Stage>{job::Stage::sending, job::Stage::claimed}));
+  EXPECT_TRUE(no_write_request(d->serial.sent));
+  EXPECT_EQ(pager.stores, 0);
   EXPECT_EQ(image::data_wri[102], 0x25) << "not stepped";
   EXPECT_EQ(job::exit_code(o), job::kExitRecord);
 }

@@ -2,6 +2,7 @@
 // store that fails, and the guard before a factory write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -224,7 +225,9 @@ TEST_F(RecordFormTest, GuardWithoutItsStoreProgramsNothing) {
   press(ui::kSpace);
   shell::main_pass();
   EXPECT_EQ(link::error, link::kNoError);
-  EXPECT_TRUE(d->serial.sent.empty()) << "nothing went to the pager";
+  // The claim comes once the pager has answered the connect; refused, no write request follows.
+  EXPECT_TRUE(std::find(d->serial.sent.begin(), d->serial.sent.end(), 0x65) == d->serial.sent.end())
+      << "nothing went to the pager but the connect";
   ASSERT_EQ(d->speaker.tones.size(), 2u) << "the error double tone";
   EXPECT_EQ(d->speaker.tones[0].hz, 76);
   EXPECT_EQ(image::data_wri[102], 0x25) << "not stepped";
