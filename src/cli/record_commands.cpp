@@ -54,6 +54,14 @@ std::string list_head() {
   return line;
 }
 
+// What the store does not show: entries still waiting in this station's spool
+// (a store that was unreachable when they were made), and what the drain set aside.
+void say_spool() {
+  if (const int n = record::spooled(); n > 0)
+    diag(std::to_string(n) + (n == 1 ? " entry waits in " : " entries wait in ") + record::spool_file());
+  if (const std::string n = record::notice(); !n.empty()) diag("record: " + n);
+}
+
 }  // namespace
 
 int record_list_command(const RecordListOptions& o) {
@@ -70,9 +78,13 @@ int record_list_command(const RecordListOptions& o) {
   if (record::list_each(f, [&](const record::Entry& e) {
         if (text && w.rows == 0) out(list_head());
         out(w.row(e));
-      }) != record::kOk)
-    return unreachable();
+      }) != record::kOk) {
+    const int code = unreachable();
+    say_spool();
+    return code;
+  }
   out(w.tail());
+  say_spool();
   return kExitOk;
 }
 
@@ -81,8 +93,13 @@ int record_summary_command(const RecordSummaryOptions& o) {
   if (!since(o.since, &from)) return kExitUsage;
   if (!open_record()) return kExitRecord;
   record::Summary s;
-  if (record::summarize(from, &s, o.order, o.operator_name) != record::kOk) return unreachable();
+  if (record::summarize(from, &s, o.order, o.operator_name) != record::kOk) {
+    const int code = unreachable();
+    say_spool();
+    return code;
+  }
   out(o.json ? record::summary_json(s) : record::summary_text(s));
+  say_spool();
   return kExitOk;
 }
 

@@ -185,6 +185,7 @@ Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, 
 Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable ("spool draining: N left")
 int spooled();                               // readable entries in the spool; 0 without one
 std::string notice();                        // "2 unreadable spool lines kept in vt.spool.bad"; "" when nothing to say
+std::string spool_file();                    // the spool's path; "" with the record off
 
 // --- the guard ---------------------------------------------------------------
 // Empty serial or capcode is not guarded. kOk, kTaken (clash_field "serial_no"

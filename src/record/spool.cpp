@@ -338,4 +338,6 @@ int spool_bad_lines() {
 
 std::string notice() { return mod.notice; }
 
+std::string spool_file() { return mod.spool_path; }
+
 }  // namespace vantiro::record

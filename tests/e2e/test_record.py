@@ -5,6 +5,7 @@ SQLite and on a PostgreSQL database of the throwaway server of the run
 (VANTIRO_TEST_PG, from scripts/with-postgres.sh)."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -259,6 +260,11 @@ def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
     check(r.returncode == 4 and "record:" in r.stderr and "spool" in r.stderr, "read: %d %r" % (r.returncode,
                                                                                            r.stderr))
     check(os.path.exists(folder + "/got.wri"), "the read's own output stands")
+    # What waits in the spool is said, though the store can't be read.
+    for what in (["record", "list"], ["record", "summary"]):
+        r = cli(folder, *what, env=env)
+        check(r.returncode == 4 and re.search(r"\b3 entries wait in \S*vantiro\.spool", r.stderr),
+              "%s names the spool: %d %r" % (what, r.returncode, r.stderr))
     before = sim.eeprom_bytes()
     mark = sim.mark()
     h.write_image(folder + "/unit.wri", first_image("00200", 2000))
