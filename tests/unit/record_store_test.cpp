@@ -371,7 +371,13 @@ TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
 // Another process appends while drains trim the spool under it: every entry
 // it was told is spooled ends up stored, once.
 TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
+  // A sanitized build trims several times slower: a shorter spool keeps each
+  // trim, and so each append's wait for the spool, inside the record's deadline.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kLines = 4000, kAppends = 200;
+#else
   constexpr int kLines = 20000, kAppends = 200;
+#endif
   r::open_target(broken_.c_str(), "vt");
   r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
   ASSERT_EQ(r::append(e), r::kSpooled);
