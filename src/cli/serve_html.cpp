@@ -405,8 +405,8 @@ std::string orders_cards(const nlohmann::ordered_json& orders) {
     for (const Item& it : kItems)
       out += std::string("<div>") + it.label + " <b data-key=\"" + it.key + "\">" +
              figure(o.contains(it.key) ? o[it.key] : nlohmann::ordered_json()) + "</b></div>";
-    out += "</div>\n<p>created " + html(text_of(o, "created")) + " UTC" +
-           (o.contains("closed") && o["closed"].is_string() ? ", closed " + html(o["closed"].get<std::string>()) + " UTC"
+    out += "</div>\n<p>created " + html(text_of(o, "created")) +
+           (o.contains("closed") && o["closed"].is_string() ? ", closed " + html(o["closed"].get<std::string>())
                                                             : std::string()) +
            "; image " + html(o.contains("image") ? text_of(o["image"], "path") : "") + "</p>\n";
     if (o.contains("stations") && o["stations"].is_array() && !o["stations"].empty()) {
