@@ -275,30 +275,7 @@ int status(const OrderOptions& a) {
   const long long remaining = std::max(0LL, goal - n.total.done);
   const char* state = state_of(row, o, n.total.done);
   if (a.json) {
-    ordered_json j;
-    j["order"] = o.name;
-    j["state"] = state;
-    j["locked"] = o.locked;
-    j["image"] = {{"path", o.image_path}, {"sha256", o.image_sha256}};
-    j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
-    j["serials"] = o.serials.set() ? ordered_json({{"first", serial_text(o.serials.first)}, {"last", serial_text(o.serials.last)}})
-                                   : ordered_json(nullptr);
-    j["capcodes"] = o.capcodes.set() ? ordered_json({{"first", o.capcodes.first}, {"last", o.capcodes.last}}) : ordered_json(nullptr);
-    j["goal"] = goal;
-    j["done"] = n.total.done;
-    j["failed"] = n.total.failed;
-    j["remaining"] = remaining;
-    j["yield_pct"] = n.total.yield_pct;
-    j["first_pass_yield_pct"] = n.first_pass_pct;
-    j["last_serial"] = n.total.last_serial.empty() ? ordered_json(nullptr) : ordered_json(n.total.last_serial);
-    j["created"] = record::iso_utc(row.created_ms);
-    j["closed"] = row.closed ? ordered_json(record::iso_utc(row.closed_ms)) : ordered_json(nullptr);
-    ordered_json st = ordered_json::array();
-    for (const record::OrderTally& t : n.stations)
-      st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"yield_pct", t.yield_pct},
-                    {"last_serial", t.last_serial.empty() ? ordered_json(nullptr) : ordered_json(t.last_serial)}});
-    j["stations"] = st;
-    out(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    out(order_status_json(o, row, n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     return kExitOk;
   }
   std::string t = "order " + o.name + ": " + state + (o.locked ? ", locked" : "") + "\n";
@@ -442,6 +419,34 @@ constexpr Command kOrderCommands[] = {
 };
 
 }  // namespace
+
+nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n) {
+  const long long goal = job::goal(o);
+  ordered_json j;
+  j["order"] = o.name;
+  j["state"] = state_of(row, o, n.total.done);
+  j["locked"] = o.locked;
+  j["image"] = {{"path", o.image_path}, {"sha256", o.image_sha256}};
+  j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
+  j["serials"] = o.serials.set() ? ordered_json({{"first", serial_text(o.serials.first)}, {"last", serial_text(o.serials.last)}})
+                                 : ordered_json(nullptr);
+  j["capcodes"] = o.capcodes.set() ? ordered_json({{"first", o.capcodes.first}, {"last", o.capcodes.last}}) : ordered_json(nullptr);
+  j["goal"] = goal;
+  j["done"] = n.total.done;
+  j["failed"] = n.total.failed;
+  j["remaining"] = std::max(0LL, goal - n.total.done);
+  j["yield_pct"] = n.total.yield_pct;
+  j["first_pass_yield_pct"] = n.first_pass_pct;
+  j["last_serial"] = n.total.last_serial.empty() ? ordered_json(nullptr) : ordered_json(n.total.last_serial);
+  j["created"] = record::iso_utc(row.created_ms);
+  j["closed"] = row.closed ? ordered_json(record::iso_utc(row.closed_ms)) : ordered_json(nullptr);
+  ordered_json st = ordered_json::array();
+  for (const record::OrderTally& t : n.stations)
+    st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"yield_pct", t.yield_pct},
+                  {"last_serial", t.last_serial.empty() ? ordered_json(nullptr) : ordered_json(t.last_serial)}});
+  j["stations"] = st;
+  return j;
+}
 
 std::span<const Command> order_commands() { return kOrderCommands; }
 

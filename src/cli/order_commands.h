@@ -7,13 +7,16 @@
 //                    data_wri; -1 to go on, else the exit code (5 when complete or closed) after saying why
 //   order_end        after the pager: its hook run and reported, exit 5 when the claim found the order's
 //                    end; else code
+//   order_status_json  `order status --json`'s object for a registration and its counts (no PIN hash)
 #pragma once
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/headless.h"
 #include "job/order_run.h"
+#include "record/orders.h"
 
 namespace vantiro::cli {
 
@@ -38,5 +41,6 @@ std::span<const Command> order_commands();
 Runner define_label(CLI::App* command, const char* program);
 int order_begin(const TransferOptions& o, job::OrderRun* run);
 int order_end(job::OrderRun& run, const job::Outcome& t, int code);
+nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n);
 
 }  // namespace vantiro::cli

@@ -29,11 +29,13 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "cli/serve_html.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
+#include "job/order.h"
 #include "link/transfer.h"
 #include "record/views.h"
 
@@ -307,6 +309,24 @@ std::string rows_body(const record::RowFilter& f, const std::string& result_word
   return out + web::rows_table(rows);
 }
 
+// --- Orders ----------------------------------------------------------------------------
+
+// Every order as `order status --json` has it, oldest first. A registration this
+// build cannot read (a newer station's) is left out rather than guessed at.
+record::Code orders_json(Server& s, ordered_json* out) {
+  *out = ordered_json::array();
+  std::vector<record::OrderRow> regs;
+  if (const record::Code c = record::orders(s.reader, &regs); c != record::kOk) return c;
+  for (const record::OrderRow& row : regs) {
+    job::Order o;
+    if (job::from_json(row.json, &o) != job::kOrderOk) continue;
+    record::OrderCounts n;
+    if (const record::Code c = record::order_counts(s.reader, row.name, &n); c != record::kOk) return c;
+    out->push_back(order_status_json(o, row, n));
+  }
+  return record::kOk;
+}
+
 // --- /metrics --------------------------------------------------------------------------
 
 std::string metrics(Server& s, long long now) {
@@ -406,9 +426,14 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/api/failures", [=](const httplib::Request& req, httplib::Response& res) { failures(req, res, true); });
 
   http.Get("/orders", [&](const httplib::Request&, httplib::Response& res) {
-    std::vector<record::Live> probe;  // whether the record can be read at all
-    const record::Code c = record::live(s.reader, 0, &probe);
-    send_page(s, res, Tab::orders, c, "<p>This record holds no work orders.</p>\n", 0);
+    ordered_json j;
+    const record::Code c = orders_json(s, &j);
+    send_page(s, res, Tab::orders, c, web::orders_cards(j), kChartRefreshS);
+  });
+  http.Get("/api/orders", [&](const httplib::Request&, httplib::Response& res) {
+    ordered_json j;
+    const record::Code c = orders_json(s, &j);
+    send_json(s, res, c, json_text(j));
   });
 
   auto rows = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {

@@ -101,6 +101,9 @@ form{margin:0 0 12px}form input,form select,form button{font-size:15px;padding:3
 svg{background:#fff;border-radius:8px;max-width:100%;height:auto}
 svg text{font-family:system-ui,sans-serif;font-size:13px;fill:#1b1f24}
 h2{margin:18px 0 8px}
+.order{background:#fff;border-radius:10px;padding:12px 16px;margin:0 0 16px}
+.order h2{margin:0 0 6px;font-size:24px}.order h2 small{font-size:16px;color:#5a6472;font-weight:400}
+.order .figures{flex-wrap:wrap;gap:6px 28px}.order .figures div{white-space:nowrap}
 )";
 
 }  // namespace
@@ -341,6 +344,84 @@ std::string rows_table(const std::vector<record::Entry>& rows) {
            html(e.version_text.value_or("")) + "</td></tr>\n";
   }
   return out + "</table>\n";
+}
+
+namespace {
+
+// A figure of the JSON as text: a number as the page shows it, null as "-".
+std::string figure(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return "-";
+  if (v.is_number_float()) return num(v.get<double>()) + "%";
+  if (v.is_number()) return std::to_string(v.get<long long>());
+  if (v.is_string()) return html(v.get<std::string>());
+  return "-";
+}
+
+std::string text_of(const nlohmann::ordered_json& o, const char* key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long long count_of(const nlohmann::ordered_json& o, const char* key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_number() ? it->get<long long>() : 0;
+}
+
+// Done in green, failed in red, over the goal as the whole width.
+std::string progress_bar(long long done, long long failed, long long goal) {
+  constexpr int W = 600, H = 26;
+  const double whole = static_cast<double>(std::max({goal, done + failed, 1LL}));
+  const double wd = W * done / whole, wf = W * failed / whole;
+  return "<svg class=\"progress\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) + "\" width=\"" +
+         std::to_string(W) + "\" height=\"" + std::to_string(H) + "\" role=\"img\"><title>" + std::to_string(done) +
+         " of " + std::to_string(goal) + " done, " + std::to_string(failed) + " failed</title>" +
+         "<rect width=\"" + std::to_string(W) + "\" height=\"" + std::to_string(H) + "\" fill=\"#dde1e6\"/>" +
+         "<rect class=\"done\" width=\"" + num(wd) + "\" height=\"" + std::to_string(H) + "\" fill=\"#1e7d32\"/>" +
+         "<rect class=\"failed\" x=\"" + num(wd) + "\" width=\"" + num(wf) + "\" height=\"" + std::to_string(H) +
+         "\" fill=\"#c62828\"/><text x=\"" + std::to_string(W / 2) + "\" y=\"18\" text-anchor=\"middle\">" +
+         std::to_string(done) + " / " + std::to_string(goal) + "</text></svg>";
+}
+
+}  // namespace
+
+std::string orders_cards(const nlohmann::ordered_json& orders) {
+  if (!orders.is_array() || orders.empty()) return "<p>This record holds no work orders.</p>\n";
+  std::string out;
+  for (const auto& o : orders) {
+    const std::string name = text_of(o, "order");
+    const std::string state = text_of(o, "state");
+    out += "<section class=\"order\" data-order=\"" + html(name) + "\" data-state=\"" + html(state) + "\"><h2>" +
+           html(name) + " <small>" + html(state) + (o.value("locked", false) ? ", locked" : "") + "</small></h2>\n";
+    out += progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal")) + "\n";
+    out += "<div class=\"figures\">";
+    struct Item {
+      const char* key;
+      const char* label;
+    };
+    static constexpr Item kItems[] = {{"quantity", "quantity"},    {"goal", "goal"},
+                                      {"done", "done"},            {"failed", "failed"},
+                                      {"remaining", "remaining"},  {"yield_pct", "yield"},
+                                      {"first_pass_yield_pct", "first pass"}, {"last_serial", "last serial"}};
+    for (const Item& it : kItems)
+      out += std::string("<div>") + it.label + " <b data-key=\"" + it.key + "\">" +
+             figure(o.contains(it.key) ? o[it.key] : nlohmann::ordered_json()) + "</b></div>";
+    out += "</div>\n<p>created " + html(text_of(o, "created")) +
+           (o.contains("closed") && o["closed"].is_string() ? ", closed " + html(o["closed"].get<std::string>())
+                                                            : std::string()) +
+           "; image " + html(o.contains("image") ? text_of(o["image"], "path") : "") + "</p>\n";
+    if (o.contains("stations") && o["stations"].is_array() && !o["stations"].empty()) {
+      out += "<table class=\"stations\"><tr><th>station</th><th>done</th><th>failed</th><th>yield</th><th>last serial</th></tr>\n";
+      for (const auto& st : o["stations"])
+        out += "<tr data-station=\"" + html(text_of(st, "station")) + "\"><td>" + html(text_of(st, "station")) +
+               "</td><td class=\"done\">" + figure(st.value("done", nlohmann::ordered_json())) + "</td><td class=\"failed\">" +
+               figure(st.value("failed", nlohmann::ordered_json())) + "</td><td>" +
+               figure(st.value("yield_pct", nlohmann::ordered_json())) + "</td><td>" +
+               figure(st.value("last_serial", nlohmann::ordered_json())) + "</td></tr>\n";
+      out += "</table>\n";
+    }
+    out += "</section>\n";
+  }
+  return out;
 }
 
 }  // namespace vantiro::cli::web

@@ -11,8 +11,11 @@
 //   shift_chart   pagers per hour as bars, yield and first-pass yield as lines, in SVG
 //   pareto_chart  bars most first with the cumulative share as a line, in SVG
 //   rows_table    the Rows page's table; each id links to its image file
+//   orders_cards  the Orders page: one card per order from `order status --json` objects,
+//                 its progress as an SVG bar, its figures, and a table per station
 //   duplicates_banner  the banner text of the duplicates, "" when there are none
 #pragma once
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,6 @@ std::string tiles(const std::vector<record::Live>& live, long long now_ms);
 std::string shift_chart(const std::vector<record::Hour>& hours);
 std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
 std::string rows_table(const std::vector<record::Entry>& rows);
+std::string orders_cards(const nlohmann::ordered_json& orders);
 
 }  // namespace vantiro::cli::web

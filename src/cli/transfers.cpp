@@ -147,7 +147,9 @@ job::Outcome run(const job::Job& j, const std::string& port, job::OrderRun* orde
   job::Hooks h = hooks(j, port);
   job::attach(order ? *order : plain, h);
   const bool existed = !j.save_to.empty() && file_exists(j.save_to);
-  const job::LiveRow live(j, h, std::getenv("VANTIRO_RECORD"), image::file_name);
+  const job::OrderRun& as_run = order ? *order : plain;
+  const job::LiveRow live(j, h, std::getenv("VANTIRO_RECORD"), image::file_name, order ? order->order.name : "",
+                          as_run.operator_name);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o, existed);
   if (!order)

@@ -49,7 +49,8 @@ record::LiveState live_state_of(const Outcome& o, bool port_fault) {
   return record::LiveState::fail;
 }
 
-LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program) {
+LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program, const std::string& order_no,
+                 const std::string& operator_name) {
   // The board shows the line's writes; a read or version of a pager on the bench is no production state.
   if (job.op != Op::write) return;
   record::LiveWriter* w = record::open_live(target, program);
@@ -57,6 +58,8 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
   state_ = std::make_shared<State>();
   state_->writer = w;
   state_->op = job.op;
+  state_->row.order_no = order_no;
+  state_->row.operator_name = operator_name;
   std::shared_ptr<State> s = state_;
 
   auto progress = std::move(hooks.progress);

@@ -9,9 +9,10 @@
 // (record::live_update), and best effort only: a row that cannot be written
 // is dropped, never spooled, and never changes the transfer.
 //
-//   LiveRow(job, hooks, target, program)  opens the live writer for the record
-//                 target names (VANTIRO_RECORD's rules) and wraps hooks; with
-//                 the record off, or for a read or version, the hooks stay as they were
+//   LiveRow(job, hooks, target, program, order_no, operator_name)  opens the live
+//                 writer for the record target names (VANTIRO_RECORD's rules) and wraps
+//                 hooks; the row shows the order and operator ("" none) the job's rows
+//                 carry; with the record off, or for a read or version, the hooks stay as they were
 //   ~LiveRow      closes the writer; the row stays as last written
 #pragma once
 #include <memory>
@@ -24,7 +25,8 @@ namespace vantiro::job {
 
 class LiveRow {
  public:
-  LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program);
+  LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program, const std::string& order_no = {},
+          const std::string& operator_name = {});
   ~LiveRow();
   LiveRow(const LiveRow&) = delete;
   LiveRow& operator=(const LiveRow&) = delete;

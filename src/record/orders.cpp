@@ -18,7 +18,13 @@ namespace {
 
 using store::Row;
 
-OrderRow order_of(const Row& r) {
+}  // namespace
+
+const char kOrderListSql[] = "SELECT name, json, created_ms, closed, closed_ms FROM orders ORDER BY created_ms, name";
+const char kOrderCountsSql[] =
+    "SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' ORDER BY at_ms, id";
+
+OrderRow order_from_cells(const Row& r) {
   OrderRow o;
   o.name = r[0].value_or("");
   o.json = r[1].value_or("");
@@ -27,6 +33,8 @@ OrderRow order_of(const Row& r) {
   o.closed_ms = std::atoll(r[4].value_or("0").c_str());
   return o;
 }
+
+namespace {
 
 constexpr const char* kOrderColumns = "SELECT name, json, created_ms, closed, closed_ms FROM orders";
 
@@ -83,7 +91,7 @@ Code find_order(const std::string& name, OrderRow* out) {
     if (!run(std::string(kOrderColumns) + " WHERE name = $1", {store::text_param(name)}, &rows))
       return kUnreachable;
     if (rows.empty()) return kNotFound;
-    *out = order_of(rows[0]);
+    *out = order_from_cells(rows[0]);
     return kOk;
   });
 }
@@ -92,8 +100,8 @@ Code list_orders(std::vector<OrderRow>* out) {
   out->clear();
   return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!run(std::string(kOrderColumns) + " ORDER BY created_ms, name", {}, &rows)) return kUnreachable;
-    for (const Row& r : rows) out->push_back(order_of(r));
+    if (!run(kOrderListSql, {}, &rows)) return kUnreachable;
+    for (const Row& r : rows) out->push_back(order_from_cells(r));
     return kOk;
   });
 }
@@ -114,39 +122,41 @@ Code order_counts(const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
   return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!run("SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' "
-                      "ORDER BY at_ms, id",
-                      {store::text_param(name)}, &rows))
-      return kUnreachable;
-    std::map<std::string, OrderTally> by_station;
-    std::set<std::string> seen;
-    for (const Row& r : rows) {
-      const std::string station = r[0].value_or("");
-      const std::string serial = r[1].value_or("");
-      const bool pass = std::atoi(r[2].value_or("0").c_str()) == kPass;
-      for (OrderTally* t : {&by_station[station], &out->total}) {
-        if (pass) {
-          ++t->done;
-          t->last_serial = serial;
-        } else {
-          ++t->failed;
-        }
-      }
-      // The first write of each serial number is its first pass.
-      if (!serial.empty() && seen.insert(serial).second) {
-        ++out->serials_tried;
-        if (pass) ++out->first_pass;
-      }
-    }
-    for (auto& [station, t] : by_station) {
-      t.station = station;
-      finish(&t);
-      out->stations.push_back(t);
-    }
-    finish(&out->total);
-    if (out->serials_tried) out->first_pass_pct = 100.0 * out->first_pass / out->serials_tried;
+    if (!run(kOrderCountsSql, {store::text_param(name)}, &rows)) return kUnreachable;
+    count_order(rows, out);
     return kOk;
   });
+}
+
+void count_order(const std::vector<Row>& rows, OrderCounts* out) {
+  *out = OrderCounts{};
+  std::map<std::string, OrderTally> by_station;
+  std::set<std::string> seen;
+  for (const Row& r : rows) {
+    const std::string station = r[0].value_or("");
+    const std::string serial = r[1].value_or("");
+    const bool pass = std::atoi(r[2].value_or("0").c_str()) == kPass;
+    for (OrderTally* t : {&by_station[station], &out->total}) {
+      if (pass) {
+        ++t->done;
+        t->last_serial = serial;
+      } else {
+        ++t->failed;
+      }
+    }
+    // The first write of each serial number is its first pass.
+    if (!serial.empty() && seen.insert(serial).second) {
+      ++out->serials_tried;
+      if (pass) ++out->first_pass;
+    }
+  }
+  for (auto& [station, t] : by_station) {
+    t.station = station;
+    finish(&t);
+    out->stations.push_back(t);
+  }
+  finish(&out->total);
+  if (out->serials_tried) out->first_pass_pct = 100.0 * out->first_pass / out->serials_tried;
 }
 
 Code find_row(long long id, Entry* out) {

@@ -18,7 +18,13 @@
 //   last_order_pass the order's newest PASS row of any station; kNotFound before the first
 //   claims_before   other claimers' live claims of kind ("serial_no", "capcode") from first up to
 //                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
+//
+// For a reader with a connection of its own (record/views.h), the same SQL and sums:
+//   kOrderListSql / kOrderCountsSql  list_orders' and order_counts' queries ($1 the name)
+//   order_from_cells  one row of kOrderListSql as an OrderRow
+//   count_order       order_counts' figures from kOrderCountsSql's rows
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +68,10 @@ Code set_hook(long long id, int status, const std::string& text);
 Code last_order_pass(const std::string& name, Entry* out);
 Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
                    const std::string& claimer, int* out);
+
+extern const char kOrderListSql[];
+extern const char kOrderCountsSql[];
+OrderRow order_from_cells(const std::vector<std::optional<std::string>>& row);
+void count_order(const std::vector<std::vector<std::optional<std::string>>>& rows, OrderCounts* out);
 
 }  // namespace vantiro::record

@@ -594,6 +594,27 @@ Code duplicates(Reader* r, std::vector<Duplicate>* out) {
   return duplicates_locked(r, out);
 }
 
+Code orders(Reader* r, std::vector<OrderRow>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Row> rows;
+  const Code c = run(r, kOrderListSql, {}, &rows);
+  if (c != kOk) return c;
+  for (const Row& row : rows) out->push_back(order_from_cells(row));
+  return kOk;
+}
+
+Code order_counts(Reader* r, const std::string& name, OrderCounts* out) {
+  *out = OrderCounts{};
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  std::vector<Row> rows;
+  const Code c = run(r, kOrderCountsSql, {store::text_param(name)}, &rows);
+  if (c == kOk) count_order(rows, out);
+  return c;
+}
+
 Code counters(Reader* r, std::vector<Counter>* out) {
   out->clear();
   if (!r) return kOff;

@@ -22,6 +22,8 @@
 //   image          the image of one row: received, else sent
 //   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record
 //   counters       attempts, PASS and FAIL per station, port, result and text
+//   orders         every work order's registration, oldest first (record/orders.h)
+//   order_counts   one order's figures, as record::order_counts counts them
 //
 //
 //   open_live / close_live   a handle that writes live rows (a station's, not the server's)
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "record/orders.h"
 #include "record/record.h"
 
 namespace vantiro::record {
@@ -99,6 +102,8 @@ Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out);       // newe
 Code image(Reader* r, long long id, Image* out);                         // also kNotFound, kNoImage
 Code duplicates(Reader* r, std::vector<Duplicate>* out);
 Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only
+Code orders(Reader* r, std::vector<OrderRow>* out);
+Code order_counts(Reader* r, const std::string& name, OrderCounts* out);
 
 
 struct LiveWriter;

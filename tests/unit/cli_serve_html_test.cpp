@@ -64,7 +64,14 @@ TEST(ServeHtml, EveryPlaceAStationTextReachesIsEscaped) {
   e.capcodes[0] = evil;
   e.version_text = evil;
   r::Duplicate d{"serial_no", evil, {1, 2}};
+  // Order names are checked when made, but a registration is the record's text: escaped all the same.
+  const nlohmann::ordered_json order = {{"order", evil},        {"state", evil},
+                                        {"done", 1},            {"failed", 0},
+                                        {"goal", 2},            {"last_serial", evil},
+                                        {"created", evil},      {"image", {{"path", evil}}},
+                                        {"stations", {{{"station", evil}, {"done", 1}, {"last_serial", evil}}}}};
   const std::string pages[] = {
+      web::orders_cards(nlohmann::ordered_json::array({order})),
       web::tiles({l}, 2000),
       web::rows_table({e}),
       web::pareto_chart(evil, {{evil, 3}}),

@@ -102,6 +102,54 @@ TEST_F(Views, SummaryAgreesWithTheRecordLayer) {
   EXPECT_EQ(all.duplicates[0].value, "00004");
 }
 
+TEST_F(Views, OrdersAgreeWithTheRecordLayer) {
+  std::vector<r::OrderRow> none;
+  ASSERT_EQ(r::orders(reader_, &none), r::kOk) << r::reader_reason(reader_);
+  EXPECT_TRUE(none.empty());
+  r::open_target((dir_.path() + "/line.db").c_str(), "vt");
+  ASSERT_EQ(r::register_order({"A1", "{\"v\":1}", 1000, false, 0}), r::kOk) << r::reason();
+  ASSERT_EQ(r::register_order({"B2", "{\"v\":2}", 2000, false, 0}), r::kOk);
+  ASSERT_EQ(r::close_order("B2"), r::kOk);
+  // A1: 00011 fails then passes on line-1, 00012 passes on line-2; B2: one PASS.
+  const struct {
+    const char *order, *station, *serial;
+    int result;
+  } writes[] = {{"A1", "line-1", "00011", 5}, {"A1", "line-1", "00011", 7}, {"A1", "line-2", "00012", 7},
+                {"B2", "line-2", "00013", 7}};
+  for (const auto& w : writes) {
+    r::Entry e = r::start(r::Mode::command, r::Operation::write, "/dev/ttyUSB0");
+    e.station = w.station;
+    e.result = w.result;
+    e.serial_no = w.serial;
+    e.run.order = w.order;
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  }
+  std::vector<r::OrderRow> want, got;
+  ASSERT_EQ(r::list_orders(&want), r::kOk);
+  ASSERT_EQ(r::orders(reader_, &got), r::kOk) << r::reader_reason(reader_);
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].name + got[k].json + std::to_string(got[k].closed) + std::to_string(got[k].closed_ms),
+              want[k].name + want[k].json + std::to_string(want[k].closed) + std::to_string(want[k].closed_ms));
+    r::OrderCounts a, b;
+    ASSERT_EQ(r::order_counts(want[k].name, &a), r::kOk);
+    ASSERT_EQ(r::order_counts(reader_, got[k].name, &b), r::kOk);
+    EXPECT_EQ(b.total.done, a.total.done);
+    EXPECT_EQ(b.total.failed, a.total.failed);
+    EXPECT_EQ(b.total.last_serial, a.total.last_serial);
+    EXPECT_EQ(b.first_pass, a.first_pass);
+    EXPECT_EQ(b.serials_tried, a.serials_tried);
+    ASSERT_EQ(b.stations.size(), a.stations.size());
+  }
+  r::OrderCounts a1;
+  ASSERT_EQ(r::order_counts(reader_, "A1", &a1), r::kOk);
+  EXPECT_EQ(a1.total.done, 2);
+  EXPECT_EQ(a1.total.failed, 1);
+  EXPECT_EQ(a1.first_pass, 1);  // 00011's first write failed
+  EXPECT_EQ(a1.total.last_serial, "00012");
+  EXPECT_TRUE(got[1].closed);
+}
+
 TEST_F(Views, ShiftCountsFirstAttemptsPerSerial) {
   std::vector<r::Hour> hours;
   ASSERT_EQ(r::shift(reader_, kT0, 3, &hours), r::kOk) << r::reader_reason(reader_);
