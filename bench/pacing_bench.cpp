@@ -156,11 +156,23 @@ Gang run_gang(const std::string& dir, int n, int delay, int rounds) {
   bool ok = gang > 0 && wait_for("Device", 10000);
   const double cpu0 = ok ? cpu_s(gang) : 0;
   const double t0 = mono_ms();
+  double swapping = 0;  // the operator's swaps are no part of the station's time
   for (int r = 1; ok && r <= rounds; ++r) {
+    if (r > 1) {
+      // The operator swaps every pager: an unswapped one would be skipped as the one just programmed.
+      const double s0 = mono_ms();
+      for (auto& sim : sims) {
+        vantiro::image::reset();
+        vantiro::image::wri_save(sim->eeprom.c_str());
+        sim->control("reload");
+      }
+      sleep_ms(100);
+      swapping += mono_ms() - s0;
+    }
     if (std::system((tmux + "send-keys -t 0 Space").c_str()) != 0) ok = false;
     ok = ok && wait_for("Total " + std::to_string(r * n) + " ", 120000);
   }
-  const double wall = mono_ms() - t0;
+  const double wall = mono_ms() - t0 - swapping;
   // The totals row: "Total 200   PASS 200   FAIL 0 ...".
   const std::string last = screen();
   const size_t row = last.find("Total " + std::to_string(rounds * n) + " ");

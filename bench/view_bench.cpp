@@ -453,6 +453,8 @@ void cycle_with_serve(const std::string& dir) {
   vantiro::image::reset();
   for (int k = 24; k < 100; ++k) vantiro::image::data_wri[k] = 'A' + k % 26;
   vantiro::image::wri_save((sub + "/unit.wri").c_str());
+  // write --step refuses to step nothing: the serial number steps, as on a line (slot 0 holds no capcode to step).
+  std::ofstream(sub + "/vantiro.ini") << "$C:0\n$D:0\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:0\n$W:1\n";
   vantiro::testing::PagersimProcess sim;
   if (!sim.start(sub, std::string(VANTIRO_BIN_DIR) + "/pagersim", {"--store-ms", "200"})) {
     add("write cycle with serve", "-", "pagersim did not start", false);
