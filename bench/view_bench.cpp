@@ -42,6 +42,7 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "record/record.h"
+#include "record/session.h"
 #include "record/store.h"
 #include "record/views.h"
 
@@ -146,10 +147,8 @@ int run(std::vector<std::string> args, double* ms, long* rss_kib, const char* re
 }
 
 void list_rows(const std::string& db) {
-  const std::string select = std::string("SELECT ") +
-                             "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, cap0, cap1, "
-                             "cap2, cap3, cap4, cap5, image_sent, image_received, version_text FROM records ORDER BY "
-                             "at_ms, id";
+  // The columns record list reads, whatever rows have gained since.
+  const std::string select = std::string("SELECT ") + vantiro::record::kColumns + " FROM records ORDER BY at_ms, id";
   struct Form {
     const char* name;
     const char* flag;
