@@ -22,16 +22,6 @@ namespace {
 
 constexpr long long kPgLockKey = 0x56414e54;  // serialises schema migrations across stations
 
-bool is_conninfo(const std::string& t) {
-  if (t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0) return true;
-  size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  const size_t key = i;
-  while (i < t.size() && (std::isalpha(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
-  while (i < t.size() && t[i] == ' ') ++i;
-  return i > key && i < t.size() && t[i] == '=';
-}
-
 // Every text of a backend passes here or through connect() on its way to the
 // reason, so no password of the target reaches a screen or a log.
 bool note(bool ok, const store::Error& err) {
@@ -72,6 +62,16 @@ bool migrate() {
 }
 
 }  // namespace
+
+bool is_conninfo(const std::string& t) {
+  if (t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0) return true;
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  const size_t key = i;
+  while (i < t.size() && (std::isalpha(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+  while (i < t.size() && t[i] == ' ') ++i;
+  return i > key && i < t.size() && t[i] == '=';
+}
 
 // --- the connection ------------------------------------------------------------------
 

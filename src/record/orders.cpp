@@ -110,7 +110,7 @@ Code order_passes(const std::string& name, int* out) {
   *out = 0;
   return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND operation = 'write' AND result = 7",
+    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND " + store::pass_condition(),
                       {store::text_param(name)}, &rows))
       return kUnreachable;
     if (!rows.empty() && rows[0][0]) *out = std::atoi(rows[0][0]->c_str());

@@ -11,6 +11,7 @@
 //   insert       one entry unless its uuid is in already; sets its id either way
 //   entry_of     a row of kColumns as an entry
 //   redact       text with every password target could hold blotted out (secrets.cpp)
+//   is_conninfo  a PostgreSQL URI or a libpq key=value text, as open_target tells a server from a file
 #pragma once
 #include <sys/types.h>
 
@@ -65,6 +66,7 @@ class Transaction {
 
 extern const char* const kColumns;  // the records columns entry_of reads, in order
 Entry entry_of(const store::Row& r);
+bool is_conninfo(const std::string& t);
 std::optional<Image> image_cell(const std::optional<std::string>& cell);
 bool insert(Entry& e);
 bool is_pass(const Entry& e);

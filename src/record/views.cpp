@@ -42,17 +42,12 @@ constexpr size_t kMemoKeys = 64;     // distinct questions remembered before the
 
 // A port fault is no pager tried: the figures leave it out, and the summary counts it apart.
 constexpr const char* kWrites = " FROM records WHERE operation = 'write' AND port_fault = 0";
-constexpr const char* kPassCase = "SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END)";
-
-bool is_conninfo(const std::string& t) {
-  if (t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0) return true;
-  size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  const size_t key = i;
-  while (i < t.size() && (std::isalpha(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
-  while (i < t.size() && t[i] == ' ') ++i;
-  return i > key && i < t.size() && t[i] == '=';
+// The sum over PASS rows of `of` (1 to count them), from the one PASS constant.
+std::string pass_sum(const char* of) {
+  return "SUM(CASE WHEN result = " + std::to_string(kPass) + " THEN " + of + " ELSE 0 END)";
 }
+std::string not_pass() { return " AND result <> " + std::to_string(kPass); }
+
 
 // The same rules as record::open_target, so the server reads what the stations write.
 Kind kind_of(const char* text, const char* program, std::string* target) {
@@ -293,7 +288,7 @@ Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) {
   constexpr Guarded kGuarded[] = {{"serial_no", "serial_no"}, {"capcode", "cap0"}};
   for (const Guarded& g : kGuarded) {
     const std::string col = g.column;
-    const std::string pass = " FROM records WHERE operation = 'write' AND result = 7";
+    const std::string pass = " FROM records WHERE " + store::pass_condition();
     std::vector<Row> rows;
     const Code c = run(r,
                        "SELECT " + col + ", id" + pass + " AND " + col + " <> '' AND " + col + " IN (SELECT " + col +
@@ -424,12 +419,12 @@ Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
   if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
   // Per station: attempts, PASS, and the span from the first start to the last end.
   std::vector<Row> rows;
-  Code c = run(r, std::string("SELECT station, COUNT(*), ") + kPassCase + ", MIN(at_ms), MAX(at_ms + ms)" + where +
+  Code c = run(r, std::string("SELECT station, COUNT(*), ") + pass_sum("1") + ", MIN(at_ms), MAX(at_ms + ms)" + where +
                       " GROUP BY station ORDER BY station",
                p, &rows);
   if (c != kOk) return c;
   std::vector<Row> fails;
-  c = run(r, "SELECT station, text, COUNT(*)" + where + " AND result <> 7 GROUP BY station, text ORDER BY station, text",
+  c = run(r, "SELECT station, text, COUNT(*)" + where + not_pass() + " GROUP BY station, text ORDER BY station, text",
           p, &fails);
   if (c != kOk) return c;
   std::map<std::string, std::map<std::string, int>> fail_by;
@@ -493,8 +488,8 @@ Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out) {
       "e.serial_no = w.serial_no AND (e.at_ms < w.at_ms OR (e.at_ms = w.at_ms AND e.id < w.id))) THEN 1 ELSE 0 END";
   std::vector<Row> rows;
   const Code c = run(r,
-                     "SELECT (at_ms - " + from + ") / 3600000, COUNT(*), SUM(CASE WHEN result = 7 THEN 1 ELSE 0 END), "
-                     "SUM(f), SUM(CASE WHEN result = 7 THEN f ELSE 0 END) FROM (SELECT w.at_ms, w.result, " + first +
+                     "SELECT (at_ms - " + from + ") / 3600000, COUNT(*), " + pass_sum("1") + ", SUM(f), " + pass_sum("f") +
+                         " FROM (SELECT w.at_ms, w.result, " + first +
                          " AS f FROM records w WHERE w.operation = 'write' AND w.at_ms >= " + from + " AND w.at_ms < " +
                          to + ") t GROUP BY (at_ms - " + from + ") / 3600000",
                      p, &rows);
@@ -536,7 +531,7 @@ Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long lon
 Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
                  std::vector<Bar>* by_text, std::vector<Bar>* by_port) {
   std::vector<Param> p;
-  std::string where = std::string(kWrites) + " AND result <> 7";
+  std::string where = std::string(kWrites) + not_pass();
   if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
   if (until_ms) where += " AND at_ms < " + placeholder(p, store::int_param(*until_ms));
   std::vector<Row> rows;
