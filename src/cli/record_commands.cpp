@@ -56,8 +56,9 @@ std::string list_head() {
 
 // What the store does not show: entries still waiting in this station's spool
 // (a store that was unreachable when they were made), and what the drain set aside.
-void say_spool() {
-  if (const int n = record::spooled(); n > 0)
+// known: the count already read (a summary's), else -1 to read it.
+void say_spool(int known = -1) {
+  if (const int n = known >= 0 ? known : record::spooled(); n > 0)
     diag(std::to_string(n) + (n == 1 ? " entry waits in " : " entries wait in ") + record::spool_file());
   if (const std::string n = record::notice(); !n.empty()) diag("record: " + n);
 }
@@ -99,7 +100,7 @@ int record_summary_command(const RecordSummaryOptions& o) {
     return code;
   }
   out(o.json ? record::summary_json(s) : record::summary_text(s));
-  say_spool();
+  say_spool(s.spooled);
   return kExitOk;
 }
 

@@ -35,10 +35,10 @@ namespace {
 using store::Param;
 using store::Row;
 
-constexpr int kLiveWaitMs = 50;
+constexpr int kLiveWaitMs = 50;          // a station never waits longer than this for its live row
 constexpr long long kMemoMs = 1000;        // how long a summary, a Pareto or the duplicates are reused as they are
 constexpr long long kStaleMemoMs = 10000;  // how long a summary or a Pareto is shown while a new walk runs
-constexpr size_t kMemoKeys = 64;     // distinct questions remembered before the memo starts over  // a station never waits longer than this for its live row
+constexpr size_t kMemoKeys = 64;         // distinct questions remembered before the memo starts over
 
 // A port fault is no pager tried: the figures leave it out, and the summary counts it apart.
 constexpr const char* kWrites = " FROM records WHERE operation = 'write' AND port_fault = 0";
@@ -626,8 +626,6 @@ Code counters(Reader* r, std::vector<Counter>* out) {
 }
 
 // --- live rows ---------------------------------------------------------------------
-
-
 
 struct LiveWriter {
   std::mutex lock;
