@@ -159,7 +159,7 @@ TEST(RecordText, CsvQuotesAndNeverCarriesControls) {
   EXPECT_EQ(row.rfind("7,2024-05-01T10:40:00.123Z,\"line,1\",/dev/ttyUSB0,factory,write,7,Data write end,4200,00042,", 0),
             0u);
   EXPECT_NE(row.find(",0001003 0001004 0000000 0000000 0000000 0000000,FFFEFD"), std::string::npos);
-  EXPECT_NE(row.find(",,\"say \"\"hi\"\"?[2J\",false,false,,,,,,\n"), std::string::npos);  // no order: its cells empty
+  EXPECT_NE(row.find(",,\"say \"\"hi\"\"?[2J\",false,false,,,,,,,,\n"), std::string::npos);  // no order: its cells empty
 }
 
 // A server that takes the connection but never answers: the call gives up at
