@@ -215,7 +215,7 @@ bool plan_figures(const std::string& name, PlanFigures* f) {
       const bool cap = std::string(field) == "capcode";
       const std::string& value = cap ? r.capcodes[0] : r.serial_no;
       record::Entry held;
-      const record::Code c = record::spent_holding(field, value, &held);
+      const record::Code c = record::spent_holding(cap ? "" : value, cap ? value : "", &held);
       if (c == record::kNotFound) continue;
       if (c != record::kOk) return false;
       why = std::string(cap ? "capcode0 " : "serial ") + value + " on row " + std::to_string(held.id) + " (" +

@@ -110,8 +110,7 @@ bool row_free(OrderRun& run, size_t k) {
   const record::PlanRow& r = run.plan[k];
   if (run.plan_used.count(r.row)) return false;
   record::Entry held;
-  return record::spent_holding("capcode", r.capcodes[0], &held) == record::kNotFound &&
-         record::spent_holding("serial_no", r.serial_no, &held) == record::kNotFound;
+  return record::spent_holding(r.serial_no, r.capcodes[0], &held) == record::kNotFound;
 }
 
 // The plan's next free row from k on into the image; false when none is left.

@@ -163,7 +163,7 @@ record::Code check_taken(const std::vector<record::PlanRow>& rows, std::string* 
       const bool serial = std::string(g.kind) == record::kGuarded[0].kind;
       const std::string& value = serial ? r.serial_no : r.capcodes[0];
       record::Entry held;
-      const record::Code c = record::spent_holding(g.kind, value, &held);
+      const record::Code c = record::spent_holding(serial ? value : "", serial ? "" : value, &held);
       if (c == record::kNotFound) continue;
       if (c != record::kOk) return c;
       *why = at_line(r.line, std::string(serial ? "serial " : "capcode0 ") + value + " is on row " +

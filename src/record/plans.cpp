@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "record/guarded.h"
 #include "record/session.h"
 
 namespace vantiro::record {
@@ -58,21 +57,6 @@ Code plan_used(const std::string& order, std::set<int>* rows) {
                          {store::text_param(order)},
                          [&](const store::Row& r) { rows->insert(std::atoi(r[0].value_or("0").c_str())); });
     return ok ? kOk : kUnreachable;
-  });
-}
-
-Code spent_holding(const std::string& field, const std::string& value, Entry* row) {
-  if (value.empty()) return kNotFound;
-  const char* column = field == kGuarded[1].kind ? kGuarded[1].column : kGuarded[0].column;
-  return entered_query(kNotFound, [&] {
-    std::vector<store::Row> rows;
-    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + column +
-                 " = $1 ORDER BY at_ms DESC, id DESC LIMIT 1",
-             {store::text_param(value)}, &rows))
-      return kUnreachable;
-    if (rows.empty()) return kNotFound;
-    *row = entry_of(rows[0]);
-    return kOk;
   });
 }
 

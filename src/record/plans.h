@@ -9,7 +9,6 @@
 //   PlanRow        one row: its number, the file's line, serial number, six capcodes, customer
 //   plan_rows      an order's plan, row by row; empty for an order without one
 //   plan_used      the plan rows that a spent row of the order carries (a PASS, or maybe written)
-//   spent_holding  the newest spent row holding this serial number or slot-0 capcode; kNotFound
 //   store_plan     the rows into plan_rows, inside the caller's transaction (register_order)
 //   plan_claims_before  other claimers' live claims of the slot-0 capcodes of the order's plan rows
 //                  before row: the pagers in flight ahead of it
@@ -26,8 +25,6 @@ namespace vantiro::record {
 
 Code plan_rows(const std::string& order, std::vector<PlanRow>* out);
 Code plan_used(const std::string& order, std::set<int>* rows);
-// field: "serial_no" or "capcode" (record/guarded.h); an empty value holds nothing.
-Code spent_holding(const std::string& field, const std::string& value, Entry* row);
 bool store_plan(const std::string& order, const std::vector<PlanRow>& rows);
 Code plan_claims_before(const std::string& order, int row, const std::string& claimer, int* out);
 
