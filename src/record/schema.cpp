@@ -83,6 +83,12 @@ CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id
 CREATE INDEX IF NOT EXISTS records_maybe_cap0 ON records (cap0) WHERE maybe_written = 1;
 ALTER TABLE claims ADD COLUMN spent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE records ADD COLUMN port_fault INTEGER NOT NULL DEFAULT 0;)",
+    // What a work order asks per pager: its PASS count and its newest PASS,
+    // found by the order and the result and read newest first. The partial
+    // index before it served none of them on SQLite, which cannot prove that
+    // a bound name is not ''.
+    R"(CREATE INDEX IF NOT EXISTS records_order_write ON records ("order", result, at_ms, id) WHERE operation = 'write';
+DROP INDEX IF EXISTS records_order;)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
