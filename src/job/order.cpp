@@ -336,35 +336,19 @@ bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why) {
 OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail) {
   std::string text;
   bool missing = false;
-<<<<<<< HEAD
-  // An image file is a few hundred bytes; a megabyte is plainly not one.
-  if (read_file(path, 1 << 20, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
+  // An image file is a few hundred bytes, a plan at most kMaxPlanBytes.
+  if (read_file(path, kMaxPlanBytes, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
   std::string why;
   if (!sha256_hex(text, hex, &why)) {
     say(detail, why);
     return kOrderImageUnreadable;
   }
   return kOrderOk;
-=======
-  // An image file is a few hundred bytes, a plan at most kMaxPlanBytes.
-  if (read_file(path, kMaxPlanBytes, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
-  *hex = sha256_hex(text);
-  return kOrderOk;
 }
 
 OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail) {
   bool missing = false;
   return read_file(path, max, text, detail, &missing);
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  if (!sodium_ready()) return "";
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(out, sizeof out, digest, sizeof digest);
-  return out;
->>>>>>> main
 }
 
 OrderCode check_image(const Order& o, std::string* detail) {

@@ -1,8 +1,8 @@
 // Every statement the line runs per pager finds its rows through an index, so
 // a pager costs the same at ten million rows as at ten. The statements are
 // not copied here: one order pager runs on the doubles (order, claim, count,
-// the order's newest PASS, the same-pager look-up, the live row, the row
-// itself) while SQLite traces every statement of every connection in the
+// the order's newest PASS, the same-pager look-up, the plan's rows, the live
+// row, the row itself) while SQLite traces every statement of every connection in the
 // process; each is then explained, on SQLite by EXPLAIN QUERY PLAN and on
 // PostgreSQL by EXPLAIN with sequential scans priced out, and a scan of a
 // table that grows with the record fails.
@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "pager_double.h"
 #include "platform/test_doubles.h"
 #include "record/orders.h"
+#include "record/plans.h"
 #include "record/record.h"
 #include "shell/reset_all.h"
 #include "temp_dir.h"
@@ -56,7 +58,7 @@ bool reads(const std::string& sql) {
 }
 
 // The tables that grow with the record (orders and schema_version stay a handful of rows).
-const std::regex kGrowing(R"(\b(records|claims|live|tallies|plans?)\b)");
+const std::regex kGrowing(R"(\b(records|claims|live|tallies|plan_rows)\b)");
 
 std::vector<std::string> sqlite_scans(const std::string& path, const std::vector<std::string>& statements) {
   std::vector<std::string> out;
@@ -162,6 +164,11 @@ class PerPagerPlans : public ::testing::Test {
       EXPECT_EQ(job::run(j, h).result, link::kWriteEnd);
       record::Entry held;
       EXPECT_EQ(record::pass_holding("00001", "0000000", &held), record::kOk);
+      // What a customer's plan asks per pager (its rows are read once, at the run's start).
+      std::set<int> used;
+      int before = 0;
+      EXPECT_EQ(record::plan_used("A1", &used), record::kOk);
+      EXPECT_EQ(record::plan_claims_before("A1", 2, "other:p", &before), record::kOk);
     }
     std::vector<std::string> out;
     for (const std::string& s : traced)
