@@ -6,9 +6,10 @@ record, job, then the front ends shell, cli and gang. A file may include its
 own layer and lower ones; a front end includes no other front end; a main.cpp
 may include anything. Layers that do not exist yet are simply not there.
 
-The environment is read in one place: only shell/main.cpp (the entry point,
-which hands it down as a Context) calls getenv, and nothing anywhere changes
-it (setenv, putenv, unsetenv, clearenv): a child is told by its arguments.
+The environment is read in one place: only an entry point (shell/main.cpp, or
+a helper executable's NAME_main.cpp, which hands it down as a Context) calls
+getenv, and nothing anywhere changes it (setenv, putenv, unsetenv,
+clearenv): a child is told by its arguments.
 
 A layer is a layer however it is spelled: "ui/alerts.h" and <ui/alerts.h>
 are checked alike, and no include climbs out of its folder with "../" (that
@@ -27,7 +28,6 @@ FRONT_ENDS = ["shell", "cli", "gang"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 ENV_READ = re.compile(r'\b(?:secure_)?getenv\s*\(')
 ENV_WRITE = re.compile(r'\b(?:setenv|putenv|unsetenv|clearenv)\s*\(')
-ENTRY_POINTS = {"shell/main.cpp"}
 COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 
 
@@ -37,7 +37,8 @@ def env_faults(rel, text):
     found = []
     if ENV_WRITE.search(code):
         found.append((rel, "", "changes the environment: tell a child by its arguments instead"))
-    if rel not in ENTRY_POINTS and ENV_READ.search(code):
+    entry = os.path.basename(rel) == "main.cpp" or rel.endswith("_main.cpp")
+    if not entry and ENV_READ.search(code):
         found.append((rel, "", "reads the environment: only the entry point does, into the Context"))
     return found
 
@@ -112,6 +113,7 @@ def self_test():
         "getenv in a front end": ({"cli/c.cpp": 'getenv ("X");\n'}, 1),
         "setenv anywhere": ({"gang/g.cpp": 'setenv("VANTIRO_OPERATOR", n, 1);\n'}, 1),
         "setenv at the entry point": ({"shell/main.cpp": 'unsetenv("X");\n'}, 1),
+        "getenv in a helper's main": ({"cli/serve_main.cpp": 'getenv("X");\n'}, 0),
         "a comment naming getenv": ({"job/j.cpp": '// no getenv() here\n'}, 0),
     }
     bad = []

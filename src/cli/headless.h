@@ -13,6 +13,8 @@
 //   near_command    the command a mistyped word most likely meant
 //   run             parses the arguments, does the set-up the command declares, runs it, returns the
 //                   exit code; the commands of cli need no terminal and never touch the screen
+//   run_helper      a helper executable's main (helpers.h): parses the arguments as `vantiro NAME`
+//                   would for that one command (its line of help from the table), sets it up, runs it
 #pragma once
 
 #include <functional>
@@ -73,5 +75,7 @@ bool wants_headless(int argc, char** argv, std::span<const Command> more = {});
 // nullptr when none is. Only command words are ever offered.
 const char* near_command(const char* word, std::span<const Command> more = {});
 int run(int argc, char** argv, const platform::Context& context, std::span<const Command> more = {});
+int run_helper(int argc, char** argv, const platform::Context& context, const char* name,
+               Runner (*define)(CLI::App* command, Setup& setup), unsigned needs = kNeedNothing);
 
 }  // namespace vantiro::cli
