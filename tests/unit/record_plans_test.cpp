@@ -116,7 +116,6 @@ class PerPagerPlans : public ::testing::Test {
   void SetUp() override {
     d = &platform::install_doubles();
     shell::reset_all();
-    for (const char* v : {"VANTIRO_GUARD", "VANTIRO_OPERATOR", "VANTIRO_HOOK_PASS", "VANTIRO_HOOK_FAIL"}) unsetenv(v);
     image::set_file_name("vantiro");
     pager.install(d->serial);
     traced.clear();
@@ -149,7 +148,7 @@ class PerPagerPlans : public ::testing::Test {
     make_order();
     job::OrderRun run;
     std::string why;
-    EXPECT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+    EXPECT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
     for (int n = 0; n < 2; ++n) {
       if (n == 1) traced.clear();
       EXPECT_EQ(job::next_pager(run, &why), job::kRunGo) << why;
@@ -208,7 +207,7 @@ TEST_F(PerPagerPlans, PostgresSearchesEveryTableThatGrows) {
   make_order();  // the store's schema, the live table's too, made by the station itself
   std::string why;
   job::OrderRun run;
-  EXPECT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  EXPECT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
   EXPECT_EQ(postgres_scans(target, {"SELECT id FROM records WHERE text = 'x'"}).size(), 1u) << "a walk is caught";
   const std::vector<std::string> scans = postgres_scans(target, statements);
   record::reset();
