@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "job/job.h"
+#include "record/outbox.h"
 #include "record/record.h"
 #include "production_loop.h"
 #include "temp_dir.h"
@@ -595,6 +597,78 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
   ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk);
   EXPECT_TRUE(s.duplicates.empty());
   EXPECT_EQ(s.total.pass, 100);
+  // The outbox numbers the rows without a gap, in the order each station stored them.
+  std::vector<r::OutboxEntry> queued;
+  ASSERT_EQ(r::waiting(0, 1000, &queued), r::kOk) << r::reason();
+  ASSERT_EQ(queued.size(), 100u);
+  std::map<std::string, long long> last_id;
+  for (size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].seq, static_cast<long long>(i + 1));
+    EXPECT_GT(queued[i].row.id, last_id[queued[i].row.station]);
+    last_id[queued[i].row.station] = queued[i].row.id;
+  }
+}
+
+// Every stored row is queued once, spooled ones too, even when a drain after a
+// crash offers them again; marks take entries out, and dead ones come back.
+TEST_P(RecordStore, OutboxQueuesEveryStoredRowOnceInSequence) {
+  fake_now = 1700000000000;
+  r::set_clock(fake_clock);
+  r::open_target(broken_.c_str(), "vt");
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 2; ++i) {
+    set_identity(200 + i, 4000 + i);
+    r::Entry e = write_entry(5, "line-2");
+    ASSERT_EQ(r::append(e), r::kSpooled);
+    uuids.push_back(e.uuid);
+  }
+  const std::string spool = dir_.read("vt.spool");
+  r::open_target(target_.c_str(), "vt");
+  r::Entry third = write_entry(r::kPass, "line-2");
+  ASSERT_EQ(r::append(third), r::kOk) << r::reason();
+  uuids.push_back(third.uuid);
+  dir_.write("vt.spool", spool);
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+
+  std::vector<r::OutboxEntry> q;
+  ASSERT_EQ(r::waiting(0, 10, &q), r::kOk) << r::reason();
+  ASSERT_EQ(q.size(), 3u);
+  for (size_t i = 0; i < q.size(); ++i) {
+    EXPECT_EQ(q[i].seq, static_cast<long long>(i + 1));
+    EXPECT_EQ(q[i].row.uuid, uuids[i]);
+    EXPECT_EQ(q[i].key, "line-2:" + std::to_string(q[i].row.id));
+  }
+  EXPECT_EQ(q[2].row.result, r::kPass);
+  EXPECT_EQ(q[2].row.image_sent, third.image_sent);
+
+  fake_now += 7500;
+  r::OutboxLag lag;
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk);
+  EXPECT_EQ(lag.waiting, 3);
+  EXPECT_DOUBLE_EQ(lag.seconds, 7.5);
+  EXPECT_EQ(lag.dead, 0);
+
+  EXPECT_EQ(r::mark(1, r::OutboxState::delivered), r::kOk);
+  EXPECT_EQ(r::mark(2, r::OutboxState::dead, "422 Unprocessable Entity"), r::kOk);
+  EXPECT_EQ(r::mark(99, r::OutboxState::delivered), r::kNotFound);
+  EXPECT_EQ(r::note_try(3), r::kOk);
+  ASSERT_EQ(r::waiting(0, 10, &q), r::kOk);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].seq, 3);
+  EXPECT_EQ(q[0].tries, 1);
+  ASSERT_EQ(r::waiting(3, 10, &q), r::kOk);
+  EXPECT_TRUE(q.empty());
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk);
+  EXPECT_EQ(lag.waiting, 1);
+  EXPECT_EQ(lag.dead, 1);
+
+  long long n = 0;
+  ASSERT_EQ(r::retry_dead(&n), r::kOk);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(r::waiting(0, 10, &q), r::kOk);
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].seq, 2);
+  EXPECT_EQ(q[1].seq, 3);
 }
 
 TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {
