@@ -28,6 +28,7 @@
 #include <string>
 
 #include "job/exit_codes.h"
+#include "job/hook.h"
 #include "job/unstored.h"
 #include "link/line.h"
 #include "record/record.h"
@@ -54,7 +55,12 @@ struct Job {
   std::string unless_serial, unless_capcode;
   Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
                                  // first stores them, and is refused while it can't; this job's own join them
+  // A write's admit gate (job/hook.h): after the read-first and the claim, before any data. A refusal
+  // sends nothing more, gives the claim back and is recorded as the read it was.
+  Gate gate;
 };
+
+inline constexpr const char* kAdmitRefusedText = "refused by the admit hook";
 
 inline constexpr const char* kSamePagerText = "same pager: swap it";
 
@@ -91,6 +97,7 @@ struct Outcome {
   std::string differs_field;     // the image fields its differing bits belong to, "capcode[4]"
   std::string difference;        // all of it in one line, as the record's text has it; "" none
   bool same_pager = false;       // the read first found the unless_ pager: nothing written, recorded as a read
+  bool admit_refused = false;    // the admit gate refused: nothing written (claim refused, claim_reason its report)
 };
 
 enum class Stage {
