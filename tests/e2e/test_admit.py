@@ -66,7 +66,9 @@ def test_gate_refuses_admits_and_times_out(folder, cleanup):
         check(r.returncode == 0, "%s: admitted: %d %r" % (store, r.returncode, r.stderr))
         check(h.serial_of(sim.eeprom_bytes()) == "00001", "%s: the next pager got 00001" % store)
 
-        # A gate that hangs refuses at the order's deadline, and is killed.
+        # A gate that hangs refuses at the order's deadline, and is killed. A new pager is in the cradle.
+        h.write_image(sim.eeprom, h.make_image(serial="00078"))
+        sim.command("reload")
         r = cli(base, "order", "create", "G1", "--image", "line.wri", "--quantity", "5", "--hook-admit",
                 '["sleep", "30"]', "--admit-deadline", "1", env=env)
         check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
