@@ -3,46 +3,54 @@
 //
 // Each entry has a sequence number per store, given under the writers' lock
 // so that numbers follow commits with no gaps, and a key "<station>:<row
-// id>" by which a receiver drops repeats. An entry waits until the delivering
-// process marks it delivered (after the receiver's acknowledgement) or dead
-// (a receiver that refused it for good); `--retry-dead` makes the dead wait
-// again. One delivering process per store: entries are handed out in
-// sequence order, and each is handed out again until it is marked.
+// id>" by which a receiver drops repeats. Each receiver (a sink: "webhook",
+// "mqtt", or a name of its own) has a cursor, the last sequence number it has
+// acknowledged or refused for good, and its dead entries: those it refused,
+// with its answer, which `--retry-dead` sends again. Entries past the cursor
+// are the sink's lag. One delivering process per sink: entries are handed out
+// in sequence order, and the same ones again until the cursor moves.
 //
 //   queue          the entry of a row just inserted, in the caller's transaction (insert calls it)
-//   waiting        up to limit waiting entries after seq, in sequence order, each with its row
-//   mark           one entry delivered or dead (answer: the receiver's first line); kNotFound
-//   retry_dead     every dead entry waiting again; *n how many
-//   outbox_lag     waiting entries, the age of the oldest in seconds, and the dead count
+//   waiting        up to limit entries past the sink's cursor, in sequence order, each with its row
+//   advance        moves the sink's cursor to through and keeps the dead entries among them, in one
+//                  transaction; a cursor never moves back
+//   note_try       one more failed try of the entry after the cursor
+//   dead_entries   up to limit of the sink's dead entries, oldest first
+//   revive         a dead entry delivered after all: no longer dead
+//   outbox_lag     each sink's lag (entries, the oldest one's age) and dead count; with no sink yet,
+//                  one of sink "" holding every entry
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/record.h"
 
 namespace vantiro::record {
 
-enum class OutboxState : int { waiting = 0, delivered, dead };
-inline constexpr const char* outbox_state_text[] = {"waiting", "delivered", "dead"};
-
 struct OutboxEntry {
   long long seq = 0;
   std::string key;          // "<station>:<row id>", the receiver's idempotency key
-  int tries = 0;            // deliveries already tried and not acknowledged
+  std::string answer;       // a dead entry: the receiver's first line
   Entry row;                // the stored row as record list --json shows it
 };
 
 struct OutboxLag {
-  long long waiting = 0;    // entries not yet delivered (dead ones apart)
+  std::string sink;
+  long long waiting = 0;    // entries past the sink's cursor
   double seconds = 0;       // how long the oldest of them has waited; 0 with none
   long long dead = 0;
+  int tries = 0;            // failed tries of the first waiting entry
 };
 
+using DeadList = std::vector<std::pair<long long, std::string>>;  // (seq, answer)
+
 bool queue(const Entry& e);  // session-level: inside insert's transaction, reason() on failure
-Code waiting(long long after_seq, int limit, std::vector<OutboxEntry>* out);  // kOk, kOff, kUnreachable
-Code mark(long long seq, OutboxState state, const std::string& answer = {});
-Code note_try(long long seq);  // one more failed try of a waiting entry
-Code retry_dead(long long* n);
-Code outbox_lag(OutboxLag* out);  // a store that does not exist yet has an empty outbox
+Code waiting(const std::string& sink, int limit, std::vector<OutboxEntry>* out);  // kOk, kOff, kUnreachable
+Code advance(const std::string& sink, long long through, const DeadList& dead = {});
+Code note_try(const std::string& sink);
+Code dead_entries(const std::string& sink, int limit, std::vector<OutboxEntry>* out);
+Code revive(const std::string& sink, long long seq);
+Code outbox_lag(std::vector<OutboxLag>* out);  // a store that does not exist yet has an empty outbox
 
 }  // namespace vantiro::record
