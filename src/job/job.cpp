@@ -225,14 +225,15 @@ bool held_by_record(record::Entry* row) {
 
 // What the gate is told: the pager as the read-first found it (null without
 // one), the identity the write is about to give, and the run.
-std::string gate_input(const Job& job, const record::Entry& who, bool read_first, const Outcome& o) {
+std::string gate_input(const Job& job, const record::Entry& who, bool read_first, const Outcome& o,
+                       const std::string& customer) {
   nlohmann::ordered_json j;
   j["format"] = 1;
   j["station"] = who.station;
   j["port"] = who.port;
   j["claimer"] = o.claimer;
   j["order"] = job.gate.order;
-  j["customer"] = job.gate.customer;
+  j["customer"] = customer;
   j["operator"] = job.gate.operator_name;
   if (read_first) {
     j["pager"] = {{"serial_no", o.cradle.serial_no}, {"capcodes", o.cradle.capcodes},
@@ -247,7 +248,8 @@ std::string gate_input(const Job& job, const record::Entry& who, bool read_first
 }
 
 // Runs the gate with the claim held for its whole deadline; a refusal gives the claim back.
-void gate(const Job& job, const std::string& device, bool read_first, Outcome& o, HookResult* r) {
+void gate(const Job& job, const Hooks& hooks, const std::string& device, bool read_first, Outcome& o,
+          HookResult* r) {
   const record::Entry who = record::start(job.mode, record::Operation::write, device.c_str());
   if (!o.claimer.empty()) record::renew(o.claimer.c_str(), record::kLeaseMs + job.gate.deadline_ms);
   record::Entry next;
@@ -255,7 +257,9 @@ void gate(const Job& job, const std::string& device, bool read_first, Outcome& o
   const HookEnv env = {{"VANTIRO_STATION", who.station},         {"VANTIRO_PORT", who.port},
                        {"VANTIRO_SERIAL", next.serial_no},       {"VANTIRO_CAPCODE", next.capcodes[0]},
                        {"VANTIRO_ORDER", job.gate.order},        {"VANTIRO_OPERATOR", job.gate.operator_name}};
-  *r = run_hook(job.gate.argv, gate_input(job, who, read_first, o), env, job.gate.deadline_ms);
+  const std::string customer = hooks.customer ? hooks.customer() : "";
+  *r = run_hook(job.gate.argv, gate_input(job, who, read_first, o, customer), env, job.gate.deadline_ms,
+                job.gate.search_path);
   if (r->code == kHookOk) {
     if (!o.claimer.empty()) record::renew(o.claimer.c_str());
     return;
@@ -325,7 +329,7 @@ Outcome run(const Job& job, Hooks& hooks) {
             o.claimer.clear();
           }
       }
-      if (gate_due && o.claim != Claim::refused) gate(job, device, read_first, o, &gate_result);
+      if (gate_due && o.claim != Claim::refused) gate(job, hooks, device, read_first, o, &gate_result);
       if (claiming || o.admit_refused) stage(Stage::claimed);
       refused = o.claim == Claim::refused;
       if (!refused) lease = Lease(o.claimer);
