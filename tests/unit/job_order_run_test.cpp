@@ -140,7 +140,7 @@ TEST_F(OrderRunTest, AfterANewImageTheIdentityFollowsTheNewestPass) {
   make_order(1, 1, 12, 10);
   job::OrderRun run;
   std::string why;
-  ASSERT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
   for (int n = 0; n < 3; ++n) ASSERT_EQ(pager_of(run).result, link::kWriteEnd);
   image::data_wri[50] ^= 0xFF;  // a changed message, serial 00001 again
   image::data_wri[image::kSerial] = 0;
@@ -151,8 +151,8 @@ TEST_F(OrderRunTest, AfterANewImageTheIdentityFollowsTheNewestPass) {
   job::Order edited = run.order;
   edited.image_path = "line2.wri";
   ASSERT_EQ(job::file_sha256("line2.wri", &edited.image_sha256), job::kOrderOk);
-  ASSERT_EQ(record::update_order("A1", job::to_json(edited)), record::kOk);
-  ASSERT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  ASSERT_EQ(record::update_order("A1", job::to_json(run.order), job::to_json(edited)), record::kOk);
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
   const job::Outcome o = pager_of(run);
   ASSERT_EQ(o.result, link::kWriteEnd);
   EXPECT_EQ(o.step.steps, 0) << "nothing to step past";
@@ -173,7 +173,7 @@ TEST_F(OrderRunTest, AStationKilledInItsBlockNeverStallsTheOrder) {
   ASSERT_EQ(record::spend("killed:/dev/ttyUSB9"), record::kOk);
   job::OrderRun run;
   std::string why;
-  ASSERT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
   job::Outcome o = pager_of(run);
   ASSERT_EQ(o.result, link::kWriteEnd);
   EXPECT_EQ(o.step.new_serial, "00002") << "00001 is spent";
