@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <tuple>
 
 #include "image/pager_image.h"
 #include "record/guarded.h"
@@ -39,25 +40,31 @@ constexpr const char* kLapsedText = "stopped in its data block";
 // So does the caller's own spent claims when it claims anew: a claimer holds
 // one claim, so those are of a write that ended with no row in the store (it
 // was killed, and this is its station again), unless its row waits in this
-// process's spool. A claim from a station of before the renewal (never
-// lapsing) counts as lapsed as well. The look without a transaction keeps
-// the usual case, none, to one read.
+// process's spool. The looks without a transaction keep the usual case,
+// none, to two reads.
 bool settle_lapsed(long long now, const std::string& me) {
-  const std::string lapsed = "SELECT claimer, kind, value FROM claims WHERE spent = 1 AND (expires_ms <= $1 OR "
-                             "expires_ms >= $2 OR claimer = $3) ORDER BY claimer, kind, LENGTH(value), value";
-  const std::vector<store::Param> params = {store::int_param(now), store::int_param(kNeverMs), store::text_param(me)};
   auto spooled = [](const std::string& kind, const std::string& value) {
     return std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(),
                        [&](const auto& p) { return p[kind == "capcode"] == value; });
   };
-  std::vector<store::Row> rows;
-  if (!run(lapsed, params, &rows)) return false;
-  rows.erase(std::remove_if(rows.begin(), rows.end(),
-                            [&](const store::Row& r) {
-                              return r[0].value_or("") == me && spooled(r[1].value_or(""), r[2].value_or(""));
-                            }),
-             rows.end());
+  // Two looks, each along an index: the lapsed ones, and the caller's own.
+  std::vector<store::Row> rows, own;
+  if (!run("SELECT claimer, kind, value FROM claims WHERE spent = 1 AND expires_ms <= $1", {store::int_param(now)},
+           &rows) ||
+      (!me.empty() &&
+       !run("SELECT claimer, kind, value FROM claims WHERE claimer = $1 AND spent = 1", {store::text_param(me)}, &own)))
+    return false;
+  for (store::Row& r : own)
+    if (!spooled(r[1].value_or(""), r[2].value_or(""))) rows.push_back(std::move(r));
   if (rows.empty()) return true;
+  // By claimer, then kind, then value as a number: a claimer's pairs line up.
+  auto key = [](const store::Row& r) {
+    const std::string v = r[2].value_or("");
+    return std::make_tuple(r[0].value_or(""), r[1].value_or(""), v.size(), v);
+  };
+  std::sort(rows.begin(), rows.end(), [&](const store::Row& a, const store::Row& b) { return key(a) < key(b); });
+  rows.erase(std::unique(rows.begin(), rows.end(), [&](const store::Row& a, const store::Row& b) { return key(a) == key(b); }),
+             rows.end());
   Transaction tx;
   if (!tx.ok()) return false;
   for (size_t i = 0; i < rows.size();) {

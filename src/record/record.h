@@ -95,7 +95,6 @@ inline constexpr const char* operation_text[] = {"read", "write", "version", "ca
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
-constexpr long long kNeverMs = 4000000000000000LL;  // the expiry an older station gave a spent claim: never
 constexpr int kMaxSteps = 1000;           // a stepping claim (job::claim_identity) gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 

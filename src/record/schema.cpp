@@ -108,6 +108,11 @@ CREATE TABLE IF NOT EXISTS outbox_dead (
     // a bound name is not ''.
     R"(CREATE INDEX IF NOT EXISTS records_order_write ON records ("order", result, at_ms, id) WHERE operation = 'write';
 DROP INDEX IF EXISTS records_order;)",
+    // A spent claim lapses once its claimer stops renewing it; each claim
+    // looks for those to settle them as maybe_written rows. One that an older
+    // station meant never to lapse is of a write long over: it lapses now.
+    R"(CREATE INDEX IF NOT EXISTS claims_spent_expiry ON claims (expires_ms) WHERE spent = 1;
+UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000000;)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
