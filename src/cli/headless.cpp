@@ -109,6 +109,10 @@ Runner define_write(CLI::App* c, const char*) {
                 "read the pager first, in the write's own connection, and write nothing (exit 6) when it holds "
                 "this serial number and slot-0 capcode, e.g. 54321:0004242")
       ->type_name("SERIAL:CAPCODE");
+  c->add_flag("--rework", o->rework,
+              "with --step: write a pager the record knows again (read first), keeping the serial number and "
+              "capcodes it holds; its row is a rework of its last PASS and no new unit")
+      ->needs(step);
   c->add_flag("--after-swap", o->after_swap,
               "first wait until the pager on the port is gone (a connect fails) and another answers");
   c->add_flag("--dry-run", o->dry_run,
@@ -183,11 +187,21 @@ Runner define_record_image(CLI::App* c, const char*) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_retire(CLI::App* c, const char*) {
+  auto o = std::make_shared<RecordRetireOptions>();
+  c->add_option("serial", o->serial, "the serial number of the pager that has gone, e.g. 00042")
+      ->required()
+      ->type_name("SERIAL");
+  c->add_option("--reason", o->reason, "why: scrapped, lost, returned to the maker")->required()->type_name("TEXT");
+  return [o] { return record_retire_command(*o); };
+}
+
 constexpr Command kRecordCommands[] = {
     {"list", "record rows, newest last (text, --json array or --csv)", define_record_list},
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
      define_record_summary},
     {"image", "the image a record holds (received, else sent) as an image file", define_record_image},
+    {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire},
 };
 
 // Adds each command of table under parent; the Runner of the one parsed is run later.

@@ -11,6 +11,7 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
+#include "job/operator.h"
 #include "record/record.h"
 #include "record/views.h"
 
@@ -101,6 +102,27 @@ int record_summary_command(const RecordSummaryOptions& o) {
   }
   out(o.json ? record::summary_json(s) : record::summary_text(s));
   say_spool(s.spooled);
+  return kExitOk;
+}
+
+int record_retire_command(const RecordRetireOptions& o) {
+  if (o.reason.empty() || o.reason.find_first_not_of(" \t") == std::string::npos) {
+    diag("record retire: --reason TEXT says why the pager has gone");
+    return kExitUsage;
+  }
+  if (!open_record()) return kExitRecord;
+  long long retired = 0, released = 0;
+  record::Entry pass;
+  switch (record::retire(o.serial, o.reason, job::operator_from_env(), &retired, &released, &pass)) {
+    case record::kOk: break;
+    case record::kNotFound: diag("record retire: serial " + o.serial + " is on no PASS row"); return kExitUsage;
+    case record::kTaken:
+      diag("record retire: serial " + o.serial + " is retired already (row " + std::to_string(retired) + ")");
+      return kExitUsage;
+    default: return unreachable();
+  }
+  out("retired serial " + o.serial + " (row " + std::to_string(retired) + "); capcode " + pass.capcodes[0] +
+      " released (row " + std::to_string(released) + ")\n");
   return kExitOk;
 }
 

@@ -83,6 +83,13 @@ CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id
 CREATE INDEX IF NOT EXISTS records_maybe_cap0 ON records (cap0) WHERE maybe_written = 1;
 ALTER TABLE claims ADD COLUMN spent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE records ADD COLUMN port_fault INTEGER NOT NULL DEFAULT 0;)",
+    // A rework writes a pager the record knows again, and is no new unit. A
+    // release gives a slot-0 capcode back, so the guard may hand it out again;
+    // a retired pager's serial number stays spent.
+    R"(ALTER TABLE records ADD COLUMN rework_of INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE records ADD COLUMN released_for INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE records ADD COLUMN note TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operation = 'release';)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
