@@ -51,7 +51,8 @@ void identity(std::string* serial, std::string* capcode) {
 
 }  // namespace
 
-record::Code claim_identity(const char* claimer, record::Step* s, std::string* why) {
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why,
+                            const std::function<bool(const std::string&)>& step_past) {
   *s = record::Step{};
   why->clear();
   identity(&s->old_serial, &s->old_capcode);
@@ -86,6 +87,14 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         *why = field_word(field) + " " + value + " taken, none free in " + std::to_string(record::kMaxSteps) + " steps";
         break;
       }
+      if (step_past) {
+        if (!step_past(field)) {
+          *why = field_word(field) + " " + value + " taken, and no row of the plan is left";
+          break;
+        }
+        s->steps = n + 1;
+        continue;
+      }
       // The same step as after a good write, so the next pager's identity is what it would have been.
       if (by_serial) capcode::serial_no_inc();
       if (by_capcode) {
@@ -117,12 +126,12 @@ bool claim_due(const Job& job, Outcome& o) {
   return o.claim == Claim::none;
 }
 
-void guard(const Job& job, const std::string& device, Outcome& o) {
+void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcome& o) {
   if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
     o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
-    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
+    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason, hooks.step_past);
     if (c == record::kOk) {
       o.claim = Claim::claimed;
       o.claimer = me;
@@ -252,7 +261,7 @@ Outcome run(const Job& job, Hooks& hooks) {
   line.progress = [&](const link::Progress& pr) {
     if (claim_now && pr.phase == link::Phase::sending && pr.done == 0) {
       claim_now = false;
-      guard(job, device, o);
+      guard(job, hooks, device, o);
       // A work order may refuse what the guard handed out (outside its ranges, past its count).
       if (o.claim == Claim::claimed && hooks.admit)
         if (std::string why = hooks.admit(o); !why.empty()) {
@@ -270,10 +279,26 @@ Outcome run(const Job& job, Hooks& hooks) {
   };
   if (hooks.stop || claim_now) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
   line.block = [&] {
+    // Whatever the write's end, its identity may be in a pager once a data
+    // byte goes out: nobody may get it again. A spend the store did not
+    // commit would leave a claim that lapses while the pager holds the
+    // identity, so the block does not begin: the pager is untouched.
+    if (!o.claimer.empty()) {
+      if (const record::Code c = record::spend(o.claimer.c_str()); c != record::kOk) {
+        o.claim = Claim::refused;
+        o.claim_reason = "identity not marked used: " + reason_of(c);
+        refused = true;
+        // The store failed just now, so this may fail too: then the claim lapses, as nothing holds it.
+        record::release(o.claimer.c_str());
+        o.claimer.clear();
+        lease = Lease("");
+        stage(Stage::claimed);
+        return false;
+      }
+    }
     holding = o.block_begun = true;
     if (hooks.hold) hooks.hold(true);
-    // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
-    if (!o.claimer.empty()) record::spend(o.claimer.c_str());
+    return true;
   };
   const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
   // A rework asks the record even with the guard off: it writes only a pager the record knows.
@@ -333,7 +358,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     }
     link::com_break();
     if (refused) {
-      // Nothing but the connect went out: no row, as for any claim refused.
+      // No data byte went out (at most the connect, or the write's request when
+      // the spend failed): no row, as for any claim refused.
       o.ran = false;
       o.result = link::kNoError;
       p::trace_flush();

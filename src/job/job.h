@@ -126,6 +126,9 @@ struct Hooks {
   std::function<std::string(const Outcome&)> admit;    // after a claim: why the identity is refused, "" to go on
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
+  // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image past it instead of the
+  // rule letters' step; false when nothing free is left.
+  std::function<bool(const std::string& field)> step_past;
   // The image fields those bits of the byte hold; set: a failed verify's first difference goes into the
   // outcome and the row's text.
   std::function<std::string(int byte, int bits)> field_at;
@@ -141,7 +144,9 @@ Outcome run(const Job& job, Hooks& hooks);
 // -00032768 taken and does not step"). Nothing stepped: kOk, no claim.
 // kExhausted when record::kMaxSteps clashed or the clashing value does not
 // step (an invalid capcode). On any failure the image is put back as it was.
-record::Code claim_identity(const char* claimer, record::Step* step, std::string* why);
+// step_past, when given, steps instead of the rule letters (Hooks::step_past).
+record::Code claim_identity(const char* claimer, record::Step* step, std::string* why,
+                            const std::function<bool(const std::string&)>& step_past = {});
 int exit_code(const Outcome& o);
 // Why a write found the same pager: "pager in the cradle holds serial 00501, capcode 1234567 from row 42
 // (PASS, station S, TIME): swap it, or --rework", or kSamePagerText when no row was asked.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/csv.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/record.h"
@@ -22,17 +23,7 @@ using nlohmann::ordered_json;
 using platform::hex_value;
 using platform::printable;
 
-std::string csv_cell(const std::string& raw) {
-  const std::string s = printable(raw);
-  if (s.find_first_of(",\"") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  q += '"';
-  return q;
-}
+std::string csv_cell(const std::string& raw) { return platform::csv_cell(printable(raw)); }
 
 bool digits(const std::string& s, size_t at, int n, int* out) {
   if (at + n > s.size()) return false;
@@ -239,6 +230,8 @@ std::string json_element(const Entry& e) {
   field("phase_ms", phases + "    }");
   field("hook_status", e.run.hook_status ? std::to_string(*e.run.hook_status) : "null");
   field("hook_text", json_text(e.run.hook_text));
+  field("customer", json_text(e.run.customer));
+  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null");
   field("rework_of", e.rework_of ? std::to_string(e.rework_of) : "null");
   field("released_for", e.released_for ? std::to_string(e.released_for) : "null");
   field("note", json_text(e.note), true);

@@ -186,6 +186,8 @@ std::string reason();                        // last failure detail, "" after a 
 std::string claimer_id(const std::string& port);  // VANTIRO_STATION (else the host name), ':', port
 Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
 void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
+std::string capcode_text(int32_t c);         // seven digits for a short capcode, nine otherwise, as the form shows it
+bool is_pass(const Entry& e);                // a write whose result is kPass
 Image current_image();                       // image::data_wri[0..127]
 Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, kSpooled, kLost; a PASS write ends claimer's claim
 Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable ("spool draining: N left")
