@@ -11,7 +11,6 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
-#include "job/operator.h"
 #include "record/record.h"
 #include "record/views.h"
 
@@ -21,9 +20,8 @@ namespace {
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-// The record for this folder; false after a diagnostic when it is off.
+// The record the dispatcher picked for this folder; false after a diagnostic when it is off.
 bool open_record() {
-  record::open(image::file_name);
   if (record::active() != record::Kind::off) return true;
   diag("the record is off (VANTIRO_RECORD=off)");
   return false;
@@ -105,7 +103,7 @@ int record_summary_command(const RecordSummaryOptions& o) {
   return kExitOk;
 }
 
-int record_retire_command(const RecordRetireOptions& o) {
+int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name) {
   if (o.reason.empty() || o.reason.find_first_not_of(" \t") == std::string::npos) {
     diag("record retire: --reason TEXT says why the pager has gone");
     return kExitUsage;
@@ -113,7 +111,7 @@ int record_retire_command(const RecordRetireOptions& o) {
   if (!open_record()) return kExitRecord;
   long long retired = 0, released = 0;
   record::Entry pass;
-  switch (record::retire(o.serial, o.reason, job::operator_from_env(), &retired, &released, &pass)) {
+  switch (record::retire(o.serial, o.reason, operator_name, &retired, &released, &pass)) {
     case record::kOk: break;
     case record::kNotFound: diag("record retire: serial " + o.serial + " is on no PASS row"); return kExitUsage;
     case record::kTaken:
