@@ -3,9 +3,8 @@
 // A query never makes a store: a SQLite file that does not exist yet reads as
 // an empty record and stays missing.
 #include <algorithm>
-#include <map>
-#include <set>
 
+#include "record/guarded.h"
 #include "record/session.h"
 #include "record/summary.h"
 
@@ -77,13 +76,78 @@ Code spent_holding(const std::string& serial, const std::string& capcode, Entry*
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
   std::vector<store::Row> rows;
-  // An empty value matches no row: only the fields asked for are looked at.
+  // An empty value matches no row: only the fields asked for are looked at. A released capcode is no pager's.
   const std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() +
-                          " AND ((serial_no = $1 AND $1 <> '') OR (cap0 = $2 AND $2 <> '')) ORDER BY at_ms DESC, id DESC LIMIT 1";
+                          " AND ((serial_no = $1 AND $1 <> '') OR (cap0 = $2 AND $2 <> ''" + unreleased(1, 2) +
+                          ")) ORDER BY at_ms DESC, id DESC LIMIT 1";
   if (!run(sql, {store::text_param(serial), store::text_param(capcode)}, &rows)) return kUnreachable;
   if (rows.empty()) return kNotFound;
   *row = entry_of(rows[0]);
   return kOk;
+}
+
+Code released(const std::string& capcode, long long* id) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  if (!run("SELECT MAX(id) FROM records WHERE operation = 'release' AND cap0 = $1 AND id > (SELECT COALESCE(MAX(id), 0) "
+           "FROM records WHERE " + store::spent_condition() + " AND cap0 = $1)",
+           {store::text_param(capcode)}, &rows))
+    return kUnreachable;
+  if (rows.empty() || !rows[0][0]) return kNotFound;
+  *id = std::atoll(rows[0][0]->c_str());
+  return kOk;
+}
+
+namespace {
+
+// A row of the record's own bookkeeping (a release, a retirement): no port, no transfer.
+Entry ledger_entry(Operation op, const std::string& reason, const std::string& operator_name) {
+  Entry e = start(Mode::command, op, "");
+  e.result = 0;
+  e.text = reason;
+  e.run.operator_name = operator_name;
+  return e;
+}
+
+}  // namespace
+
+Code release_capcode(const std::string& capcode, long long for_id, const std::string& reason,
+                     const std::string& operator_name, long long* id) {
+  Entry e = ledger_entry(Operation::release, reason, operator_name);
+  e.capcodes[0] = capcode;
+  e.released_for = for_id;
+  const Code c = append(e);
+  if (c == kOk) *id = e.id;
+  return c == kSpooled || c == kLost ? kUnreachable : c;
+}
+
+Code retire(const std::string& serial, const std::string& reason, const std::string& operator_name,
+            long long* retire_id, long long* release_id, Entry* pass) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  if (!run("SELECT id FROM records WHERE operation = 'retire' AND serial_no = $1 ORDER BY id DESC LIMIT 1",
+           {store::text_param(serial)}, &rows))
+    return kUnreachable;
+  if (!rows.empty() && rows[0][0]) {
+    *retire_id = std::atoll(rows[0][0]->c_str());
+    return kTaken;
+  }
+  rows.clear();
+  if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() +
+               " AND serial_no = $1 ORDER BY id DESC LIMIT 1",
+           {store::text_param(serial)}, &rows))
+    return kUnreachable;
+  if (rows.empty()) return kNotFound;
+  *pass = entry_of(rows[0]);
+  Entry e = ledger_entry(Operation::retire, reason, operator_name);
+  e.serial_no = serial;
+  e.capcodes = pass->capcodes;
+  // Both rows or neither would be best; the retire row first, so a release never stands without its reason.
+  if (const Code c = append(e); c != kOk) return c == kSpooled || c == kLost ? kUnreachable : c;
+  *retire_id = e.id;
+  return release_capcode(pass->capcodes[0], e.id, reason, operator_name, release_id);
 }
 
 Code image_of(long long id, Image* out) {

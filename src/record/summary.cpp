@@ -43,7 +43,8 @@ void finish(Station& s, const std::map<std::string, int>& fails, long long from,
 Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   std::vector<store::Param> p;
   const std::string all = writes_where(f, p);
-  const std::string tried = all + " AND port_fault = 0";
+  // A rework writes a pager made before: counted apart, no new unit in the attempts or the yield.
+  const std::string tried = all + " AND port_fault = 0 AND rework_of = 0";
   // Per station: attempts, PASS, and the span from the first start to the last end.
   std::vector<store::Row> rows;
   if (const Code c = run("SELECT station, COUNT(*), " + pass_sum() + ", MIN(at_ms), MAX(at_ms + ms)" + tried +
@@ -62,15 +63,24 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
                          &faults);
       c != kOk)
     return c;
+  std::vector<store::Row> reworks;
+  if (const Code c = run("SELECT station, COUNT(*)" + all + " AND port_fault = 0 AND rework_of <> 0 GROUP BY station "
+                             "ORDER BY station",
+                         p, &reworks);
+      c != kOk)
+    return c;
   std::map<std::string, std::map<std::string, int>> fail_by;
   for (const store::Row& r : fails) fail_by[cell(r, 0)][cell(r, 1)] += static_cast<int>(num(r, 2));
   std::map<std::string, int> fault_by;
   for (const store::Row& r : faults) fault_by[cell(r, 0)] = static_cast<int>(num(r, 1));
+  std::map<std::string, int> rework_by;
+  for (const store::Row& r : reworks) rework_by[cell(r, 0)] = static_cast<int>(num(r, 1));
 
-  // A station with port faults only has tried no pager, and is listed all the same.
+  // A station with port faults or reworks only has tried no new pager, and is listed all the same.
   std::map<std::string, Station> stations;
   std::map<std::string, std::pair<long long, long long>> spans;
   for (const auto& [name, n] : fault_by) stations[name].port_faults = n;
+  for (const auto& [name, n] : rework_by) stations[name].reworks = n;
   for (const store::Row& r : rows) {
     Station& s = stations[cell(r, 0)];
     s.attempts = static_cast<int>(num(r, 1));
@@ -82,7 +92,9 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   for (auto& [name, s] : stations) {
     s.station = name;
     s.port_faults = fault_by[name];
+    s.reworks = rework_by[name];
     out->total.port_faults += s.port_faults;
+    out->total.reworks += s.reworks;
     if (s.attempts > 0) {
       const auto [from, to] = spans[name];
       if (out->total.attempts == 0 || from < first) first = from;
@@ -124,9 +136,10 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
 
 Code duplicates_with(const Exec& run, std::vector<Duplicate>* out) {
   out->clear();
-  for (const Guarded& g : kGuarded) {
+  for (int k = 0; k < 2; ++k) {
+    const Guarded& g = kGuarded[k];
     const std::string col = g.column;
-    const std::string pass = " FROM records WHERE " + store::pass_condition() + " AND " + col + " <> ''";
+    const std::string pass = " FROM records WHERE " + store::pass_condition() + " AND " + col + " <> ''" + still_held(k);
     std::vector<store::Row> rows;
     if (const Code c = run("SELECT " + col + ", id" + pass + " AND " + col + " IN (SELECT " + col + pass +
                                " GROUP BY " + col + " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
