@@ -68,7 +68,8 @@ _vantiro()
         --image) _vantiro_files wri; return ;;
         --plan) _vantiro_files csv; return ;;
         --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --operator) return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --operator | --capcode | --customer) return ;;
+        --format) COMPREPLY=($(compgen -W "csv tsv json" -- "$cur")); return ;;
     esac
     $split && return
 
@@ -80,7 +81,7 @@ _vantiro()
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
                 --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | \
-                --order | --operator)
+                --order | --operator | --capcode | --customer | --format)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -111,6 +112,8 @@ _vantiro()
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;
                 summary) opts="-C --since --order --operator --json -h --help" ;;
                 image) opts="-C -o --output -h --help" ;;
+                history) opts="-C --capcode --json -h --help" ;;
+                export) opts="-C --order --customer --since --format -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
         order)
