@@ -264,10 +264,26 @@ Outcome run(const Job& job, Hooks& hooks) {
   };
   if (hooks.stop || claim_now) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
   line.block = [&] {
+    // Whatever the write's end, its identity may be in a pager once a data
+    // byte goes out: nobody may get it again. A spend the store did not
+    // commit would leave a claim that lapses while the pager holds the
+    // identity, so the block does not begin: the pager is untouched.
+    if (!o.claimer.empty()) {
+      if (const record::Code c = record::spend(o.claimer.c_str()); c != record::kOk) {
+        o.claim = Claim::refused;
+        o.claim_reason = "identity not marked used: " + reason_of(c);
+        refused = true;
+        // The store failed just now, so this may fail too: then the claim lapses, as nothing holds it.
+        record::release(o.claimer.c_str());
+        o.claimer.clear();
+        lease = Lease("");
+        stage(Stage::claimed);
+        return false;
+      }
+    }
     holding = o.block_begun = true;
     if (hooks.hold) hooks.hold(true);
-    // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
-    if (!o.claimer.empty()) record::spend(o.claimer.c_str());
+    return true;
   };
   const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
   const bool cradle = job.op == Op::write && job.cradle_check && claim_now;
@@ -317,7 +333,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     }
     link::com_break();
     if (refused) {
-      // Nothing but the connect went out: no row, as for any claim refused.
+      // No data byte went out (at most the connect, or the write's request when
+      // the spend failed): no row, as for any claim refused.
       o.ran = false;
       o.result = link::kNoError;
       p::trace_flush();
