@@ -71,7 +71,7 @@ std::string line(HandoverForm form, const std::vector<std::string>& cells) {
 
 std::string HandoverWriter::head() const {
   if (form == HandoverForm::json) return "";
-  return line(form, record::handover_columns());
+  return line(form, {std::begin(record::kHandoverColumns), std::end(record::kHandoverColumns)});
 }
 
 std::string HandoverWriter::row(const record::Entry& e) {

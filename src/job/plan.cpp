@@ -79,10 +79,10 @@ bool parse_plan(const std::string& text, std::vector<record::PlanRow>* rows, std
   for (size_t c = 0; c < head.cells.size(); ++c) {
     // record export's file reads as a plan: its names of the same columns, its other columns ignored.
     const std::string name = export_alias(head.cells[c]);
-    const std::vector<std::string>& exported = record::handover_columns();
     const auto* k = std::find_if(std::begin(kColumnName), std::end(kColumnName),
                                  [&](const char* n) { return name == n; });
-    if (k == std::end(kColumnName) && std::find(exported.begin(), exported.end(), name) != exported.end()) continue;
+    if (k == std::end(kColumnName) && std::find(std::begin(record::kHandoverColumns), std::end(record::kHandoverColumns), name) !=
+                                          std::end(record::kHandoverColumns)) continue;
     if (k == std::end(kColumnName)) {
       *why = at_line(head.line, "unknown column \"" + platform::printable(head.cells[c]) +
                                     "\" (capcode0..capcode5, serial, customer)");

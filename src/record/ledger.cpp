@@ -9,19 +9,6 @@
 
 namespace vantiro::record {
 
-const std::vector<std::string>& handover_columns() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"id", "serial_no"};
-    for (const char* a : {"capcode", "slot_on", "slot_set"})
-      for (int k = 0; k < 6; ++k) n.push_back(std::string(a) + "[" + std::to_string(k) + "]");
-    for (const char* s : {"rules", "frame1", "frame2", "phase_no", "version_text", "order", "customer", "operator",
-                          "station", "at", "job_sha256"})
-      n.emplace_back(s);
-    return n;
-  }();
-  return names;
-}
-
 std::string current_sql(const CurrentFilter& f, std::vector<store::Param>* p) {
   p->clear();
   std::string later = "SELECT 1 FROM records n WHERE n.serial_no = r.serial_no AND n.operation = 'write' AND n.result = " +
