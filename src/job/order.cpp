@@ -6,7 +6,7 @@
 // neither the file nor the record ever holds it.
 #include "job/order.h"
 
-#include <sodium.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +17,8 @@
 
 #include "image/atomic_file.h"
 #include "image/file_fault.h"
+#include "platform/sodium.h"
+#include "platform/text.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -27,11 +29,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr size_t kMaxBytes = 64 * 1024;
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 void say(std::string* detail, const std::string& text) {
   if (detail) *detail = text;
@@ -209,7 +206,9 @@ OrderCode validate(const Order& o, std::string* detail) {
     return bad(kOrderQuantity);
   if (o.quantity == 0 && !o.serials.set() && !o.capcodes.set()) return bad(kOrderUnbounded);
   if (holds_password(o.record)) return bad(kOrderRecord);
-  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail)) return bad(kOrderHook);
+  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail) || !hook_ok(o.hook_admit) || o.admit_deadline < 1 ||
+      o.admit_deadline > 60)
+    return bad(kOrderHook);
   if (o.plan.set() && (!hex_digits(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
                        o.capcodes.set() || o.quantity > o.plan.rows))
     return bad(kOrderPlan);
@@ -238,7 +237,10 @@ std::string to_json(const Order& o) {
   ordered_json h;
   h["pass"] = o.hook_pass;
   h["fail"] = o.hook_fail;
+  // Only a gated order names its gate, so an order made before gates keeps its very text.
+  if (!o.hook_admit.empty()) h["admit"] = o.hook_admit;
   j["hooks"] = h;
+  if (!o.hook_admit.empty() || o.admit_deadline != Order{}.admit_deadline) j["admit_deadline"] = o.admit_deadline;
   j["locked"] = o.locked;
   j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
   // Only an order with a plan names one: the files of every other order stay as they were.
@@ -277,6 +279,8 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     const json& h = j.at(key = "hooks");
     o.hook_pass = h.at("pass").get<std::vector<std::string>>();
     o.hook_fail = h.at("fail").get<std::vector<std::string>>();
+    if (h.contains("admit")) o.hook_admit = h.at("admit").get<std::vector<std::string>>();
+    if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
     const json& pin = j.at(key = "pin");
     if (!pin.is_null()) o.pin_hash = pin.get<std::string>();
@@ -325,31 +329,33 @@ OrderCode save(const Order& o, std::string* detail) {
   return kOrderNotSaved;
 }
 
+bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why) {
+  const platform::Sodium* na = platform::load_sodium(why);
+  if (!na) return false;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  na->crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  // The record has always held an order's hash in lower case.
+  *hex = platform::hex_text(digest, sizeof digest);
+  std::transform(hex->begin(), hex->end(), hex->begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  return true;
+}
+
 OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail) {
-  if (!sodium_ready()) {
-    say(detail, "libsodium cannot start");
-    return kOrderImageUnreadable;
-  }
   std::string text;
   bool missing = false;
   // An image file is a few hundred bytes, a plan at most kMaxPlanBytes.
   if (read_file(path, kMaxPlanBytes, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
-  *hex = sha256_hex(text);
+  std::string why;
+  if (!sha256_hex(text, hex, &why)) {
+    say(detail, why);
+    return kOrderImageUnreadable;
+  }
   return kOrderOk;
 }
 
 OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail) {
   bool missing = false;
   return read_file(path, max, text, detail, &missing);
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  if (!sodium_ready()) return "";
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(out, sizeof out, digest, sizeof digest);
-  return out;
 }
 
 OrderCode check_image(const Order& o, std::string* detail) {
@@ -370,9 +376,11 @@ OrderCode check_plan(const Order& o, std::string* detail) {
 }
 
 bool hash_pin(const std::string& pin, std::string* hash) {
-  if (!sodium_ready() || pin.size() < kMinPin || pin.size() > kMaxPin) return false;
+  std::string why;
+  const platform::Sodium* na = platform::load_sodium(&why);
+  if (!na || pin.size() < kMinPin || pin.size() > kMaxPin) return false;
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+  if (na->crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return false;
   *hash = out;
@@ -380,12 +388,15 @@ bool hash_pin(const std::string& pin, std::string* hash) {
 }
 
 bool pin_ok(const Order& o, const std::string& pin) {
-  if (!sodium_ready() || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
-  return crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
+  std::string why;
+  const platform::Sodium* na = platform::load_sodium(&why);
+  if (!na || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return na->crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
 }
 
 void wipe(std::string* secret) {
-  if (!secret->empty()) sodium_memzero(secret->data(), secret->size());
+  // explicit_bzero is never optimised away, and needs no library for it.
+  if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
   secret->clear();
 }
 

@@ -11,9 +11,9 @@
 //   from_json      the text back, validated
 //   load / save    NAME.order in the current folder; load opens only a regular file,
 //                  save replaces the file atomically (image/atomic_file)
+//   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits; false, with why, when libsodium cannot load
 //   file_sha256    a file's SHA-256 as 64 lower-case hex digits; regular files only
 //   read_bounded   a whole regular file of at most max bytes (load's reading, for a plan file too)
-//   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits
 //   check_image    kOrderOk when the image file still hashes to the order's SHA-256
 //   check_plan     the same for the plan file of an order that has one
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
@@ -65,7 +65,7 @@ inline constexpr const char* order_text[] = {
     "quantity: 1..1000000 and not more than a range holds",
     "no end: give a quantity, a serial range or a capcode range",
     "record: a target with a password; keep it in ~/.pgpass (PGPASSFILE) instead",
-    "hook: a non-empty array of strings, the program first",
+    "hook: a non-empty array of strings, the program first; admit_deadline 1..60 s",
     "locked: needs a supervisor PIN hash",
     "not written",
     "image cannot be read",
@@ -114,6 +114,8 @@ struct Order {
   int quantity = 0;                 // 0: the end of a range ends the order
   std::string record;               // the record target, as VANTIRO_RECORD takes it; "" the default
   std::vector<std::string> hook_pass, hook_fail;  // argv; empty when none
+  std::vector<std::string> hook_admit;            // the admit gate's argv (job/hook.h); empty when none
+  int admit_deadline = 5;                         // s, 1..60: the gate refuses once it has run this long
   bool locked = false;
   std::string pin_hash;             // crypto_pwhash_str; "" when not locked
   OrderPlan plan;                   // unset: the image and the rule letters give each identity
@@ -127,9 +129,9 @@ std::string to_json(const Order& o);
 OrderCode from_json(const std::string& text, Order* out, std::string* detail = nullptr);
 OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
 OrderCode save(const Order& o, std::string* detail = nullptr);
+bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why);
 OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail = nullptr);
 OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail = nullptr);
-std::string sha256_hex(const std::string& bytes);
 OrderCode check_image(const Order& o, std::string* detail = nullptr);
 OrderCode check_plan(const Order& o, std::string* detail = nullptr);
 bool hash_pin(const std::string& pin, std::string* hash);

@@ -9,7 +9,6 @@
 #include "job/order_run.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,16 +40,6 @@ constexpr size_t kMaxImageBytes = 64 * 1024;  // an image file is eight short li
 
 // Marks: the pager's start, then the first event of each later phase, then the end.
 enum Mark : int { kStart = 0, kPrepare, kData, kStore, kVerify, kEnd };
-
-std::string hex_of(const unsigned char* d, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[d[i] >> 4];
-    s += kHex[d[i] & 15];
-  }
-  return s;
-}
 
 // The image file's bytes, a regular file only; false with *why.
 bool read_image(const std::string& path, std::string* bytes, std::string* why) {
@@ -203,14 +192,19 @@ void fill(const OrderRun& run, record::Entry& e) {
 
 }  // namespace
 
-RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why) {
+RunCode open_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                 std::string* why) {
+  run->context = context;
   Order file;
   std::string detail;
   if (load(name, &file, &detail) != kOrderOk) {
     *why = detail.empty() ? file_of(name) + ": " + order_text[kOrderMissing] : detail;
     return kRunOrder;
   }
-  if (!file.record.empty()) record::open_target(file.record.c_str(), image::file_name);
+  if (!file.record.empty()) {
+    run->context.record = file.record;
+    record::open_target(file.record.c_str(), image::file_name);
+  }
   if (record::active() == record::Kind::off) {
     *why = "order " + name + ": needs the record, and it is off (VANTIRO_RECORD=off)";
     return kRunRecord;
@@ -252,7 +246,7 @@ RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::s
     if (std::any_of(run->plan.begin(), run->plan.end(), [](const record::PlanRow& r) { return !r.serial_no.empty(); }))
       settings::sn_inc = 1;
   }
-  run->operator_name = operator_from_env();
+  run->operator_name = operator_name(context.operator_name);
   return kRunGo;
 }
 
@@ -270,13 +264,9 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   if (run.done >= goal(run.order)) return kRunComplete;
   std::string bytes;
   if (!read_image(run.order.image_path, &bytes, why)) return kRunImage;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  if (sodium_init() < 0) {
-    *why = "libsodium cannot start";
-    return kRunImage;
-  }
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (hex_of(digest, sizeof digest) != run.order.image_sha256) {
+  std::string hex;
+  if (!sha256_hex(bytes, &hex, why)) return kRunImage;
+  if (hex != run.order.image_sha256) {
     *why = run.order.image_path + ": " + order_text[kOrderImageChanged];
     return kRunImage;
   }
@@ -319,9 +309,10 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   return kRunGo;
 }
 
-OrderRun without_order() {
+OrderRun without_order(const platform::Context& context) {
   OrderRun run;
-  run.operator_name = operator_from_env();
+  run.context = context;
+  run.operator_name = operator_name(context.operator_name);
   return run;
 }
 
@@ -332,6 +323,7 @@ void attach(OrderRun& run, Hooks& hooks) {
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
   if (!run.plan.empty()) hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
   hooks.fill = [&run](record::Entry& e) { fill(run, e); };
+  hooks.customer = [&run] { return run.plan.empty() ? std::string() : run.plan[run.plan_at].customer; };
   hooks.stored = [&run](const record::Entry& e, const Outcome& o) {
     if (o.stored == record::kOk) run.row = e;
   };
@@ -358,8 +350,8 @@ std::string after(OrderRun& run, const Outcome& o) {
   const record::Entry& e = *run.row;
   if (e.operation != record::Operation::write) return "";
   std::vector<std::string> argv;
-  if (!hook_for(run.order.hook_pass, run.order.hook_fail, e, &argv)) return "";
-  return hook_report(run_row_hook(argv, e));
+  if (!hook_for(run.order.hook_pass, run.order.hook_fail, run.context, e, &argv)) return "";
+  return hook_report(run_row_hook(argv, e, kHookDeadlineMs, run.context.path));
 }
 
 std::string ended_text(const OrderRun& run) {

@@ -153,8 +153,14 @@ Code pass_holding(const std::string& serial, const std::string& capcode, Entry* 
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
   std::vector<store::Row> rows;
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::pass_condition() +
-                          " AND (serial_no = $1 OR cap0 = $2) ORDER BY at_ms DESC, id DESC LIMIT 1";
+  // One indexed look-up per field: asked with an OR, the newest first, a planner walks the whole
+  // record by time instead.
+  auto newest = [](const char* column, const char* param, const char* alias) {
+    return std::string("SELECT * FROM (SELECT ") + kColumns + " FROM records WHERE " + store::pass_condition() +
+           " AND " + column + " = " + param + " ORDER BY at_ms DESC, id DESC LIMIT 1) " + alias;
+  };
+  const std::string sql = newest("serial_no", "$1", "s") + " UNION ALL " + newest("cap0", "$2", "c") +
+                          " ORDER BY at_ms DESC, id DESC LIMIT 1";
   if (!run(sql, {store::text_param(serial), store::text_param(capcode)}, &rows)) return kUnreachable;
   if (rows.empty()) return kNotFound;
   *row = entry_of(rows[0]);
