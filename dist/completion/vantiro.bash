@@ -81,7 +81,7 @@ _vantiro()
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
                 --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | \
-                --order | --operator | --capcode | --customer | --format)
+                --order | --operator | --capcode | --customer | --format | --reason)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -100,7 +100,7 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap" ;;
+        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
@@ -114,6 +114,7 @@ _vantiro()
                 image) opts="-C -o --output -h --help" ;;
                 history) opts="-C --capcode --json -h --help" ;;
                 export) opts="-C --order --customer --since --format -h --help" ;;
+                retire) opts="-C --reason -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
         order)
@@ -136,7 +137,7 @@ _vantiro()
 
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image retire" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;

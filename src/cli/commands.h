@@ -9,6 +9,7 @@
 //   record_list_command / record_summary_command / record_image_command   the production record
 //   record_history_command   every row of one pager or identity, oldest first
 //   record_export_command    each pager as it stands now, for the paging terminal (cli/handover.h)
+//   record_retire_command   a pager that has gone: its capcodes released, its serial number spent for ever
 #pragma once
 #include <string>
 
@@ -42,6 +43,7 @@ struct TransferOptions {
   bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
   std::string unless_same;     // write --unless-same=SERIAL:CAPCODE: read first, write nothing into that pager
   bool after_swap = false;     // write --after-swap: first wait until the pager is gone and another answers
+  bool rework = false;         // write --step --rework: write a pager the record knows again, keeping its identity
   bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };
 
@@ -94,6 +96,11 @@ struct RecordExportOptions {
   std::string format = "csv";  // --format csv|tsv|json
 };
 
+struct RecordRetireOptions {
+  std::string serial;          // the pager's serial number
+  std::string reason;          // --reason TEXT: scrapped, lost, returned to the maker
+};
+
 struct RecordImageOptions {
   long long id = 0;            // the record's id
   std::string output = "-";    // -o FILE; "-" = stdout
@@ -111,6 +118,7 @@ int record_summary_command(const RecordSummaryOptions& o);
 int record_image_command(const RecordImageOptions& o);
 int record_history_command(const RecordHistoryOptions& o);
 int record_export_command(const RecordExportOptions& o);
+int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name);
 
 // An image file into data_wri (all zero first); "-" is stdin, which must hold a whole image file
 // (eight lines of sixteen bytes). False, with the reason in *why, when unreadable or not whole.

@@ -1,7 +1,7 @@
 // ledger.cpp: the newest PASS row of each pager.
 //
 // One statement on both stores: a PASS row for which no later PASS row of the
-// same serial number exists. The partial index of PASS rows by serial number
+// same serial number exists, of a pager not retired. The partial index of PASS rows by serial number
 // answers the inner look-up, and an order's own index the outer one.
 #include "record/ledger.h"
 
@@ -34,7 +34,9 @@ std::string current_sql(const CurrentFilter& f, std::vector<store::Param>* p) {
     p->push_back(store::int_param(*f.since_ms));
     sql += " AND r.at_ms >= $" + std::to_string(p->size());
   }
-  return sql + " AND NOT EXISTS (" + later + ") ORDER BY r.serial_no, r.id";
+  // A retired pager has gone: its serial number stays spent, and it is handed over no more.
+  const std::string retired = "SELECT 1 FROM records t WHERE t.serial_no = r.serial_no AND t.operation = 'retire'";
+  return sql + " AND NOT EXISTS (" + later + ") AND NOT EXISTS (" + retired + ") ORDER BY r.serial_no, r.id";
 }
 
 Code current_each(const CurrentFilter& f, const std::function<void(const Entry&)>& each_entry) {

@@ -1,7 +1,7 @@
 // ledger.h: each pager as it stands now, for the handover to a paging terminal.
 //
 // A pager is its serial number; it stands as its newest PASS row says (a
-// rework is a PASS too). The filters look at that row only: a pager written
+// rework is a PASS too), unless a retire row says it has gone. The filters look at that row only: a pager written
 // again under another order belongs to the later one.
 //
 //   kHandoverColumns  record export's columns, named as `show --json` names the fields

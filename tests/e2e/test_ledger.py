@@ -1,6 +1,6 @@
 """The pager ledger end to end, headless, on SQLite and on a PostgreSQL database of the
 run's throwaway server (VANTIRO_TEST_PG): a unit's history across stations, oldest
-first; record export of an order's pagers in CSV, TSV and JSON against golden files
+first, to its retirement; record export of an order's pagers in CSV, TSV and JSON against golden files
 (with a customer a spreadsheet would run as a formula); and an exported CSV used
 again as a plan is refused, since every capcode in it is taken."""
 import json
@@ -88,6 +88,17 @@ def test_history_and_export(folder, cleanup):
         r = cli(base, "order", "create", "P2", "--image", "line.wri", "--plan", "again.csv", env=env)
         check(r.returncode == 2 and re.search(r"again\.csv: line 2: serial 00501 is on row \d+ \(PASS", r.stderr),
               "%s: the round trip is refused: %d %r" % (store, r.returncode, r.stderr))
+
+        # A retired pager is handed over no more; its history ends with its retirement.
+        r = cli(base, "record", "retire", "00501", "--reason", "scrapped", env=env)
+        check(r.returncode == 0, "%s: retire: %r" % (store, r.stderr))
+        r = cli(base, "record", "export", "--order", "P1", "--format", "json", env=env)
+        check([x["serial_no"] for x in json.loads(r.stdout)] == ["00502", "00503"], "%s: no retired pager: %r" %
+              (store, r.stdout))
+        hist = json.loads(cli(base, "record", "history", "00501", "--json", env=env).stdout)
+        check([x["operation"] for x in hist][0] == "write" and hist[-1]["operation"] in ("retire", "release")
+              and "retire" in [x["operation"] for x in hist], "%s: history to the retirement: %r" %
+              (store, [(x["operation"], x["text"]) for x in hist]))
 
 
 if __name__ == "__main__":
