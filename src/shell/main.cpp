@@ -3,6 +3,7 @@
 
 #include "cli/headless.h"
 #include "gang/gang.h"
+#include "gang/station.h"
 #include "platform/real_backends.h"
 #include "platform/serial_trace.h"
 #include "platform/text.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr vantiro::cli::Command kFrontEnds[] = {
     {"gang", "program pagers on many ports at once, full screen (vantiro gang --help)",
      vantiro::gang::define_command},
+    {"station", "run the gang's ports for a line's controller over JSON lines (vantiro station --help)",
+     vantiro::gang::define_station},
 };
 
 }  // namespace
