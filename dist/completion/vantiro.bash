@@ -66,6 +66,7 @@ _vantiro()
         --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
         --image) _vantiro_files wri; return ;;
+        --plan) _vantiro_files csv; return ;;
         --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
         -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --operator) return ;;
     esac
@@ -78,7 +79,7 @@ _vantiro()
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
-                --listen | --record | --token | --cycles | --margin | --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | \
+                --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | \
                 --order | --operator)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
@@ -115,7 +116,7 @@ _vantiro()
         order)
             local limits="--serials --capcodes --quantity --hook-pass --hook-fail"
             case $sub in
-                create) opts="-C --image $limits --lock -h --help" ;;
+                create) opts="-C --image --plan $limits --lock -h --help" ;;
                 list | status) opts="-C --json -h --help" ;;
                 edit) opts="-C --image $limits -h --help" ;;
                 *) opts="-C -h --help" ;;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
@@ -24,9 +25,11 @@
 #include "image/settings_file.h"
 #include "job/hook.h"
 #include "job/order.h"
+#include "job/plan.h"
 #include "platform/secret_input.h"
 #include "record/label.h"
 #include "record/orders.h"
+#include "record/plans.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -163,6 +166,71 @@ int registered(const std::string& name, job::Order* o, record::OrderRow* row) {
   return kExitOk;
 }
 
+// The plan file's rows into *plan and its hash and size into the order; false after a diagnostic.
+bool read_plan_for(const OrderOptions& a, job::Order* o, std::vector<record::PlanRow>* plan) {
+  std::string why;
+  if (!job::read_plan(a.plan, plan, &o->plan.sha256, &why)) {
+    diag("--plan " + why);
+    return false;
+  }
+  if (o->capcodes.set()) {
+    diag("--plan: its capcodes are the plan's; give no --capcodes");
+    return false;
+  }
+  const int rows = static_cast<int>(plan->size());
+  if (a.quantity > rows) {
+    diag("--quantity " + std::to_string(a.quantity) + ": the plan has " + std::to_string(rows) + " rows");
+    return false;
+  }
+  for (const record::PlanRow& r : *plan) {
+    if (!r.serial_no.empty() && !job::in_range(*o, r.serial_no, "")) {
+      diag("--plan " + printable(a.plan) + ": line " + std::to_string(r.line) + ": serial " + r.serial_no +
+           " outside --serials " + range_text(o->serials, true));
+      return false;
+    }
+  }
+  o->plan.path = a.plan;
+  o->plan.rows = rows;
+  if (o->quantity == 0 || o->quantity > rows) o->quantity = rows;
+  return true;
+}
+
+// A plan's figures: rows used by a spent row of the order, rows whose identity another row holds, rows left.
+struct PlanFigures {
+  int used = 0, left = 0;
+  std::vector<std::pair<record::PlanRow, std::string>> skipped;  // with the reason
+};
+
+bool plan_figures(const std::string& name, PlanFigures* f) {
+  std::vector<record::PlanRow> rows;
+  std::set<int> used;
+  if (record::plan_rows(name, &rows) != record::kOk || record::plan_used(name, &used) != record::kOk) return false;
+  for (const record::PlanRow& r : rows) {
+    if (used.count(r.row)) {
+      ++f->used;
+      continue;
+    }
+    std::string why;
+    for (const char* field : {"capcode", "serial_no"}) {
+      const bool cap = std::string(field) == "capcode";
+      const std::string& value = cap ? r.capcodes[0] : r.serial_no;
+      record::Entry held;
+      const record::Code c = record::spent_holding(cap ? "" : value, cap ? value : "", &held);
+      if (c == record::kNotFound) continue;
+      if (c != record::kOk) return false;
+      why = std::string(cap ? "capcode0 " : "serial ") + value + " on row " + std::to_string(held.id) + " (" +
+            (record::is_pass(held) ? "PASS" : "maybe written") +
+            (held.run.order.empty() ? "" : ", order " + printable(held.run.order)) + ")";
+      break;
+    }
+    if (why.empty())
+      ++f->left;
+    else
+      f->skipped.emplace_back(r, why);
+  }
+  return true;
+}
+
 const char* state_of(const record::OrderRow& row, const job::Order& o, int done) {
   if (row.closed) return "closed";
   return done >= job::goal(o) ? "complete" : "open";
@@ -189,6 +257,8 @@ int create(const OrderOptions& a) {
   o.settings.step_capcodes = settings::cap_inc == 1;
   if (const char* target = std::getenv("VANTIRO_RECORD")) o.record = target;
   if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
+  std::vector<record::PlanRow> plan;
+  if (!a.plan.empty() && !read_plan_for(a, &o, &plan)) return kExitUsage;
   if (a.lock) {
     std::string pin;
     if (!get_pin(true, &pin)) return kExitUsage;
@@ -205,6 +275,16 @@ int create(const OrderOptions& a) {
     diag("order " + a.name + ": " + why);
     return kExitUsage;
   }
+  if (!plan.empty()) {
+    // What the record already holds is refused before anything is written or registered.
+    if (!open_record_for("")) return kExitRecord;
+    const record::Code c = job::check_taken(plan, &why);
+    if (c == record::kTaken) {
+      diag("--plan " + printable(a.plan) + ": " + why);
+      return kExitUsage;
+    }
+    if (c != record::kOk) return record_fault();
+  }
   if (job::save(o, &why) != job::kOrderOk) {
     diag(why);
     return kExitNotWritten;
@@ -214,7 +294,7 @@ int create(const OrderOptions& a) {
     return kExitRecord;
   }
   record::OrderRow row{o.name, job::to_json(o), o.created_ms, false, 0};
-  const record::Code c = record::register_order(row);
+  const record::Code c = record::register_order(row, plan);
   if (c != record::kOk) {
     // Without its registration the file would be an order no other station knows.
     ::unlink(file.c_str());
@@ -274,8 +354,17 @@ int status(const OrderOptions& a) {
   const long long goal = job::goal(o);
   const long long remaining = std::max(0LL, goal - n.total.done);
   const char* state = state_of(row, o, n.total.done);
+  PlanFigures plan;
+  if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
   if (a.json) {
-    out(order_status_json(o, row, n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    ordered_json j = order_status_json(o, row, n);
+    if (o.plan.set()) {
+      ordered_json skipped = ordered_json::array();
+      for (const auto& [r, why] : plan.skipped) skipped.push_back({{"row", r.row}, {"line", r.line}, {"reason", why}});
+      j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}, {"used", plan.used},
+                   {"left", plan.left},   {"skipped", skipped}};
+    }
+    out(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     return kExitOk;
   }
   std::string t = "order " + o.name + ": " + state + (o.locked ? ", locked" : "") + "\n";
@@ -285,6 +374,13 @@ int status(const OrderOptions& a) {
   t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  remaining " +
        std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
        "  last serial " + (n.total.last_serial.empty() ? "-" : printable(n.total.last_serial)) + "\n";
+  if (o.plan.set()) {
+    t += "  plan       " + printable(o.plan.path) + " (sha256 " + o.plan.sha256 + "): " + std::to_string(o.plan.rows) +
+         " rows, used " + std::to_string(plan.used) + ", left " + std::to_string(plan.left) + ", skipped " +
+         std::to_string(plan.skipped.size()) + "\n";
+    for (const auto& [r, why] : plan.skipped)
+      t += "    row " + std::to_string(r.row) + " (line " + std::to_string(r.line) + ") skipped: " + why + "\n";
+  }
   char line[256];
   if (!n.stations.empty()) {
     std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");
@@ -379,6 +475,8 @@ Runner define_create(CLI::App* c, const char*) {
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file the order writes")->required()->type_name("FILE");
   add_limits(c, o.get());
+  c->add_option("--plan", o->plan, "a customer's plan: CSV with capcode0..capcode5, serial, customer; one row a pager")
+      ->type_name("PLAN.csv");
   c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
   return [o] { return create(*o); };
 }

@@ -26,6 +26,7 @@ struct OrderOptions {
   std::string image;                 // --image FILE
   std::string serials;               // --serials FIRST-LAST
   std::string capcodes;              // --capcodes FIRST-LAST
+  std::string plan;                  // create --plan PLAN.csv
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one

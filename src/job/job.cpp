@@ -51,7 +51,8 @@ void identity(std::string* serial, std::string* capcode) {
 
 }  // namespace
 
-record::Code claim_identity(const char* claimer, record::Step* s, std::string* why) {
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why,
+                            const std::function<bool(const std::string&)>& step_past) {
   *s = record::Step{};
   why->clear();
   identity(&s->old_serial, &s->old_capcode);
@@ -86,6 +87,14 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         *why = field_word(field) + " " + value + " taken, none free in " + std::to_string(record::kMaxSteps) + " steps";
         break;
       }
+      if (step_past) {
+        if (!step_past(field)) {
+          *why = field_word(field) + " " + value + " taken, and no row of the plan is left";
+          break;
+        }
+        s->steps = n + 1;
+        continue;
+      }
       // The same step as after a good write, so the next pager's identity is what it would have been.
       if (by_serial) capcode::serial_no_inc();
       if (by_capcode) {
@@ -117,12 +126,12 @@ bool claim_due(const Job& job, Outcome& o) {
   return o.claim == Claim::none;
 }
 
-void guard(const Job& job, const std::string& device, Outcome& o) {
+void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcome& o) {
   if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
     o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
-    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
+    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason, hooks.step_past);
     if (c == record::kOk) {
       o.claim = Claim::claimed;
       o.claimer = me;
@@ -190,14 +199,26 @@ void fill_entry(record::Entry& e, const Outcome& o) {
 }
 
 // A write that found the pager it must not write only read it.
-void same_pager_entry(record::Entry& e, const Job& job) {
+void same_pager_entry(record::Entry& e, const Outcome& o) {
   e.operation = record::Operation::read;
   e.result = link::kReadEnd;
-  e.text = kSamePagerText;
-  e.serial_no = job.unless_serial;
-  e.capcodes = {job.unless_capcode, "", "", "", "", ""};
+  e.text = kSamePagerRow;
+  e.maybe_written = false;
+  e.serial_no = o.cradle.serial_no;
+  e.capcodes = o.cradle.capcodes;
   e.image_sent.reset();
   e.image_received = read_back();
+}
+
+// The pager just read holds an identity the record has on a PASS or maybe_written row; *row is that row.
+bool held_by_record(record::Entry* row) {
+  if (read_back_blank()) return false;  // whatever its digits decode to, nobody programmed it
+  record::Entry pager;
+  read_back_identity(pager);
+  const std::string serial = settings::sn_inc == 1 ? pager.serial_no : "";
+  const std::string cap = settings::cap_inc == 1 ? pager.capcodes[0] : "";
+  // A store that can't be asked is the claim's to refuse, right after this.
+  return record::spent_holding(serial, cap, row) == record::kOk;
 }
 
 record::Operation operation_of(Op op) {
@@ -225,7 +246,7 @@ Outcome run(const Job& job, Hooks& hooks) {
   line.progress = [&](const link::Progress& pr) {
     if (claim_now && pr.phase == link::Phase::sending && pr.done == 0) {
       claim_now = false;
-      guard(job, device, o);
+      guard(job, hooks, device, o);
       // A work order may refuse what the guard handed out (outside its ranges, past its count).
       if (o.claim == Claim::claimed && hooks.admit)
         if (std::string why = hooks.admit(o); !why.empty()) {
@@ -243,13 +264,39 @@ Outcome run(const Job& job, Hooks& hooks) {
   };
   if (hooks.stop || claim_now) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
   line.block = [&] {
+    // Whatever the write's end, its identity may be in a pager once a data
+    // byte goes out: nobody may get it again. A spend the store did not
+    // commit would leave a claim that lapses while the pager holds the
+    // identity, so the block does not begin: the pager is untouched.
+    if (!o.claimer.empty()) {
+      if (const record::Code c = record::spend(o.claimer.c_str()); c != record::kOk) {
+        o.claim = Claim::refused;
+        o.claim_reason = "identity not marked used: " + reason_of(c);
+        refused = true;
+        // The store failed just now, so this may fail too: then the claim lapses, as nothing holds it.
+        record::release(o.claimer.c_str());
+        o.claimer.clear();
+        lease = Lease("");
+        stage(Stage::claimed);
+        return false;
+      }
+    }
     holding = o.block_begun = true;
     if (hooks.hold) hooks.hold(true);
-    // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
-    if (!o.claimer.empty()) record::spend(o.claimer.c_str());
+    return true;
   };
-  const bool read_first = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
-  if (read_first) line.same_pager = [&] { return read_back_holds(job.unless_serial, job.unless_capcode); };
+  const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
+  const bool cradle = job.op == Op::write && job.cradle_check && claim_now;
+  const bool read_first = unless || cradle;
+  if (read_first)
+    line.same_pager = [&] {
+      read_back_identity(o.cradle);
+      if (unless && read_back_holds(job.unless_serial, job.unless_capcode)) return true;
+      record::Entry row;
+      if (!cradle || !held_by_record(&row)) return false;
+      o.holder = row;
+      return true;
+    };
   link::use_line(line);
   device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stop_asked = [&] { return hooks.stop && hooks.stop(); };
@@ -286,7 +333,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     }
     link::com_break();
     if (refused) {
-      // Nothing but the connect went out: no row, as for any claim refused.
+      // No data byte went out (at most the connect, or the write's request when
+      // the spend failed): no row, as for any claim refused.
       o.ran = false;
       o.result = link::kNoError;
       p::trace_flush();
@@ -307,7 +355,7 @@ Outcome run(const Job& job, Hooks& hooks) {
 
   if (job.recorded && record::active() != record::Kind::off) {
     fill_entry(e, o);
-    if (o.same_pager) same_pager_entry(e, job);
+    if (o.same_pager) same_pager_entry(e, o);
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kOk) o.record_id = e.id;
@@ -329,6 +377,14 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
   }
   return o;
+}
+
+std::string same_pager_text(const Outcome& o) {
+  if (!o.holder) return kSamePagerText;
+  const record::Entry& h = *o.holder;
+  return "pager in the cradle holds serial " + o.cradle.serial_no + ", capcode " + o.cradle.capcodes[0] +
+         " from row " + std::to_string(h.id) + " (" + (h.maybe_written ? "maybe written" : "PASS") + ", station " +
+         h.station + ", " + record::iso_utc(h.at_ms) + "): swap it, or --rework";
 }
 
 int exit_code(const Outcome& o) {

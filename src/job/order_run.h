@@ -23,13 +23,22 @@
 //   attach       the run's hooks into a job's: admit (an order's), the phase clock and the row's columns
 //   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
 //                10 s"), "" when it did well or there was none
-//   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10") after the run stops
+//   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10", or "plan used up at 5 of 6")
+//                after the run stops
+//
+// An order with a customer's plan (job/plan.h) takes each pager's identity
+// from the plan's first row that no spent row holds; the claim of its slot-0
+// capcode is the claim of the row, so a row another station has in flight is
+// stepped past to the next. Its rows carry the row's customer and number.
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "job/job.h"
 #include "job/order.h"
+#include "record/plans.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -56,6 +65,11 @@ struct OrderRun {
   // One pager's phase clock, in platform ms: the marks of each phase's start, -1 before.
   long long marks[kPhaseMarks] = {-1, -1, -1, -1, -1, -1};
   std::optional<record::Entry> row;  // the pager's row as stored
+  std::vector<record::PlanRow> plan; // the order's plan as the record keeps it; empty without one
+  std::set<int> plan_used;           // rows a spent row of the order holds, at the latest look
+  size_t plan_at = 0;                // the plan row this pager takes
+  std::vector<int> plan_base;        // the image each row goes into: the order's, before any row
+  bool plan_end = false;             // no plan row is left for the pager
 };
 
 // delay_given: -d, -1 when not given. *why names the file or the field.

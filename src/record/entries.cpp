@@ -86,7 +86,8 @@ Image current_image() {
 constexpr char kColumnsText[] =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
     "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault, "
-    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text, "
+    "customer, plan_row";
 static_assert(std::string_view(kColumnsText).ends_with(kRunColumns));
 constexpr size_t kRunFirst = 22;
 const char* const kColumns = kColumnsText;

@@ -180,6 +180,8 @@ std::string reason();                        // last failure detail, "" after a 
 std::string claimer_id(const std::string& port);  // VANTIRO_STATION (else the host name), ':', port
 Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
 void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
+std::string capcode_text(int32_t c);         // seven digits for a short capcode, nine otherwise, as the form shows it
+bool is_pass(const Entry& e);                // a write whose result is kPass
 Image current_image();                       // image::data_wri[0..127]
 Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, kSpooled, kLost; a PASS write ends claimer's claim
 Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable ("spool draining: N left")
@@ -212,6 +214,9 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable
 // The newest PASS row holding this serial number or slot-0 capcode: kOk (*row filled), kNotFound, kOff, kUnreachable.
 Code pass_holding(const std::string& serial, const std::string& capcode, Entry* row);
+// The newest row whose identity may be in a pager (a PASS, or maybe_written) holding this serial number or
+// slot-0 capcode; an empty one is not looked for. kOk (*row filled), kNotFound, kOff, kUnreachable.
+Code spent_holding(const std::string& serial, const std::string& capcode, Entry* row);
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting

@@ -83,6 +83,7 @@ CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id
 CREATE INDEX IF NOT EXISTS records_maybe_cap0 ON records (cap0) WHERE maybe_written = 1;
 ALTER TABLE claims ADD COLUMN spent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE records ADD COLUMN port_fault INTEGER NOT NULL DEFAULT 0;)",
+    kPlanColumnsStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

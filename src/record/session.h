@@ -69,11 +69,9 @@ Entry entry_of(const store::Row& r);
 bool is_conninfo(const std::string& t);
 std::optional<Image> image_cell(const std::optional<std::string>& cell);
 bool insert(Entry& e);
-bool is_pass(const Entry& e);
 bool is_spent(const Entry& e);       // a PASS, or a write marked maybe_written: its identity is used
 std::string new_uuid();
 std::string redact(const std::string& text, const std::string& target);
 std::string serial_of_image();       // the serial number digits of image::data_wri as the form shows them
-std::string capcode_text(int32_t c); // seven digits for a short capcode, nine otherwise
 
 }  // namespace vantiro::record

@@ -23,7 +23,7 @@ SHOTS = os.path.join(os.path.dirname(VANTIRO), "e2e-shots")
 FAST = ["--char-us", "0", "--store-ms", "0"]
 ROW_KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
             "image_sent", "image_received", "version_text", "maybe_written", "port_fault", "order", "operator",
-            "job_sha256", "phase_ms", "hook_status", "hook_text"]
+            "job_sha256", "phase_ms", "hook_status", "hook_text", "customer", "plan_row"]
 # Either would change the title if it ever ran.
 SCRIPT = "<script>document.title='pwned'</script>"
 ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"
@@ -153,9 +153,11 @@ def make_record(folder, cleanup):
         s.start()
     h.write_image(os.path.join(folder, "unit.wri"), h.make_image(caps=[1000], serial="00100", on=(0,)))
     for _ in range(6):
+        good.new_pager()
         r = cli(folder, "write", "--step", "-q", "-d", "0", "-p", good.link, "unit.wri", station=SCRIPT)
         check(r.returncode == 0, "write: %d %s" % (r.returncode, r.stderr))
     for _ in range(3):
+        bad.new_pager()
         r = cli(folder, "write", "--step", "-q", "-d", "0", "-p", bad.link, "unit.wri", station=ATTR)
         check(r.returncode == 15, "a failing write: %d %s" % (r.returncode, r.stderr))
     r = cli(folder, "version", "-q", "-d", "0", "-p", good.link, station=SCRIPT)
@@ -278,6 +280,7 @@ def test_line_follows_real_transfers(folder, cleanup):
                                                                              on=(0,)))
         # A loop of two pagers on b, one failing pager on c, whose station has a hostile name.
         for _ in range(2):
+            sims["b"].new_pager()
             r = cli(sub, "write", "--step", "-q", "-d", "0", "-p", sims["b"].link, "b-unit.wri", station=SCRIPT,
                     record=record)
             check(r.returncode == 0, "%s: write on b: %d %s" % (store, r.returncode, r.stderr))

@@ -386,9 +386,9 @@ TEST_F(JobTest, APassTheRecordLostHoldsBackTheNextGuardedWrite) {
   j.guard = job::Guard::default_on;
   j.unstored = &lost;
   job::Hooks h;
-  // The store goes away once the claim is taken, before anything could mark it.
+  // The store goes away once the block is under way, its claim spent.
   h.progress = [&](const link::Progress& pr) {
-    if (pr.phase != link::Phase::sending || pr.done != 0) return;
+    if (pr.phase != link::Phase::sending || pr.done != 1) return;
     record::open_target(broken.c_str(), image::file_name);
     ::mkdir(spool.c_str(), 0700);
   };

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,12 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "job/job.h"
+#include "link/transfer.h"
+#include "pager_double.h"
+#include "platform/test_doubles.h"
 #include "record/record.h"
 #include "production_loop.h"
+#include "shell/reset_all.h"
 #include "temp_dir.h"
 
 namespace {
@@ -510,6 +515,83 @@ TEST_P(RecordStore, KilledStationsClaimLapses) {
   EXPECT_EQ(r::claim("other:/dev/ttyUSB1", "00007", "0007000"), r::kOk) << r::reason();
   ASSERT_EQ(all().size(), 1u);
   EXPECT_EQ(all()[0].uuid, before.uuid);
+}
+
+// The store fails between the claim and the write's first data byte, so the
+// claim cannot be marked spent: the write ends before its block, the pager
+// is untouched, nothing steps, and the identity is free again once the claim
+// lapses. A spent claim that was never stored would lapse while the pager
+// held the identity, and the next pager would get it too.
+TEST_P(RecordStore, AWriteWhoseSpendFailsSendsNoDataByte) {
+  vantiro::platform::Doubles& d = vantiro::platform::install_doubles();
+  vantiro::shell::reset_all();
+  vantiro::testing::PagerDouble pager;
+  pager.install(d.serial);
+  for (int i = 0; i < 128; ++i) pager.eeprom()[i] = 0x5A;
+  const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
+  vantiro::settings::sn_inc = 1;
+  set_identity(12, 1012);
+  const std::vector<int> image_before(vantiro::image::data_wri, vantiro::image::data_wri + 128);
+  enum Fault { gone, full };
+  for (Fault fault : {gone, full}) {
+    if (fault == full && GetParam().postgres) continue;  // a server's disk is the server's: "gone" covers it
+    SCOPED_TRACE(fault == gone ? "store gone" : "disk full");
+    r::open_target(target_.c_str(), "vt");
+    ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+    vantiro::job::Job j;
+    j.op = vantiro::job::Op::write;
+    j.mode = r::Mode::command;
+    j.step = true;
+    j.guard = vantiro::job::Guard::default_on;
+    vantiro::job::Hooks h;
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, SIG_IGN);
+    // Once the claim is in: the guard claims as the write's phase begins.
+    h.progress = [&](const vantiro::link::Progress& pr) {
+      if (pr.phase != vantiro::link::Phase::sending || pr.done != 0) return;
+      if (fault == gone) {
+        r::open_target(broken_.c_str(), "vt");
+      } else {
+        // Nothing the file holds may grow: the spend's log write fails as on a full disk.
+        struct stat wal{};
+        ASSERT_EQ(stat("vt.db-wal", &wal), 0);
+        rlimit lim{static_cast<rlim_t>(wal.st_size), was.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
+    };
+    h.stage = [&](vantiro::job::Stage s, const vantiro::job::Outcome&) {
+      if (s == vantiro::job::Stage::ended) setrlimit(RLIMIT_FSIZE, &was);
+    };
+    const size_t sent = d.serial.sent.size();
+    const vantiro::job::Outcome o = vantiro::job::run(j, h);
+    setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(o.claim, vantiro::job::Claim::refused);
+    EXPECT_FALSE(o.block_begun);
+    EXPECT_FALSE(o.ran);
+    EXPECT_FALSE(o.stepped);
+    EXPECT_NE(o.claim_reason.find("identity not marked used: "), std::string::npos) << o.claim_reason;
+    EXPECT_GT(o.claim_reason.size(), std::string("identity not marked used: ").size() + 5) << "with the store's reason";
+    EXPECT_EQ(vantiro::job::exit_code(o), vantiro::job::kExitRecord);
+    EXPECT_EQ(pager.stores, 0);
+    EXPECT_EQ(std::vector<uint8_t>(pager.eeprom(), pager.eeprom() + 128), before) << "the pager is untouched";
+    // The write request may have gone, never a byte of the image after it.
+    const std::vector<int>& bytes = d.serial.sent;
+    size_t request = bytes.size();
+    for (size_t i = sent; i + 2 < bytes.size(); ++i)
+      if (bytes[i] == 0x77 && bytes[i + 1] == 0x00 && bytes[i + 2] == 0x80) request = i + 3;
+    for (size_t i = request; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0x00) << "only the break after the request";
+    EXPECT_EQ(std::vector<int>(vantiro::image::data_wri, vantiro::image::data_wri + 128), image_before) << "not stepped";
+
+    r::open_target(target_.c_str(), "vt");
+    EXPECT_TRUE(all().empty()) << "no row: nothing was written";
+  }
+  // The claim lapses like any unspent one (its lease was lengthened for the block), and 00012 goes to the next pager.
+  static long long offset = 0;
+  offset = 10 * r::kLeaseMs;
+  r::set_clock([] { return std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count() + offset; });
+  EXPECT_EQ(r::claim("other:/dev/ttyUSB1", "00012", ""), r::kOk) << r::reason();
 }
 
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
