@@ -8,16 +8,13 @@
 // than one.
 #include "gang/gang.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -26,26 +23,13 @@
 
 #include "gang/engine.h"
 #include "gang/gang_screen.h"
-#include "gang/master.h"
-#include "gang/port_line.h"
 #include "gang/tone_queue.h"
-#include "gang/workers.h"
-#include "capcode/capcode.h"
-#include "image/file_fault.h"
-#include "image/image_file.h"
-#include "image/pager_image.h"
-#include "image/program_name.h"
-#include "image/settings_file.h"
-#include "job/checks.h"
 #include "job/exit_codes.h"
 #include "job/operator.h"
-#include "job/order.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
-#include "platform/serial_ports.h"
-#include "record/record.h"
 #include "ui/alerts.h"
 #include "ui/fault_line.h"
 #include "ui/line_input.h"
