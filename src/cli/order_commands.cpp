@@ -70,22 +70,20 @@ int record_fault() {
   return kExitRecord;
 }
 
-// The record an order lives in: the one its file here names, else VANTIRO_RECORD's.
+// The record an order lives in: the one its file here names, else the context's, which the dispatcher picked.
 bool open_record_for(const std::string& name) {
   job::Order o;
   if (!name.empty() && job::load(name, &o) == job::kOrderOk && !o.record.empty())
     record::open_target(o.record.c_str(), image::file_name);
-  else
-    record::open(image::file_name);
   if (record::active() != record::Kind::off) return true;
   diag("orders need the record, and it is off (VANTIRO_RECORD=off)");
   return false;
 }
 
 // The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set.
-bool get_pin(bool confirm, std::string* pin) {
-  if (const char* env = std::getenv("VANTIRO_PIN"); env && *env) {
-    *pin = env;
+bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
+  if (!context.pin.empty()) {
+    *pin = context.pin;
     return true;
   }
   std::string why;
@@ -105,10 +103,10 @@ bool get_pin(bool confirm, std::string* pin) {
   return true;
 }
 
-bool unlocked(const job::Order& o) {
+bool unlocked(const platform::Context& context, const job::Order& o) {
   if (!o.locked) return true;
   std::string pin;
-  if (!get_pin(false, &pin)) return false;
+  if (!get_pin(context, false, &pin)) return false;
   const bool ok = job::pin_ok(o, pin);
   job::wipe(&pin);
   if (!ok) diag("order " + o.name + ": wrong PIN");
@@ -255,13 +253,13 @@ int create(const OrderOptions& a) {
   for (int r : settings::rules) o.settings.rules += static_cast<char>(r & 0xFF);
   o.settings.step_serial = settings::sn_inc == 1;
   o.settings.step_capcodes = settings::cap_inc == 1;
-  if (const char* target = std::getenv("VANTIRO_RECORD")) o.record = target;
+  o.record = a.context->record;
   if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
   std::vector<record::PlanRow> plan;
   if (!a.plan.empty() && !read_plan_for(a, &o, &plan)) return kExitUsage;
   if (a.lock) {
     std::string pin;
-    if (!get_pin(true, &pin)) return kExitUsage;
+    if (!get_pin(*a.context, true, &pin)) return kExitUsage;
     const bool hashed = job::hash_pin(pin, &o.pin_hash);
     job::wipe(&pin);
     if (!hashed) {
@@ -404,7 +402,7 @@ int close(const OrderOptions& a) {
     out("order " + o.name + ": closed already\n");
     return kExitOk;
   }
-  if (!unlocked(o)) return kExitUsage;
+  if (!unlocked(*a.context, o)) return kExitUsage;
   if (record::close_order(a.name) != record::kOk) return record_fault();
   out("order " + o.name + ": closed\n");
   return kExitOk;
@@ -426,7 +424,7 @@ int edit(const OrderOptions& a) {
     diag("order " + o.name + ": " + why);
     return kExitUsage;
   }
-  if (!unlocked(o)) return kExitUsage;
+  if (!unlocked(*a.context, o)) return kExitUsage;
   const record::Code c = record::update_order(o.name, job::to_json(changed));
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
@@ -442,7 +440,6 @@ int edit(const OrderOptions& a) {
 }
 
 int label(const LabelOptions& a) {
-  record::open(image::file_name);
   if (record::active() == record::Kind::off) {
     diag("the record is off (VANTIRO_RECORD=off)");
     return kExitRecord;
@@ -470,7 +467,7 @@ void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
 }
 
-Runner define_create(CLI::App* c, const char*) {
+Runner define_create(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file the order writes")->required()->type_name("FILE");
@@ -478,42 +475,58 @@ Runner define_create(CLI::App* c, const char*) {
   c->add_option("--plan", o->plan, "a customer's plan: CSV with capcode0..capcode5, serial, customer; one row a pager")
       ->type_name("PLAN.csv");
   c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
-  return [o] { return create(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return create(*o);
+  };
 }
 
-Runner define_list(CLI::App* c, const char*) {
+Runner define_list(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   c->add_flag("--json", o->json, "one JSON array");
-  return [o] { return list(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return list(*o);
+  };
 }
 
-Runner define_status(CLI::App* c, const char*) {
+Runner define_status(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
   c->add_flag("--json", o->json, "one JSON object");
-  return [o] { return status(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return status(*o);
+  };
 }
 
-Runner define_close(CLI::App* c, const char*) {
+Runner define_close(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
-  return [o] { return close(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return close(*o);
+  };
 }
 
-Runner define_edit(CLI::App* c, const char*) {
+Runner define_edit(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file, hashed again")->type_name("FILE");
   add_limits(c, o.get());
-  return [o] { return edit(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return edit(*o);
+  };
 }
 
 constexpr Command kOrderCommands[] = {
-    {"create", "write NAME.order and register it in the record", define_create},
-    {"list", "every order in the record, its state and count", define_list},
-    {"status", "done, failed, remaining, yield, last serial, per station", define_status},
-    {"close", "close the order: every station stops at its next pager", define_close},
-    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit},
+    {"create", "write NAME.order and register it in the record", define_create, kNeedRecord},
+    {"list", "every order in the record, its state and count", define_list, kNeedRecord},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord},
+    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord},
+    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit,
+     kNeedRecord},
 };
 
 }  // namespace
@@ -548,7 +561,7 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
 
 std::span<const Command> order_commands() { return kOrderCommands; }
 
-Runner define_label(CLI::App* c, const char*) {
+Runner define_label(CLI::App* c, Setup&) {
   auto o = std::make_shared<LabelOptions>();
   c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
   CLI::Option* zpl = c->add_flag("--zpl", o->zpl, "ZPL for a label printer, with a Code 128 barcode of the serial");

@@ -31,6 +31,7 @@ struct OrderOptions {
   bool lock = false;                 // create --lock
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
   bool json = false;                 // --json
+  const platform::Context* context = nullptr;  // the run's: VANTIRO_PIN, the record a new order names
 };
 
 struct LabelOptions {
@@ -39,8 +40,8 @@ struct LabelOptions {
 };
 
 std::span<const Command> order_commands();
-Runner define_label(CLI::App* command, const char* program);
-int order_begin(const TransferOptions& o, job::OrderRun* run);
+Runner define_label(CLI::App* command, Setup& setup);
+int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run);
 int order_end(job::OrderRun& run, const job::Outcome& t, int code);
 nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n);
 

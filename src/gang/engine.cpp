@@ -150,8 +150,8 @@ bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rule
   return true;
 }
 
-std::string engine_open_record() {
-  record::open(image::file_name);
+std::string engine_open_record(const p::Context& context) {
+  record::open(context, image::file_name);
   const record::Code rc = record::drain();
   const std::string notice = rc == record::kUnreachable ? record::reason() : "";
   record::close();
@@ -253,11 +253,8 @@ void engine_output(Engine& g, int i) {
   if (loop && (o == Outcome::kPass || o == Outcome::kSamePager)) engine_start(g, i, true, true);
 }
 
-// VANTIRO_TRACE with the port's key appended: workers that all appended to
+// The context's trace with the port's key appended: workers that all appended to
 // one file would interleave their lines, and no port's trace could be read.
-std::string trace_of(int i) {
-  const char* trace = std::getenv("VANTIRO_TRACE");
-  return trace && *trace ? std::string(trace) + "." + port_key(i) : "";
-}
+std::string trace_of(const std::string& trace, int i) { return !trace.empty() ? trace + "." + port_key(i) : ""; }
 
 }  // namespace vantiro::gang

@@ -28,7 +28,7 @@
 //   engine_running  whether any port's worker runs
 //   engine_poll_fds the pipes to wait on, with the port of each in *port_of
 //   engine_output   after poll(): takes port i's lines and, at its worker's end, its outcome
-//   trace_of        VANTIRO_TRACE with the port's key appended ("" without it)
+//   trace_of        the context's trace with the port's key appended ("" without one)
 #pragma once
 #include <poll.h>
 
@@ -39,6 +39,7 @@
 #include "gang/master.h"
 #include "gang/port_line.h"
 #include "gang/workers.h"
+#include "platform/context.h"
 
 namespace vantiro::gang {
 
@@ -73,7 +74,7 @@ struct Engine {
 };
 
 bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rules_notice);
-std::string engine_open_record();
+std::string engine_open_record(const platform::Context& context);
 void engine_start(Engine& g, int i, bool looping, bool after_swap = false);
 void engine_start_all(Engine& g, bool looping);
 void engine_stop(Engine& g, int i);
@@ -81,6 +82,6 @@ void engine_stop_all(Engine& g);
 bool engine_running(const Engine& g);
 void engine_poll_fds(const Engine& g, std::vector<pollfd>* fds, std::vector<int>* port_of);
 void engine_output(Engine& g, int i);
-std::string trace_of(int i);
+std::string trace_of(const std::string& trace, int i);
 
 }  // namespace vantiro::gang

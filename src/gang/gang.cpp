@@ -52,6 +52,7 @@ const char* const kGangHelp =
     "      read, or no interactive terminal\n";
 
 struct Gang {
+  p::Context context;       // the environment main read
   Engine e;                 // the ports, their workers, the master image and the totals
   ToneQueue tones;
   bool auto_start = false;  // --auto: a port that passed starts again by itself once its pager is swapped
@@ -171,9 +172,10 @@ struct GangOptions {
 };
 
 // The operator for an order's rows: VANTIRO_OPERATOR, else one line typed (or
-// a barcode scanner's) ended with Enter. Its workers inherit it. False at the end of input.
-bool ask_operator() {
-  if (!job::operator_from_env().empty()) return true;
+// a barcode scanner's) ended with Enter. A typed name goes to the workers as
+// their --operator. False at the end of input.
+bool ask_operator(Gang& g) {
+  if (!job::operator_name(g.context.operator_name).empty()) return true;
   for (;;) {
     std::fputs("Operator: ", stderr);
     std::fflush(stderr);
@@ -181,18 +183,19 @@ bool ask_operator() {
     if (!std::fgets(line, sizeof line, stdin)) return false;
     const std::string name = job::operator_name(line);
     if (name.empty()) continue;
-    setenv("VANTIRO_OPERATOR", name.c_str(), 1);
+    g.e.worker_extra.push_back(std::string(job::kOperatorFlag) + "=" + name);
     return true;
   }
 }
 
-int run_gang(const GangOptions& o, const char* program) {
+int run_gang(const GangOptions& o, const p::Context& context) {
   Gang g;
+  g.context = context;
   g.auto_start = o.auto_start;
   Setup set;
-  set.argv0 = program;
+  set.argv0 = context.program;
   set.specs = o.specs;
-  if (set.specs.empty()) set.specs = split_ports(std::getenv("VANTIRO_GANG"));
+  if (set.specs.empty()) set.specs = split_ports(context.gang.c_str());
   if (set.specs.empty()) {
     usage("no ports: give -p PORT for each, or list them in VANTIRO_GANG");
     return kExitUsage;
@@ -204,10 +207,10 @@ int run_gang(const GangOptions& o, const char* program) {
     usage(why);
     return kExitUsage;
   }
-  for (size_t i = 0; i < g.e.lines.size(); ++i) g.e.traces.push_back(trace_of(static_cast<int>(i)));
+  for (size_t i = 0; i < g.e.lines.size(); ++i) g.e.traces.push_back(trace_of(context.trace, static_cast<int>(i)));
   // Before the record is touched: a run that cannot show its screen leaves no trace.
   // Asked on the plain terminal, before the screen takes it over.
-  if (!o.order.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !ask_operator()) {
+  if (!o.order.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !ask_operator(g)) {
     usage("an order's run needs its operator: VANTIRO_OPERATOR, or a name typed at the start");
     return kExitUsage;
   }
@@ -215,11 +218,11 @@ int run_gang(const GangOptions& o, const char* program) {
     std::fputs(p::kNeedsTerminal, stderr);
     return kExitUsage;
   }
-  std::string record_notice = engine_open_record();
+  std::string record_notice = engine_open_record(context);
   if (!record_notice.empty()) record_notice = "Record: " + record_notice.substr(0, ui::kFaultWidth - 8);
 
   p::install(p::terminal_console(), p::terminal_keyboard(), p::monotonic_clock(), p::termios_port(),
-             p::sound_from_env());
+             p::sound_from(context.sound));
   p::set_start_attr(p::console().initial_attr());
   p::set_cursor(p::CursorShape::hidden);
   attach_view(g);
@@ -233,7 +236,7 @@ int run_gang(const GangOptions& o, const char* program) {
 
 }  // namespace
 
-std::function<int()> define_command(CLI::App* command, const char* program) {
+std::function<int()> define_command(CLI::App* command, const p::Context& context) {
   auto o = std::make_shared<GangOptions>();
   command->add_option("-p,--port", o->specs, "device path, COM1..COM9 or usb:VID:PID[:SERIAL]; once per port, up to 16")
       ->type_name("PORT")
@@ -245,8 +248,7 @@ std::function<int()> define_command(CLI::App* command, const char* program) {
   command->add_flag("--auto", o->auto_start,
                     "after a PASS a port waits until its pager is gone and a new one answers, then writes it");
   command->footer(kGangHelp);
-  const std::string prog = program ? program : "vantiro";
-  return [o, prog] { return run_gang(*o, prog.c_str()); };
+  return [o, context] { return run_gang(*o, context); };
 }
 
 }  // namespace vantiro::gang

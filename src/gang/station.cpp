@@ -68,6 +68,7 @@ struct StationOptions {
 };
 
 struct Station {
+  p::Context context;           // the environment main read
   Engine e;
   Setup setup;
   c::Hub hub;
@@ -126,7 +127,7 @@ ordered_json status(const Station& s) {
 void order_event(Station& s, const std::string& text) {
   if (s.e.order.empty()) return;
   int done = 0;
-  record::open(image::file_name);
+  record::open(s.context, image::file_name);
   const record::Code rc = record::order_passes(s.e.order, &done);
   record::close();
   ordered_json j;
@@ -205,6 +206,13 @@ void attach_view(Station& s) {
   s.said_waiting.assign(s.e.lines.size(), 0);
 }
 
+// The operator goes to each worker in its words, after the order's.
+void give_operator(Station& s) {
+  const std::string flag = std::string(job::kOperatorFlag) + "=";
+  std::erase_if(s.e.worker_extra, [&](const std::string& a) { return a.rfind(flag, 0) == 0; });
+  if (!s.operator_name.empty()) s.e.worker_extra.push_back(flag + s.operator_name);
+}
+
 // The ports a request names: every one for "", else the one given with -p by that text or device.
 bool ports_of(const Station& s, const std::string& name, std::vector<int>* out) {
   for (size_t i = 0; i < s.e.lines.size(); ++i)
@@ -235,6 +243,7 @@ bool switch_order(Station& s, const std::string& name, std::string* why) {
   s.e = std::move(next);
   s.setup = set;
   attach_view(s);
+  give_operator(s);
   return true;
 }
 
@@ -285,8 +294,7 @@ void handle(Station& s, const c::Incoming& in) {
       const std::string name = job::operator_name(r.name);
       if (name.empty()) return fail(c::Fault::kBadRequest, "name holds no operator's name");
       s.operator_name = name;
-      // The workers take their operator as the gang's do, from their environment.
-      setenv("VANTIRO_OPERATOR", name.c_str(), 1);
+      give_operator(s);
       ok({{"operator", name}});
       return;
     }
@@ -311,9 +319,10 @@ int signal_fd() {
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
-int run_station(const StationOptions& o, const char* program) {
+int run_station(const StationOptions& o, const p::Context& context) {
   Station s;
-  s.setup.argv0 = program;
+  s.context = context;
+  s.setup.argv0 = context.program;
   s.setup.specs = o.specs;
   s.setup.image = o.image;
   s.setup.order = o.order;
@@ -345,8 +354,9 @@ int run_station(const StationOptions& o, const char* program) {
     usage(why);
     return kExitUsage;
   }
-  for (size_t i = 0; i < s.e.lines.size(); ++i) s.e.traces.push_back(trace_of(static_cast<int>(i)));
-  s.operator_name = job::operator_from_env();
+  for (size_t i = 0; i < s.e.lines.size(); ++i) s.e.traces.push_back(trace_of(context.trace, static_cast<int>(i)));
+  s.operator_name = job::operator_name(context.operator_name);
+  give_operator(s);
   if (!o.order.empty() && o.start && s.operator_name.empty()) {
     usage("--start with an order needs its operator: VANTIRO_OPERATOR");
     return kExitUsage;
@@ -369,7 +379,7 @@ int run_station(const StationOptions& o, const char* program) {
   s.hub.hello["program"] = "vantiro";
   s.hub.hello["version"] = VANTIRO_VERSION;
   s.hub.hello["ports"] = ports;
-  if (const std::string notice = engine_open_record(); !notice.empty())
+  if (const std::string notice = engine_open_record(context); !notice.empty())
     std::fprintf(stderr, "vantiro: station: record: %s\n", notice.c_str());
   if (!rules_notice.empty()) std::fprintf(stderr, "vantiro: station: %s\n", rules_notice.c_str());
 
@@ -422,7 +432,7 @@ int run_station(const StationOptions& o, const char* program) {
 
 }  // namespace
 
-std::function<int()> define_station(CLI::App* command, const char* program) {
+std::function<int()> define_station(CLI::App* command, const p::Context& context) {
   auto o = std::make_shared<StationOptions>();
   command->add_option("-p,--port", o->specs, "device path, COM1..COM9 or usb:VID:PID[:SERIAL]; once per port, up to 16")
       ->type_name("PORT")
@@ -437,8 +447,7 @@ std::function<int()> define_station(CLI::App* command, const char* program) {
   command->add_option("--token", o->token, "file holding the token each connection's first line must carry")
       ->type_name("FILE");
   command->footer(kStationHelp);
-  const std::string prog = program ? program : "vantiro";
-  return [o, prog] { return run_station(*o, prog.c_str()); };
+  return [o, context] { return run_station(*o, context); };
 }
 
 }  // namespace vantiro::gang

@@ -1,6 +1,6 @@
 // station.h: `vantiro station`, the gang's engine without a screen, run by a line's controller.
 //
-//   define_station  the `station (FILE | --order NAME) -p PORT... [--start] [--listen ADDR:PORT
+//   define_station  in context (its program is what each port's worker runs again), the `station (FILE | --order NAME) -p PORT... [--start] [--listen ADDR:PORT
 //                   --token FILE]` entry of the command line's table. The run speaks the protocol
 //                   of control/protocol.h (vantiro(7)) on standard input and output, or over TCP
 //                   with --listen; each port idles until a start for it, then runs the cradle loop
@@ -11,12 +11,14 @@
 
 #include <functional>
 
+#include "platform/context.h"
+
 namespace CLI {
 class App;
 }
 
 namespace vantiro::gang {
 
-std::function<int()> define_station(CLI::App* command, const char* program);
+std::function<int()> define_station(CLI::App* command, const platform::Context& context);
 
 }  // namespace vantiro::gang

@@ -16,8 +16,8 @@
 //   parse_hook      a hook given as text (VANTIRO_HOOK_PASS, --hook-pass): a JSON array
 //                   of strings, or words split at blanks without any quoting
 //   hook_report     "hook: timeout after 10 s", "hook: exit 3: no paper"; "" after a success
-//   hook_for        the command for a row's result: the order's pass or fail hook, else
-//                   VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there is none (or it does not parse)
+//   hook_for        the command for a row's result: the order's pass or fail hook, else the
+//                   context's VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there is none (or it does not parse)
 //   run_row_hook    runs it for a stored row and keeps the outcome in the row: hook_status
 //                   the exit status, or -1 when it did not end by itself; hook_text the first
 //                   line of its stderr, or why it failed. A row the record cannot update only
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/context.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -51,15 +52,16 @@ struct HookResult {
 
 using HookEnv = std::vector<std::pair<std::string, std::string>>;
 
+// search_path: where a program named without a '/' is looked for (the context's PATH); "" the system's.
 HookResult run_hook(const std::vector<std::string>& argv, const std::string& input, const HookEnv& env,
-                    int deadline_ms = kHookDeadlineMs);
+                    int deadline_ms = kHookDeadlineMs, const std::string& search_path = {});
 HookEnv hook_env(const record::Entry& e);
 std::string hook_input(const record::Entry& e);
 bool parse_hook(const std::string& text, std::vector<std::string>* argv);
 std::string hook_report(const HookResult& r, int deadline_ms = kHookDeadlineMs);
 bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
-              const record::Entry& row, std::vector<std::string>* argv);
+              const platform::Context& context, const record::Entry& row, std::vector<std::string>* argv);
 HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row,
-                        int deadline_ms = kHookDeadlineMs);
+                        int deadline_ms = kHookDeadlineMs, const std::string& search_path = {});
 
 }  // namespace vantiro::job

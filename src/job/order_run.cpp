@@ -203,14 +203,19 @@ void fill(const OrderRun& run, record::Entry& e) {
 
 }  // namespace
 
-RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why) {
+RunCode open_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                 std::string* why) {
+  run->context = context;
   Order file;
   std::string detail;
   if (load(name, &file, &detail) != kOrderOk) {
     *why = detail.empty() ? file_of(name) + ": " + order_text[kOrderMissing] : detail;
     return kRunOrder;
   }
-  if (!file.record.empty()) record::open_target(file.record.c_str(), image::file_name);
+  if (!file.record.empty()) {
+    run->context.record = file.record;
+    record::open_target(file.record.c_str(), image::file_name);
+  }
   if (record::active() == record::Kind::off) {
     *why = "order " + name + ": needs the record, and it is off (VANTIRO_RECORD=off)";
     return kRunRecord;
@@ -252,7 +257,7 @@ RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::s
     if (std::any_of(run->plan.begin(), run->plan.end(), [](const record::PlanRow& r) { return !r.serial_no.empty(); }))
       settings::sn_inc = 1;
   }
-  run->operator_name = operator_from_env();
+  run->operator_name = operator_name(context.operator_name);
   return kRunGo;
 }
 
@@ -319,9 +324,10 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   return kRunGo;
 }
 
-OrderRun without_order() {
+OrderRun without_order(const platform::Context& context) {
   OrderRun run;
-  run.operator_name = operator_from_env();
+  run.context = context;
+  run.operator_name = operator_name(context.operator_name);
   return run;
 }
 
@@ -358,8 +364,8 @@ std::string after(OrderRun& run, const Outcome& o) {
   const record::Entry& e = *run.row;
   if (e.operation != record::Operation::write) return "";
   std::vector<std::string> argv;
-  if (!hook_for(run.order.hook_pass, run.order.hook_fail, e, &argv)) return "";
-  return hook_report(run_row_hook(argv, e));
+  if (!hook_for(run.order.hook_pass, run.order.hook_fail, run.context, e, &argv)) return "";
+  return hook_report(run_row_hook(argv, e, kHookDeadlineMs, run.context.path));
 }
 
 std::string ended_text(const OrderRun& run) {

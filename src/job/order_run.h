@@ -18,7 +18,7 @@
 //                order refuses a pacing given on the command line that is not its own
 //   next_pager   kRunGo when the next pager may be written: open, not complete, the image
 //                unchanged; the image is then in image::data_wri
-//   without_order  a run of no order: the operator and the phase times in the row, the
+//   without_order  a run of no order: the context's operator and the phase times in the row, its
 //                VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL hook after it
 //   attach       the run's hooks into a job's: admit (an order's), the phase clock and the row's columns
 //   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
@@ -58,6 +58,7 @@ inline constexpr const char* run_text[] = {"", "complete", "closed", "no such or
 struct OrderRun {
   static constexpr int kPhaseMarks = 6;
   Order order;                       // as registered in the record
+  platform::Context context;         // the run's: its record target (the order's own when it names one), hooks
   std::string operator_name;         // kept with each row
   int done = 0;                      // PASS rows of all stations at the latest look
   bool range_end = false;            // admit found the identity past the goal or outside the ranges
@@ -73,9 +74,11 @@ struct OrderRun {
 };
 
 // delay_given: -d, -1 when not given. *why names the file or the field.
-RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why);
+// The run's context is context, with the order's record target over the context's when the order names one.
+RunCode open_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                 std::string* why);
 RunCode next_pager(OrderRun& run, std::string* why);
-OrderRun without_order();
+OrderRun without_order(const platform::Context& context);
 void attach(OrderRun& run, Hooks& hooks);
 std::string after(OrderRun& run, const Outcome& o);
 std::string ended_text(const OrderRun& run);

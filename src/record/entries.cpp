@@ -18,8 +18,7 @@ namespace vantiro::record {
 namespace {
 
 std::string station_name() {
-  const char* s = std::getenv("VANTIRO_STATION");
-  if (s && *s) return s;
+  if (!mod.station.empty()) return mod.station;
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "station";
   return host;

@@ -30,6 +30,8 @@ struct Module {
   Kind kind = Kind::off;
   const store::Backend* backend = nullptr;  // null with the record off
   std::string target;                       // SQLite path or PostgreSQL conninfo
+  std::string station;                      // the context's station name, "" the host's
+  std::string guard;                        // the context's guard word: "on", "off", else the caller's default
   std::string spool_path;                   // "<program>.spool" in the current folder
   std::string reason;                       // the last failure, "" after a success
   std::string notice;                       // what the last call did that the operator should hear of

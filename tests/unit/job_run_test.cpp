@@ -99,7 +99,6 @@ class JobTest : public ::testing::Test {
   void SetUp() override {
     d = &p::install_doubles();
     shell::reset_all();
-    unsetenv("VANTIRO_GUARD");
     image::set_file_name("/opt/station/vantiro");
     pager.install(d->serial);
     for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>((i * 29 + 3) & 0xFF);
@@ -107,7 +106,6 @@ class JobTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    unsetenv("VANTIRO_GUARD");
     record::reset();
   }
 

@@ -54,16 +54,12 @@ TEST(RecordGuard, EnvironmentOverTheCallersDefault) {
   };
   for (const Case& c : cases) {
     vantiro::testing::TempDir dir;
-    setenv("VANTIRO_RECORD", c.record, 1);
-    if (c.guard)
-      setenv("VANTIRO_GUARD", c.guard, 1);
-    else
-      unsetenv("VANTIRO_GUARD");
-    r::open("vt");
+    vantiro::platform::Context context;
+    context.record = c.record;
+    if (c.guard) context.guard = c.guard;
+    r::open(context, "vt");
     EXPECT_EQ(r::guard_on(c.caller_default), c.want) << c.record << "/" << (c.guard ? c.guard : "-");
   }
-  unsetenv("VANTIRO_RECORD");
-  unsetenv("VANTIRO_GUARD");
   r::close();
 }
 

@@ -239,15 +239,14 @@ TEST(RowHook, TheOrdersHookElseTheEnvironments) {
   r::Entry fail = pass;
   fail.result = 5;
   std::vector<std::string> argv;
-  setenv("VANTIRO_HOOK_FAIL", "logger -t line", 1);
-  unsetenv("VANTIRO_HOOK_PASS");
-  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, pass, &argv));
+  vantiro::platform::Context context;
+  context.hook_fail = "logger -t line";
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, context, pass, &argv));
   EXPECT_EQ(argv, std::vector<std::string>{"lp"});
-  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, fail, &argv));
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, context, fail, &argv));
   EXPECT_EQ(argv, (std::vector<std::string>{"logger", "-t", "line"}));
-  EXPECT_FALSE(vantiro::job::hook_for({}, {}, pass, &argv));
-  unsetenv("VANTIRO_HOOK_FAIL");
-  EXPECT_FALSE(vantiro::job::hook_for({}, {}, fail, &argv));
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, context, pass, &argv));
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, {}, fail, &argv));
 }
 
 TEST_P(RecordOrders, TheMigrationKeepsAnOlderStationsRows) {
