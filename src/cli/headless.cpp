@@ -54,6 +54,8 @@ const char* const kExitCodes =
     "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
     "  6       the pager in the cradle is left alone: write --step found its identity on a PASS or\n"
     "          maybe_written row, or write --unless-same found that pager; nothing written\n"
+    "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
+    "          nothing written\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"

@@ -135,7 +135,9 @@ bool apply_limits(const OrderOptions& a, job::Order* o) {
     return false;
   }
   if (a.quantity >= 0) o->quantity = a.quantity;
-  return hook_arg(a.hook_pass, "--hook-pass", &o->hook_pass) && hook_arg(a.hook_fail, "--hook-fail", &o->hook_fail);
+  if (a.admit_deadline > 0) o->admit_deadline = a.admit_deadline;
+  return hook_arg(a.hook_pass, "--hook-pass", &o->hook_pass) && hook_arg(a.hook_fail, "--hook-fail", &o->hook_fail) &&
+         hook_arg(a.hook_admit, "--hook-admit", &o->hook_admit);
 }
 
 bool hash_image(const std::string& path, job::Order* o) {
@@ -465,6 +467,11 @@ void add_limits(CLI::App* sub, OrderOptions* a) {
       ->check(CLI::Range(1, job::kMaxQuantity));
   sub->add_option("--hook-pass", a->hook_pass, "command after each PASS: a JSON array of strings, or words")->type_name("CMD");
   sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
+  sub->add_option("--hook-admit", a->hook_admit, "command that admits each pager before its data (exit 0), else refuses it")
+      ->type_name("CMD");
+  sub->add_option("--admit-deadline", a->admit_deadline, "seconds the admit command may take; default 5")
+      ->type_name("S")
+      ->check(CLI::Range(1, 60));
 }
 
 Runner define_create(CLI::App* c, Setup& s) {

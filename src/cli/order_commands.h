@@ -30,6 +30,8 @@ struct OrderOptions {
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
+  std::string hook_admit;            // --hook-admit CMD: the gate before each write's data; "none" drops it
+  int admit_deadline = -1;           // --admit-deadline S, 1..60; -1 = not given
   bool json = false;                 // --json
   const platform::Context* context = nullptr;  // the run's: VANTIRO_PIN, the record a new order names
 };

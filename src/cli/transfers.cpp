@@ -65,6 +65,8 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
       case job::Stage::claimed:
         if (o.claim == job::Claim::record_off)
           diag("the record is off: no guard against a serial number or capcode programmed twice");
+        else if (o.admit_refused)
+          diag(o.claim_reason + "; nothing written");
         else if (o.claim == job::Claim::refused)
           diag("record: " + o.claim_reason + "; nothing sent");
         else if (o.step.steps > 0) {
@@ -157,6 +159,23 @@ int finish(const TransferOptions& o, const char* command, const job::Outcome& t,
     if (code == kExitOk || code == kExitRecord) code = kExitNotWritten;
   }
   return code;
+}
+
+// The gate of a stepping write: the order's admit hook, else VANTIRO_HOOK_ADMIT. One that does not
+// parse is refused outright: a gate that was meant to run must never be skipped.
+bool admit_gate(const job::OrderRun& order, bool plain, const platform::Context& context, job::Gate* gate) {
+  gate->order = plain ? "" : order.order.name;
+  gate->operator_name = plain ? job::without_order(context).operator_name : order.operator_name;
+  gate->search_path = context.path;
+  if (!plain && !order.order.hook_admit.empty()) {
+    gate->argv = order.order.hook_admit;
+    gate->deadline_ms = order.order.admit_deadline * 1000;
+    return true;
+  }
+  if (context.hook_admit.empty()) return true;
+  if (job::parse_hook(context.hook_admit, &gate->argv)) return true;
+  diag("VANTIRO_HOOK_ADMIT: not a command (a JSON array of strings, or words); nothing sent");
+  return false;
 }
 
 job::Job headless_job(job::Op op, const link::Line& line) {
@@ -294,6 +313,7 @@ int write_command(const TransferOptions& o, Setup& s) {
     // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
     // on, since the last worker to end is not the one whose pager passed with the highest identity.
     if (o.order.empty() && !o.factory) j.save_to = o.file;
+    if (!admit_gate(order, o.order.empty(), s.context, &j.gate)) return kExitUsage;
   }
   if (o.after_swap) {
     notice("waiting for the next pager");
@@ -314,6 +334,7 @@ int write_command(const TransferOptions& o, Setup& s) {
   if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
+  if (t.admit_refused) extra["refused"] = t.claim_reason;
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   if (t.differs_at >= 0)
     extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},

@@ -294,20 +294,26 @@ bool parse_hook(const std::string& text, std::vector<std::string>* argv) {
   return true;
 }
 
-std::string hook_report(const HookResult& r, int deadline_ms) {
+std::string hook_report(const HookResult& r, int deadline_ms, const char* who) {
   auto with_line = [&](std::string s) { return r.first_line.empty() ? s : s + ": " + r.first_line; };
+  const std::string name = std::string(who) + ": ";
   switch (r.code) {
     case kHookOk: return "";
-    case kHookFailed: return with_line("hook: exit " + std::to_string(r.status));
-    case kHookSignalled: return with_line(std::string("hook: killed by signal ") + std::to_string(r.status));
+    case kHookFailed: return with_line(name + "exit " + std::to_string(r.status));
+    case kHookSignalled: return with_line(name + "killed by signal " + std::to_string(r.status));
     case kHookTimeout: {
       char s[48];
-      std::snprintf(s, sizeof s, "hook: timeout after %g s", deadline_ms / 1000.0);
-      return s;
+      std::snprintf(s, sizeof s, "timeout after %g s", deadline_ms / 1000.0);
+      return name + s;
     }
-    case kHookNotStarted: return "hook: " + r.first_line;
+    case kHookNotStarted: return name + r.first_line;
   }
   return "";
+}
+
+std::string hook_words(const HookResult& r, int deadline_ms) {
+  if (r.code == kHookOk || r.code == kHookFailed) return r.first_line;
+  return hook_report(r, deadline_ms, "hook").substr(6);
 }
 
 bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
@@ -326,10 +332,8 @@ HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entr
                         const std::string& search_path) {
   const HookResult r = run_hook(argv, hook_input(row), hook_env(row), deadline_ms, search_path);
   const bool exited = r.code == kHookOk || r.code == kHookFailed;
-  const std::string report = hook_report(r, deadline_ms);
   // The row keeps the hook's own words; the report's "hook: " is for the screen.
-  const std::string text = exited ? r.first_line : report.substr(report.rfind("hook: ", 0) == 0 ? 6 : 0);
-  if (row.id > 0) record::set_hook(row.id, exited ? r.status : -1, text);
+  if (row.id > 0) record::set_hook(row.id, exited ? r.status : -1, hook_words(r, deadline_ms));
   return r;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "job/exit_codes.h"
+#include "job/hook.h"
 #include "job/unstored.h"
 #include "link/line.h"
 #include "record/record.h"
@@ -60,7 +61,12 @@ struct Job {
   bool cradle_check = false;
   Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
                                  // first stores them, and is refused while it can't; this job's own join them
+  // A write's admit gate (job/hook.h): after the read-first and the claim, before any data. A refusal
+  // sends nothing more, gives the claim back and is recorded as the read it was.
+  Gate gate;
 };
+
+inline constexpr const char* kAdmitRefusedText = "refused by the admit hook";
 
 inline constexpr const char* kSamePagerText = "same pager: swap it";
 inline constexpr const char* kSamePagerRow = "same pager";  // the read row's text
@@ -101,6 +107,7 @@ struct Outcome {
                                  // written, recorded as a read
   record::Entry cradle;          // that pager's identity as read
   std::optional<record::Entry> holder;  // the record's row that holds it (the cradle check), none for unless_
+  bool admit_refused = false;    // the admit gate refused: nothing written (claim refused, claim_reason its report)
 };
 
 enum class Stage {
@@ -116,9 +123,10 @@ struct Hooks {
   std::function<bool()> stop;        // polled by the waits; true: stop (before a write's data block)
   std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
                                      // whether a stop was kept back (the headless keyboard's hold)
-  // A work order's run (job/order_run.h) rides on these three; any may be empty.
+  // A work order's run (job/order_run.h) rides on these four; any may be empty.
   std::function<std::string(const Outcome&)> admit;    // after a claim: why the identity is refused, "" to go on
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
+  std::function<std::string()> customer;               // after a claim: the customer the admit gate is told of
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
   // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image past it instead of the
   // rule letters' step; false when nothing free is left.

@@ -209,7 +209,9 @@ OrderCode validate(const Order& o, std::string* detail) {
     return bad(kOrderQuantity);
   if (o.quantity == 0 && !o.serials.set() && !o.capcodes.set()) return bad(kOrderUnbounded);
   if (holds_password(o.record)) return bad(kOrderRecord);
-  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail)) return bad(kOrderHook);
+  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail) || !hook_ok(o.hook_admit) || o.admit_deadline < 1 ||
+      o.admit_deadline > 60)
+    return bad(kOrderHook);
   if (o.plan.set() && (!hex_digits(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
                        o.capcodes.set() || o.quantity > o.plan.rows))
     return bad(kOrderPlan);
@@ -238,7 +240,10 @@ std::string to_json(const Order& o) {
   ordered_json h;
   h["pass"] = o.hook_pass;
   h["fail"] = o.hook_fail;
+  // Only a gated order names its gate, so an order made before gates keeps its very text.
+  if (!o.hook_admit.empty()) h["admit"] = o.hook_admit;
   j["hooks"] = h;
+  if (!o.hook_admit.empty() || o.admit_deadline != Order{}.admit_deadline) j["admit_deadline"] = o.admit_deadline;
   j["locked"] = o.locked;
   j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
   // Only an order with a plan names one: the files of every other order stay as they were.
@@ -277,6 +282,8 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     const json& h = j.at(key = "hooks");
     o.hook_pass = h.at("pass").get<std::vector<std::string>>();
     o.hook_fail = h.at("fail").get<std::vector<std::string>>();
+    if (h.contains("admit")) o.hook_admit = h.at("admit").get<std::vector<std::string>>();
+    if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
     const json& pin = j.at(key = "pin");
     if (!pin.is_null()) o.pin_hash = pin.get<std::string>();

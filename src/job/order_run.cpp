@@ -338,6 +338,7 @@ void attach(OrderRun& run, Hooks& hooks) {
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
   if (!run.plan.empty()) hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
   hooks.fill = [&run](record::Entry& e) { fill(run, e); };
+  hooks.customer = [&run] { return run.plan.empty() ? std::string() : run.plan[run.plan_at].customer; };
   hooks.stored = [&run](const record::Entry& e, const Outcome& o) {
     if (o.stored == record::kOk) run.row = e;
   };

@@ -23,7 +23,8 @@ constexpr Name kNames[] = {
     {"VANTIRO_GUARD", &Context::guard},          {"VANTIRO_SOUND", &Context::sound},
     {"VANTIRO_ENGINEER_KEY", &Context::engineer_key}, {"VANTIRO_PIN", &Context::pin},
     {"VANTIRO_GANG", &Context::gang},            {"VANTIRO_HOOK_PASS", &Context::hook_pass},
-    {"VANTIRO_HOOK_FAIL", &Context::hook_fail},  {"PATH", &Context::path},
+    {"VANTIRO_HOOK_FAIL", &Context::hook_fail},  {"VANTIRO_HOOK_ADMIT", &Context::hook_admit},
+    {"PATH", &Context::path},
 };
 
 // VANTIRO_COM<n>: n from 1 without leading zeros.

@@ -24,6 +24,7 @@ struct Context {
   std::string pin;              // VANTIRO_PIN: a supervisor's PIN for scripts, "" ask on the terminal
   std::string gang;             // VANTIRO_GANG: the gang's ports, comma-separated, when no -p is given
   std::string hook_pass, hook_fail;  // VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL: the row hooks' command lines
+  std::string hook_admit;       // VANTIRO_HOOK_ADMIT: the admit gate's command line, for an order that names none
   std::string path;             // PATH: where a hook's program is looked for, "" the system's default
   std::vector<std::string> com_ports;  // VANTIRO_COM1..: the device each port number opens, "" its own
 };

@@ -11,6 +11,7 @@
 #include "capcode/capcode.h"
 #include "image/pager_image.h"
 #include "record/entry_json.h"
+#include "record/outbox.h"
 #include "record/session.h"
 
 namespace vantiro::record {
@@ -151,13 +152,15 @@ bool insert(Entry& e) {
                run_placeholders(23) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;
+  // A row already in (a drain after a crash) was queued with it: the outbox holds each row once.
+  const bool fresh = !rows.empty();
   if (rows.empty() && !run("SELECT id FROM records WHERE uuid = $1", {store::text_param(e.uuid)}, &rows)) return false;
   if (rows.empty() || !rows[0][0]) {
     mod.reason = "record vanished";
     return false;
   }
   e.id = std::atoll(rows[0][0]->c_str());
-  return true;
+  return !fresh || queue(e);
 }
 
 }  // namespace vantiro::record

@@ -44,7 +44,8 @@
 //
 // Files: connection.cpp (selection, connection, transactions), entries.cpp
 // (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
-// queries.cpp (list, summarize, image_of), format.cpp (text forms),
+// queries.cpp (list, summarize, image_of), outbox.cpp (the rows queued for
+// the factory's systems, outbox.h), format.cpp (text forms),
 // files.cpp (opening the database and the spool), secrets.cpp (passwords out
 // of every reason); the backends sqlite_store.cpp and pg_store.cpp behind
 // store.h's Backend table.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "image/settings_file.h"
 #include "job/job.h"
 #include "link/transfer.h"
+#include "record/outbox.h"
 #include "pager_double.h"
 #include "platform/test_doubles.h"
 #include "record/record.h"
@@ -677,6 +679,89 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
   ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk);
   EXPECT_TRUE(s.duplicates.empty());
   EXPECT_EQ(s.total.pass, 100);
+  // The outbox numbers the rows without a gap, in the order each station stored them.
+  std::vector<r::OutboxEntry> queued;
+  ASSERT_EQ(r::waiting("webhook", 1000, &queued), r::kOk) << r::reason();
+  ASSERT_EQ(queued.size(), 100u);
+  std::map<std::string, long long> last_id;
+  for (size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].seq, static_cast<long long>(i + 1));
+    EXPECT_GT(queued[i].row.id, last_id[queued[i].row.station]);
+    last_id[queued[i].row.station] = queued[i].row.id;
+  }
+}
+
+// Every stored row is queued once, spooled ones too, even when a drain after a
+// crash offers them again; each sink goes through them at its own pace, and
+// keeps what it refused apart.
+TEST_P(RecordStore, OutboxQueuesEveryStoredRowOnceForEachSink) {
+  fake_now = 1700000000000;
+  r::set_clock(fake_clock);
+  r::open_target(broken_.c_str(), "vt");
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 2; ++i) {
+    set_identity(200 + i, 4000 + i);
+    r::Entry e = write_entry(5, "line-2");
+    ASSERT_EQ(r::append(e), r::kSpooled);
+    uuids.push_back(e.uuid);
+  }
+  const std::string spool = dir_.read("vt.spool");
+  r::open_target(target_.c_str(), "vt");
+  std::vector<r::OutboxLag> lag;
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk) << r::reason();
+  EXPECT_TRUE(lag.empty()) << "a record that does not exist yet has nothing waiting";
+  r::Entry third = write_entry(r::kPass, "line-2");
+  ASSERT_EQ(r::append(third), r::kOk) << r::reason();
+  uuids.push_back(third.uuid);
+  dir_.write("vt.spool", spool);
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+
+  std::vector<r::OutboxEntry> q;
+  ASSERT_EQ(r::waiting("webhook", 10, &q), r::kOk) << r::reason();
+  ASSERT_EQ(q.size(), 3u);
+  for (size_t i = 0; i < q.size(); ++i) {
+    EXPECT_EQ(q[i].seq, static_cast<long long>(i + 1));
+    EXPECT_EQ(q[i].row.uuid, uuids[i]);
+    EXPECT_EQ(q[i].key, "line-2:" + std::to_string(q[i].row.id));
+  }
+  EXPECT_EQ(q[2].row.result, r::kPass);
+  EXPECT_EQ(q[2].row.image_sent, third.image_sent);
+
+  fake_now += 7500;
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk);
+  ASSERT_EQ(lag.size(), 1u);
+  EXPECT_EQ(lag[0].sink, "") << "no receiver yet: everything waits";
+  EXPECT_EQ(lag[0].waiting, 3);
+  EXPECT_DOUBLE_EQ(lag[0].seconds, 7.5);
+
+  EXPECT_EQ(r::note_try("webhook"), r::kOk);
+  EXPECT_EQ(r::advance("webhook", 2, {{2, "HTTP 422: no such unit"}}), r::kOk);
+  EXPECT_EQ(r::note_try("webhook"), r::kOk);
+  EXPECT_EQ(r::advance("webhook", 1), r::kOk) << "a cursor never moves back";
+  EXPECT_EQ(r::note_try("mqtt"), r::kOk);
+  ASSERT_EQ(r::waiting("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].seq, 3);
+  ASSERT_EQ(r::waiting("mqtt", 10, &q), r::kOk);
+  EXPECT_EQ(q.size(), 3u) << "each sink has its own cursor";
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk);
+  ASSERT_EQ(lag.size(), 2u);
+  EXPECT_EQ(lag[0].sink, "mqtt");
+  EXPECT_EQ(lag[0].waiting, 3);
+  EXPECT_EQ(lag[0].tries, 1);
+  EXPECT_EQ(lag[1].sink, "webhook");
+  EXPECT_EQ(lag[1].waiting, 1);
+  EXPECT_EQ(lag[1].dead, 1);
+  EXPECT_EQ(lag[1].tries, 1) << "a cursor that moves starts the count again, one that stays does not";
+
+  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].seq, 2);
+  EXPECT_EQ(q[0].answer, "HTTP 422: no such unit");
+  EXPECT_EQ(q[0].row.uuid, uuids[1]);
+  EXPECT_EQ(r::revive("webhook", 2), r::kOk);
+  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  EXPECT_TRUE(q.empty());
 }
 
 TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {
