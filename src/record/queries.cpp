@@ -28,6 +28,10 @@ Code list_each(const Filter& f, const std::function<void(const Entry&)>& each_en
     p.push_back(store::text_param(*f.serial_no));
     where += " AND serial_no = $" + std::to_string(p.size());
   }
+  if (f.capcode) {
+    p.push_back(store::text_param(*f.capcode));
+    where += " AND cap0 = $" + std::to_string(p.size());
+  }
   std::string sql = std::string("SELECT ") + kColumns + " FROM records" + where;
   if (f.last > 0) {
     p.push_back(store::int_param(f.last));
