@@ -7,6 +7,7 @@
 #include <set>
 
 #include "record/guarded.h"
+#include "record/outbox.h"
 #include "record/session.h"
 
 namespace vantiro::record {
@@ -142,6 +143,9 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
       out->duplicates.back().ids.push_back(std::atoll(r[1].value_or("0").c_str()));
     }
   }
+  rows.clear();
+  if (!run(kOutboxLagSql, {}, &rows)) return kUnreachable;
+  for (const store::Row& r : rows) out->outbox.push_back(lag_of(r, now_ms()));
   return kOk;
 }
 

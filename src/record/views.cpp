@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "record/entry_json.h"
+#include "record/outbox.h"
 #include "record/session.h"
 #include "record/store.h"
 
@@ -405,6 +406,16 @@ Code memoized(Reader* r, std::map<std::string, Reader::Memo<T>>& memo, const std
 
 Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out);
 
+// A record no station of this version has opened yet has no outbox: it reads as an empty one.
+Code outbox_locked(Reader* r, std::vector<OutboxLag>* out) {
+  out->clear();
+  std::vector<Row> rows;
+  if (run(r, kOutboxLagSql, {}, &rows) != kOk) return kOk;
+  const long long now = now_ms();
+  for (const Row& row : rows) out->push_back(lag_of(row, now));
+  return kOk;
+}
+
 Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
   *out = Summary{};
   if (!r) return kOff;
@@ -471,6 +482,7 @@ Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
       c != kOk)
     return c;
   for (const Row& row : maybe) out->maybe_written.push_back(entry_of(row));
+  outbox_locked(r, &out->outbox);
   return duplicates_locked(r, &out->duplicates);
 }
 
@@ -608,6 +620,13 @@ Code order_counts(Reader* r, const std::string& name, OrderCounts* out) {
   const Code c = run(r, kOrderCountsSql, {store::text_param(name)}, &rows);
   if (c == kOk) count_order(rows, out);
   return c;
+}
+
+Code outbox(Reader* r, std::vector<OutboxLag>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  return outbox_locked(r, out);
 }
 
 Code counters(Reader* r, std::vector<Counter>* out) {

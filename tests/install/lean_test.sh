@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The station's executable loads only what a pager cycle needs: the line view's
-# HTTP server and TLS live in their own executable, which `vantiro serve` execs.
+# HTTP server and TLS live in their own executable, which `vantiro serve` execs, and the outbox's
+# HTTP client, TLS and MQTT client in another, which `vantiro outbox` execs.
 # usage: lean_test.sh VANTIRO HELPER...
 set -uo pipefail
 station=$1
@@ -8,7 +9,7 @@ shift
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-heavy='libssl|libcrypto|brotli|httplib'
+heavy='libssl|libcrypto|brotli|httplib|mosquitto'
 libs=$(ldd "$station") || bad "ldd $station failed"
 loaded=$(grep -oE "($heavy)[^ ]*" <<<"$libs" | sort -u | tr '\n' ' ')
 [ -z "$loaded" ] || bad "$station links $loaded"
@@ -20,6 +21,8 @@ done
 for helper in "$@"; do
   case $helper in
     */vantiro-serve) ldd "$helper" | grep -q httplib || bad "$helper does not link the HTTP server" ;;
+    */vantiro-outbox) ldd "$helper" | grep -q httplib && ldd "$helper" | grep -q mosquitto ||
+      bad "$helper does not link the HTTP and MQTT clients" ;;
   esac
 done
 
