@@ -54,6 +54,19 @@ class Mqtt : public Sink {
     reader_ = record::open_reader(record_.c_str(), image::file_name);
   }
   ~Mqtt() override {
+    // A clean end sends no will: the station says itself that it is gone.
+    if (m_ && connected_) {
+      int mid = 0;
+      const std::string status = prefix_ + "/" + station_ + "/status";
+      mids_.clear();
+      acks_.assign(1, false);
+      if (mosquitto_publish(m_, &mid, status.c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
+        mids_[mid] = 0;
+        const long long until = mono_ms() + 2000;
+        while (connected_ && !acks_[0] && mono_ms() < until)
+          if (mosquitto_loop(m_, 50, 1) != MOSQ_ERR_SUCCESS) connected_ = false;
+      }
+    }
     drop();
     if (reader_) record::close_reader(reader_);
     mosquitto_lib_cleanup();

@@ -356,9 +356,12 @@ TEST_F(ViewsOnPostgres, EveryViewAnswersAsOnSqlite) {
     r::Summary want, got;
     ASSERT_EQ(r::summary(reader_, since, &want), r::kOk);
     ASSERT_EQ(r::summary(pg_reader_, since, &got), r::kOk) << r::reader_reason(pg_reader_);
-    // Row ids are the store's own; the figures and the duplicate values are what must agree.
-    for (r::Summary* s : {&want, &got})
+    // Row ids are the store's own, and the outbox's age the clock's; the figures and the duplicate values
+    // are what must agree.
+    for (r::Summary* s : {&want, &got}) {
       for (r::Duplicate& d : s->duplicates) d.ids.clear();
+      for (r::OutboxLag& l : s->outbox) l.seconds = 0;
+    }
     EXPECT_EQ(r::summary_json(got), r::summary_json(want));
   }
   std::vector<r::Hour> want_h, got_h;
