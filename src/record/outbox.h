@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "record/record.h"
-#include "record/store.h"
 
 namespace vantiro::record {
 
@@ -45,9 +44,5 @@ Code note_try(const std::string& sink);
 Code dead_entries(const std::string& sink, long long after_seq, int limit, std::vector<OutboxEntry>* out);
 Code revive(const std::string& sink, long long seq);
 Code outbox_lag(std::vector<OutboxLag>* out);  // a store that does not exist yet has an empty outbox
-
-// outbox_lag's one query and its rows, for the line view's reader too (views.cpp).
-extern const char* const kOutboxLagSql;
-OutboxLag lag_of(const store::Row& r, long long now);
 
 }  // namespace vantiro::record
