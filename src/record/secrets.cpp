@@ -139,7 +139,7 @@ void unknown_words(const std::string& t, std::vector<std::string>* out) {
 
 std::vector<std::string> passwords(const std::string& t) {
   std::vector<std::string> out;
-  if (!uri(t)) unknown_words(t, &out);
+  if (!uri(t) && is_conninfo(t)) unknown_words(t, &out);  // a SQLite path is no secret
   if (uri(t)) {
     const size_t from = t.find("://") + 3;
     const size_t q = t.find('?', from);
