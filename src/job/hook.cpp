@@ -24,6 +24,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "job/order.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/orders.h"
@@ -112,8 +113,9 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    // The supervisor PIN of a script never reaches a hook.
-    if (name == "VANTIRO_PIN") continue;
+    // No secret of the station reaches a hook: the supervisor PIN of a script, the server's password.
+    if (name == "VANTIRO_PIN" || name == "PGPASSWORD") continue;
+    if (name == "VANTIRO_RECORD" && holds_password(entry.substr(name.size() + 1))) continue;
     bool replaced = false;
     for (const auto& [k, v] : env) replaced = replaced || k == name;
     if (!replaced) env_text.push_back(entry);

@@ -20,6 +20,7 @@
 //   pin_ok         whether pin matches the order's hash (false for an order with none)
 //   wipe           overwrites a PIN in memory before it is dropped
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
+//   holds_password a record target (URI or conninfo) that carries a password
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
 #pragma once
 #include <string>
@@ -138,6 +139,7 @@ bool hash_pin(const std::string& pin, std::string* hash);
 bool pin_ok(const Order& o, const std::string& pin);
 void wipe(std::string* secret);
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
+bool holds_password(const std::string& target);
 long long goal(const Order& o);
 
 }  // namespace vantiro::job

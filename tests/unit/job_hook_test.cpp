@@ -34,13 +34,21 @@ TEST(Hook, StdinGetsTheWholeInputAndTheEnvironmentItsVariables) {
   for (int i = 0; i < 300000; ++i) input += static_cast<char>('a' + i % 26);  // past any pipe's buffer
   input += "\"}\n";
   setenv("VANTIRO_PIN", "1234", 1);
-  const j::HookResult r = j::run_hook(sh("cat > got.json; echo \"$VANTIRO_SERIAL/$VANTIRO_ORDER/${VANTIRO_PIN-none}\" > env"),
-                                      input, {{"VANTIRO_SERIAL", "00042"}, {"VANTIRO_ORDER", "A1"}}, 20000);
-  unsetenv("VANTIRO_PIN");
+  setenv("PGPASSWORD", "s3cret", 1);
+  setenv("VANTIRO_RECORD", "host=db user=line password=s3cret", 1);
+  const j::HookResult r = j::run_hook(
+      sh("cat > got.json; echo \"$VANTIRO_SERIAL/$VANTIRO_ORDER/${VANTIRO_PIN-none}/${PGPASSWORD-none}/"
+         "${VANTIRO_RECORD-none}\" > env"),
+      input, {{"VANTIRO_SERIAL", "00042"}, {"VANTIRO_ORDER", "A1"}}, 20000);
+  setenv("VANTIRO_RECORD", "host=db user=line", 1);
+  const j::HookResult plain = j::run_hook(sh("echo \"$VANTIRO_RECORD\" > record"), "", {}, 20000);
+  for (const char* v : {"VANTIRO_PIN", "PGPASSWORD", "VANTIRO_RECORD"}) unsetenv(v);
+  EXPECT_EQ(plain.code, j::kHookOk);
+  EXPECT_EQ(dir.read("record"), "host=db user=line\n") << "a target without a password is no secret";
   EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("got.json"), input);
-  EXPECT_EQ(dir.read("env"), "00042/A1/none\n");  // the supervisor PIN never reaches a hook
+  EXPECT_EQ(dir.read("env"), "00042/A1/none/none/none\n");  // no PIN, no server password reaches a hook
   EXPECT_EQ(j::hook_report(r), "");
 }
 
