@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "job/order.h"
+#include "platform/links.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/orders.h"
@@ -107,6 +108,9 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
   if (argv.empty() || argv[0].empty()) return not_started("no command");
   std::string program;
   if (!find_program(argv[0], search_path, &program)) return not_started(argv[0] + ": no such program");
+  // Run as this station's user, a hook must not be a link another user planted.
+  if (std::string link; !platform::trusted_links(program, &link))
+    return not_started(argv[0] + ": " + platform::printable(link) + " is a link of another user");
 
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> env_text;

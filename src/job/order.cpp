@@ -17,6 +17,7 @@
 
 #include "image/atomic_file.h"
 #include "image/file_fault.h"
+#include "platform/links.h"
 #include "platform/sodium.h"
 #include "platform/text.h"
 #include "record/record.h"
@@ -308,6 +309,10 @@ OrderCode load(const std::string& name, Order* out, std::string* detail) {
     return kOrderName;
   }
   const std::string path = file_of(name);
+  if (std::string link; !platform::trusted_links(path, &link)) {
+    say(detail, path + ": " + link + " is a link of another user");
+    return kOrderUnreadable;
+  }
   std::string text;
   bool missing = false;
   const OrderCode c = read_file(path, kMaxBytes, &text, detail, &missing);
