@@ -14,19 +14,21 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
 for f in bin/vantiro bin/pagersim \
-         share/man/man1/vantiro.1 share/man/man1/pagersim.1 share/man/man5/vantiro.5 \
+         share/man/man1/vantiro.1 share/man/man1/pagersim.1 share/man/man5/vantiro.5 share/man/man7/vantiro.7 \
          share/bash-completion/completions/vantiro share/bash-completion/completions/pagersim \
          share/doc/vantiro/README.md share/doc/vantiro/copyright share/vantiro/sample.wri \
-         lib/udev/rules.d/60-vantiro.rules libexec/vantiro/vantiro-serve; do
+         lib/udev/rules.d/60-vantiro.rules libexec/vantiro/vantiro-serve libexec/vantiro/vantiro-outbox; do
   [ -s "$prefix/$f" ] || bad "not installed: $f"
 done
-for f in bin/vantiro bin/pagersim libexec/vantiro/vantiro-serve; do
+for f in bin/vantiro bin/pagersim libexec/vantiro/vantiro-serve libexec/vantiro/vantiro-outbox; do
   [ -x "$prefix/$f" ] || bad "not executable: $f"
 done
 
 # The installed station finds its helper in libexec, not beside itself.
 "$prefix/bin/vantiro" serve --help </dev/null | grep -q '^Usage: vantiro serve' ||
   bad "the installed vantiro serve --help does not run its helper"
+"$prefix/bin/vantiro" outbox --help </dev/null | grep -q '^Usage: vantiro outbox' ||
+  bad "the installed vantiro outbox --help does not run its helper"
 
 # The rule must keep ModemManager off the adapters and hand them to the seated user.
 rule=$prefix/lib/udev/rules.d/60-vantiro.rules
@@ -57,6 +59,13 @@ out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$prefix/share/man/man5/vanti
 [ -s "$prefix/err" ] && bad "man -l vantiro.5 warns: $(cat "$prefix/err")"
 for section in NAME DESCRIPTION KEYS HOOKS EXAMPLE; do
   grep -q "^$section\$" <<<"$out" || bad "vantiro.5 has no $section section"
+done
+# The line protocol's page renders, with its example session.
+out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$prefix/share/man/man7/vantiro.7" 2>"$prefix/err") ||
+  bad "man -l vantiro.7 failed"
+[ -s "$prefix/err" ] && bad "man -l vantiro.7 warns: $(cat "$prefix/err")"
+for section in NAME DESCRIPTION EVENTS CODES EXAMPLE; do
+  grep -q "^$section\$" <<<"$out" || bad "vantiro.7 has no $section section"
 done
 [ $fail -eq 0 ] && echo "install layout: ok"
 exit $fail
