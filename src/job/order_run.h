@@ -31,6 +31,7 @@
 // capcode is the claim of the row, so a row another station has in flight is
 // stepped past to the next. Its rows carry the row's customer and number.
 #pragma once
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +55,7 @@ enum RunCode : int {
 };
 inline constexpr const char* run_text[] = {"", "complete", "closed", "no such order", "image changed",
                                            "locked", "record unavailable"};
+static_assert(std::size(run_text) == kRunRecord + 1, "one text per run code");
 
 struct OrderRun {
   static constexpr int kPhaseMarks = 6;
