@@ -228,7 +228,6 @@ struct RangeLoss {
   long long held = 0;                 // values of the range a spent row holds
   bool used_up = false;               // every value is held
   std::vector<std::string> skipped;
-  ordered_json skipped_json = ordered_json::array();
 };
 
 bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
@@ -252,8 +251,6 @@ bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
     const std::string why =
         "on row " + std::to_string(e.id) + " (" + kind + (e.run.order.empty() ? "" : ", order " + e.run.order) + ")";
     out->skipped.push_back((serial ? "" : "capcode ") + value(e) + " skipped: " + printable(why));
-    out->skipped_json.push_back({{"field", serial ? "serial_no" : "capcode"}, {"value", value(e)}, {"row", e.id},
-                                 {"reason", why}});
   }
   return true;
 }
@@ -414,11 +411,6 @@ int status(const OrderOptions& a) {
   const std::string end_said = job::end_text(o, end, n.total.done);
   if (a.json) {
     ordered_json j = order_status_json(o, row, n);
-    j["end"] = end_said.empty() ? ordered_json(nullptr) : ordered_json(end_said);
-    ordered_json skipped = ordered_json::array();
-    for (const RangeLoss& l : losses)
-      for (const auto& s : l.skipped_json) skipped.push_back(s);
-    j["skipped"] = skipped;
     if (o.plan.set()) {
       ordered_json skipped = ordered_json::array();
       for (const auto& [r, why] : plan.skipped) skipped.push_back({{"row", r.row}, {"line", r.line}, {"reason", why}});

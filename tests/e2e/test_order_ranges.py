@@ -2,7 +2,6 @@
 pager gets FIRST whatever the image holds, a clash steps only the field that clashed, order status
 lists what was skipped, order create counts what its ranges have lost, and a range used up ends the
 run with its own text."""
-import json
 import os
 
 import harness as h
@@ -62,10 +61,6 @@ def test_ranges_start_at_first_and_skip_only_what_clashed(folder, cleanup):
         check(passes[0][1] == "0003001", "%s: the capcode stepped past 3000: %r" % (store, passes[0]))
         r = cli(d, "order", "status", "B1", env=env)
         check("00107 skipped: on row %d (PASS, order B0)" % b0 in r.stdout, "%s: status: %r" % (store, r.stdout))
-        s = json.loads(cli(d, "order", "status", "B1", "--json", env=env).stdout)
-        check(s["skipped"] == [{"field": "serial_no", "value": "00107", "row": b0,
-                                "reason": "on row %d (PASS, order B0)" % b0}] and s["end"] is None,
-              "%s: status --json: %r" % (store, s))
 
         # A range another station eats into during the run: used up, said the one way everywhere.
         h.write_image(os.path.join(d, "c1.wri"), first_image(serial="00301", c0=5000))
