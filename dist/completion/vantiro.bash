@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang serve calibrate order label"
+    local commands="read write version show diff apply ports record gang station serve calibrate order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -104,6 +104,7 @@ _vantiro()
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
         gang) opts="-C -p --port --order --auto -h --help" ;;
+        station) opts="-C -p --port --order --start --listen --token -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
@@ -136,7 +137,7 @@ _vantiro()
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image retire" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
-        write | gang) ((nargs == 0)) && _vantiro_files wri ;;
+        write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;
         diff) ((nargs < 2)) && _vantiro_files wri ;;
         apply)
