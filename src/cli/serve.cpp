@@ -362,6 +362,16 @@ std::string metrics(Server& s, long long now) {
   out += "# HELP vantiro_live_age_seconds Time since a port's live state was updated.\n# TYPE vantiro_live_age_seconds gauge\n";
   for (const record::Live& l : live)
     out += "vantiro_live_age_seconds{" + labels(l.station, l.port) + "} " + std::to_string(std::max(0LL, now - l.updated_ms) / 1000.0) + "\n";
+  // Each receiver's lag: "" is the outbox before any receiver has run.
+  std::vector<record::OutboxLag> lag;
+  record::outbox(s.reader, &lag);
+  auto sink = [](const record::OutboxLag& l) { return "{sink=\"" + web::prom_label(l.sink) + "\"} "; };
+  out += "# HELP vantiro_outbox_waiting Stored rows a receiver has not yet acknowledged.\n# TYPE vantiro_outbox_waiting gauge\n";
+  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_waiting" + sink(l) + std::to_string(l.waiting) + "\n";
+  out += "# HELP vantiro_outbox_lag_seconds How long the oldest of them has waited.\n# TYPE vantiro_outbox_lag_seconds gauge\n";
+  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_lag_seconds" + sink(l) + std::to_string(l.seconds) + "\n";
+  out += "# HELP vantiro_outbox_dead Rows a receiver refused for good.\n# TYPE vantiro_outbox_dead gauge\n";
+  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_dead" + sink(l) + std::to_string(l.dead) + "\n";
   return out;
 }
 
