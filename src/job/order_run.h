@@ -58,7 +58,7 @@ inline constexpr const char* run_text[] = {"", "complete", "closed", "no such or
 
 // Why a run ends: one cause, one text (end_text) and one exit code (kExitOrderComplete), for the command
 // line, the gang (which shows its worker's line) and `order status` alike.
-enum class End : int { none = 0, complete, closed, serials_used_up, capcodes_used_up, plan_used_up };
+enum class End : int { none = 0, complete, closed, serials_used_up, capcodes_used_up, plan_used_up, in_flight };
 
 struct OrderRun {
   static constexpr int kPhaseMarks = 6;
@@ -67,6 +67,7 @@ struct OrderRun {
   std::string operator_name;         // kept with each row
   int done = 0;                      // PASS rows of all stations at the latest look
   bool range_end = false;            // admit found the identity past the goal or outside the ranges
+  int in_flight = 0;                 // the run ended short of the goal: this many pagers of other stations fill it
   bool closed = false;
   // One pager's phase clock, in platform ms: the marks of each phase's start, -1 before.
   long long marks[kPhaseMarks] = {-1, -1, -1, -1, -1, -1};
@@ -89,7 +90,8 @@ void attach(OrderRun& run, Hooks& hooks);
 std::string after(OrderRun& run, const Outcome& o);
 std::string ended_text(const OrderRun& run);
 // The one text of each end: "order A1 complete: 10 of 10", "order A1 closed: 7 of 10", "order A1: serial range
-// 00001-00012 used up at 9 of 10" (capcode range, plan likewise); "" for End::none.
-std::string end_text(const Order& o, End end, long long done);
+// 00001-00012 used up at 9 of 10" (capcode range, plan likewise), "order A1: 9 of 10 done, 1 in flight on other
+// stations"; "" for End::none.
+std::string end_text(const Order& o, End end, long long done, long long in_flight = 0);
 
 }  // namespace vantiro::job
