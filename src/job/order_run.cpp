@@ -347,6 +347,7 @@ void attach(OrderRun& run, Hooks& hooks) {
   for (long long& m : run.marks) m = -1;
   run.row.reset();
   run.range_end = false;
+  run.end = End::none;
   run.in_flight = 0;
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
   if (!run.plan.empty()) {
