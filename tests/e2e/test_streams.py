@@ -246,7 +246,19 @@ def test_the_form_frees_its_port_on_every_fatal_signal(folder, cleanup):
         os.unlink(st.exit_file)
 
 
+def test_the_form_says_when_its_trace_loses_lines(folder, cleanup):
+    """A trace that stops taking lines (here the file-size limit, as on a full disk) is said on row 25."""
+    sim = pager_setup(folder, cleanup, h.make_image(caps=[5000]))
+    h.write_settings(folder, D=0)
+    st = h.station(folder, cleanup, sim=sim, env={"VANTIRO_TRACE": "trace.log", "VANTIRO_RECORD": "off"},
+                   ulimit="-f 2").boot()
+    st.confirm("F1")
+    st.wait_text("Data read end", 25, 50)
+    st.wait_text("Trace: File too large", 25, 1)
+    check(os.path.getsize(os.path.join(folder, "trace.log")) <= 1024, "the limit held")
+
+
 if __name__ == "__main__":
     h.run([test_stdin_takes_only_a_whole_image, test_trace_is_a_regular_file_and_a_lost_line_is_exit_3,
            test_port_is_free_again_after_every_way_out, test_failures_name_the_device, test_output_forms,
-           test_the_form_frees_its_port_on_every_fatal_signal])
+           test_the_form_frees_its_port_on_every_fatal_signal, test_the_form_says_when_its_trace_loses_lines])
