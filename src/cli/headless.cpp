@@ -57,6 +57,7 @@ const char* const kExitCodes =
     "          maybe_written row, or write --unless-same found that pager; nothing written\n"
     "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
     "          nothing written\n"
+    "  8       outbox --once: entries still wait, since the receiver could not be reached or failed\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
@@ -202,6 +203,28 @@ Runner define_record_image(CLI::App* c, Setup&) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_history(CLI::App* c, Setup&) {
+  auto o = std::make_shared<RecordHistoryOptions>();
+  CLI::Option* serial = c->add_option("serial", o->serial, "the pager's serial number, e.g. 00501")->type_name("SERIAL");
+  c->add_option("--capcode", o->capcode, "the rows of this slot-0 capcode instead")
+      ->type_name("N")
+      ->check(CLI::Range(1LL, 999999999LL))
+      ->excludes(serial);
+  add_json(c, &o->json);
+  return [o] { return record_history_command(*o); };
+}
+
+Runner define_record_export(CLI::App* c, Setup&) {
+  auto o = std::make_shared<RecordExportOptions>();
+  c->add_option("--order", o->order, "only the pagers of this work order")->type_name("NAME");
+  c->add_option("--customer", o->customer, "only the pagers of this customer")->type_name("TEXT");
+  c->add_option("--since", o->since, "only pagers written at or after this UTC time")->type_name("ISO");
+  c->add_option("--format", o->format, "csv (the default), tsv or json")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "tsv", "json"}));
+  return [o] { return record_export_command(*o); };
+}
+
 Runner define_record_retire(CLI::App* c, Setup& s) {
   auto o = std::make_shared<RecordRetireOptions>();
   c->add_option("serial", o->serial, "the serial number of the pager that has gone, e.g. 00042")
@@ -216,6 +239,10 @@ constexpr Command kRecordCommands[] = {
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
      define_record_summary, kNeedRecord},
     {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord},
+    {"history", "every row of one pager (SERIAL) or slot-0 capcode, oldest first, over all stations",
+     define_record_history, kNeedRecord},
+    {"export", "each pager as it stands now (its newest PASS): CSV, TSV or JSON for the paging terminal",
+     define_record_export, kNeedRecord},
     {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
      kNeedRecord},
 };
@@ -329,6 +356,7 @@ constexpr Command kCommands[] = {
     {"ports", "every serial device and whether it can be opened now", define_ports},
     {"record", "the production record: list, summary, image", define_record},
     {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper},
+    {"outbox", "deliver every stored row, in order, to a webhook or an MQTT broker, until SIGTERM", define_helper},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
      kNeedTrace | kNeedRecord},
     {"order", "work orders: create, list, status, close, edit", define_order},
