@@ -21,7 +21,7 @@
 //   rows           the newest rows, filtered, at most kMaxRows
 //   image          the image of one row: received, else sent
 //   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record
-//   counters       attempts, PASS and FAIL per station, port, result and text
+//   counters       write rows per station, port, result and port fault, with their maybe-written ones
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them
 //
@@ -81,8 +81,9 @@ struct RowFilter {
 struct Counter {
   std::string station, port;
   int result = 0;
-  std::string text;
+  bool port_fault = false;        // rows of a port that failed, not of a pager
   long long count = 0;
+  long long maybe_written = 0;    // of those, the rows whose identity may be in a pager
 };
 
 struct Reader;
@@ -101,7 +102,7 @@ Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long lon
 Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out);       // newest first
 Code image(Reader* r, long long id, Image* out);                         // also kNotFound, kNoImage
 Code duplicates(Reader* r, std::vector<Duplicate>* out);
-Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only
+Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only, port faults too
 Code orders(Reader* r, std::vector<OrderRow>* out);
 Code order_counts(Reader* r, const std::string& name, OrderCounts* out);
 
