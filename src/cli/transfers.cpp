@@ -192,6 +192,24 @@ int finish(const TransferOptions& o, const char* command, const job::Outcome& t,
   return code;
 }
 
+// A write's ending names what it wrote, so a log of runs says which pager got which identity:
+// "PASS serial 00503 capcode 1234583 (row 44)", and the same keys in the JSON object.
+void say_written(const job::Outcome& t, nlohmann::ordered_json* extra) {
+  if (!t.ran || (t.stopped && !t.held) || t.same_pager) return;
+  const bool pass = link::went_through(t.result);
+  using nlohmann::ordered_json;
+  const auto or_none = [](const std::string& v) { return v.empty() ? ordered_json(nullptr) : ordered_json(v); };
+  (*extra)["serial_no"] = or_none(t.serial_no);
+  (*extra)["capcode"] = or_none(t.capcode);
+  (*extra)["row"] = t.stored == record::kOk ? ordered_json(t.record_id) : ordered_json(nullptr);
+  std::string where;
+  if (t.stored == record::kOk) where = " (row " + std::to_string(t.record_id) + ")";
+  else if (t.stored == record::kSpooled) where = " (waits in the spool)";
+  else if (t.stored == record::kLost) where = " (not in the record)";
+  progress_written(std::string(pass ? "PASS" : t.port_fault ? "port fault" : "FAIL") + " serial " + (t.serial_no.empty() ? "-" : t.serial_no) +
+                   " capcode " + (t.capcode.empty() ? "-" : t.capcode) + where);
+}
+
 job::Job headless_job(job::Op op, const link::Line& line) {
   job::Job j;
   j.op = op;
@@ -349,7 +367,8 @@ int write_command(const TransferOptions& o) {
   j.unstored = &lost;
   const job::Outcome t = run(j, port, o.order.empty() ? nullptr : &order);
   for (const record::Entry& e : lost.entries) progress_unstored(e);
-  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace));
+  say_written(t, &extra);
+  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace, extra));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
   if (t.same_pager) diag(job::kSamePagerText);

@@ -302,6 +302,13 @@ Outcome run(const Job& job, Hooks& hooks) {
       note_difference(hooks, o);
     o.same_pager = read_first && o.result == link::kNoError;
   }
+  if (job.op == Op::write) {
+    // What went out, before a PASS steps the image on for the next pager.
+    record::Entry sent;
+    record::take_identity(sent);
+    o.serial_no = sent.serial_no;
+    o.capcode = sent.capcodes[0];
+  }
   stage(Stage::ended);
   p::trace_flush();
 

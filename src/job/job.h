@@ -91,6 +91,7 @@ struct Outcome {
   std::string differs_field;     // the image fields its differing bits belong to, "capcode[4]"
   std::string difference;        // all of it in one line, as the record's text has it; "" none
   bool same_pager = false;       // the read first found the unless_ pager: nothing written, recorded as a read
+  std::string serial_no, capcode;  // a write's identity as it went out, after any claim's steps ("" before)
 };
 
 enum class Stage {

@@ -87,7 +87,17 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
       // A refused claim sends nothing: the port shows why it stopped.
       if (st == Stage::claimed) send(*s, record::LiveState::fail, 0, "record: " + o.claim_reason);
       else send(*s, record::LiveState::connecting, 0);
+    } else if (st == Stage::claimed && o.claim == Claim::claimed && o.step.steps > 0) {
+      // The guard stepped past taken identities after the connect: the row shows the one it gave.
+      record::Entry e;
+      record::take_identity(e);
+      s->row.serial_no = e.serial_no;
+      s->row.capcode = e.capcodes[0];
     } else if (st == Stage::ended) {
+      if (!o.serial_no.empty() || !o.capcode.empty()) {
+        s->row.serial_no = o.serial_no;
+        s->row.capcode = o.capcode;
+      }
       const char* fault = p::serial().fault();
       const record::LiveState state = live_state_of(o, fault != nullptr);
       std::string text;
