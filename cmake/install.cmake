@@ -2,6 +2,7 @@
 #
 # `cmake --install build --prefix P` puts down:
 #   P/bin/vantiro, P/bin/pagersim
+#   P/libexec/vantiro/vantiro-serve                 (the helpers `vantiro NAME` execs)
 #   P/share/man/man1/vantiro.1, pagersim.1          (built from doc/*.scd by scdoc)
 #   P/share/man/man5/vantiro.5                      (the order file)
 #   P/share/bash-completion/completions/vantiro, pagersim
@@ -26,6 +27,9 @@ set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${gen_dir})
 
 install(TARGETS vantiro pagersim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(name ${vantiro_helpers})
+  install(TARGETS vantiro-${name} RUNTIME DESTINATION ${VANTIRO_HELPER_DIR})
+endforeach()
 
 # gzip -n keeps the name and time out of the archive, so the package is reproducible.
 function(vantiro_gzip in out)

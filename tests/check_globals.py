@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when the core library's mutable state and src/README.md disagree.
+"""Fails when the libraries' mutable state and src/README.md disagree.
 
+The libraries are the core one and each helper executable's own.
 Every object the compiler put in a writable section (.bss, .data and their
 variants, but not .data.rel.ro) is a module global, a file's hidden state or
 a static local that keeps a value between calls. Each must be named in
@@ -12,7 +13,7 @@ exists fails too, so the table cannot drift either way.
 Compiler and library artefacts (guard variables, type information, the
 iostream initialiser, third-party headers' own statics) are not ours.
 
-Usage: check_globals.py OBJDUMP LIBRARY README | check_globals.py --self-test
+Usage: check_globals.py OBJDUMP LIBRARY... README | check_globals.py --self-test
 """
 import re
 import subprocess
@@ -99,14 +100,18 @@ def compare(symbols, names):
     return errors
 
 
-def check(objdump, library, readme_path):
-    listing = subprocess.run([objdump, "-t", "-C", library], check=True, capture_output=True,
-                             text=True).stdout
+def check(objdump, libraries, readme_path):
+    symbols = {}
+    for library in libraries:
+        listing = subprocess.run([objdump, "-t", "-C", library], check=True, capture_output=True,
+                                 text=True).stdout
+        found = state_symbols(listing)
+        if library == libraries[0] and not found:
+            return [f"{library}: no state found at all; is this the core library?"]
+        for k, member in found.items():
+            symbols.setdefault(k, member)
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()
-    symbols = state_symbols(listing)
-    if not symbols:
-        return [f"{library}: no state found at all; is this the core library?"]
     return compare(symbols, documented(readme))
 
 
@@ -148,8 +153,8 @@ def self_test():
 def main(argv):
     if argv[1:] == ["--self-test"]:
         errors = self_test()
-    elif len(argv) == 4:
-        errors = check(argv[1], argv[2], argv[3])
+    elif len(argv) >= 4:
+        errors = check(argv[1], argv[2:-1], argv[-1])
     else:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2

@@ -24,9 +24,9 @@
 #include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/order_commands.h"
+#include "cli/helpers.h"
 #include "cli/progress.h"
 #include "job/worker_protocol.h"
-#include "cli/serve.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
 #include "platform/exit_guard.h"
@@ -217,15 +217,6 @@ Runner define_record(CLI::App* c, const char* program) { return define_table(c, 
 
 Runner define_order(CLI::App* c, const char* program) { return define_table(c, order_commands(), program); }
 
-Runner define_serve(CLI::App* c, const char*) {
-  auto o = std::make_shared<ServeOptions>();
-  c->add_option("--listen", o->listen, "ADDR:PORT to listen on; default 127.0.0.1:8080")->type_name("ADDR:PORT");
-  c->add_option("--record", o->record, "the record to serve; default VANTIRO_RECORD")->type_name("TARGET");
-  c->add_option("--token", o->token, "FILE holding the bearer token every request must carry; needed off loopback")
-      ->type_name("FILE");
-  return [o] { return serve_command(*o); };
-}
-
 // calibrate parses its own words (calibrate.cpp), so it takes everything after its word.
 Runner define_calibrate(CLI::App* c, const char*) {
   c->prefix_command()->set_help_flag();
@@ -234,6 +225,21 @@ Runner define_calibrate(CLI::App* c, const char*) {
     std::vector<char*> args = {const_cast<char*>("calibrate")};
     for (std::string& w : words) args.push_back(w.data());
     return calibrate_command(static_cast<int>(args.size()), args.data());
+  };
+}
+
+// A command run by an executable of its own (helpers.h). Every word after the command's own goes to
+// the helper, --help included, so only the helper knows its options; a -C before them is already
+// done, and the helper starts in that folder.
+Runner define_helper(CLI::App* c, const char* program) {
+  c->prefix_command()->set_help_flag();
+  return [c, program] {
+    std::vector<std::string> words = c->remaining();
+    std::vector<char*> args = {const_cast<char*>(program)};
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    return exec_helper(c->get_name(), args.data());
   };
 }
 
@@ -246,7 +252,7 @@ constexpr Command kCommands[] = {
     {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply},
     {"ports", "every serial device and whether it can be opened now", define_ports},
     {"record", "the production record: list, summary, image", define_record},
-    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_serve},
+    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate},
     {"order", "work orders: create, list, status, close, edit", define_order},
     {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label},
@@ -280,7 +286,7 @@ std::string dir_of(const CLI::App* app) {
 
 // "vantiro record list" for the command that was being parsed, for the hint after an error.
 std::string command_path(const CLI::App* app) {
-  std::string path = "vantiro";
+  std::string path = app->get_name();
   for (const CLI::App* a = app; a;) {
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : a->get_subcommands())
@@ -325,6 +331,32 @@ int check_stdout(int code) {
   return code == kExitOk || code == kExitDiffer || code == kExitRecord ? kExitNotWritten : code;
 }
 
+// Parses argv against app, whose commands are runners, and runs the one parsed: the set-up every
+// command shares (the -C folder, the settings, a closed pipe as an error) is done here once.
+int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<std::pair<CLI::App*, Runner>>& commands) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help and --version, on stdout
+    // An unknown word says more than the missing command it left behind.
+    const std::vector<std::string> extra = app.remaining();
+    const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
+    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(why).c_str(),
+                 platform::printable(command_path(&app)).c_str());
+    return kExitUsage;
+  }
+
+  if (const std::string dir = dir_of(&app); !dir.empty() && chdir(dir.c_str()) != 0) {
+    diag("-C " + dir + ": " + std::strerror(errno));
+    return kExitUsage;
+  }
+  image::fileini_load();
+  platform::ignore_write_signals();  // a closed pipe on stdout is an error to report, not the end
+  for (const auto& [sub, runner] : commands)
+    if (sub->parsed()) return check_stdout(runner());
+  return kExitUsage;  // require_subcommand(1) leaves no way here
+}
+
 }  // namespace
 
 const char* near_command(const char* word, std::span<const Command> more) {
@@ -356,28 +388,24 @@ int run(int argc, char** argv, std::span<const Command> more) {
   add_dir(&app);
   std::vector<std::pair<CLI::App*, Runner>> commands = add_commands(&app, kCommands, program);
   for (auto& c : add_commands(&app, more, program)) commands.push_back(std::move(c));
+  return parse_and_run(app, argc, argv, commands);
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help and --version, on stdout
-    // An unknown word says more than the missing command it left behind.
-    const std::vector<std::string> extra = app.remaining();
-    const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
-    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(why).c_str(),
-                 platform::printable(command_path(&app)).c_str());
-    return kExitUsage;
-  }
-
-  if (const std::string dir = dir_of(&app); !dir.empty() && chdir(dir.c_str()) != 0) {
-    diag("-C " + dir + ": " + std::strerror(errno));
-    return kExitUsage;
-  }
-  image::fileini_load();
-  platform::ignore_write_signals();  // a closed pipe on stdout is an error to report, not the end
-  for (const auto& [sub, runner] : commands)
-    if (sub->parsed()) return check_stdout(runner());
-  return kExitUsage;  // require_subcommand(1) leaves no way here
+int run_helper(int argc, char** argv, const char* name, Runner (*define)(CLI::App*, const char*)) {
+  const Command* listed = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                       [name](const Command& c) { return std::strcmp(c.name, name) == 0; });
+  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define};
+  std::string program = argc > 0 && argv[0] ? argv[0] : "vantiro";
+  // Started by hand rather than by the station, the helper still names its files as the station does.
+  if (const std::string own = kHelperPrefix + std::string(command.name);
+      program.size() >= own.size() && program.compare(program.size() - own.size(), own.size(), own) == 0)
+    program.erase(program.size() - own.size() + std::strlen("vantiro"));
+  image::set_file_name(program.c_str());
+  CLI::App app{command.help, std::string("vantiro ") + command.name};
+  app.footer(kExitCodes);
+  add_dir(&app);
+  std::vector<std::pair<CLI::App*, Runner>> commands = {{&app, command.define(&app, program.c_str())}};
+  return parse_and_run(app, argc, argv, commands);
 }
 
 }  // namespace vantiro::cli

@@ -10,6 +10,8 @@
 //   near_command    the command a mistyped word most likely meant
 //   run             parses the arguments, runs one command of the table or of more, returns the exit
 //                   code; the commands of cli need no terminal and never touch the screen
+//   run_helper      a helper executable's main (helpers.h): parses the arguments as `vantiro NAME`
+//                   would for that one command (its line of help from the table), and runs it
 #pragma once
 
 #include <functional>
@@ -38,5 +40,6 @@ bool wants_headless(int argc, char** argv, std::span<const Command> more = {});
 // nullptr when none is. Only command words are ever offered.
 const char* near_command(const char* word, std::span<const Command> more = {});
 int run(int argc, char** argv, std::span<const Command> more = {});
+int run_helper(int argc, char** argv, const char* name, Runner (*define)(CLI::App* command, const char* program));
 
 }  // namespace vantiro::cli

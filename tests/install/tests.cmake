@@ -9,3 +9,9 @@ add_test(NAME install.completion
 add_test(NAME install.completion_plain
   COMMAND bash ${install_tests}/completion_test.sh ${CMAKE_SOURCE_DIR}/dist/completion ${CMAKE_BINARY_DIR}/vantiro plain)
 set_tests_properties(install.layout install.completion install.completion_plain PROPERTIES TIMEOUT 120)
+# The station links no HTTP server or TLS; its helpers do.
+set(helper_files "")
+foreach(helper ${vantiro_helpers})
+  list(APPEND helper_files $<TARGET_FILE:vantiro-${helper}>)
+endforeach()
+add_test(NAME install.lean COMMAND bash ${install_tests}/lean_test.sh $<TARGET_FILE:vantiro> ${helper_files})

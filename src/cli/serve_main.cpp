@@ -1,0 +1,27 @@
+// serve_main.cpp: vantiro-serve, the line view's own executable, which `vantiro serve` execs.
+//
+// Only this executable links the HTTP server and the TLS it brings.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "cli/headless.h"
+#include "cli/serve.h"
+
+namespace {
+
+using namespace vantiro::cli;
+
+Runner define_serve(CLI::App* c, const char*) {
+  auto o = std::make_shared<ServeOptions>();
+  c->add_option("--listen", o->listen, "ADDR:PORT to listen on; default 127.0.0.1:8080")->type_name("ADDR:PORT");
+  c->add_option("--record", o->record, "the record to serve; default VANTIRO_RECORD")->type_name("TARGET");
+  c->add_option("--token", o->token, "FILE holding the bearer token every request must carry; needed off loopback")
+      ->type_name("FILE");
+  return [o] { return serve_command(*o); };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_helper(argc, argv, "serve", define_serve);
+}
