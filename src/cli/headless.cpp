@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,21 +36,46 @@
 
 namespace vantiro::cli {
 
-const char* const kExitCodes =
-    "Exit codes:\n"
-    "  0       done; diff, write --dry-run: no difference\n"
-    "  1       diff, write --dry-run: the images differ\n"
-    "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
-    "  3       an output file could not be written (the old one stays whole), or stdout failed\n"
-    "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
-    "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
-    "          the identity on a PASS row (nothing sent), or the record cannot be read\n"
-    "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
-    "  6       write --unless-same: the pager is that one; nothing written\n"
-    "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
-    "          no received data, checksum error, data error (the verify found a difference)\n"
-    "  130     interrupted\n"
-    "When more than one applies, the transfer's code wins, then 3, then 4.\n";
+namespace {
+
+struct ExitText {
+  unsigned row;
+  const char* text;
+};
+constexpr ExitText kExitRows[] = {
+    {kExitsDone, "  0       done; diff, write --dry-run: no difference\n"},
+    {kExitsDiffer, "  1       diff, write --dry-run: the images differ\n"},
+    {kExitsUsage, "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"},
+    {kExitsNotWritten, "  3       an output file could not be written (the old one stays whole), or stdout failed\n"},
+    {kExitsRecord, "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
+                   "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
+                   "          the identity on a PASS row (nothing sent), or the record cannot be read\n"},
+    {kExitsOrder, "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"},
+    {kExitsSame, "  6       write --unless-same: the pager is that one; nothing written\n"},
+    {kExitsTransfer, "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
+                     "          no received data, checksum error, data error (the verify found a difference)\n"},
+    {kExitsInterrupt, "  130     interrupted\n"},
+};
+
+}  // namespace
+
+std::string exit_codes_text(unsigned exits) {
+  std::string out = "Exit codes:\n";
+  for (const ExitText& r : kExitRows) {
+    if (!(exits & r.row)) continue;
+    // Without a transfer or a diff, the rows that speak of them say only what such a command can mean.
+    if (r.row == kExitsDone && !(exits & kExitsDiffer)) out += "  0       done\n";
+    else if (r.row == kExitsRecord && !(exits & kExitsTransfer))
+      out += "  4       record: off, cannot be read, or a change to it could not be stored\n";
+    else out += r.text;
+  }
+  if ((exits & kExitsTransfer) && (exits & (kExitsNotWritten | kExitsRecord)))
+    out += "When more than one applies, the transfer's code wins, then 3, then 4.\n";
+  return out;
+}
+
+const std::string kExitCodesText = exit_codes_text(kExitsAll);
+const char* const kExitCodes = kExitCodesText.c_str();
 
 namespace {
 
@@ -157,7 +184,7 @@ Runner define_ports(CLI::App* c, const char*) {
 
 Runner define_record_list(CLI::App* c, const char*) {
   auto o = std::make_shared<RecordListOptions>();
-  c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::PositiveNumber);
+  c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::Range(1, INT_MAX));
   c->add_option("--since", o->since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")->type_name("ISO");
   c->add_option("--serial", o->serial, "only rows with this serial number, e.g. 00042")->type_name("S");
   CLI::Option* as_json = c->add_flag("--json", o->json, "one JSON array of row objects");
@@ -183,10 +210,11 @@ Runner define_record_image(CLI::App* c, const char*) {
 }
 
 constexpr Command kRecordCommands[] = {
-    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list},
+    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kExitsRecordRead},
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
-     define_record_summary},
-    {"image", "the image a record holds (received, else sent) as an image file", define_record_image},
+     define_record_summary, kExitsRecordRead},
+    {"image", "the image a record holds (received, else sent) as an image file", define_record_image,
+     kExitsRecordRead},
 };
 
 // Adds each command of table under parent; the Runner of the one parsed is run later.
@@ -196,7 +224,7 @@ std::vector<std::pair<CLI::App*, Runner>> add_commands(CLI::App* parent, std::sp
   for (const Command& c : table) {
     CLI::App* sub = parent->add_subcommand(c.name, c.help);
     add_dir(sub);
-    sub->footer(kExitCodes);
+    sub->footer(exit_codes_text(c.exits));
     added.emplace_back(sub, c.define(sub, program));
   }
   return added;
@@ -243,19 +271,23 @@ Runner define_helper(CLI::App* c, const char* program) {
   };
 }
 
+// read and version: a transfer, its record entry, its output file.
+constexpr unsigned kTransferExits = kExitsRecordRead | kExitsTransfer | kExitsInterrupt;
+
 constexpr Command kCommands[] = {
-    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read},
-    {"write", "write FILE to the pager with the read-back verify", define_write},
-    {"version", "the pager's version text", define_version},
-    {"show", "every field of an image (default: the program's .wri here)", define_show},
-    {"diff", "the fields that differ between two images; exit 1 if any", define_diff},
-    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply},
-    {"ports", "every serial device and whether it can be opened now", define_ports},
-    {"record", "the production record: list, summary, image", define_record},
-    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper},
+    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read, kTransferExits},
+    {"write", "write FILE to the pager with the read-back verify", define_write, kExitsAll},
+    {"version", "the pager's version text", define_version, kTransferExits},
+    {"show", "every field of an image (default: the program's .wri here)", define_show, kExitsFile},
+    {"diff", "the fields that differ between two images; exit 1 if any", define_diff, kExitsFile | kExitsDiffer},
+    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply, kExitsFile},
+    {"ports", "every serial device and whether it can be opened now", define_ports, kExitsFile},
+    {"record", "the production record: list, summary, image", define_record, kExitsRecordRead},
+    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper,
+     kExitsDone | kExitsUsage},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate},
-    {"order", "work orders: create, list, status, close, edit", define_order},
-    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label},
+    {"order", "work orders: create, list, status, close, edit", define_order, kExitsRecordRead},
+    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kExitsRecordRead},
 };
 
 std::string one_line(std::string s) {
@@ -316,6 +348,116 @@ int edits(std::string_view a, std::string_view b) {
 
 constexpr int kNearEdits = 2;
 
+// The innermost command being parsed: the one an error is about.
+const CLI::App* innermost(const CLI::App* app) {
+  for (;;) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : app->get_subcommands())
+      if (sub->parsed()) next = sub;
+    if (!next) return app;
+    app = next;
+  }
+}
+
+// "; did you mean 'list'?" for the word of names within two edits of word, else "".
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names) {
+  if (word.size() > 64) return "";
+  const std::string* best = nullptr;
+  int best_edits = kNearEdits + 1;
+  for (const std::string& n : names)
+    if (const int e = edits(word, n); e < best_edits) {
+      best = &n;
+      best_edits = e;
+    }
+  return best ? "; did you mean '" + *best + "'?" : "";
+}
+
+std::vector<std::string> command_words(const CLI::App* app) {
+  std::vector<std::string> out;
+  for (const CLI::App* sub : const_cast<CLI::App*>(app)->get_subcommands([](CLI::App*) { return true; }))
+    out.push_back(sub->get_name());
+  return out;
+}
+
+std::vector<std::string> option_words(const CLI::App* app) {
+  std::vector<std::string> out;
+  for (const CLI::Option* o : app->get_options()) {
+    for (const std::string& n : o->get_lnames()) out.push_back("--" + n);
+    for (const std::string& n : o->get_snames()) out.push_back("-" + n);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+  return out;
+}
+
+// A number as people write it: "1", not "1.000000".
+std::string plain_number(const std::string& s) {
+  const size_t dot = s.find('.');
+  if (dot == std::string::npos || s.find_first_not_of('0', dot + 1) != std::string::npos) return s;
+  return s.substr(0, dot);
+}
+
+bool whole_number(const std::string& s) {
+  size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  return i < s.size() && s.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+// The parser's error in this program's words: what is wrong, and with which word.
+std::string own_words(const CLI::ParseError& e, const CLI::App* top) {
+  const CLI::App* app = innermost(top);
+  const std::string what = one_line(e.what());
+  std::smatch m;
+  static const std::regex convert(R"(^Could not convert: (\S+) = (.*)$)");
+  static const std::regex missing(R"(^(\S+): \d+ required ([^: ]+).* missing$)");
+  static const std::regex range(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
+  static const std::regex member(R"(^(\S+): (.*) not in \{(.*)\}$)");
+  static const std::regex excludes(R"(^(\S+) excludes (\S+)$)");
+  static const std::regex requires_(R"(^(\S+) requires (\S+)$)");
+  static const std::regex required(R"(^(\S+) is required$)");
+  static const std::regex unexpected(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
+  if (std::regex_match(what, m, convert)) return m[1].str() + " must be a whole number, not '" + m[2].str() + "'";
+  if (std::regex_match(what, m, missing)) return m[1].str() + " needs a value: " + m[2].str();
+  if (std::regex_match(what, m, range)) {
+    const std::string name = m[1], value = m[2], lo = plain_number(m[3]), hi = plain_number(m[4]);
+    if (!whole_number(value)) return name + " must be a whole number, not '" + value + "'";
+    // An upper bound past any count a line reaches is no bound to tell.
+    if (hi.size() > 9) return name + " must be " + lo + " or more, not " + value;
+    return name + " must be from " + lo + " to " + hi + ", not " + value;
+  }
+  if (std::regex_match(what, m, member)) {
+    std::string choices = m[3];
+    for (char& c : choices)
+      if (c == ',') c = '/';
+    return m[1].str() + " must be one of " + choices + ", not '" + m[2].str() + "'";
+  }
+  if (std::regex_match(what, m, excludes)) return m[1].str() + " and " + m[2].str() + " cannot be given together";
+  if (std::regex_match(what, m, requires_)) return m[1].str() + " needs " + m[2].str() + " as well";
+  if (std::regex_match(what, m, required)) {
+    if (const CLI::Option* o = app->get_option_no_throw(m[1].str()); o && o->get_positional())
+      return "missing " + o->get_type_name() + ": " + o->get_description();
+    return m[1].str() + " is missing";
+  }
+  // A word left over: an unknown option, or a mistyped command word one level down.
+  std::vector<std::string> extra = app->remaining();
+  if (extra.empty() && std::regex_match(what, m, unexpected)) extra.push_back(m[1]);
+  if (extra.empty() && app != top) extra = top->remaining();
+  const std::vector<std::string> subs = command_words(app);
+  if (!extra.empty()) {
+    const std::string& w = extra.front();
+    if (!w.empty() && w[0] == '-') return "unknown option " + w + did_you_mean(w, option_words(app));
+    if (!subs.empty()) return "unknown command '" + w + "'" + did_you_mean(w, subs);
+    return "unexpected word '" + w + "'";
+  }
+  if (what == "A subcommand is required") return "a command is needed: " + joined(subs);
+  std::string t = what;
+  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
 // Data that never reached stdout (a full disk, a closed pipe) is an output not
 // written: exit 3, unless a transfer's result, an interrupt or a usage error
 // already says more.
@@ -338,10 +480,7 @@ int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<std::p
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help and --version, on stdout
-    // An unknown word says more than the missing command it left behind.
-    const std::vector<std::string> extra = app.remaining();
-    const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
-    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(why).c_str(),
+    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(own_words(e, &app)).c_str(),
                  platform::printable(command_path(&app)).c_str());
     return kExitUsage;
   }
@@ -394,7 +533,8 @@ int run(int argc, char** argv, std::span<const Command> more) {
 int run_helper(int argc, char** argv, const char* name, Runner (*define)(CLI::App*, const char*)) {
   const Command* listed = std::find_if(std::begin(kCommands), std::end(kCommands),
                                        [name](const Command& c) { return std::strcmp(c.name, name) == 0; });
-  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define};
+  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define,
+                        listed != std::end(kCommands) ? listed->exits : kExitsAll};
   std::string program = argc > 0 && argv[0] ? argv[0] : "vantiro";
   // Started by hand rather than by the station, the helper still names its files as the station does.
   if (const std::string own = kHelperPrefix + std::string(command.name);
@@ -402,7 +542,7 @@ int run_helper(int argc, char** argv, const char* name, Runner (*define)(CLI::Ap
     program.erase(program.size() - own.size() + std::strlen("vantiro"));
   image::set_file_name(program.c_str());
   CLI::App app{command.help, std::string("vantiro ") + command.name};
-  app.footer(kExitCodes);
+  app.footer(exit_codes_text(command.exits));
   add_dir(&app);
   std::vector<std::pair<CLI::App*, Runner>> commands = {{&app, command.define(&app, program.c_str())}};
   return parse_and_run(app, argc, argv, commands);

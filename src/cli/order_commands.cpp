@@ -411,11 +411,11 @@ Runner define_edit(CLI::App* c, const char*) {
 }
 
 constexpr Command kOrderCommands[] = {
-    {"create", "write NAME.order and register it in the record", define_create},
-    {"list", "every order in the record, its state and count", define_list},
-    {"status", "done, failed, remaining, yield, last serial, per station", define_status},
-    {"close", "close the order: every station stops at its next pager", define_close},
-    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit},
+    {"create", "write NAME.order and register it in the record", define_create, kExitsRecordRead},
+    {"list", "every order in the record, its state and count", define_list, kExitsRecordRead},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kExitsRecordRead},
+    {"close", "close the order: every station stops at its next pager", define_close, kExitsRecordRead},
+    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit, kExitsRecordRead},
 };
 
 }  // namespace
