@@ -2,7 +2,7 @@
 """Fails when a file under src/ includes a layer above its own.
 
 Layers, lowest first: platform, image, link, ui, capcode, editor, options,
-record, job, then the front ends shell, cli and gang. A file may include its
+record, job, control, then the front ends shell, cli and gang. A file may include its
 own layer and lower ones; a front end includes no other front end; a main.cpp
 may include anything. Layers that do not exist yet are simply not there.
 
@@ -17,7 +17,7 @@ import re
 import sys
 import tempfile
 
-LAYERS = ["platform", "image", "link", "ui", "capcode", "editor", "options", "record", "job"]
+LAYERS = ["platform", "image", "link", "ui", "capcode", "editor", "options", "record", "job", "control"]
 FRONT_ENDS = ["shell", "cli", "gang"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)

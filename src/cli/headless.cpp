@@ -51,7 +51,8 @@ constexpr ExitText kExitRows[] = {
                    "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
                    "          the identity on a PASS row (nothing sent), or the record cannot be read\n"},
     {kExitsOrder, "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"},
-    {kExitsSame, "  6       write --unless-same: the pager is that one; nothing written\n"},
+    {kExitsSame, "  6       the pager in the cradle is left alone: write --step found its identity on a PASS or\n"
+                 "          maybe_written row, or write --unless-same found that pager; nothing written\n"},
     {kExitsTransfer, "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
                      "          no received data, checksum error, data error (the verify found a difference)\n"},
     {kExitsInterrupt, "  130     interrupted\n"},

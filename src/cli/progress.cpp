@@ -127,6 +127,8 @@ void progress_end(int result, long long ms) {
     return;
   }
   if (mode == ProgressMode::text) finish_line();
+  // Nothing ran to a result (the pager in the cradle was left alone): the reason follows instead.
+  if (result == link::kNoError) return;
   if (mode == ProgressMode::text || !link::went_through(result)) put(std::string(link::result_text(result)) + "\n");
 }
 

@@ -38,6 +38,7 @@
 #include "image/program_name.h"
 #include "job/order.h"
 #include "link/transfer.h"
+#include "platform/net.h"
 #include "record/views.h"
 
 namespace vantiro::cli {
@@ -80,13 +81,6 @@ long long steady_ms() {
 }
 
 std::string json_text(const ordered_json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"; }
-
-// Equal texts in a time that does not depend on where they differ.
-bool same_secret(const std::string& a, const std::string& b) {
-  unsigned diff = a.size() != b.size();
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % (b.size() ? b.size() : 1)]);
-  return diff == 0 && !b.empty();
-}
 
 std::string unreachable_text(Server& s) {
   const std::string why = record::reader_reason(s.reader);
@@ -569,58 +563,7 @@ void routes(httplib::Server& http, Server& s) {
   });
 }
 
-// Reads the bearer token; its text is never shown, only whether it could be read.
-bool read_token(const std::string& path, std::string* token, std::string* why) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-    diag("serve: --token " + path + " can be read by others than its owner (chmod 600 it)");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *why = "--token " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string t = ss.str();
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
-  if (t.size() < 16 || t.find_first_of(" \t\r\n") != std::string::npos) {
-    *why = "--token " + path + ": the token must be one word of at least 16 characters";
-    return false;
-  }
-  *token = t;
-  return true;
-}
-
 }  // namespace
-
-bool parse_listen(const std::string& text, std::string* host, int* port) {
-  size_t colon;
-  if (!text.empty() && text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-    *host = text.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon) return false;
-    *host = text.substr(0, colon);
-  }
-  const std::string p = text.substr(colon + 1);
-  if (host->empty() || p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
-  *port = std::atoi(p.c_str());
-  if (*port > 65535) return false;
-  in_addr a4{};
-  in6_addr a6{};
-  return inet_pton(AF_INET, host->c_str(), &a4) == 1 || inet_pton(AF_INET6, host->c_str(), &a6) == 1;
-}
-
-bool is_loopback(const std::string& host) {
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
-}
 
 int serve_command(const ServeOptions& o) {
   std::string host;
@@ -632,7 +575,10 @@ int serve_command(const ServeOptions& o) {
   Server s;
   if (!o.token.empty()) {
     std::string why;
-    if (!read_token(o.token, &s.token, &why)) {
+    std::string warning;
+    const bool read = platform::read_token_file(o.token, &s.token, &why, &warning);
+    if (!warning.empty()) diag("serve: " + warning);
+    if (!read) {
       diag(why);
       return kExitUsage;
     }
@@ -678,7 +624,7 @@ int serve_command(const ServeOptions& o) {
     if (!s.token.empty()) {
       const std::string auth = req.get_header_value("Authorization");
       const std::string kBearer = "Bearer ";
-      if (auth.rfind(kBearer, 0) != 0 || !same_secret(auth.substr(kBearer.size()), s.token)) {
+      if (auth.rfind(kBearer, 0) != 0 || !platform::same_secret(auth.substr(kBearer.size()), s.token)) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer");
         res.set_content("a bearer token is needed\n", "text/plain; charset=utf-8");

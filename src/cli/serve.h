@@ -1,11 +1,12 @@
 // serve.h: `vantiro serve`, the line view: a small read-only web server over the record.
 //
 //   ServeOptions   --listen, --record, --token as given
-//   parse_listen   "ADDR:PORT" or "[V6]:PORT" into host and port; false on a malformed text
-//   is_loopback    127.0.0.0/8 or ::1
+//   parse_listen, is_loopback   platform/net.h's, which the station shares
 //   serve_command  runs the server until SIGTERM or SIGINT; the exit code (kExitOk, kExitUsage)
 #pragma once
 #include <string>
+
+#include "platform/net.h"
 
 namespace vantiro::cli {
 
@@ -18,8 +19,8 @@ struct ServeOptions {
   std::string token;    // --token FILE: the bearer token's file
 };
 
-bool parse_listen(const std::string& text, std::string* host, int* port);
-bool is_loopback(const std::string& host);
+using platform::is_loopback;
+using platform::parse_listen;
 int serve_command(const ServeOptions& o);
 
 }  // namespace vantiro::cli

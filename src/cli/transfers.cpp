@@ -347,6 +347,7 @@ int write_command(const TransferOptions& o) {
   }
   if (o.step) {
     j.guard = job::Guard::default_on;
+    j.cradle_check = true;
     j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
     // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
     // on, since the last worker to end is not the one whose pager passed with the highest identity.
@@ -367,11 +368,11 @@ int write_command(const TransferOptions& o) {
   j.unstored = &lost;
   const job::Outcome t = run(j, port, o.order.empty() ? nullptr : &order);
   for (const record::Entry& e : lost.entries) progress_unstored(e);
+  if (t.same_pager) diag(job::same_pager_text(t));
   say_written(t, &extra);
   if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace, extra));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
-  if (t.same_pager) diag(job::kSamePagerText);
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   if (t.differs_at >= 0)
     extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},

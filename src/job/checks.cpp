@@ -69,18 +69,30 @@ std::string duplicate_text(const record::Entry& row) {
          record::iso_utc(row.at_ms) + ")";
 }
 
-bool read_back_holds(const std::string& serial, const std::string& capcode) {
+void read_back_identity(record::Entry& e) {
   // take_identity decodes data_wri: it is borrowed for the read-back, then put back as it was.
   int image_before[std::size(image::data_wri)];
   int32_t capcodes_before[std::size(capcode::capcode)];
   std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
   std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
   for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
-  record::Entry e;
   record::take_identity(e);
   std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
   std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+}
+
+bool read_back_holds(const std::string& serial, const std::string& capcode) {
+  record::Entry e;
+  read_back_identity(e);
   return e.serial_no == serial && e.capcodes[0] == capcode;
+}
+
+bool read_back_blank() {
+  const int first = image::data_red[0] & 0xFF;
+  if (first != 0x00 && first != 0xFF) return false;
+  for (int i = 1; i < image::kImageBytes; ++i)
+    if ((image::data_red[i] & 0xFF) != first) return false;
+  return true;
 }
 
 std::string difference_text(int byte, const std::string& field, int sent, int read) {

@@ -13,6 +13,8 @@
 //   duplicate_text      that row as the warning says it
 //   difference_text     a verify's first differing byte in one line
 //   read_back_holds     the pager just read (data_red) holds this identity
+//   read_back_identity  that pager's serial number and six capcodes, into an entry
+//   read_back_blank     that pager was never programmed: every byte 0x00, or every byte 0xFF
 #pragma once
 #include <string>
 
@@ -32,5 +34,7 @@ std::string duplicate_text(const record::Entry& row);
 std::string difference_text(int byte, const std::string& field, int sent, int read);
 // The pager read into image::data_red holds this serial number and slot-0 capcode; data_wri is untouched.
 bool read_back_holds(const std::string& serial, const std::string& capcode);
+void read_back_identity(record::Entry& e);
+bool read_back_blank();
 
 }  // namespace vantiro::job

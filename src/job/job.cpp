@@ -190,14 +190,26 @@ void fill_entry(record::Entry& e, const Outcome& o) {
 }
 
 // A write that found the pager it must not write only read it.
-void same_pager_entry(record::Entry& e, const Job& job) {
+void same_pager_entry(record::Entry& e, const Outcome& o) {
   e.operation = record::Operation::read;
   e.result = link::kReadEnd;
-  e.text = kSamePagerText;
-  e.serial_no = job.unless_serial;
-  e.capcodes = {job.unless_capcode, "", "", "", "", ""};
+  e.text = kSamePagerRow;
+  e.maybe_written = false;
+  e.serial_no = o.cradle.serial_no;
+  e.capcodes = o.cradle.capcodes;
   e.image_sent.reset();
   e.image_received = read_back();
+}
+
+// The pager just read holds an identity the record has on a PASS or maybe_written row; *row is that row.
+bool held_by_record(record::Entry* row) {
+  if (read_back_blank()) return false;  // whatever its digits decode to, nobody programmed it
+  record::Entry pager;
+  read_back_identity(pager);
+  const std::string serial = settings::sn_inc == 1 ? pager.serial_no : "";
+  const std::string cap = settings::cap_inc == 1 ? pager.capcodes[0] : "";
+  // A store that can't be asked is the claim's to refuse, right after this.
+  return record::spent_holding(serial, cap, row) == record::kOk;
 }
 
 record::Operation operation_of(Op op) {
@@ -248,8 +260,18 @@ Outcome run(const Job& job, Hooks& hooks) {
     // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
     if (!o.claimer.empty()) record::spend(o.claimer.c_str());
   };
-  const bool read_first = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
-  if (read_first) line.same_pager = [&] { return read_back_holds(job.unless_serial, job.unless_capcode); };
+  const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
+  const bool cradle = job.op == Op::write && job.cradle_check && claim_now;
+  const bool read_first = unless || cradle;
+  if (read_first)
+    line.same_pager = [&] {
+      read_back_identity(o.cradle);
+      if (unless && read_back_holds(job.unless_serial, job.unless_capcode)) return true;
+      record::Entry row;
+      if (!cradle || !held_by_record(&row)) return false;
+      o.holder = row;
+      return true;
+    };
   link::use_line(line);
   device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
   auto stop_asked = [&] { return hooks.stop && hooks.stop(); };
@@ -314,7 +336,7 @@ Outcome run(const Job& job, Hooks& hooks) {
 
   if (job.recorded && record::active() != record::Kind::off) {
     fill_entry(e, o);
-    if (o.same_pager) same_pager_entry(e, job);
+    if (o.same_pager) same_pager_entry(e, o);
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kOk) o.record_id = e.id;
@@ -336,6 +358,14 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
   }
   return o;
+}
+
+std::string same_pager_text(const Outcome& o) {
+  if (!o.holder) return kSamePagerText;
+  const record::Entry& h = *o.holder;
+  return "pager in the cradle holds serial " + o.cradle.serial_no + ", capcode " + o.cradle.capcodes[0] +
+         " from row " + std::to_string(h.id) + " (" + (h.maybe_written ? "maybe written" : "PASS") + ", station " +
+         h.station + ", " + record::iso_utc(h.at_ms) + "): swap it, or --rework";
 }
 
 int exit_code(const Outcome& o) {

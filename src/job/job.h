@@ -10,6 +10,7 @@
 //   exit_code    an outcome's exit code: interrupted, else the transfer's, else the save's, else the record's
 //   claimed      the outcome holds a live claim of the guard
 //   claim_identity  the guard's claim of the image's identity, stepping past what the record holds
+//   same_pager_text why a write left the pager in the cradle alone
 //
 // The link runs on job.line for the job's length (link/line.h), with the
 // hooks' progress and stop in it; the line in use before comes back after.
@@ -25,6 +26,7 @@
 // and held.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "job/exit_codes.h"
@@ -52,11 +54,16 @@ struct Job {
   // Both set: a write reads the pager first and writes nothing when it holds this serial number and
   // slot-0 capcode (the pager this port just programmed, not yet swapped).
   std::string unless_serial, unless_capcode;
+  // A claiming write reads the pager first, in its own connection, and writes nothing into one whose
+  // serial number ($S) or slot-0 capcode ($I) a PASS or maybe_written row holds: a line counts pagers,
+  // and the pager still in the cradle must not be booked twice. A blank pager is always written.
+  bool cradle_check = false;
   Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
                                  // first stores them, and is refused while it can't; this job's own join them
 };
 
 inline constexpr const char* kSamePagerText = "same pager: swap it";
+inline constexpr const char* kSamePagerRow = "same pager";  // the read row's text
 
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
@@ -90,7 +97,10 @@ struct Outcome {
   int sent_value = 0, read_value = 0;  // that byte as sent, and as read back (flags in bits 8-15)
   std::string differs_field;     // the image fields its differing bits belong to, "capcode[4]"
   std::string difference;        // all of it in one line, as the record's text has it; "" none
-  bool same_pager = false;       // the read first found the unless_ pager: nothing written, recorded as a read
+  bool same_pager = false;       // the read first found the unless_ pager, or one the record holds: nothing
+                                 // written, recorded as a read
+  record::Entry cradle;          // that pager's identity as read
+  std::optional<record::Entry> holder;  // the record's row that holds it (the cradle check), none for unless_
   std::string serial_no, capcode;  // a write's identity as it went out, after any claim's steps ("" before)
 };
 
@@ -128,6 +138,9 @@ Outcome run(const Job& job, Hooks& hooks);
 // step (an invalid capcode). On any failure the image is put back as it was.
 record::Code claim_identity(const char* claimer, record::Step* step, std::string* why);
 int exit_code(const Outcome& o);
+// Why a write found the same pager: "pager in the cradle holds serial 00501, capcode 1234567 from row 42
+// (PASS, station S, TIME): swap it, or --rework", or kSamePagerText when no row was asked.
+std::string same_pager_text(const Outcome& o);
 inline bool claimed(const Outcome& o) { return o.claim == Claim::claimed; }
 
 }  // namespace vantiro::job

@@ -7,6 +7,7 @@
 //   hex_text   bytes as two upper-case hexadecimal digits each, no separator:
 //              the one case of every hex image the program writes
 //   hex_value  one hexadecimal digit (either case) as 0..15; -1 for any other character
+//   is_utf8    s is well-formed UTF-8: no overlong form, no surrogate, nothing past U+10FFFF
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,6 @@ std::string printable(std::string_view s);
 std::string hex_text(const uint8_t* bytes, size_t n);
 std::string hex_text(const int* bytes, size_t n);  // the low 8 bits of each
 int hex_value(char c);
+bool is_utf8(std::string_view s);
 
 }  // namespace vantiro::platform

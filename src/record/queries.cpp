@@ -157,6 +157,20 @@ Code pass_holding(const std::string& serial, const std::string& capcode, Entry* 
   return kOk;
 }
 
+Code spent_holding(const std::string& serial, const std::string& capcode, Entry* row) {
+  if (serial.empty() && capcode.empty()) return kNotFound;
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  // An empty value matches no row: only the fields asked for are looked at.
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() +
+                          " AND ((serial_no = $1 AND $1 <> '') OR (cap0 = $2 AND $2 <> '')) ORDER BY at_ms DESC, id DESC LIMIT 1";
+  if (!run(sql, {store::text_param(serial), store::text_param(capcode)}, &rows)) return kUnreachable;
+  if (rows.empty()) return kNotFound;
+  *row = entry_of(rows[0]);
+  return kOk;
+}
+
 Code image_of(long long id, Image* out) {
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;

@@ -212,6 +212,9 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
 Code image_of(long long id, Image* out);     // kOk, kNotFound, kNoImage, kOff, kUnreachable
 // The newest PASS row holding this serial number or slot-0 capcode: kOk (*row filled), kNotFound, kOff, kUnreachable.
 Code pass_holding(const std::string& serial, const std::string& capcode, Entry* row);
+// The newest row whose identity may be in a pager (a PASS, or maybe_written) holding this serial number or
+// slot-0 capcode; an empty one is not looked for. kOk (*row filled), kNotFound, kOff, kUnreachable.
+Code spent_holding(const std::string& serial, const std::string& capcode, Entry* row);
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting

@@ -152,6 +152,17 @@ class Sim:
             f.write(line + "\n")
         wait_for(lambda: self.log_text().count("control:") > before, "pagersim took %r" % line)
 
+    def new_pager(self):
+        """The operator puts an unprogrammed pager (every byte 0xFF) in the cradle."""
+        write_image(self.eeprom, [0xFF] * 128)
+        self.command("reload")
+
+    def swap_sh(self):
+        """A shell command that swaps in a new pager, for a production loop run by sh."""
+        blank = self.eeprom + ".blank"
+        write_image(blank, [0xFF] * 128)
+        return "cp %s %s && echo reload > %s" % (_sh(blank), _sh(self.eeprom), _sh(self.control))
+
     def mark(self):
         """A position in the traffic log, for wait_log."""
         return len(self.log_text())

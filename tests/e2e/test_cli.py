@@ -365,6 +365,7 @@ def test_interrupt_during_write(folder, cleanup):
     # A second Ctrl+C does not wait: out at once, the port released, no file changed (the pager
     # may be half-written).
     h.write_image(wri, img)
+    sim.new_pager()
     before = h.files(folder), rd(wri)
     proc = start_write(folder, sim)
     proc.send_signal(signal.SIGINT)

@@ -83,7 +83,7 @@ def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
 
     ports[3].command("fault none")
     for s in ports[:3]:  # the operator swaps the pagers that passed; an unswapped one would be skipped
-        new_pager(s)
+        s.new_pager()
     st.keys("Space")
     st.wait_text("Total 8   PASS 7   FAIL 1", 22)
     passes = [r for r in rows(folder) if r[1] == 7]
@@ -204,7 +204,7 @@ def test_killed_worker_says_so(folder, cleanup):
     st.wait_text("Total 1   PASS 1", 22, timeout=60)
     # The master back at a serial the record holds: the next claim steps past it, and says so first.
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
-    new_pager(ports[0])  # a passed port's next Space leaves the same pager alone
+    ports[0].new_pager()  # a passed port's next Space leaves the same pager alone
     st.keys("Space")
     h.wait_for(lambda: "writing" in port_row(st, 0), "port 1 writing")
     shell = int(st.pane("#{pane_pid}"))
@@ -249,12 +249,6 @@ def test_rule_letters_that_differ_are_said_before_the_first_write(folder, cleanu
     st.wait_text("Rules AAAAAA in the settings differ from ABDAAA of the image", 25, 1)
 
 
-def new_pager(sim):
-    """The operator puts an unprogrammed pager on the port."""
-    h.write_image(sim.eeprom, [0xFF] * 128)
-    sim.command("reload")
-
-
 def test_space_on_a_passed_port_skips_the_same_pager(folder, cleanup):
     ports = sims(folder, cleanup, 1)
     st = gang(folder, cleanup, ports)
@@ -267,7 +261,7 @@ def test_space_on_a_passed_port_skips_the_same_pager(folder, cleanup):
     check(ports[0].eeprom_bytes() == programmed, "the pager is not written again", st)
     check("Total 1   PASS 1   FAIL 0" in st.text(22), "nothing counted", st)
     check(len([r for r in rows(folder) if r[1] == 7]) == 1, "one PASS row")
-    new_pager(ports[0])
+    ports[0].new_pager()
     st.keys("Space")
     st.wait_text("Total 2   PASS 2   FAIL 0", 22)
     check(h.serial_of(ports[0].eeprom_bytes()) == "00101", "the new pager has the next serial", st)
@@ -289,7 +283,7 @@ def test_auto_starts_each_port_once_its_pager_is_swapped(folder, cleanup):
     ports[0].command("fault echo-no-answer")  # the pager is taken out
     # One whole probe finds nobody (three silent attempts), and the next has begun.
     h.wait_for(lambda: ports[0].log_text()[mark:].count("connect: silent") >= 4, "a failed probe", timeout=60)
-    new_pager(ports[0])
+    ports[0].new_pager()
     ports[0].command("fault none")  # and a new one put in
     st.wait_text("Total 2   PASS 2   FAIL 0", 22, timeout=60)
     check(h.serial_of(ports[0].eeprom_bytes()) == "00101", "the new pager, the next serial", st)

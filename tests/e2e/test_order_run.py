@@ -48,9 +48,10 @@ def test_two_stations_stop_together(folder, cleanup):
         # Two stations side by side, each in a loop of its own, both ending at the order's end.
         procs = []
         for k, s in zip("ab", sims):
-            e = dict(os.environ, **env, VANTIRO_STATION="st-" + k)
+            e = dict(os.environ, **env, VANTIRO_STATION="st-" + k, SWAP=s.swap_sh())
             e.pop("VANTIRO_TRACE", None)
-            procs.append(subprocess.Popen(["sh", "-c", 'for i in $(seq 1 20); do "$@" && continue; echo "rc=$?" >&2; break; done',
+            # A new pager in each station's cradle before each write: one left there is written once only.
+            procs.append(subprocess.Popen(["sh", "-c", 'for i in $(seq 1 20); do eval "$SWAP"; "$@" && continue; echo "rc=$?" >&2; break; done',
                                            "sh", os.path.abspath(h.VANTIRO), "write", "--step", "--order", "A1", "-q",
                                            "-p", s.link], cwd=base, env=e, stdin=subprocess.DEVNULL,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
@@ -141,6 +142,7 @@ def test_locked_order_keeps_its_settings(folder, cleanup):
     h.write_settings(folder, D=0, S=0, I=0)
     codes = []
     for _ in range(4):
+        sim.new_pager()
         r = cli(folder, "write", "--step", "--order", "L1", "-q", "-p", sim.link, env=env)
         codes.append(r.returncode)
         if r.returncode:
@@ -173,8 +175,7 @@ def test_gang_runs_an_order_and_asks_its_operator(folder, cleanup):
     st.keys("Space")
     st.wait_text("PASS 2", 22)
     for sim in ports:  # the operator swaps both pagers: a passed port leaves the same pager alone
-        h.write_image(sim.eeprom, [0xFF] * 128)
-        sim.command("reload")
+        sim.new_pager()
     st.keys("Space")
     # The port that found the order's end stops at once; the other's pager finishes.
     st.wait_text("order G1 complete: 3 of 3")

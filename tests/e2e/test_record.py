@@ -152,10 +152,10 @@ def test_guard_skips_serials_of_an_old_image(folder, cleanup):
     check([r["serial_no"] for r in got] == ["00100", "00101", "00102", "00103"], "no serial twice")
 
 
-def loop_script(link, image_file, n):
-    """A production loop as a line writes it: write --step until n pagers are done."""
-    return ('n=0; while [ $n -lt %d ] && "%s" write --step -q -d 0 -p "%s" "%s"; do n=$((n+1)); done; echo $n'
-            % (n, VANTIRO, link, image_file))
+def loop_script(sim, image_file, n):
+    """A production loop as a line writes it: a new pager in the cradle, write --step, until n pagers are done."""
+    return ('n=0; while [ $n -lt %d ] && %s && "%s" write --step -q -d 0 -p "%s" "%s"; do n=$((n+1)); done; echo $n'
+            % (n, sim.swap_sh(), VANTIRO, sim.link, image_file))
 
 
 def test_four_production_loops_share_one_record(folder, cleanup):
@@ -173,7 +173,7 @@ def test_four_production_loops_share_one_record(folder, cleanup):
             sims.append(sim.start())
             h.write_image(os.path.join(d, "unit%d.wri" % k), first_image())
         started = time.time()
-        procs = [subprocess.Popen(["sh", "-c", loop_script(s.link, "unit%d.wri" % k, 25)], cwd=d, env=env,
+        procs = [subprocess.Popen(["sh", "-c", loop_script(s, "unit%d.wri" % k, 25)], cwd=d, env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                  for k, s in enumerate(sims)]
         outs = [p.communicate(timeout=120) for p in procs]
@@ -403,18 +403,25 @@ def test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again(folder, cl
         text = cli(d, "record", "summary", env=env).stdout
         check("Maybe written" in text and "00100" in text, "%s: and says it: %r" % (store, text))
 
-        # The same file on the same port, and from another station: both step past it.
+        # The pager still in the cradle may hold it: left alone.
         sim.command("fault none")
+        r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 6 and "holds serial 00100, capcode 0001000 from row 1 (maybe written" in r.stderr,
+              "%s: the pager in the cradle: %d %r" % (store, r.returncode, r.stderr))
+        # The same file on the same port, and from another station: both step past it.
+        sim.new_pager()
         r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
         check(r.returncode == 0 and "serial 00100 taken, now 00101" in r.stderr, "%s: the retry steps: %d %r" % (
             store, r.returncode, r.stderr))
         h.write_image(unit, first_image("00100"))
+        sim.new_pager()
         r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=dict(env, VANTIRO_STATION="other"))
         check(r.returncode == 0 and h.serial_of(sim.eeprom_bytes()) == "00102", "%s: another station: %d %r %s" % (
             store, r.returncode, r.stderr, h.serial_of(sim.eeprom_bytes())))
 
         # Killed once the block is under way: nothing was stored, yet the claim it spent holds.
         h.write_image(unit, first_image("00200", 2000))
+        sim.new_pager()
         e = dict(os.environ, **env)
         e.pop("VANTIRO_TRACE", None)
         proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "10", "-p", sim.link, "unit.wri", "--progress=json"],
@@ -429,6 +436,7 @@ def test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again(folder, cl
         sim.stop()
         sim.args = FAST
         sim.start()
+        sim.new_pager()
         r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
         check(r.returncode == 0 and "serial 00200 taken, now 00201" in r.stderr, "%s: after the kill: %d %r" % (
             store, r.returncode, r.stderr))

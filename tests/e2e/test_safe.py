@@ -144,6 +144,7 @@ def test_rule_letters_follow_the_pager(folder, cleanup):
         r = cli(folder, *args, "-p", sim.link, "-q")
         check(r.returncode == 0 and ini_rules(folder) == "ACBAAA", "%s stores the letters: %r" % (args, ini_rules(folder)))
     h.write_image(os.path.join(folder, "unit.wri"), pager)
+    sim.new_pager()
     r = cli(folder, "write", "--step", "-p", sim.link, "unit.wri")
     check(r.returncode == 0 and "rule letters" not in r.stderr, "no warning once they agree: %r" % r.stderr)
 
@@ -161,7 +162,7 @@ def test_unless_same_reads_first_and_writes_nothing_into_that_pager(folder, clea
     traffic = sim.log_text()[log:]
     check("read:" in traffic and "write" not in traffic and sim.eeprom_bytes() == pager, "read, nothing written")
     row = rows(folder)[-1]
-    check(row["operation"] == "read" and row["text"] == "same pager: swap it", "recorded as a read: %r" % row)
+    check(row["operation"] == "read" and row["text"] == "same pager", "recorded as a read: %r" % row)
     # Another pager on the port: written as usual.
     r = cli(folder, "write", "--unless-same=11111:0004242", "-p", sim.link, "unit.wri", "-q")
     check(r.returncode == 0 and h.serial_of(sim.eeprom_bytes()) == "54322", "another pager: %d %r" % (r.returncode, r.stderr))

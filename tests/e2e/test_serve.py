@@ -153,9 +153,11 @@ def make_record(folder, cleanup):
         s.start()
     h.write_image(os.path.join(folder, "unit.wri"), h.make_image(caps=[1000], serial="00100", on=(0,)))
     for _ in range(6):
+        good.new_pager()
         r = cli(folder, "write", "--step", "-q", "-d", "0", "-p", good.link, "unit.wri", station=SCRIPT)
         check(r.returncode == 0, "write: %d %s" % (r.returncode, r.stderr))
     for _ in range(3):
+        bad.new_pager()
         r = cli(folder, "write", "--step", "-q", "-d", "0", "-p", bad.link, "unit.wri", station=ATTR)
         check(r.returncode == 15, "a failing write: %d %s" % (r.returncode, r.stderr))
     r = cli(folder, "version", "-q", "-d", "0", "-p", good.link, station=SCRIPT)
@@ -278,6 +280,7 @@ def test_line_follows_real_transfers(folder, cleanup):
                                                                              on=(0,)))
         # A loop of two pagers on b, one failing pager on c, whose station has a hostile name.
         for _ in range(2):
+            sims["b"].new_pager()
             r = cli(sub, "write", "--step", "-q", "-d", "0", "-p", sims["b"].link, "b-unit.wri", station=SCRIPT,
                     record=record)
             check(r.returncode == 0, "%s: write on b: %d %s" % (store, r.returncode, r.stderr))

@@ -48,6 +48,7 @@ def test_orders_page_in_a_browser(folder, cleanup):
 
         # Two PASS on one station, one FAIL on another whose operator has a hostile name.
         for _ in range(2):
+            good.new_pager()
             r = run(sub, "write", "--step", "--order", "A1", "-q", "-p", good.link, record=record, operator="Ann")
             check(r.returncode == 0, "%s: write on a: %d %r" % (store, r.returncode, r.stderr))
         r = run(sub, "write", "--step", "--order", "A1", "-q", "-p", bad.link, station="st-b", record=record,

@@ -45,3 +45,25 @@ TEST(DigitsText, MostSignificantFirstAndStrayNibblesShown) {
   EXPECT_EQ(image::digits_text(image::kSerialDigits, img), "54321");
   EXPECT_EQ(image::digits_text(image::kSecurityDigits, img), "0B009");
 }
+
+TEST(IsUtf8, WellFormedOnly) {
+  const struct {
+    std::string s;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"plain ascii {}", true},
+      {"caf\xc3\xa9 \xe2\x95\x94 \xf0\x9f\x93\x9f", true},  // 2, 3 and 4 bytes
+      {"\xf4\x8f\xbf\xbf", true},                            // U+10FFFF
+      {"\xc3", false},                                       // cut short
+      {"\xe2\x95", false},
+      {"\x80", false},                                       // a lone continuation
+      {"\xc0\xaf", false},                                   // overlong '/'
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},                               // a surrogate
+      {"\xf4\x90\x80\x80", false},                           // past U+10FFFF
+      {"\xff", false},
+      {std::string("nul\0ok", 6), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::is_utf8(c.s), c.ok) << platform::printable(c.s);
+}
