@@ -75,9 +75,6 @@ std::string exit_codes_text(unsigned exits) {
   return out;
 }
 
-const std::string kExitCodesText = exit_codes_text(kExitsAll);
-const char* const kExitCodes = kExitCodesText.c_str();
-
 namespace {
 
 // --- the options each command shares with others -----------------------------
@@ -412,14 +409,14 @@ std::string own_words(const CLI::ParseError& e, const CLI::App* top) {
   const CLI::App* app = innermost(top);
   const std::string what = one_line(e.what());
   std::smatch m;
-  static const std::regex convert(R"(^Could not convert: (\S+) = (.*)$)");
-  static const std::regex missing(R"(^(\S+): \d+ required ([^: ]+).* missing$)");
-  static const std::regex range(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
-  static const std::regex member(R"(^(\S+): (.*) not in \{(.*)\}$)");
-  static const std::regex excludes(R"(^(\S+) excludes (\S+)$)");
-  static const std::regex requires_(R"(^(\S+) requires (\S+)$)");
-  static const std::regex required(R"(^(\S+) is required$)");
-  static const std::regex unexpected(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
+  const std::regex convert(R"(^Could not convert: (\S+) = (.*)$)");
+  const std::regex missing(R"(^(\S+): \d+ required ([^: ]+).* missing$)");
+  const std::regex range(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
+  const std::regex member(R"(^(\S+): (.*) not in \{(.*)\}$)");
+  const std::regex excludes(R"(^(\S+) excludes (\S+)$)");
+  const std::regex requires_(R"(^(\S+) requires (\S+)$)");
+  const std::regex required(R"(^(\S+) is required$)");
+  const std::regex unexpected(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
   if (std::regex_match(what, m, convert)) return m[1].str() + " must be a whole number, not '" + m[2].str() + "'";
   if (std::regex_match(what, m, missing)) return m[1].str() + " needs a value: " + m[2].str();
   if (std::regex_match(what, m, range)) {
@@ -524,7 +521,7 @@ int run(int argc, char** argv, std::span<const Command> more) {
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
   app.require_subcommand(1);
-  app.footer(kExitCodes);
+  app.footer(exit_codes_text(kExitsAll));
   add_dir(&app);
   std::vector<std::pair<CLI::App*, Runner>> commands = add_commands(&app, kCommands, program);
   for (auto& c : add_commands(&app, more, program)) commands.push_back(std::move(c));

@@ -30,7 +30,7 @@ using Runner = std::function<int()>;
 // define adds the command's options to its subcommand and returns what runs
 // it, reading the values the options were parsed into. program is argv[0], for
 // a command that starts the program again (the gang's workers).
-// The exit codes a command can give, for its --help: a set of the rows of kExitCodes.
+// The exit codes a command can give, for its --help: a set of the rows of the exit-code table.
 enum ExitRow : unsigned {
   kExitsDone = 1u << 0,        // 0
   kExitsDiffer = 1u << 1,      // 1

@@ -39,11 +39,14 @@
 #include "job/exit_codes.h"
 #include "job/operator.h"
 #include "job/order.h"
+#include "job/order_run.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
+#include "platform/text.h"
+#include "record/orders.h"
 #include "record/record.h"
 #include "ui/alerts.h"
 #include "ui/fault_line.h"
@@ -64,12 +67,17 @@ const char* const kGangHelp =
     "Exit codes:\n"
     "  0   quit with F8\n"
     "  2   usage: bad option or argument, no ports or more than 16, an image that cannot be\n"
-    "      read, or no interactive terminal\n";
+    "      read, an order whose image changed, or no interactive terminal\n"
+    "  4   --order: the record cannot be read\n"
+    "  5   --order: the order is complete or closed; the screen never opens\n";
 
 struct Gang {
   std::string argv0;
   std::string image;
   std::vector<std::string> worker_extra;  // --order NAME for an order's run
+  std::string order;        // the work order every port runs, "" none
+  std::string operator_name;  // an order's operator, as the rows carry it
+  int done = 0, goal = 0;   // the order's PASS rows of every station, at the latest look, and its goal
   int delay = 50;
   std::vector<PortLine> lines;
   std::vector<Worker> workers;
@@ -117,8 +125,28 @@ void redraw_port(Gang& g, int i) {
   g.dirty = true;
 }
 
+// The title row: what runs, and for an order how far it has come and for whom.
+std::string title_of(const Gang& g) {
+  char t[160];
+  if (g.order.empty())
+    std::snprintf(t, sizeof t, "Gang programming   Image %s   $D:%d", g.image.c_str(), g.delay);
+  else
+    std::snprintf(t, sizeof t, "Gang   Order %s  %d/%d   Operator %s   $D:%d", g.order.c_str(), g.done, g.goal,
+                  g.operator_name.empty() ? "-" : g.operator_name.c_str(), g.delay);
+  return t;
+}
+
 void ended(Gang& g, int i, Outcome o) {
   if (o != Outcome::kStopped && o != Outcome::kSamePager) queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
+  if (!g.order.empty() && o == Outcome::kPass) {
+    // Every station's PASS rows count: the record says how far the order is, this gang only adds its own.
+    int n = 0;
+    record::open(image::file_name);
+    if (record::order_passes(g.order, &n) == record::kOk) g.done = n;
+    else ++g.done;
+    record::close();
+    draw_title(title_of(g));
+  }
   redraw_port(g, i);
   draw_summary(g.totals);
 }
@@ -364,8 +392,22 @@ int run_gang(const GangOptions& o, const char* program) {
       usage(why.empty() ? job::file_of(o.order) + ": no such order file" : why);
       return kExitUsage;
     }
+    // What stops a worker before its first pager (an image changed, an order complete or closed, the
+    // record away) stops the gang here, before its screen, in the worker's own words and exit code:
+    // no port shows it as a pager's FAIL.
+    job::OrderRun probe;
+    const job::RunCode c = job::begin_run(o.order, -1, &probe, &why);
+    record::close();
+    if (c != job::kRunGo) {
+      std::fprintf(stderr, "vantiro: %s\n", platform::printable(why).c_str());
+      return job::run_exit(c);
+    }
+    order = probe.order;  // the registration, as `order edit` left it, is what counts
     g.image = order.image_path;
     g.worker_extra = {"--order", o.order};
+    g.order = order.name;
+    g.done = probe.done;
+    g.goal = static_cast<int>(job::goal(order));
   }
   if (g.image.empty()) g.image = std::string(image::file_name) + ".wri";
   if (const std::string why = image_fault(g.image); !why.empty()) {
@@ -409,6 +451,7 @@ int run_gang(const GangOptions& o, const char* program) {
     usage("an order's run needs its operator: VANTIRO_OPERATOR, or a name typed at the start");
     return kExitUsage;
   }
+  g.operator_name = job::operator_from_env();
   if (!p::terminal_open()) {
     std::fputs(p::kNeedsTerminal, stderr);
     return kExitUsage;
@@ -425,7 +468,7 @@ int run_gang(const GangOptions& o, const char* program) {
              p::sound_from_env());
   p::set_start_attr(p::console().initial_attr());
   p::set_cursor(p::CursorShape::hidden);
-  draw_frame(g.image, g.delay);
+  draw_frame(title_of(g));
   for (size_t i = 0; i < g.lines.size(); ++i) draw_port(static_cast<int>(i), g.lines[i]);
   draw_summary(g.totals);
   draw_notice(!record_notice.empty() ? record_notice : rules_notice);

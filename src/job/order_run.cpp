@@ -8,6 +8,8 @@
 // SHA-256 the order was made with.
 #include "job/order_run.h"
 
+#include "job/exit_codes.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -280,6 +282,23 @@ std::string after(OrderRun& run, const Outcome& o) {
 std::string ended_text(const OrderRun& run) {
   return "order " + run.order.name + (run.closed ? " closed: " : " complete: ") + std::to_string(run.done) + " of " +
          std::to_string(goal(run.order));
+}
+
+RunCode begin_run(const std::string& name, int delay_given, OrderRun* run, std::string* why) {
+  RunCode c = open_run(name, delay_given, run, why);
+  if (c == kRunGo) c = next_pager(*run, why);
+  if (c == kRunComplete || c == kRunClosed) *why = ended_text(*run);
+  return c;
+}
+
+int run_exit(RunCode c) {
+  switch (c) {
+    case kRunGo: return kExitOk;
+    case kRunComplete:
+    case kRunClosed: return kExitOrderComplete;
+    case kRunRecord: return kExitRecord;
+    default: return kExitUsage;
+  }
 }
 
 }  // namespace vantiro::job

@@ -24,6 +24,10 @@
 //   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
 //                10 s"), "" when it did well or there was none
 //   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10") after the run stops
+//   begin_run    open_run, then next_pager: whether a run may start at all, *why what a station
+//                says when it may not (ended_text for a complete or closed order)
+//   run_exit     the exit code a run that may not start ends by: 5 complete or closed, 4 the
+//                record, 2 anything else (write --step --order and the gang alike)
 #pragma once
 #include <optional>
 #include <string>
@@ -65,5 +69,7 @@ OrderRun without_order();
 void attach(OrderRun& run, Hooks& hooks);
 std::string after(OrderRun& run, const Outcome& o);
 std::string ended_text(const OrderRun& run);
+RunCode begin_run(const std::string& name, int delay_given, OrderRun* run, std::string* why);
+int run_exit(RunCode c);
 
 }  // namespace vantiro::job

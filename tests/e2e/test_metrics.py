@@ -106,9 +106,11 @@ def make_line(folder, cleanup):
     for _ in range(3):
         r = run(folder, "write", "--step", "--order", "A1", "-q", "-p", good.link, record=db)
         check(r.returncode == 0, "write on a: %d %r" % (r.returncode, r.stderr))
+        good.new_pager()
     for _ in range(2):
         r = run(folder, "write", "--step", "--order", "A1", "-q", "-p", bad.link, station=ATTR, record=db)
         check(r.returncode == 15, "a failing write: %d %r" % (r.returncode, r.stderr))
+        bad.new_pager()
     return db, good, bad
 
 

@@ -34,6 +34,7 @@ def test_a_write_names_what_it_wrote(folder, cleanup):
     # The file is back at the identity just written: the guard steps past it, and the ending,
     # the JSON, the stored row and the live row all carry the one it gave.
     h.write_image(unit, first)
+    sim.new_pager()
     r = cli(folder, "write", "--step", "--json", "-p", sim.link, "unit.wri")
     out = json.loads(r.stdout)
     check(r.returncode == 0 and (out["serial_no"], out["capcode"], out["row"]) == ("00101", "0001001", 2),
@@ -45,8 +46,10 @@ def test_a_write_names_what_it_wrote(folder, cleanup):
     live = db.execute("SELECT state, serial_no, capcode FROM live").fetchall()
     db.close()
     check(live == [("PASS", "00101", "0001001")], "the live row shows the identity given: %r" % live)
+    sim.new_pager()
     r = cli(folder, "write", "--step", "-q", "-p", sim.link, "unit.wri")
     check(r.returncode == 0 and r.stderr == "", "-q says nothing: %r" % r.stderr)
+    sim.new_pager()
 
     # A failed verify ends with FAIL and the identity that went out.
     sim.command("fault verify-differs=5")
