@@ -85,11 +85,10 @@ int main() {
   bool all_good = true;
   for (int pass = 0; pass < 2; ++pass) {
     for (Case& c : cases) {
-      record::open_target(c.target.c_str(), "bench");
-      if (c.guard)
-        setenv("VANTIRO_GUARD", "on", 1);
-      else
-        unsetenv("VANTIRO_GUARD");
+      platform::Context context;
+      context.record = c.target;
+      context.guard = c.guard ? "on" : "";
+      record::open(context, "bench");
       for (int i = -1; i < kCycles / 2; ++i) {
         real.keys.press(ui::kSpace);
         const double t0 = mono_ms();

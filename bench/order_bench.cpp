@@ -45,6 +45,13 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The bench's operator on every row, with no hook.
+platform::Context bench_context() {
+  platform::Context c;
+  c.operator_name = "bench";
+  return c;
+}
+
 job::Job factory_job() {
   job::Job j;
   j.op = job::Op::write;
@@ -59,7 +66,7 @@ job::Job factory_job() {
 bool plain_cycle() {
   job::Job j = factory_job();
   j.step = true;
-  job::OrderRun run = job::without_order();
+  job::OrderRun run = job::without_order(bench_context());
   job::Hooks h;
   job::attach(run, h);
   const job::Outcome o = job::run(j, h);
@@ -96,9 +103,6 @@ int main() {
   }
   testing::RealLink real;
   real.install(sim.link, 0);
-  unsetenv("VANTIRO_HOOK_PASS");
-  unsetenv("VANTIRO_HOOK_FAIL");
-  setenv("VANTIRO_OPERATOR", "bench", 1);
   settings::sn_inc = 1;
   settings::cap_inc = 1;
   for (int i = 24; i < 100; ++i) image::data_wri[i] = 'A' + i % 26;
@@ -125,7 +129,7 @@ int main() {
     return 2;
   }
   job::OrderRun run;
-  if (job::open_run(order.name, -1, &run, &why) != job::kRunGo) {
+  if (job::open_run(order.name, -1, bench_context(), &run, &why) != job::kRunGo) {
     std::fprintf(stderr, "order_bench: %s\n", why.c_str());
     return 2;
   }

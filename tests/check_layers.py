@@ -6,6 +6,11 @@ record, job, control, then the front ends shell, cli and gang. A file may includ
 own layer and lower ones; a front end includes no other front end; a main.cpp
 may include anything. Layers that do not exist yet are simply not there.
 
+The environment is read in one place: only an entry point (shell/main.cpp, or
+a helper executable's NAME_main.cpp, which hands it down as a Context) calls
+getenv, and nothing anywhere changes it (setenv, putenv, unsetenv,
+clearenv): a child is told by its arguments.
+
 A layer is a layer however it is spelled: "ui/alerts.h" and <ui/alerts.h>
 are checked alike, and no include climbs out of its folder with "../" (that
 would name a layer the check cannot see).
@@ -21,6 +26,21 @@ LAYERS = ["platform", "image", "link", "ui", "capcode", "editor", "options", "re
 FRONT_ENDS = ["shell", "cli", "gang"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
+ENV_READ = re.compile(r'\b(?:secure_)?getenv\s*\(')
+ENV_WRITE = re.compile(r'\b(?:setenv|putenv|unsetenv|clearenv)\s*\(')
+COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
+
+
+def env_faults(rel, text):
+    """A getenv outside the entry points, or any change to the environment."""
+    code = COMMENT.sub("", text)
+    found = []
+    if ENV_WRITE.search(code):
+        found.append((rel, "", "changes the environment: tell a child by its arguments instead"))
+    entry = os.path.basename(rel) == "main.cpp" or rel.endswith("_main.cpp")
+    if not entry and ENV_READ.search(code):
+        found.append((rel, "", "reads the environment: only the entry point does, into the Context"))
+    return found
 
 
 def rank(layer):
@@ -44,10 +64,11 @@ def faults(src):
             if rank(own) is None:
                 found.append((rel, "", f"{own}/ is no known layer"))
                 continue
-            if name == "main.cpp":
-                continue
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
+            found.extend(env_faults(rel, text))
+            if name == "main.cpp":
+                continue
             for quoted, angled in INCLUDE.findall(text):
                 inc = quoted or angled
                 if inc.startswith("../") or "/../" in inc:
@@ -87,6 +108,13 @@ def self_test():
         "job above record": ({"record/r.cpp": '#include "job/job.h"\n'}, 1),
         "front end to job": ({"cli/c.cpp": '#include "job/job.h"\n', "job/j.cpp": '#include "record/r.h"\n'}, 0),
         "job to front end": ({"job/j.cpp": '#include <cli/commands.h>\n'}, 1),
+        "getenv at the entry point": ({"shell/main.cpp": 'auto c = std::getenv("X");\n'}, 0),
+        "getenv below it": ({"record/r.cpp": 'const char* g = std::getenv("VANTIRO_GUARD");\n'}, 1),
+        "getenv in a front end": ({"cli/c.cpp": 'getenv ("X");\n'}, 1),
+        "setenv anywhere": ({"gang/g.cpp": 'setenv("VANTIRO_OPERATOR", n, 1);\n'}, 1),
+        "setenv at the entry point": ({"shell/main.cpp": 'unsetenv("X");\n'}, 1),
+        "getenv in a helper's main": ({"cli/serve_main.cpp": 'getenv("X");\n'}, 0),
+        "a comment naming getenv": ({"job/j.cpp": '// no getenv() here\n'}, 0),
     }
     bad = []
     for what, (files, want) in cases.items():

@@ -66,8 +66,9 @@ _vantiro()
         --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
         --image) _vantiro_files wri; return ;;
+        --plan) _vantiro_files csv; return ;;
         --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --operator) return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | --operator) return ;;
     esac
     $split && return
 
@@ -78,7 +79,7 @@ _vantiro()
         case $w in
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
-                --listen | --record | --token | --cycles | --margin | --image | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | \
+                --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | \
                 --order | --operator)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
@@ -113,9 +114,9 @@ _vantiro()
                 *) opts="-C -h --help" ;;
             esac ;;
         order)
-            local limits="--serials --capcodes --quantity --hook-pass --hook-fail"
+            local limits="--serials --capcodes --quantity --hook-pass --hook-fail --hook-admit --admit-deadline"
             case $sub in
-                create) opts="-C --image $limits --lock -h --help" ;;
+                create) opts="-C --image --plan $limits --lock -h --help" ;;
                 list | status) opts="-C --json -h --help" ;;
                 edit) opts="-C --image $limits -h --help" ;;
                 *) opts="-C -h --help" ;;

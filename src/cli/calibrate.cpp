@@ -46,6 +46,7 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
+#include "platform/serial_trace.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -72,7 +73,6 @@ struct Config {
   int cycles = 5;
   int margin = 50;
   bool save = false;
-  std::string dir;
 };
 
 // One port's outcome, as its child reports it to the parent.
@@ -153,10 +153,6 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   port.line.port = settings::com_port;
   port.line.device = device;
   port.line.row25 = false;
-  p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), p::termios_port(), p::null_speaker());
-  p::reset_screen();
-  p::ignore_write_signals();
-  record::open(image::file_name);
   const int start = settings::delay_second;
 
   // The backup: the pager's own image, read and recorded before anything is written.
@@ -269,39 +265,10 @@ int with_margin(int smallest, int pct, int start) {
   return smallest + more < start ? smallest + more : start;
 }
 
-int calibrate_command(int argc, char** argv) {
-  Config c;
-  CLI::App app{"Finds the smallest pacing the pagers in the cradles take: reads each pager, writes its own image "
-               "back with verify at pacings from $D down, and prints the smallest that passed plus a margin.",
-               "vantiro calibrate"};
-  app.add_option("-C", c.dir, "run in DIR: its settings file and record")->type_name("DIR");
-  app.add_option("-p,--port", c.ports, "a cradle's port (path, COM1..COM9 or usb:VID:PID[:SERIAL]); repeat for "
-                 "several, calibrated side by side; default $C")
-      ->type_name("PORT")
-      ->allow_extra_args(false);
-  app.add_option("--cycles", c.cycles, "write-and-verify cycles in a row for a pacing to pass (default 5)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 1000));
-  app.add_option("--margin", c.margin, "percent added to the smallest passing pacing, at least 2 ms (default 50)")
-      ->type_name("PCT")
-      ->check(CLI::Range(0, 1000));
-  app.add_flag("--save", c.save, "store the value as $D in the settings file; without it nothing changes");
-  app.footer(kCalibrateExits);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    std::string why = e.what();
-    for (char& ch : why)
-      if (ch == '\n') ch = ' ';
-    std::fprintf(stderr, "vantiro: calibrate: %s (see vantiro calibrate --help)\n", why.c_str());
-    return kExitUsage;
-  }
-  if (!c.dir.empty() && chdir(c.dir.c_str()) != 0) {
-    diag("-C " + c.dir + ": " + std::strerror(errno));
-    return kExitUsage;
-  }
-  image::fileini_load();
+namespace {
+
+// The ports were installed, traced and the record picked by the dispatcher, before any child is started.
+int calibrate_command(Config c) {
   if (c.ports.empty()) c.ports.push_back("");
   if (c.ports.size() > sizeof children / sizeof children[0]) {
     diag("calibrate: at most 64 ports");
@@ -336,6 +303,7 @@ int calibrate_command(int argc, char** argv) {
         Outcome o = calibrate_port(c.ports[i], c.ports[i] + ": ", c);
         if (::write(fd[1], &o, sizeof o) < 0) {
         }
+        p::trace_flush();
         _exit(0);
       }
       close(fd[1]);
@@ -379,6 +347,27 @@ int calibrate_command(int argc, char** argv) {
     return kExitNotWritten;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+Runner define_calibrate(CLI::App* app, Setup&) {
+  auto c = std::make_shared<Config>();
+  app->description("Finds the smallest pacing the pagers in the cradles take: reads each pager, writes its own image "
+                   "back with verify at pacings from $D down, and prints the smallest that passed plus a margin.");
+  app->add_option("-p,--port", c->ports, "a cradle's port (path, COM1..COM9 or usb:VID:PID[:SERIAL]); repeat for "
+                  "several, calibrated side by side; default $C")
+      ->type_name("PORT")
+      ->allow_extra_args(false);
+  app->add_option("--cycles", c->cycles, "write-and-verify cycles in a row for a pacing to pass (default 5)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000));
+  app->add_option("--margin", c->margin, "percent added to the smallest passing pacing, at least 2 ms (default 50)")
+      ->type_name("PCT")
+      ->check(CLI::Range(0, 1000));
+  app->add_flag("--save", c->save, "store the value as $D in the settings file; without it nothing changes");
+  app->footer(kCalibrateExits);
+  return [c] { return calibrate_command(*c); };
 }
 
 }  // namespace vantiro::cli

@@ -1,16 +1,17 @@
 // calibrate.h: vantiro calibrate, the smallest pacing a pager model takes safely.
 //
-//   calibrate_command  parses its own arguments (argv[0] is "calibrate") and
-//                      runs; returns the exit code (see the command's --help)
+//   define_calibrate   the command's entry: its options, and what runs it on the ports, the trace
+//                      and the record the dispatcher set up (see the command's --help for its exit codes)
 //   next_candidate     the search's next pacing between a pacing known to fail
 //                      (fail, -1 for none) and one known to pass; -1 when they meet
 //   with_margin        the value to use for the smallest passing pacing:
 //                      pct percent more, at least 2 ms more, rounded up, at most start
 #pragma once
+#include "cli/headless.h"
 
 namespace vantiro::cli {
 
-int calibrate_command(int argc, char** argv);
+Runner define_calibrate(CLI::App* command, Setup& setup);
 int next_candidate(int fail, int pass);
 int with_margin(int smallest, int pct, int start);
 

@@ -10,6 +10,7 @@
 #pragma once
 #include <string>
 
+#include "cli/headless.h"
 #include "job/exit_codes.h"
 #include "platform/serial_ports.h"
 
@@ -25,9 +26,7 @@ using namespace job::exit_codes;
 
 // read, write and version: a transfer with the pager.
 struct TransferOptions {
-  std::string port;            // -p: path, COM1..COM9 or usb:VID:PID[:SERIAL]; "" = $C
-  int delay = -1;              // -d: pacing unit; -1 = $D
-  std::string trace;           // --trace FILE; "" = VANTIRO_TRACE
+  // -p, -d and --trace are the Setup's (cli/headless.h): the dispatcher sets the line up from them.
   bool json = false;           // --json: one object on stdout
   bool quiet = false;          // -q
   std::string progress;        // --progress=json|text
@@ -35,6 +34,7 @@ struct TransferOptions {
   std::string file;            // write: the image file
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
+  std::string operator_name;   // write --operator NAME: the operator a gang's worker is given, over the context's
   std::string order;           // write --step --order NAME: the work order's run
   bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
   std::string unless_same;     // write --unless-same=SERIAL:CAPCODE: read first, write nothing into that pager
@@ -83,9 +83,9 @@ struct RecordImageOptions {
   std::string output = "-";    // -o FILE; "-" = stdout
 };
 
-int read_command(const TransferOptions& o);
-int write_command(const TransferOptions& o);
-int version_command(const TransferOptions& o);
+int read_command(const TransferOptions& o, Setup& s);
+int write_command(const TransferOptions& o, Setup& s);
+int version_command(const TransferOptions& o, Setup& s);
 int show_command(const ShowOptions& o);
 int diff_command(const DiffOptions& o);
 int apply_command(const ApplyOptions& o);

@@ -31,10 +31,18 @@
 #include "job/worker_protocol.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
+#include "platform/devices.h"
 #include "platform/exit_guard.h"
+#include "platform/real_backends.h"
+#include "platform/screen.h"
+#include "platform/serial_ports.h"
+#include "platform/serial_trace.h"
 #include "platform/text.h"
+#include "record/record.h"
 
 namespace vantiro::cli {
+
+namespace p = platform;
 
 namespace {
 
@@ -53,6 +61,8 @@ constexpr ExitText kExitRows[] = {
     {kExitsOrder, "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"},
     {kExitsSame, "  6       the pager in the cradle is left alone: write --step found its identity on a PASS or\n"
                  "          maybe_written row, or write --unless-same found that pager; nothing written\n"},
+    {kExitsAdmit, "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
+                  "          nothing written\n"},
     {kExitsTransfer, "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
                      "          no received data, checksum error, data error (the verify found a difference)\n"},
     {kExitsInterrupt, "  130     interrupted\n"},
@@ -84,14 +94,14 @@ void add_dir(CLI::App* a) { a->add_option("-C", "run in DIR: its settings file a
 
 void add_json(CLI::App* a, bool* json) { a->add_flag("--json", *json, "one JSON object on stdout"); }
 
-void add_link(CLI::App* a, TransferOptions& o) {
-  a->add_option("-p,--port", o.port, "device path, COM1..COM9 (VANTIRO_COMn), or usb:VID:PID[:SERIAL]; default $C")
+void add_link(CLI::App* a, Setup& s, TransferOptions& o) {
+  a->add_option("-p,--port", s.words.port, "device path, COM1..COM9 (VANTIRO_COMn), or usb:VID:PID[:SERIAL]; default $C")
       ->type_name("PORT");
   // The settings file's own bound: a larger unit would sleep for hours inside the break.
-  a->add_option("-d,--delay", o.delay, "pacing unit in ms, 0..1000; default $D, else 50")
+  a->add_option("-d,--delay", s.words.delay, "pacing unit in ms, 0..1000; default $D, else 50")
       ->type_name("N")
       ->check(CLI::Range(0, settings::kMaxDelay));
-  a->add_option("--trace", o.trace, "append every event of the line to FILE (also VANTIRO_TRACE)")->type_name("FILE");
+  a->add_option("--trace", s.words.trace, "append every event of the line to FILE (also VANTIRO_TRACE)")->type_name("FILE");
   a->add_flag("-q,--quiet", o.quiet, "no progress");
   a->add_option("--progress", o.progress, "progress on stderr: text (default) or json lines")
       ->type_name("MODE")
@@ -108,16 +118,16 @@ void add_link(CLI::App* a, TransferOptions& o) {
 
 // --- the commands ------------------------------------------------------------
 
-Runner define_read(CLI::App* c, const char*) {
+Runner define_read(CLI::App* c, Setup& s) {
   auto o = std::make_shared<TransferOptions>();  // owned by the Runner, which reads it
-  add_link(c, *o);
+  add_link(c, s, *o);
   c->add_option("-o,--output", o->output, "image file to write; - for stdout")->type_name("FILE");
-  return [o] { return read_command(*o); };
+  return [o, &s] { return read_command(*o, s); };
 }
 
-Runner define_write(CLI::App* c, const char*) {
+Runner define_write(CLI::App* c, Setup& s) {
   auto o = std::make_shared<TransferOptions>();
-  add_link(c, *o);
+  add_link(c, s, *o);
   c->add_option("file", o->file, "image file, or - for a whole image file on stdin (not with --step); with --order: the order's, or none")
       ->type_name("FILE");
   CLI::Option* step = c->add_flag("--step", o->step,
@@ -140,16 +150,20 @@ Runner define_write(CLI::App* c, const char*) {
               "recorded as a read");
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
   c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
-  return [o] { return write_command(*o); };
+  c->add_option(job::kOperatorFlag, o->operator_name, "the operator for the rows, over VANTIRO_OPERATOR")->group("");
+  return [o, &s] {
+    if (!o->operator_name.empty()) s.context.operator_name = o->operator_name;
+    return write_command(*o, s);
+  };
 }
 
-Runner define_version(CLI::App* c, const char*) {
+Runner define_version(CLI::App* c, Setup& s) {
   auto o = std::make_shared<TransferOptions>();
-  add_link(c, *o);
-  return [o] { return version_command(*o); };
+  add_link(c, s, *o);
+  return [o, &s] { return version_command(*o, s); };
 }
 
-Runner define_show(CLI::App* c, const char*) {
+Runner define_show(CLI::App* c, Setup&) {
   auto o = std::make_shared<ShowOptions>();
   add_json(c, &o->json);
   c->add_flag("--labels", o->labels,
@@ -158,7 +172,7 @@ Runner define_show(CLI::App* c, const char*) {
   return [o] { return show_command(*o); };
 }
 
-Runner define_diff(CLI::App* c, const char*) {
+Runner define_diff(CLI::App* c, Setup&) {
   auto o = std::make_shared<DiffOptions>();
   add_json(c, &o->json);
   c->add_option("a", o->a, "first image file")->required()->type_name("A");
@@ -166,7 +180,7 @@ Runner define_diff(CLI::App* c, const char*) {
   return [o] { return diff_command(*o); };
 }
 
-Runner define_apply(CLI::App* c, const char*) {
+Runner define_apply(CLI::App* c, Setup&) {
   auto o = std::make_shared<ApplyOptions>();
   add_json(c, &o->json);
   c->add_option("file", o->file, "image file, saved atomically (so not -)")->required()->type_name("FILE");
@@ -174,13 +188,13 @@ Runner define_apply(CLI::App* c, const char*) {
   return [o] { return apply_command(*o); };
 }
 
-Runner define_ports(CLI::App* c, const char*) {
+Runner define_ports(CLI::App* c, Setup&) {
   auto o = std::make_shared<PortsOptions>();
   add_json(c, &o->json);
   return [o] { return ports_command(*o); };
 }
 
-Runner define_record_list(CLI::App* c, const char*) {
+Runner define_record_list(CLI::App* c, Setup&) {
   auto o = std::make_shared<RecordListOptions>();
   c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::Range(1, INT_MAX));
   c->add_option("--since", o->since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")->type_name("ISO");
@@ -190,7 +204,7 @@ Runner define_record_list(CLI::App* c, const char*) {
   return [o] { return record_list_command(*o); };
 }
 
-Runner define_record_summary(CLI::App* c, const char*) {
+Runner define_record_summary(CLI::App* c, Setup&) {
   auto o = std::make_shared<RecordSummaryOptions>();
   c->add_option("--since", o->since, "only writes at or after this UTC time")->type_name("ISO");
   c->add_option("--order", o->order, "only the writes of this work order")->type_name("NAME");
@@ -199,7 +213,7 @@ Runner define_record_summary(CLI::App* c, const char*) {
   return [o] { return record_summary_command(*o); };
 }
 
-Runner define_record_image(CLI::App* c, const char*) {
+Runner define_record_image(CLI::App* c, Setup&) {
   auto o = std::make_shared<RecordImageOptions>();
   c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
   c->add_option("-o,--output", o->output, "image file to write atomically; - (the default) for stdout")
@@ -208,60 +222,106 @@ Runner define_record_image(CLI::App* c, const char*) {
 }
 
 constexpr Command kRecordCommands[] = {
-    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kExitsRecordRead},
+    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kNeedRecord,
+     kExitsRecordRead},
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
-     define_record_summary, kExitsRecordRead},
-    {"image", "the image a record holds (received, else sent) as an image file", define_record_image,
+     define_record_summary, kNeedRecord, kExitsRecordRead},
+    {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord,
      kExitsRecordRead},
 };
 
+// The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.
+int name_line(Setup& s) {
+  link::Line& line = s.line;
+  line.port = settings::com_port;
+  line.row25 = false;
+  if (!s.words.port.empty()) {
+    p::PortChoice c = p::resolve_port(s.words.port);
+    if (c.code != p::PortLookup::ok) {
+      if (c.code == p::PortLookup::bad_spec) {
+        diag("-p " + s.words.port + ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]");
+      } else {
+        diag("-p " + s.words.port + (c.code == p::PortLookup::none ? ": no such USB device" : ": more than one device matches"));
+        for (const p::PortInfo& i : c.candidates)
+          diag("  candidate " + i.path + " usb:" + i.vid + ":" + i.pid + (i.serial.empty() ? "" : ":" + i.serial));
+      }
+      return kExitUsage;
+    }
+    line.device = c.path;
+  }
+  if (s.words.delay >= 0) line.delay = s.words.delay;
+  line.whole_verify = true;
+  s.device = line.device.empty() ? p::com_device(line.port) : line.device;
+  return kExitOk;
+}
+
+// The set-up a command declared, done once: kExitOk, or the exit code after saying why.
+int prepare(unsigned needs, Setup& s) {
+  if (needs & kNeedLine)
+    if (const int code = name_line(s); code != kExitOk) return code;
+  if (needs & (kNeedTrace | kNeedLine)) {
+    const std::string trace = !s.words.trace.empty() ? s.words.trace : s.context.trace;
+    bool trace_ok = true;
+    p::SerialPort* serial = p::traced_port(p::termios_port(), trace.c_str(), &trace_ok);
+    if (!trace_ok) {
+      diag("cannot write the trace " + trace + ": " + p::trace_fault());
+      return kExitNotWritten;
+    }
+    s.trace = trace;
+    p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), serial, p::null_speaker());
+    p::reset_screen();
+  }
+  if (needs & kNeedRecord) record::open(s.context, image::file_name);
+  return kExitOk;
+}
+
+struct Added {
+  CLI::App* app;
+  Runner runner;
+  unsigned needs;
+};
+
 // Adds each command of table under parent; the Runner of the one parsed is run later.
-std::vector<std::pair<CLI::App*, Runner>> add_commands(CLI::App* parent, std::span<const Command> table,
-                                                       const char* program) {
-  std::vector<std::pair<CLI::App*, Runner>> added;
+std::vector<Added> add_commands(CLI::App* parent, std::span<const Command> table, Setup& s) {
+  std::vector<Added> added;
   for (const Command& c : table) {
     CLI::App* sub = parent->add_subcommand(c.name, c.help);
     add_dir(sub);
     sub->footer(exit_codes_text(c.exits));
-    added.emplace_back(sub, c.define(sub, program));
+    added.push_back({sub, c.define(sub, s), c.needs});
   }
   return added;
 }
 
-// A command whose words are a table of their own one level down.
-Runner define_table(CLI::App* c, std::span<const Command> table, const char* program) {
+// The parsed command of added, set up and run.
+int dispatch(const std::vector<Added>& added, Setup& s) {
+  for (const Added& a : added)
+    if (a.app->parsed()) {
+      if (const int code = prepare(a.needs, s); code != kExitOk) return code;
+      return a.runner();
+    }
+  return kExitUsage;  // require_subcommand(1) leaves no way here
+}
+
+// A command whose words are a table of their own one level down; each of its commands declares its own set-up.
+Runner define_table(CLI::App* c, std::span<const Command> table, Setup& s) {
   c->require_subcommand(1);
-  auto subs = std::make_shared<std::vector<std::pair<CLI::App*, Runner>>>(add_commands(c, table, program));
-  return [subs] {
-    for (const auto& [app, runner] : *subs)
-      if (app->parsed()) return runner();
-    return static_cast<int>(kExitUsage);
-  };
+  auto subs = std::make_shared<std::vector<Added>>(add_commands(c, table, s));
+  return [subs, &s] { return dispatch(*subs, s); };
 }
 
-Runner define_record(CLI::App* c, const char* program) { return define_table(c, kRecordCommands, program); }
+Runner define_record(CLI::App* c, Setup& s) { return define_table(c, kRecordCommands, s); }
 
-Runner define_order(CLI::App* c, const char* program) { return define_table(c, order_commands(), program); }
-
-// calibrate parses its own words (calibrate.cpp), so it takes everything after its word.
-Runner define_calibrate(CLI::App* c, const char*) {
-  c->prefix_command()->set_help_flag();
-  return [c] {
-    std::vector<std::string> words = c->remaining();
-    std::vector<char*> args = {const_cast<char*>("calibrate")};
-    for (std::string& w : words) args.push_back(w.data());
-    return calibrate_command(static_cast<int>(args.size()), args.data());
-  };
-}
+Runner define_order(CLI::App* c, Setup& s) { return define_table(c, order_commands(), s); }
 
 // A command run by an executable of its own (helpers.h). Every word after the command's own goes to
 // the helper, --help included, so only the helper knows its options; a -C before them is already
 // done, and the helper starts in that folder.
-Runner define_helper(CLI::App* c, const char* program) {
+Runner define_helper(CLI::App* c, Setup& s) {
   c->prefix_command()->set_help_flag();
-  return [c, program] {
+  return [c, &s] {
     std::vector<std::string> words = c->remaining();
-    std::vector<char*> args = {const_cast<char*>(program)};
+    std::vector<char*> args = {s.context.program.data()};
     for (std::string& w : words) args.push_back(w.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
@@ -273,19 +333,24 @@ Runner define_helper(CLI::App* c, const char* program) {
 constexpr unsigned kTransferExits = kExitsRecordRead | kExitsTransfer | kExitsInterrupt;
 
 constexpr Command kCommands[] = {
-    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read, kTransferExits},
-    {"write", "write FILE to the pager with the read-back verify", define_write, kExitsAll},
-    {"version", "the pager's version text", define_version, kTransferExits},
-    {"show", "every field of an image (default: the program's .wri here)", define_show, kExitsFile},
-    {"diff", "the fields that differ between two images; exit 1 if any", define_diff, kExitsFile | kExitsDiffer},
-    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply, kExitsFile},
-    {"ports", "every serial device and whether it can be opened now", define_ports, kExitsFile},
-    {"record", "the production record: list, summary, image", define_record, kExitsRecordRead},
-    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper,
+    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read, kNeedLine | kNeedRecord,
+     kTransferExits},
+    {"write", "write FILE to the pager with the read-back verify", define_write, kNeedLine | kNeedRecord, kExitsAll},
+    {"version", "the pager's version text", define_version, kNeedLine | kNeedRecord, kTransferExits},
+    {"show", "every field of an image (default: the program's .wri here)", define_show, kNeedNothing, kExitsFile},
+    {"diff", "the fields that differ between two images; exit 1 if any", define_diff, kNeedNothing,
+     kExitsFile | kExitsDiffer},
+    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply, kNeedNothing,
+     kExitsFile},
+    {"ports", "every serial device and whether it can be opened now", define_ports, kNeedNothing, kExitsFile},
+    {"record", "the production record: list, summary, image", define_record, kNeedNothing, kExitsRecordRead},
+    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper, kNeedNothing,
      kExitsDone | kExitsUsage},
-    {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate},
-    {"order", "work orders: create, list, status, close, edit", define_order, kExitsRecordRead},
-    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kExitsRecordRead},
+    {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
+     kNeedTrace | kNeedRecord},
+    {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing, kExitsRecordRead},
+    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord,
+     kExitsRecordRead},
 };
 
 std::string one_line(std::string s) {
@@ -472,8 +537,9 @@ int check_stdout(int code) {
 }
 
 // Parses argv against app, whose commands are runners, and runs the one parsed: the set-up every
-// command shares (the -C folder, the settings, a closed pipe as an error) is done here once.
-int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<std::pair<CLI::App*, Runner>>& commands) {
+// command shares (the -C folder, the settings, a closed pipe as an error) is done here once, then
+// the set-up the parsed command declares.
+int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<Added>& commands, Setup& setup) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -489,9 +555,7 @@ int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<std::p
   }
   image::fileini_load();
   platform::ignore_write_signals();  // a closed pipe on stdout is an error to report, not the end
-  for (const auto& [sub, runner] : commands)
-    if (sub->parsed()) return check_stdout(runner());
-  return kExitUsage;  // require_subcommand(1) leaves no way here
+  return check_stdout(dispatch(commands, setup));
 }
 
 }  // namespace
@@ -515,23 +579,27 @@ bool wants_headless(int argc, char** argv, std::span<const Command> more) {
   return is_command(argv[1], kCommands) || is_command(argv[1], more);
 }
 
-int run(int argc, char** argv, std::span<const Command> more) {
+int run(int argc, char** argv, const platform::Context& context, std::span<const Command> more) {
   const char* program = argc > 0 && argv[0] ? argv[0] : "vantiro";
   image::set_file_name(program);
+  Setup setup;
+  setup.context = context;
+  setup.context.program = program;
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
   app.require_subcommand(1);
   app.footer(exit_codes_text(kExitsAll));
   add_dir(&app);
-  std::vector<std::pair<CLI::App*, Runner>> commands = add_commands(&app, kCommands, program);
-  for (auto& c : add_commands(&app, more, program)) commands.push_back(std::move(c));
-  return parse_and_run(app, argc, argv, commands);
+  std::vector<Added> commands = add_commands(&app, kCommands, setup);
+  for (Added& c : add_commands(&app, more, setup)) commands.push_back(std::move(c));
+  return parse_and_run(app, argc, argv, commands, setup);
 }
 
-int run_helper(int argc, char** argv, const char* name, Runner (*define)(CLI::App*, const char*)) {
+int run_helper(int argc, char** argv, const platform::Context& context, const char* name,
+               Runner (*define)(CLI::App*, Setup&), unsigned needs) {
   const Command* listed = std::find_if(std::begin(kCommands), std::end(kCommands),
                                        [name](const Command& c) { return std::strcmp(c.name, name) == 0; });
-  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define,
+  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define, needs,
                         listed != std::end(kCommands) ? listed->exits : kExitsAll};
   std::string program = argc > 0 && argv[0] ? argv[0] : "vantiro";
   // Started by hand rather than by the station, the helper still names its files as the station does.
@@ -539,11 +607,14 @@ int run_helper(int argc, char** argv, const char* name, Runner (*define)(CLI::Ap
       program.size() >= own.size() && program.compare(program.size() - own.size(), own.size(), own) == 0)
     program.erase(program.size() - own.size() + std::strlen("vantiro"));
   image::set_file_name(program.c_str());
+  Setup setup;
+  setup.context = context;
+  setup.context.program = program;
   CLI::App app{command.help, std::string("vantiro ") + command.name};
   app.footer(exit_codes_text(command.exits));
   add_dir(&app);
-  std::vector<std::pair<CLI::App*, Runner>> commands = {{&app, command.define(&app, program.c_str())}};
-  return parse_and_run(app, argc, argv, commands);
+  const std::vector<Added> commands = {{&app, command.define(&app, setup), command.needs}};
+  return parse_and_run(app, argc, argv, commands, setup);
 }
 
 }  // namespace vantiro::cli

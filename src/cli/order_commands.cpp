@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
@@ -24,9 +25,11 @@
 #include "image/settings_file.h"
 #include "job/hook.h"
 #include "job/order.h"
+#include "job/plan.h"
 #include "platform/secret_input.h"
 #include "record/label.h"
 #include "record/orders.h"
+#include "record/plans.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -67,22 +70,20 @@ int record_fault() {
   return kExitRecord;
 }
 
-// The record an order lives in: the one its file here names, else VANTIRO_RECORD's.
+// The record an order lives in: the one its file here names, else the context's, which the dispatcher picked.
 bool open_record_for(const std::string& name) {
   job::Order o;
   if (!name.empty() && job::load(name, &o) == job::kOrderOk && !o.record.empty())
     record::open_target(o.record.c_str(), image::file_name);
-  else
-    record::open(image::file_name);
   if (record::active() != record::Kind::off) return true;
   diag("orders need the record, and it is off (VANTIRO_RECORD=off)");
   return false;
 }
 
 // The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set.
-bool get_pin(bool confirm, std::string* pin) {
-  if (const char* env = std::getenv("VANTIRO_PIN"); env && *env) {
-    *pin = env;
+bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
+  if (!context.pin.empty()) {
+    *pin = context.pin;
     return true;
   }
   std::string why;
@@ -102,10 +103,10 @@ bool get_pin(bool confirm, std::string* pin) {
   return true;
 }
 
-bool unlocked(const job::Order& o) {
+bool unlocked(const platform::Context& context, const job::Order& o) {
   if (!o.locked) return true;
   std::string pin;
-  if (!get_pin(false, &pin)) return false;
+  if (!get_pin(context, false, &pin)) return false;
   const bool ok = job::pin_ok(o, pin);
   job::wipe(&pin);
   if (!ok) diag("order " + o.name + ": wrong PIN");
@@ -134,7 +135,9 @@ bool apply_limits(const OrderOptions& a, job::Order* o) {
     return false;
   }
   if (a.quantity >= 0) o->quantity = a.quantity;
-  return hook_arg(a.hook_pass, "--hook-pass", &o->hook_pass) && hook_arg(a.hook_fail, "--hook-fail", &o->hook_fail);
+  if (a.admit_deadline > 0) o->admit_deadline = a.admit_deadline;
+  return hook_arg(a.hook_pass, "--hook-pass", &o->hook_pass) && hook_arg(a.hook_fail, "--hook-fail", &o->hook_fail) &&
+         hook_arg(a.hook_admit, "--hook-admit", &o->hook_admit);
 }
 
 bool hash_image(const std::string& path, job::Order* o) {
@@ -163,6 +166,71 @@ int registered(const std::string& name, job::Order* o, record::OrderRow* row) {
   return kExitOk;
 }
 
+// The plan file's rows into *plan and its hash and size into the order; false after a diagnostic.
+bool read_plan_for(const OrderOptions& a, job::Order* o, std::vector<record::PlanRow>* plan) {
+  std::string why;
+  if (!job::read_plan(a.plan, plan, &o->plan.sha256, &why)) {
+    diag("--plan " + why);
+    return false;
+  }
+  if (o->capcodes.set()) {
+    diag("--plan: its capcodes are the plan's; give no --capcodes");
+    return false;
+  }
+  const int rows = static_cast<int>(plan->size());
+  if (a.quantity > rows) {
+    diag("--quantity " + std::to_string(a.quantity) + ": the plan has " + std::to_string(rows) + " rows");
+    return false;
+  }
+  for (const record::PlanRow& r : *plan) {
+    if (!r.serial_no.empty() && !job::in_range(*o, r.serial_no, "")) {
+      diag("--plan " + printable(a.plan) + ": line " + std::to_string(r.line) + ": serial " + r.serial_no +
+           " outside --serials " + range_text(o->serials, true));
+      return false;
+    }
+  }
+  o->plan.path = a.plan;
+  o->plan.rows = rows;
+  if (o->quantity == 0 || o->quantity > rows) o->quantity = rows;
+  return true;
+}
+
+// A plan's figures: rows used by a spent row of the order, rows whose identity another row holds, rows left.
+struct PlanFigures {
+  int used = 0, left = 0;
+  std::vector<std::pair<record::PlanRow, std::string>> skipped;  // with the reason
+};
+
+bool plan_figures(const std::string& name, PlanFigures* f) {
+  std::vector<record::PlanRow> rows;
+  std::set<int> used;
+  if (record::plan_rows(name, &rows) != record::kOk || record::plan_used(name, &used) != record::kOk) return false;
+  for (const record::PlanRow& r : rows) {
+    if (used.count(r.row)) {
+      ++f->used;
+      continue;
+    }
+    std::string why;
+    for (const char* field : {"capcode", "serial_no"}) {
+      const bool cap = std::string(field) == "capcode";
+      const std::string& value = cap ? r.capcodes[0] : r.serial_no;
+      record::Entry held;
+      const record::Code c = record::spent_holding(cap ? "" : value, cap ? value : "", &held);
+      if (c == record::kNotFound) continue;
+      if (c != record::kOk) return false;
+      why = std::string(cap ? "capcode0 " : "serial ") + value + " on row " + std::to_string(held.id) + " (" +
+            (record::is_pass(held) ? "PASS" : "maybe written") +
+            (held.run.order.empty() ? "" : ", order " + printable(held.run.order)) + ")";
+      break;
+    }
+    if (why.empty())
+      ++f->left;
+    else
+      f->skipped.emplace_back(r, why);
+  }
+  return true;
+}
+
 const char* state_of(const record::OrderRow& row, const job::Order& o, int done) {
   if (row.closed) return "closed";
   return done >= job::goal(o) ? "complete" : "open";
@@ -187,11 +255,13 @@ int create(const OrderOptions& a) {
   for (int r : settings::rules) o.settings.rules += static_cast<char>(r & 0xFF);
   o.settings.step_serial = settings::sn_inc == 1;
   o.settings.step_capcodes = settings::cap_inc == 1;
-  if (const char* target = std::getenv("VANTIRO_RECORD")) o.record = target;
+  o.record = a.context->record;
   if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
+  std::vector<record::PlanRow> plan;
+  if (!a.plan.empty() && !read_plan_for(a, &o, &plan)) return kExitUsage;
   if (a.lock) {
     std::string pin;
-    if (!get_pin(true, &pin)) return kExitUsage;
+    if (!get_pin(*a.context, true, &pin)) return kExitUsage;
     const bool hashed = job::hash_pin(pin, &o.pin_hash);
     job::wipe(&pin);
     if (!hashed) {
@@ -205,6 +275,16 @@ int create(const OrderOptions& a) {
     diag("order " + a.name + ": " + why);
     return kExitUsage;
   }
+  if (!plan.empty()) {
+    // What the record already holds is refused before anything is written or registered.
+    if (!open_record_for("")) return kExitRecord;
+    const record::Code c = job::check_taken(plan, &why);
+    if (c == record::kTaken) {
+      diag("--plan " + printable(a.plan) + ": " + why);
+      return kExitUsage;
+    }
+    if (c != record::kOk) return record_fault();
+  }
   if (job::save(o, &why) != job::kOrderOk) {
     diag(why);
     return kExitNotWritten;
@@ -214,7 +294,7 @@ int create(const OrderOptions& a) {
     return kExitRecord;
   }
   record::OrderRow row{o.name, job::to_json(o), o.created_ms, false, 0};
-  const record::Code c = record::register_order(row);
+  const record::Code c = record::register_order(row, plan);
   if (c != record::kOk) {
     // Without its registration the file would be an order no other station knows.
     ::unlink(file.c_str());
@@ -274,8 +354,17 @@ int status(const OrderOptions& a) {
   const long long goal = job::goal(o);
   const long long remaining = std::max(0LL, goal - n.total.done);
   const char* state = state_of(row, o, n.total.done);
+  PlanFigures plan;
+  if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
   if (a.json) {
-    out(order_status_json(o, row, n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    ordered_json j = order_status_json(o, row, n);
+    if (o.plan.set()) {
+      ordered_json skipped = ordered_json::array();
+      for (const auto& [r, why] : plan.skipped) skipped.push_back({{"row", r.row}, {"line", r.line}, {"reason", why}});
+      j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}, {"used", plan.used},
+                   {"left", plan.left},   {"skipped", skipped}};
+    }
+    out(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     return kExitOk;
   }
   std::string t = "order " + o.name + ": " + state + (o.locked ? ", locked" : "") + "\n";
@@ -285,6 +374,13 @@ int status(const OrderOptions& a) {
   t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  remaining " +
        std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
        "  last serial " + (n.total.last_serial.empty() ? "-" : printable(n.total.last_serial)) + "\n";
+  if (o.plan.set()) {
+    t += "  plan       " + printable(o.plan.path) + " (sha256 " + o.plan.sha256 + "): " + std::to_string(o.plan.rows) +
+         " rows, used " + std::to_string(plan.used) + ", left " + std::to_string(plan.left) + ", skipped " +
+         std::to_string(plan.skipped.size()) + "\n";
+    for (const auto& [r, why] : plan.skipped)
+      t += "    row " + std::to_string(r.row) + " (line " + std::to_string(r.line) + ") skipped: " + why + "\n";
+  }
   char line[256];
   if (!n.stations.empty()) {
     std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");
@@ -308,7 +404,7 @@ int close(const OrderOptions& a) {
     out("order " + o.name + ": closed already\n");
     return kExitOk;
   }
-  if (!unlocked(o)) return kExitUsage;
+  if (!unlocked(*a.context, o)) return kExitUsage;
   if (record::close_order(a.name) != record::kOk) return record_fault();
   out("order " + o.name + ": closed\n");
   return kExitOk;
@@ -330,7 +426,7 @@ int edit(const OrderOptions& a) {
     diag("order " + o.name + ": " + why);
     return kExitUsage;
   }
-  if (!unlocked(o)) return kExitUsage;
+  if (!unlocked(*a.context, o)) return kExitUsage;
   const record::Code c = record::update_order(o.name, job::to_json(changed));
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
@@ -346,7 +442,6 @@ int edit(const OrderOptions& a) {
 }
 
 int label(const LabelOptions& a) {
-  record::open(image::file_name);
   if (record::active() == record::Kind::off) {
     diag("the record is off (VANTIRO_RECORD=off)");
     return kExitRecord;
@@ -372,50 +467,73 @@ void add_limits(CLI::App* sub, OrderOptions* a) {
       ->check(CLI::Range(1, job::kMaxQuantity));
   sub->add_option("--hook-pass", a->hook_pass, "command after each PASS: a JSON array of strings, or words")->type_name("CMD");
   sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
+  sub->add_option("--hook-admit", a->hook_admit, "command that admits each pager before its data (exit 0), else refuses it")
+      ->type_name("CMD");
+  sub->add_option("--admit-deadline", a->admit_deadline, "seconds the admit command may take; default 5")
+      ->type_name("S")
+      ->check(CLI::Range(1, 60));
 }
 
-Runner define_create(CLI::App* c, const char*) {
+Runner define_create(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file the order writes")->required()->type_name("FILE");
   add_limits(c, o.get());
+  c->add_option("--plan", o->plan, "a customer's plan: CSV with capcode0..capcode5, serial, customer; one row a pager")
+      ->type_name("PLAN.csv");
   c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
-  return [o] { return create(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return create(*o);
+  };
 }
 
-Runner define_list(CLI::App* c, const char*) {
+Runner define_list(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   c->add_flag("--json", o->json, "one JSON array");
-  return [o] { return list(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return list(*o);
+  };
 }
 
-Runner define_status(CLI::App* c, const char*) {
+Runner define_status(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
   c->add_flag("--json", o->json, "one JSON object");
-  return [o] { return status(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return status(*o);
+  };
 }
 
-Runner define_close(CLI::App* c, const char*) {
+Runner define_close(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
-  return [o] { return close(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return close(*o);
+  };
 }
 
-Runner define_edit(CLI::App* c, const char*) {
+Runner define_edit(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file, hashed again")->type_name("FILE");
   add_limits(c, o.get());
-  return [o] { return edit(*o); };
+  return [o, &s] {
+    o->context = &s.context;
+    return edit(*o);
+  };
 }
 
 constexpr Command kOrderCommands[] = {
-    {"create", "write NAME.order and register it in the record", define_create, kExitsRecordRead},
-    {"list", "every order in the record, its state and count", define_list, kExitsRecordRead},
-    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kExitsRecordRead},
-    {"close", "close the order: every station stops at its next pager", define_close, kExitsRecordRead},
-    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit, kExitsRecordRead},
+    {"create", "write NAME.order and register it in the record", define_create, kNeedRecord, kExitsRecordRead},
+    {"list", "every order in the record, its state and count", define_list, kNeedRecord, kExitsRecordRead},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord, kExitsRecordRead},
+    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord, kExitsRecordRead},
+    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit,
+     kNeedRecord, kExitsRecordRead},
 };
 
 }  // namespace
@@ -450,7 +568,7 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
 
 std::span<const Command> order_commands() { return kOrderCommands; }
 
-Runner define_label(CLI::App* c, const char*) {
+Runner define_label(CLI::App* c, Setup&) {
   auto o = std::make_shared<LabelOptions>();
   c->add_option("id", o->id, "record id (record list shows it)")->required()->type_name("ID");
   CLI::Option* zpl = c->add_flag("--zpl", o->zpl, "ZPL for a label printer, with a Code 128 barcode of the serial");

@@ -26,10 +26,14 @@ struct OrderOptions {
   std::string image;                 // --image FILE
   std::string serials;               // --serials FIRST-LAST
   std::string capcodes;              // --capcodes FIRST-LAST
+  std::string plan;                  // create --plan PLAN.csv
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
+  std::string hook_admit;            // --hook-admit CMD: the gate before each write's data; "none" drops it
+  int admit_deadline = -1;           // --admit-deadline S, 1..60; -1 = not given
   bool json = false;                 // --json
+  const platform::Context* context = nullptr;  // the run's: VANTIRO_PIN, the record a new order names
 };
 
 struct LabelOptions {
@@ -38,8 +42,8 @@ struct LabelOptions {
 };
 
 std::span<const Command> order_commands();
-Runner define_label(CLI::App* command, const char* program);
-int order_begin(const TransferOptions& o, job::OrderRun* run);
+Runner define_label(CLI::App* command, Setup& setup);
+int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run);
 int order_end(job::OrderRun& run, const job::Outcome& t, int code);
 nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n);
 

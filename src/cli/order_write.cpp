@@ -10,9 +10,9 @@
 
 namespace vantiro::cli {
 
-int order_begin(const TransferOptions& o, job::OrderRun* run) {
+int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run) {
   std::string why;
-  const job::RunCode c = job::begin_run(o.order, o.delay, run, &why);
+  const job::RunCode c = job::begin_run(o.order, s.words.delay, s.context, run, &why);
   if (c != job::kRunGo) {
     diag(why);
     return job::run_exit(c);

@@ -20,9 +20,8 @@ namespace {
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-// The record for this folder; false after a diagnostic when it is off.
+// The record the dispatcher picked for this folder; false after a diagnostic when it is off.
 bool open_record() {
-  record::open(image::file_name);
   if (record::active() != record::Kind::off) return true;
   diag("the record is off (VANTIRO_RECORD=off)");
   return false;

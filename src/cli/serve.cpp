@@ -587,8 +587,7 @@ int serve_command(const ServeOptions& o) {
          "request must then carry (Authorization: Bearer), or listen on 127.0.0.1");
     return kExitUsage;
   }
-  const char* target = o.record.empty() ? std::getenv("VANTIRO_RECORD") : o.record.c_str();
-  s.reader = record::open_reader(target, image::file_name);
+  s.reader = record::open_reader(o.record.c_str(), image::file_name);
   if (record::reader_kind(s.reader) == record::Kind::off) {
     record::close_reader(s.reader);
     diag("serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve");

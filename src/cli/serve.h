@@ -15,7 +15,7 @@ constexpr int kDefaultPort = 8080;
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:8080";
-  std::string record;   // "" = VANTIRO_RECORD, else "<program>.db"
+  std::string record;   // --record, else the context's VANTIRO_RECORD; "" = "<program>.db"
   std::string token;    // --token FILE: the bearer token's file
 };
 

@@ -49,47 +49,6 @@ namespace p = platform;
 
 namespace {
 
-// Installs the headless backends, and fills the line the port -p names (else
-// the one $C names) with the pacing -d gives. False after a diagnostic.
-bool set_up(const TransferOptions& o, link::Line* line, std::string* port, int* code, std::string* trace_path) {
-  line->port = settings::com_port;
-  line->row25 = false;
-  if (!o.port.empty()) {
-    p::PortChoice c = p::resolve_port(o.port);
-    if (c.code != p::PortLookup::ok) {
-      if (c.code == p::PortLookup::bad_spec) {
-        diag("-p " + o.port + ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]");
-      } else {
-        diag("-p " + o.port + (c.code == p::PortLookup::none ? ": no such USB device" : ": more than one device matches"));
-        for (const p::PortInfo& i : c.candidates)
-          diag("  candidate " + i.path + " usb:" + i.vid + ":" + i.pid + (i.serial.empty() ? "" : ":" + i.serial));
-      }
-      *code = kExitUsage;
-      return false;
-    }
-    line->device = c.path;
-  }
-  if (o.delay >= 0) line->delay = o.delay;
-  line->whole_verify = true;  // a failed verify's record keeps what the pager holds
-  *port = line->device.empty() ? p::com_device(line->port) : line->device;
-  const char* env_trace = std::getenv("VANTIRO_TRACE");
-  const std::string trace = !o.trace.empty() ? o.trace : (env_trace ? env_trace : "");
-  bool trace_ok = true;
-  p::SerialPort* serial = p::traced_port(p::termios_port(), trace.c_str(), &trace_ok);
-  if (!trace_ok) {
-    diag("cannot write the trace " + trace + ": " + p::trace_fault());
-    *code = kExitNotWritten;
-    return false;
-  }
-  *trace_path = trace;
-  p::install(p::null_console(), p::interrupt_keyboard(), p::monotonic_clock(), serial, p::null_speaker());
-  p::reset_screen();
-  // A full disk under the record must come back as an error, not end the process.
-  p::ignore_write_signals();
-  record::open(image::file_name);
-  return true;
-}
-
 // What a failed result says after the device's name: "/dev/ttyS0: no connection".
 constexpr const char* kFailText[] = {"", "no connection", "no acknowledge", "no received data", "checksum error",
                                      "data error"};
@@ -106,6 +65,8 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
       case job::Stage::claimed:
         if (o.claim == job::Claim::record_off)
           diag("the record is off: no guard against a serial number or capcode programmed twice");
+        else if (o.admit_refused)
+          diag(o.claim_reason + "; nothing written");
         else if (o.claim == job::Claim::refused)
           diag("record: " + o.claim_reason + "; nothing sent");
         else if (o.step.steps > 0) {
@@ -141,14 +102,16 @@ void report(const job::Job& j, const job::Outcome& o, bool save_to_existed) {
     diag("cannot write " + j.save_to + ": " + save_fault_text() + unchanged_note(save_to_existed));
 }
 
-// An order's run (order_end runs its hook), else one of no order, whose hook runs here.
-job::Outcome run(const job::Job& j, const std::string& port, job::OrderRun* order = nullptr) {
-  job::OrderRun plain = order ? job::OrderRun{} : job::without_order();
+// An order's run (order_end runs its hook), else one of no order, whose hook runs here. The live row
+// goes to the run's record, which is the order's own when it names one, as its rows do.
+job::Outcome run(const job::Job& j, const Setup& s, job::OrderRun* order = nullptr) {
+  const std::string& port = s.device;
+  job::OrderRun plain = order ? job::OrderRun{} : job::without_order(s.context);
   job::Hooks h = hooks(j, port);
   job::attach(order ? *order : plain, h);
   const bool existed = !j.save_to.empty() && file_exists(j.save_to);
   const job::OrderRun& as_run = order ? *order : plain;
-  const job::LiveRow live(j, h, std::getenv("VANTIRO_RECORD"), image::file_name, order ? order->order.name : "",
+  const job::LiveRow live(j, h, as_run.context.record.c_str(), image::file_name, order ? order->order.name : "",
                           as_run.operator_name);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o, existed);
@@ -175,8 +138,10 @@ std::string image_hex() { return platform::hex_text(image::data_wri, image::kIma
 // The command's own ending: the outcome's exit code, and with --json its object on stdout. A trace
 // that lost lines is an output not written (exit 3), unless the transfer's code says more; the
 // transfer's result stands in the JSON and the record all the same.
-int finish(const TransferOptions& o, const char* command, const job::Outcome& t, const std::string& port,
-           const std::string& trace, nlohmann::ordered_json extra = {}) {
+int finish(const TransferOptions& o, const char* command, const job::Outcome& t, const Setup& s,
+           nlohmann::ordered_json extra = {}) {
+  const std::string& port = s.device;
+  const std::string& trace = s.trace;
   if (o.json) {
     nlohmann::ordered_json j = result_json(command, t, port);
     if (extra.is_object())
@@ -210,6 +175,23 @@ void say_written(const job::Outcome& t, nlohmann::ordered_json* extra) {
                    " capcode " + (t.capcode.empty() ? "-" : t.capcode) + where);
 }
 
+// The gate of a stepping write: the order's admit hook, else VANTIRO_HOOK_ADMIT. One that does not
+// parse is refused outright: a gate that was meant to run must never be skipped.
+bool admit_gate(const job::OrderRun& order, bool plain, const platform::Context& context, job::Gate* gate) {
+  gate->order = plain ? "" : order.order.name;
+  gate->operator_name = plain ? job::without_order(context).operator_name : order.operator_name;
+  gate->search_path = context.path;
+  if (!plain && !order.order.hook_admit.empty()) {
+    gate->argv = order.order.hook_admit;
+    gate->deadline_ms = order.order.admit_deadline * 1000;
+    return true;
+  }
+  if (context.hook_admit.empty()) return true;
+  if (job::parse_hook(context.hook_admit, &gate->argv)) return true;
+  diag("VANTIRO_HOOK_ADMIT: not a command (a JSON array of strings, or words); nothing sent");
+  return false;
+}
+
 job::Job headless_job(job::Op op, const link::Line& line) {
   job::Job j;
   j.op = op;
@@ -221,15 +203,11 @@ job::Job headless_job(job::Op op, const link::Line& line) {
 
 }  // namespace
 
-int read_command(const TransferOptions& o) {
-  link::Line line;
-  std::string port, trace;
-  int code = kExitOk;
-  if (!set_up(o, &line, &port, &code, &trace)) return code;
+int read_command(const TransferOptions& o, Setup& s) {
   image::reset();
-  job::Job j = headless_job(job::Op::read, line);
+  job::Job j = headless_job(job::Op::read, s.line);
   if (o.output != "-") j.save_to = o.output;
-  const job::Outcome t = run(j, port);
+  const job::Outcome t = run(j, s);
   // As the form's read does: the letters follow the pager, so a later --step steps its capcodes as the form would.
   if (link::went_through(t.result) && !t.stopped) {
     capcode::capcode_convert();
@@ -247,18 +225,18 @@ int read_command(const TransferOptions& o) {
       std::fwrite(text, 1, static_cast<size_t>(n), stdout);
     }
   }
-  return finish(o, "read", t, port, trace, extra);
+  return finish(o, "read", t, s, extra);
 }
 
 namespace {
 
 // What a write of the image file would change in the pager, read over the same
 // line and recorded as the read it is; nothing is written.
-int dry_run(const TransferOptions& o, const link::Line& line, const std::string& port, const std::string& trace) {
+int dry_run(const TransferOptions& o, const link::Line& line, const Setup& s) {
   Image want{};
   for (int i = 0; i < image::kImageBytes; ++i) want[i] = image::data_wri[i];
   want[image::kUserMsgCode] &= 0x3F;  // as every write sends it
-  const job::Outcome t = run(headless_job(job::Op::read, line), port);
+  const job::Outcome t = run(headless_job(job::Op::read, line), s);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   const bool read = link::went_through(t.result) && !t.stopped;
   std::vector<FieldChange> d;
@@ -270,13 +248,13 @@ int dry_run(const TransferOptions& o, const link::Line& line, const std::string&
     else
       for (const FieldChange& c : d) std::fputs((diff_line(c) + "\n").c_str(), stdout);
   }
-  const int code = finish(o, "write", t, port, trace, extra);
+  const int code = finish(o, "write", t, s, extra);
   return code == kExitOk && !d.empty() ? kExitDiffer : code;
 }
 
 }  // namespace
 
-int write_command(const TransferOptions& o) {
+int write_command(const TransferOptions& o, Setup& s) {
   if (o.step && o.file == "-") {
     diag("write --step saves FILE back: give a file, not - (standard input)");
     return kExitUsage;
@@ -290,13 +268,10 @@ int write_command(const TransferOptions& o) {
     diag(why);
     return kExitUsage;
   }
-  link::Line line;
-  std::string port, trace;
-  int code = kExitOk;
-  if (!set_up(o, &line, &port, &code, &trace)) return code;
+  link::Line line = s.line;
   job::OrderRun order;
   if (!o.order.empty()) {
-    if (const int rc = order_begin(o, &order); rc >= 0) return rc;
+    if (const int rc = order_begin(o, s, &order); rc >= 0) return rc;
     line.delay = settings::delay_second;
   }
   // A step that steps nothing would write one identity into every pager, and the guard would have nothing
@@ -306,7 +281,7 @@ int write_command(const TransferOptions& o) {
     return kExitUsage;
   }
   capcode::capcode_convert();
-  if (o.dry_run) return dry_run(o, line, port, trace);
+  if (o.dry_run) return dry_run(o, line, s);
   if (o.step) {
     if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
   }
@@ -326,7 +301,7 @@ int write_command(const TransferOptions& o) {
     }
     if (o.refuse_duplicates && (c == record::kOk || c == record::kUnreachable)) {
       if (o.json) {
-        nlohmann::ordered_json j = result_json("write", job::Outcome{}, port);
+        nlohmann::ordered_json j = result_json("write", job::Outcome{}, s.device);
         j["refused"] = true;
         for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
         std::fputs(json_line(j).c_str(), stdout);
@@ -352,6 +327,7 @@ int write_command(const TransferOptions& o) {
     // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
     // on, since the last worker to end is not the one whose pager passed with the highest identity.
     if (o.order.empty() && !o.factory) j.save_to = o.file;
+    if (!admit_gate(order, o.order.empty(), s.context, &j.gate)) return kExitUsage;
   }
   if (o.after_swap) {
     notice("waiting for the next pager");
@@ -366,33 +342,30 @@ int write_command(const TransferOptions& o) {
   // A worker's row the record lost goes to its gang, which keeps that port's next write back until it is stored.
   job::Unstored lost;
   j.unstored = &lost;
-  const job::Outcome t = run(j, port, o.order.empty() ? nullptr : &order);
+  const job::Outcome t = run(j, s, o.order.empty() ? nullptr : &order);
   for (const record::Entry& e : lost.entries) progress_unstored(e);
   if (t.same_pager) diag(job::same_pager_text(t));
   say_written(t, &extra);
-  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, port, trace, extra));
+  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s, extra));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
+  if (t.admit_refused) extra["refused"] = t.claim_reason;
   if (t.held) notice("interrupted while the pager was being written, so the write was finished");
   if (t.differs_at >= 0)
     extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},
                            {"read", t.read_value}};
-  return finish(o, "write", t, port, trace, extra);
+  return finish(o, "write", t, s, extra);
 }
 
-int version_command(const TransferOptions& o) {
-  link::Line line;
-  std::string port, trace;
-  int code = kExitOk;
-  if (!set_up(o, &line, &port, &code, &trace)) return code;
-  const job::Outcome t = run(headless_job(job::Op::version, line), port);
+int version_command(const TransferOptions& o, Setup& s) {
+  const job::Outcome t = run(headless_job(job::Op::version, s.line), s);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (link::went_through(t.result) && !t.stopped) {
     const std::string text = link::version_utf8();
     if (o.json) extra["version"] = text;
     else std::fputs((text + "\n").c_str(), stdout);
   }
-  return finish(o, "version", t, port, trace, extra);
+  return finish(o, "version", t, s, extra);
 }
 
 }  // namespace vantiro::cli

@@ -72,6 +72,7 @@ const char* const kGangHelp =
     "  5   --order: the order is complete or closed; the screen never opens\n";
 
 struct Gang {
+  p::Context context;                     // the environment main read
   std::string argv0;
   std::string image;
   std::vector<std::string> worker_extra;  // --order NAME for an order's run
@@ -141,7 +142,7 @@ void ended(Gang& g, int i, Outcome o) {
   if (!g.order.empty() && o == Outcome::kPass) {
     // Every station's PASS rows count: the record says how far the order is, this gang only adds its own.
     int n = 0;
-    record::open(image::file_name);
+    record::open(g.context, image::file_name);
     if (record::order_passes(g.order, &n) == record::kOk) g.done = n;
     else ++g.done;
     record::close();
@@ -151,11 +152,10 @@ void ended(Gang& g, int i, Outcome o) {
   draw_summary(g.totals);
 }
 
-// VANTIRO_TRACE with the port's key appended: workers that all appended to
+// The context's trace with the port's key appended: workers that all appended to
 // one file would interleave their lines, and no port's trace could be read.
-std::string trace_of(int i) {
-  const char* trace = std::getenv("VANTIRO_TRACE");
-  return trace && *trace ? std::string(trace) + "." + port_key(i) : "";
+std::string trace_of(const Gang& g, int i) {
+  return !g.context.trace.empty() ? g.context.trace + "." + port_key(i) : "";
 }
 
 // after_swap: the port has just passed, and its worker first waits for the next pager (--auto).
@@ -187,7 +187,7 @@ void start_port(Gang& g, int i, bool after_swap = false) {
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
   }
-  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(i), extra, &why)) {
+  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(g, i), extra, &why)) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
@@ -351,9 +351,10 @@ bool same_device(const std::string& a, const std::string& b) {
 }
 
 // The operator for an order's rows: VANTIRO_OPERATOR, else one line typed (or
-// a barcode scanner's) ended with Enter. Its workers inherit it. False at the end of input.
-bool ask_operator() {
-  if (!job::operator_from_env().empty()) return true;
+// a barcode scanner's) ended with Enter. A typed name goes to the workers as
+// their --operator. False at the end of input.
+bool ask_operator(Gang& g) {
+  if (!job::operator_name(g.context.operator_name).empty()) return true;
   for (;;) {
     std::fputs("Operator: ", stderr);
     std::fflush(stderr);
@@ -361,18 +362,20 @@ bool ask_operator() {
     if (!std::fgets(line, sizeof line, stdin)) return false;
     const std::string name = job::operator_name(line);
     if (name.empty()) continue;
-    setenv("VANTIRO_OPERATOR", name.c_str(), 1);
+    g.worker_extra.push_back(std::string(job::kOperatorFlag) + "=" + name);
+    g.operator_name = name;
     return true;
   }
 }
 
-int run_gang(const GangOptions& o, const char* program) {
+int run_gang(const GangOptions& o, const p::Context& context) {
   Gang g;
-  g.argv0 = program;
+  g.context = context;
+  g.argv0 = context.program;
   g.image = o.image;
   g.auto_start = o.auto_start;
   std::vector<std::string> specs = o.specs;
-  if (specs.empty()) specs = split_ports(std::getenv("VANTIRO_GANG"));
+  if (specs.empty()) specs = split_ports(context.gang.c_str());
   if (specs.empty()) {
     usage("no ports: give -p PORT for each, or list them in VANTIRO_GANG");
     return kExitUsage;
@@ -396,7 +399,7 @@ int run_gang(const GangOptions& o, const char* program) {
     // record away) stops the gang here, before its screen, in the worker's own words and exit code:
     // no port shows it as a pager's FAIL.
     job::OrderRun probe;
-    const job::RunCode c = job::begin_run(o.order, -1, &probe, &why);
+    const job::RunCode c = job::begin_run(o.order, -1, context, &probe, &why);
     record::close();
     if (c != job::kRunGo) {
       std::fprintf(stderr, "vantiro: %s\n", platform::printable(why).c_str());
@@ -447,25 +450,25 @@ int run_gang(const GangOptions& o, const char* program) {
   g.workers.resize(g.lines.size());
   // Before the record is touched: a run that cannot show its screen leaves no trace.
   // Asked on the plain terminal, before the screen takes it over.
-  if (!o.order.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !ask_operator()) {
+  if (!o.order.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !ask_operator(g)) {
     usage("an order's run needs its operator: VANTIRO_OPERATOR, or a name typed at the start");
     return kExitUsage;
   }
-  g.operator_name = job::operator_from_env();
+  if (g.operator_name.empty()) g.operator_name = job::operator_name(g.context.operator_name);
   if (!p::terminal_open()) {
     std::fputs(p::kNeedsTerminal, stderr);
     return kExitUsage;
   }
   // The record's file and schema are made here, once: workers that all found
   // no file would race to make it, and the losers would refuse to program.
-  record::open(image::file_name);
+  record::open(context, image::file_name);
   const record::Code rc = record::drain();
   const std::string record_notice =
       rc == record::kUnreachable ? "Record: " + record::reason().substr(0, ui::kFaultWidth - 8) : "";
   record::close();
 
   p::install(p::terminal_console(), p::terminal_keyboard(), p::monotonic_clock(), p::termios_port(),
-             p::sound_from_env());
+             p::sound_from(context.sound));
   p::set_start_attr(p::console().initial_attr());
   p::set_cursor(p::CursorShape::hidden);
   draw_frame(title_of(g));
@@ -478,7 +481,7 @@ int run_gang(const GangOptions& o, const char* program) {
 
 }  // namespace
 
-std::function<int()> define_command(CLI::App* command, const char* program) {
+std::function<int()> define_command(CLI::App* command, const p::Context& context) {
   auto o = std::make_shared<GangOptions>();
   command->add_option("-p,--port", o->specs, "device path, COM1..COM9 or usb:VID:PID[:SERIAL]; once per port, up to 16")
       ->type_name("PORT")
@@ -490,8 +493,7 @@ std::function<int()> define_command(CLI::App* command, const char* program) {
   command->add_flag("--auto", o->auto_start,
                     "after a PASS a port waits until its pager is gone and a new one answers, then writes it");
   command->footer(kGangHelp);
-  const std::string prog = program ? program : "vantiro";
-  return [o, prog] { return run_gang(*o, prog.c_str()); };
+  return [o, context] { return run_gang(*o, context); };
 }
 
 }  // namespace vantiro::gang

@@ -43,7 +43,7 @@ long long mono_ms() {
 }
 
 // The program as execve needs it: a name with a '/' as it is, else the first match on PATH.
-bool find_program(const std::string& name, std::string* path) {
+bool find_program(const std::string& name, const std::string& search_path, std::string* path) {
   auto runnable = [](const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
@@ -52,8 +52,7 @@ bool find_program(const std::string& name, std::string* path) {
     *path = name;
     return true;
   }
-  const char* env = std::getenv("PATH");
-  const std::string dirs = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+  const std::string dirs = !search_path.empty() ? search_path : "/usr/local/bin:/usr/bin:/bin";
   for (size_t at = 0; at <= dirs.size();) {
     size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
@@ -103,11 +102,11 @@ HookResult not_started(const std::string& why) {
 }  // namespace
 
 HookResult run_hook(const std::vector<std::string>& argv, const std::string& input, const HookEnv& env,
-                    int deadline_ms) {
+                    int deadline_ms, const std::string& search_path) {
   const long long start = mono_ms();
   if (argv.empty() || argv[0].empty()) return not_started("no command");
   std::string program;
-  if (!find_program(argv[0], &program)) return not_started(argv[0] + ": no such program");
+  if (!find_program(argv[0], search_path, &program)) return not_started(argv[0] + ": no such program");
 
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> env_text;
@@ -295,41 +294,46 @@ bool parse_hook(const std::string& text, std::vector<std::string>* argv) {
   return true;
 }
 
-std::string hook_report(const HookResult& r, int deadline_ms) {
+std::string hook_report(const HookResult& r, int deadline_ms, const char* who) {
   auto with_line = [&](std::string s) { return r.first_line.empty() ? s : s + ": " + r.first_line; };
+  const std::string name = std::string(who) + ": ";
   switch (r.code) {
     case kHookOk: return "";
-    case kHookFailed: return with_line("hook: exit " + std::to_string(r.status));
-    case kHookSignalled: return with_line(std::string("hook: killed by signal ") + std::to_string(r.status));
+    case kHookFailed: return with_line(name + "exit " + std::to_string(r.status));
+    case kHookSignalled: return with_line(name + "killed by signal " + std::to_string(r.status));
     case kHookTimeout: {
       char s[48];
-      std::snprintf(s, sizeof s, "hook: timeout after %g s", deadline_ms / 1000.0);
-      return s;
+      std::snprintf(s, sizeof s, "timeout after %g s", deadline_ms / 1000.0);
+      return name + s;
     }
-    case kHookNotStarted: return "hook: " + r.first_line;
+    case kHookNotStarted: return name + r.first_line;
   }
   return "";
 }
 
+std::string hook_words(const HookResult& r, int deadline_ms) {
+  if (r.code == kHookOk || r.code == kHookFailed) return r.first_line;
+  return hook_report(r, deadline_ms, "hook").substr(6);
+}
+
 bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
-              const record::Entry& row, std::vector<std::string>* argv) {
+              const platform::Context& context, const record::Entry& row, std::vector<std::string>* argv) {
   const bool pass = row.operation == record::Operation::write && row.result == record::kPass;
   const std::vector<std::string>& own = pass ? order_pass : order_fail;
   if (!own.empty()) {
     *argv = own;
     return true;
   }
-  const char* env = std::getenv(pass ? "VANTIRO_HOOK_PASS" : "VANTIRO_HOOK_FAIL");
-  return env && parse_hook(env, argv);
+  const std::string& text = pass ? context.hook_pass : context.hook_fail;
+  return !text.empty() && parse_hook(text, argv);
 }
 
-HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row, int deadline_ms) {
-  const HookResult r = run_hook(argv, hook_input(row), hook_env(row), deadline_ms);
+HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row, int deadline_ms,
+                        const std::string& search_path) {
+  const HookResult r = run_hook(argv, hook_input(row), hook_env(row), deadline_ms, search_path);
   const bool exited = r.code == kHookOk || r.code == kHookFailed;
-  const std::string report = hook_report(r, deadline_ms);
   // The row keeps the hook's own words; the report's "hook: " is for the screen.
-  const std::string text = exited ? r.first_line : report.substr(report.rfind("hook: ", 0) == 0 ? 6 : 0);
-  if (row.id > 0) record::set_hook(row.id, exited ? r.status : -1, text);
+  if (row.id > 0) record::set_hook(row.id, exited ? r.status : -1, hook_words(r, deadline_ms));
   return r;
 }
 

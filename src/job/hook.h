@@ -16,17 +16,25 @@
 //   parse_hook      a hook given as text (VANTIRO_HOOK_PASS, --hook-pass): a JSON array
 //                   of strings, or words split at blanks without any quoting
 //   hook_report     "hook: timeout after 10 s", "hook: exit 3: no paper"; "" after a success
-//   hook_for        the command for a row's result: the order's pass or fail hook, else
-//                   VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there is none (or it does not parse)
+//                   (who names the hook: "admit: timeout after 5 s")
+//   hook_for        the command for a row's result: the order's pass or fail hook, else the
+//                   context's VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there is none (or it does not parse)
 //   run_row_hook    runs it for a stored row and keeps the outcome in the row: hook_status
 //                   the exit status, or -1 when it did not end by itself; hook_text the first
 //                   line of its stderr, or why it failed. A row the record cannot update only
 //                   loses that note: the transfer is not touched either way
+//   hook_words      what a row keeps of a hook's end: its first stderr line when it exited,
+//                   else the report without its "hook: "
+//
+// The admit gate is the one hook that steers: it runs before a write's data,
+// and anything but exit 0 (a timeout, a program that cannot start) refuses
+// the pager. Gate is what a write needs of it; job::run runs it.
 #pragma once
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/context.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -41,6 +49,15 @@ enum HookCode : int {
 inline constexpr const char* hook_code_text[] = {"done", "failed", "killed by a signal", "timeout", "not started"};
 
 constexpr int kHookDeadlineMs = 10000;
+constexpr int kAdmitDeadlineMs = 5000;
+constexpr int kAdmitDeadlineMaxMs = 60000;  // well inside a claim's lease, which the gate renews
+
+struct Gate {
+  std::vector<std::string> argv;           // empty: no gate
+  int deadline_ms = kAdmitDeadlineMs;
+  std::string order, operator_name;        // what the gate is told of the run
+  std::string search_path;                 // PATH, where its program is looked for
+};
 
 struct HookResult {
   HookCode code = kHookNotStarted;
@@ -51,15 +68,17 @@ struct HookResult {
 
 using HookEnv = std::vector<std::pair<std::string, std::string>>;
 
+// search_path: where a program named without a '/' is looked for (the context's PATH); "" the system's.
 HookResult run_hook(const std::vector<std::string>& argv, const std::string& input, const HookEnv& env,
-                    int deadline_ms = kHookDeadlineMs);
+                    int deadline_ms = kHookDeadlineMs, const std::string& search_path = {});
 HookEnv hook_env(const record::Entry& e);
 std::string hook_input(const record::Entry& e);
 bool parse_hook(const std::string& text, std::vector<std::string>* argv);
-std::string hook_report(const HookResult& r, int deadline_ms = kHookDeadlineMs);
+std::string hook_report(const HookResult& r, int deadline_ms = kHookDeadlineMs, const char* who = "hook");
+std::string hook_words(const HookResult& r, int deadline_ms);
 bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
-              const record::Entry& row, std::vector<std::string>* argv);
+              const platform::Context& context, const record::Entry& row, std::vector<std::string>* argv);
 HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row,
-                        int deadline_ms = kHookDeadlineMs);
+                        int deadline_ms = kHookDeadlineMs, const std::string& search_path = {});
 
 }  // namespace vantiro::job

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "capcode/capcode.h"
 #include "capcode/increments.h"
@@ -24,6 +25,7 @@
 #include "platform/devices.h"
 #include "platform/serial_ports.h"
 #include "platform/serial_trace.h"
+#include "record/entry_json.h"
 
 namespace vantiro::job {
 
@@ -51,7 +53,8 @@ void identity(std::string* serial, std::string* capcode) {
 
 }  // namespace
 
-record::Code claim_identity(const char* claimer, record::Step* s, std::string* why) {
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why,
+                            const std::function<bool(const std::string&)>& step_past) {
   *s = record::Step{};
   why->clear();
   identity(&s->old_serial, &s->old_capcode);
@@ -86,6 +89,14 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         *why = field_word(field) + " " + value + " taken, none free in " + std::to_string(record::kMaxSteps) + " steps";
         break;
       }
+      if (step_past) {
+        if (!step_past(field)) {
+          *why = field_word(field) + " " + value + " taken, and no row of the plan is left";
+          break;
+        }
+        s->steps = n + 1;
+        continue;
+      }
       // The same step as after a good write, so the next pager's identity is what it would have been.
       if (by_serial) capcode::serial_no_inc();
       if (by_capcode) {
@@ -117,12 +128,12 @@ bool claim_due(const Job& job, Outcome& o) {
   return o.claim == Claim::none;
 }
 
-void guard(const Job& job, const std::string& device, Outcome& o) {
+void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcome& o) {
   if (job.unstored && !store_unstored(*job.unstored, &o.claim_reason)) {
     o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
-    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason);
+    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason, hooks.step_past);
     if (c == record::kOk) {
       o.claim = Claim::claimed;
       o.claimer = me;
@@ -212,6 +223,68 @@ bool held_by_record(record::Entry* row) {
   return record::spent_holding(serial, cap, row) == record::kOk;
 }
 
+// What the gate is told: the pager as the read-first found it (null without
+// one), the identity the write is about to give, and the run.
+std::string gate_input(const Job& job, const record::Entry& who, bool read_first, const Outcome& o,
+                       const std::string& customer) {
+  nlohmann::ordered_json j;
+  j["format"] = 1;
+  j["station"] = who.station;
+  j["port"] = who.port;
+  j["claimer"] = o.claimer;
+  j["order"] = job.gate.order;
+  j["customer"] = customer;
+  j["operator"] = job.gate.operator_name;
+  if (read_first) {
+    j["pager"] = {{"serial_no", o.cradle.serial_no}, {"capcodes", o.cradle.capcodes},
+                  {"image", record::hex_image(read_back())}};
+  } else {
+    j["pager"] = nullptr;
+  }
+  record::Entry next;
+  record::take_identity(next);
+  j["identity"] = {{"serial_no", next.serial_no}, {"capcodes", next.capcodes}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// Runs the gate with the claim held for its whole deadline; a refusal gives the claim back.
+void gate(const Job& job, const Hooks& hooks, const std::string& device, bool read_first, Outcome& o,
+          HookResult* r) {
+  const record::Entry who = record::start(job.mode, record::Operation::write, device.c_str());
+  if (!o.claimer.empty()) record::renew(o.claimer.c_str(), record::kLeaseMs + job.gate.deadline_ms);
+  record::Entry next;
+  record::take_identity(next);
+  const HookEnv env = {{"VANTIRO_STATION", who.station},         {"VANTIRO_PORT", who.port},
+                       {"VANTIRO_SERIAL", next.serial_no},       {"VANTIRO_CAPCODE", next.capcodes[0]},
+                       {"VANTIRO_ORDER", job.gate.order},        {"VANTIRO_OPERATOR", job.gate.operator_name}};
+  const std::string customer = hooks.customer ? hooks.customer() : "";
+  *r = run_hook(job.gate.argv, gate_input(job, who, read_first, o, customer), env, job.gate.deadline_ms,
+                job.gate.search_path);
+  if (r->code == kHookOk) {
+    if (!o.claimer.empty()) record::renew(o.claimer.c_str());
+    return;
+  }
+  if (!o.claimer.empty() && o.claim == Claim::claimed) record::release(o.claimer.c_str());
+  o.claimer.clear();
+  o.claim = Claim::refused;
+  o.claim_reason = hook_report(*r, job.gate.deadline_ms, "admit");
+  o.admit_refused = true;
+}
+
+// A write the gate refused only read the pager: the row keeps the identity it was refused and the hook's words.
+void refused_entry(record::Entry& e, const HookResult& r, int deadline_ms, bool read_first) {
+  e.operation = record::Operation::read;
+  e.result = read_first ? link::kReadEnd : link::kNoError;
+  e.text = kAdmitRefusedText;
+  record::take_identity(e);
+  e.image_sent.reset();
+  e.image_received.reset();
+  if (read_first) e.image_received = read_back();
+  e.maybe_written = false;
+  e.run.hook_status = r.code == kHookFailed ? r.status : -1;
+  e.run.hook_text = hook_words(r, deadline_ms);
+}
+
 record::Operation operation_of(Op op) {
   return op == Op::read ? record::Operation::read : op == Op::write ? record::Operation::write : record::Operation::version;
 }
@@ -231,38 +304,62 @@ Outcome run(const Job& job, Hooks& hooks) {
   // no pager (an adapter pulled out) claims nothing. A refused claim stops
   // the write there, before its write preparation.
   bool claim_now = claim_due(job, o);
+  const bool gate_due = job.op == Op::write && !job.gate.argv.empty();
+  bool before_data = claim_now || gate_due;
   bool refused = false;
+  HookResult gate_result;
+  const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
+  const bool cradle = job.op == Op::write && job.cradle_check && claim_now;
+  const bool read_first = unless || cradle;
   // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
   line.progress = [&](const link::Progress& pr) {
-    if (claim_now && pr.phase == link::Phase::sending && pr.done == 0) {
-      claim_now = false;
-      guard(job, device, o);
-      // A work order may refuse what the guard handed out (outside its ranges, past its count).
-      if (o.claim == Claim::claimed && hooks.admit)
-        if (std::string why = hooks.admit(o); !why.empty()) {
-          record::release(o.claimer.c_str());
-          o.claim = Claim::refused;
-          o.claim_reason = why;
-          o.claimer.clear();
-        }
-      stage(Stage::claimed);
+    if (before_data && pr.phase == link::Phase::sending && pr.done == 0) {
+      before_data = false;
+      const bool claiming = claim_now;
+      if (claim_now) {
+        claim_now = false;
+        guard(job, hooks, device, o);
+        // A work order may refuse what the guard handed out (outside its ranges, past its count).
+        if (o.claim == Claim::claimed && hooks.admit)
+          if (std::string why = hooks.admit(o); !why.empty()) {
+            record::release(o.claimer.c_str());
+            o.claim = Claim::refused;
+            o.claim_reason = why;
+            o.claimer.clear();
+          }
+      }
+      if (gate_due && o.claim != Claim::refused) gate(job, hooks, device, read_first, o, &gate_result);
+      if (claiming || o.admit_refused) stage(Stage::claimed);
       refused = o.claim == Claim::refused;
       if (!refused) lease = Lease(o.claimer);
     }
     lease.on_progress(pr);
     if (hooks.progress) hooks.progress(pr);
   };
-  if (hooks.stop || claim_now) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
+  if (hooks.stop || before_data) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
   line.block = [&] {
+    // Whatever the write's end, its identity may be in a pager once a data
+    // byte goes out: nobody may get it again. A spend the store did not
+    // commit would leave a claim that lapses while the pager holds the
+    // identity, so the block does not begin: the pager is untouched.
+    if (!o.claimer.empty()) {
+      if (const record::Code c = record::spend(o.claimer.c_str()); c != record::kOk) {
+        o.claim = Claim::refused;
+        o.claim_reason = "identity not marked used: " + reason_of(c);
+        refused = true;
+        // The store failed just now, so this may fail too: then the claim lapses, as nothing holds it.
+        record::release(o.claimer.c_str());
+        o.claimer.clear();
+        lease = Lease("");
+        stage(Stage::claimed);
+        return false;
+      }
+    }
     holding = o.block_begun = true;
     if (hooks.hold) hooks.hold(true);
-    // Whatever the write's end, its identity may now be in a pager: nobody gets it again.
-    if (!o.claimer.empty()) record::spend(o.claimer.c_str());
+    return true;
   };
-  const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
-  const bool cradle = job.op == Op::write && job.cradle_check && claim_now;
-  const bool read_first = unless || cradle;
   if (read_first)
     line.same_pager = [&] {
       read_back_identity(o.cradle);
@@ -307,13 +404,15 @@ Outcome run(const Job& job, Hooks& hooks) {
       case Op::version: o.result = link::pager_version(); break;
     }
     link::com_break();
-    if (refused) {
-      // Nothing but the connect went out: no row, as for any claim refused.
+    if (refused && !o.admit_refused) {
+      // No data byte went out (at most the connect, or the write's request when
+      // the spend failed): no row, as for any claim refused.
       o.ran = false;
       o.result = link::kNoError;
       p::trace_flush();
       return o;
     }
+    if (o.admit_refused) o.result = link::kNoError;
     o.stopped = stop_asked();
     o.port_fault = o.result == link::kNoConnection && p::serial().fault() != nullptr;
     // A stop that came once the block had begun found the write as a held one would: it ran to its end.
@@ -331,12 +430,14 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.serial_no = sent.serial_no;
     o.capcode = sent.capcodes[0];
   }
-  stage(Stage::ended);
+  // A refusal was said at its claim stage; nothing was transferred to end.
+  if (!o.admit_refused) stage(Stage::ended);
   p::trace_flush();
 
   if (job.recorded && record::active() != record::Kind::off) {
     fill_entry(e, o);
     if (o.same_pager) same_pager_entry(e, o);
+    if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first);
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
     if (o.stored == record::kOk) o.record_id = e.id;
@@ -369,6 +470,7 @@ std::string same_pager_text(const Outcome& o) {
 }
 
 int exit_code(const Outcome& o) {
+  if (o.admit_refused) return kExitAdmitRefused;
   if (o.claim == Claim::refused) return kExitRecord;
   if (o.stopped) return kExitInterrupted;
   if (o.same_pager) return kExitSamePager;

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "job/exit_codes.h"
+#include "job/hook.h"
 #include "job/unstored.h"
 #include "link/line.h"
 #include "record/record.h"
@@ -60,7 +61,12 @@ struct Job {
   bool cradle_check = false;
   Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
                                  // first stores them, and is refused while it can't; this job's own join them
+  // A write's admit gate (job/hook.h): after the read-first and the claim, before any data. A refusal
+  // sends nothing more, gives the claim back and is recorded as the read it was.
+  Gate gate;
 };
+
+inline constexpr const char* kAdmitRefusedText = "refused by the admit hook";
 
 inline constexpr const char* kSamePagerText = "same pager: swap it";
 inline constexpr const char* kSamePagerRow = "same pager";  // the read row's text
@@ -102,6 +108,7 @@ struct Outcome {
   record::Entry cradle;          // that pager's identity as read
   std::optional<record::Entry> holder;  // the record's row that holds it (the cradle check), none for unless_
   std::string serial_no, capcode;  // a write's identity as it went out, after any claim's steps ("" before)
+  bool admit_refused = false;    // the admit gate refused: nothing written (claim refused, claim_reason its report)
 };
 
 enum class Stage {
@@ -117,10 +124,14 @@ struct Hooks {
   std::function<bool()> stop;        // polled by the waits; true: stop (before a write's data block)
   std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
                                      // whether a stop was kept back (the headless keyboard's hold)
-  // A work order's run (job/order_run.h) rides on these three; any may be empty.
+  // A work order's run (job/order_run.h) rides on these four; any may be empty.
   std::function<std::string(const Outcome&)> admit;    // after a claim: why the identity is refused, "" to go on
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
+  std::function<std::string()> customer;               // after a claim: the customer the admit gate is told of
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
+  // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image past it instead of the
+  // rule letters' step; false when nothing free is left.
+  std::function<bool(const std::string& field)> step_past;
   // The image fields those bits of the byte hold; set: a failed verify's first difference goes into the
   // outcome and the row's text.
   std::function<std::string(int byte, int bits)> field_at;
@@ -136,7 +147,9 @@ Outcome run(const Job& job, Hooks& hooks);
 // -00032768 taken and does not step"). Nothing stepped: kOk, no claim.
 // kExhausted when record::kMaxSteps clashed or the clashing value does not
 // step (an invalid capcode). On any failure the image is put back as it was.
-record::Code claim_identity(const char* claimer, record::Step* step, std::string* why);
+// step_past, when given, steps instead of the rule letters (Hooks::step_past).
+record::Code claim_identity(const char* claimer, record::Step* step, std::string* why,
+                            const std::function<bool(const std::string&)>& step_past = {});
 int exit_code(const Outcome& o);
 // Why a write found the same pager: "pager in the cradle holds serial 00501, capcode 1234567 from row 42
 // (PASS, station S, TIME): swap it, or --rework", or kSamePagerText when no row was asked.

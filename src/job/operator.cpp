@@ -1,7 +1,6 @@
 // operator.cpp: the operator's name from the environment or a typed line.
 #include "job/operator.h"
 
-#include <cstdlib>
 
 namespace vantiro::job {
 
@@ -19,11 +18,6 @@ std::string operator_name(const std::string& typed) {
     s.resize(cut);
   }
   return s;
-}
-
-std::string operator_from_env() {
-  const char* v = std::getenv("VANTIRO_OPERATOR");
-  return v ? operator_name(v) : "";
 }
 
 }  // namespace vantiro::job

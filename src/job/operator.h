@@ -3,7 +3,6 @@
 //   operator_name      a name as typed (or sent by a barcode scanner in keyboard mode)
 //                      made fit for the record: blanks trimmed at both ends, control
 //                      characters dropped, at most kMaxOperator bytes
-//   operator_from_env  VANTIRO_OPERATOR through operator_name; "" when unset or blank
 #pragma once
 #include <string>
 
@@ -12,6 +11,5 @@ namespace vantiro::job {
 constexpr size_t kMaxOperator = 64;
 
 std::string operator_name(const std::string& typed);
-std::string operator_from_env();
 
 }  // namespace vantiro::job

@@ -209,7 +209,12 @@ OrderCode validate(const Order& o, std::string* detail) {
     return bad(kOrderQuantity);
   if (o.quantity == 0 && !o.serials.set() && !o.capcodes.set()) return bad(kOrderUnbounded);
   if (holds_password(o.record)) return bad(kOrderRecord);
-  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail)) return bad(kOrderHook);
+  if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail) || !hook_ok(o.hook_admit) || o.admit_deadline < 1 ||
+      o.admit_deadline > 60)
+    return bad(kOrderHook);
+  if (o.plan.set() && (!hex_digits(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
+                       o.capcodes.set() || o.quantity > o.plan.rows))
+    return bad(kOrderPlan);
   if (o.locked != !o.pin_hash.empty() ||
       (o.locked && (o.pin_hash.size() >= crypto_pwhash_STRBYTES || o.pin_hash.rfind("$argon2", 0) != 0)))
     return bad(kOrderLock);
@@ -235,9 +240,14 @@ std::string to_json(const Order& o) {
   ordered_json h;
   h["pass"] = o.hook_pass;
   h["fail"] = o.hook_fail;
+  // Only a gated order names its gate, so an order made before gates keeps its very text.
+  if (!o.hook_admit.empty()) h["admit"] = o.hook_admit;
   j["hooks"] = h;
+  if (!o.hook_admit.empty() || o.admit_deadline != Order{}.admit_deadline) j["admit_deadline"] = o.admit_deadline;
   j["locked"] = o.locked;
   j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
+  // Only an order with a plan names one: the files of every other order stay as they were.
+  if (o.plan.set()) j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}};
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -272,9 +282,18 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     const json& h = j.at(key = "hooks");
     o.hook_pass = h.at("pass").get<std::vector<std::string>>();
     o.hook_fail = h.at("fail").get<std::vector<std::string>>();
+    if (h.contains("admit")) o.hook_admit = h.at("admit").get<std::vector<std::string>>();
+    if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
     const json& pin = j.at(key = "pin");
     if (!pin.is_null()) o.pin_hash = pin.get<std::string>();
+    if (const auto plan = j.find("plan"); plan != j.end() && !plan->is_null()) {
+      key = "plan";
+      o.plan.path = plan->at("path").get<std::string>();
+      o.plan.sha256 = plan->at("sha256").get<std::string>();
+      o.plan.rows = static_cast<int>(whole(plan->at("rows"), 1, kMaxQuantity));
+      if (o.plan.path.empty()) throw std::invalid_argument(key);
+    }
     const OrderCode c = validate(o, detail);
     if (c != kOrderOk) return c;
     *out = std::move(o);
@@ -320,14 +339,24 @@ OrderCode file_sha256(const std::string& path, std::string* hex, std::string* de
   }
   std::string text;
   bool missing = false;
-  // An image file is a few hundred bytes; a megabyte is plainly not one.
-  if (read_file(path, 1 << 20, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
+  // An image file is a few hundred bytes, a plan at most kMaxPlanBytes.
+  if (read_file(path, kMaxPlanBytes, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
+  *hex = sha256_hex(text);
+  return kOrderOk;
+}
+
+OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail) {
+  bool missing = false;
+  return read_file(path, max, text, detail, &missing);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  if (!sodium_ready()) return "";
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   char out[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(out, sizeof out, digest, sizeof digest);
-  *hex = out;
-  return kOrderOk;
+  return out;
 }
 
 OrderCode check_image(const Order& o, std::string* detail) {
@@ -336,6 +365,15 @@ OrderCode check_image(const Order& o, std::string* detail) {
   if (hex == o.image_sha256) return kOrderOk;
   say(detail, o.image_path + ": " + order_text[kOrderImageChanged]);
   return kOrderImageChanged;
+}
+
+OrderCode check_plan(const Order& o, std::string* detail) {
+  if (!o.plan.set()) return kOrderOk;
+  std::string hex;
+  if (file_sha256(o.plan.path, &hex, detail) != kOrderOk) return kOrderImageUnreadable;
+  if (hex == o.plan.sha256) return kOrderOk;
+  say(detail, o.plan.path + ": " + order_text[kOrderPlanChanged]);
+  return kOrderPlanChanged;
 }
 
 bool hash_pin(const std::string& pin, std::string* hash) {

@@ -12,7 +12,10 @@
 //   load / save    NAME.order in the current folder; load opens only a regular file,
 //                  save replaces the file atomically (image/atomic_file)
 //   file_sha256    a file's SHA-256 as 64 lower-case hex digits; regular files only
+//   read_bounded   a whole regular file of at most max bytes (load's reading, for a plan file too)
+//   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits
 //   check_image    kOrderOk when the image file still hashes to the order's SHA-256
+//   check_plan     the same for the plan file of an order that has one
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
 //   pin_ok         whether pin matches the order's hash (false for an order with none)
 //   wipe           overwrites a PIN in memory before it is dropped
@@ -44,6 +47,8 @@ enum OrderCode : int {
   kOrderNotSaved,         // detail says why; the old file is left as it was
   kOrderImageUnreadable,  // detail says why
   kOrderImageChanged,     // the image file no longer has the order's SHA-256
+  kOrderPlan,             // a plan without a path, a SHA-256 or rows, a quantity above its rows, or a capcode range beside it
+  kOrderPlanChanged,      // the plan file no longer has the order's SHA-256
 };
 inline constexpr const char* order_text[] = {
     "",
@@ -60,16 +65,19 @@ inline constexpr const char* order_text[] = {
     "quantity: 1..1000000 and not more than a range holds",
     "no end: give a quantity, a serial range or a capcode range",
     "record: a target with a password; keep it in ~/.pgpass (PGPASSFILE) instead",
-    "hook: a non-empty array of strings, the program first",
+    "hook: a non-empty array of strings, the program first; admit_deadline 1..60 s",
     "locked: needs a supervisor PIN hash",
     "not written",
     "image cannot be read",
     "image changed since the order was made",
+    "plan: needs a path, a SHA-256 of 64 hex digits and 1 row or more, no capcode range, a quantity up to its rows",
+    "plan changed since the order was made",
 };
 
 constexpr long long kMaxSerial = 99999;
 constexpr long long kMaxCapcode = 999999999;
 constexpr int kMaxQuantity = 1000000;
+constexpr size_t kMaxPlanBytes = 16 << 20;  // some hundred thousand plan rows; a larger file is plainly no plan
 constexpr int kFormat = 1;        // the file's "format"
 constexpr size_t kMinPin = 4, kMaxPin = 64;
 
@@ -87,6 +95,14 @@ struct OrderSettings {
   bool step_capcodes = false;       // $I
 };
 
+// A customer's plan: its rows are in the record with the order (record/plans.h); the file is hashed.
+struct OrderPlan {
+  std::string path;                 // as given, like the image's
+  std::string sha256;
+  int rows = 0;
+  bool set() const { return !path.empty(); }
+};
+
 struct Order {
   std::string name;
   long long created_ms = 0;
@@ -98,8 +114,11 @@ struct Order {
   int quantity = 0;                 // 0: the end of a range ends the order
   std::string record;               // the record target, as VANTIRO_RECORD takes it; "" the default
   std::vector<std::string> hook_pass, hook_fail;  // argv; empty when none
+  std::vector<std::string> hook_admit;            // the admit gate's argv (job/hook.h); empty when none
+  int admit_deadline = 5;                         // s, 1..60: the gate refuses once it has run this long
   bool locked = false;
   std::string pin_hash;             // crypto_pwhash_str; "" when not locked
+  OrderPlan plan;                   // unset: the image and the rule letters give each identity
 };
 
 bool valid_name(const std::string& name);
@@ -111,7 +130,10 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail = n
 OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
 OrderCode save(const Order& o, std::string* detail = nullptr);
 OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail = nullptr);
+OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail = nullptr);
+std::string sha256_hex(const std::string& bytes);
 OrderCode check_image(const Order& o, std::string* detail = nullptr);
+OrderCode check_plan(const Order& o, std::string* detail = nullptr);
 bool hash_pin(const std::string& pin, std::string* hash);
 bool pin_ok(const Order& o, const std::string& pin);
 void wipe(std::string* secret);

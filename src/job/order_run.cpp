@@ -29,6 +29,7 @@
 #include "image/settings_file.h"
 #include "job/hook.h"
 #include "job/operator.h"
+#include "job/plan.h"
 #include "platform/devices.h"
 #include "record/orders.h"
 
@@ -97,6 +98,50 @@ std::string five(long long v) {
   return b;
 }
 
+// "complete" when the PASS rows and the pagers ahead reach the goal, "" while they do not.
+std::string complete_with(OrderRun& run, int done, int ahead) {
+  const long long g = goal(run.order);
+  if (done + ahead < g) return "";
+  run.range_end = true;
+  run.done = static_cast<int>(std::min<long long>(g, done + ahead));
+  return "order " + run.order.name + ": complete";
+}
+
+// Whether plan row k is free: no spent row of the order used it, and no spent row holds its identity.
+bool row_free(OrderRun& run, size_t k) {
+  const record::PlanRow& r = run.plan[k];
+  if (run.plan_used.count(r.row)) return false;
+  record::Entry held;
+  return record::spent_holding(r.serial_no, r.capcodes[0], &held) == record::kNotFound;
+}
+
+// The plan's next free row from k on into the image; false when none is left.
+bool take_row(OrderRun& run, size_t k) {
+  for (; k < run.plan.size(); ++k) {
+    if (!row_free(run, k)) continue;
+    run.plan_at = k;
+    // A row moved past leaves nothing of itself: its empty cells keep the image's capcodes. The
+    // serial number stays as the guard has stepped it.
+    const long serial = image::digits_value(image::kSerialDigits);
+    std::copy(run.plan_base.begin(), run.plan_base.end(), image::data_wri);
+    image::put_digits(image::kSerialDigits, serial);
+    apply_row(run.plan[k]);
+    return true;
+  }
+  run.plan_end = run.range_end = true;
+  return false;
+}
+
+// The guard's clash on a plan: a serial number the order steps moves on by
+// itself; any other clash is the row's, in flight on another station.
+bool step_past(OrderRun& run, const std::string& field) {
+  if (field == "serial_no" && run.plan[run.plan_at].serial_no.empty()) {
+    capcode::serial_no_inc();
+    return true;
+  }
+  return take_row(run, run.plan_at + 1);
+}
+
 // Why the claimed identity may not be written, "" when it may.
 std::string admit(OrderRun& run, const Outcome& o) {
   const Order& ord = run.order;
@@ -112,22 +157,25 @@ std::string admit(OrderRun& run, const Outcome& o) {
     return "order " + ord.name + ": serial " + o.step.new_serial + ", capcode " + o.step.new_capcode +
            " outside its ranges";
   }
+  int ahead = 0;
+  if (!run.plan.empty()) {
+    // The guard claimed the plan row's identity, or what it moved past to; anything else is no row of the plan.
+    const record::PlanRow& row = run.plan[run.plan_at];
+    if (o.step.new_capcode != row.capcodes[0] || (!row.serial_no.empty() && o.step.new_serial != row.serial_no))
+      return "order " + ord.name + ": capcode " + o.step.new_capcode + " is not plan row " + std::to_string(row.row) + "'s";
+    if (record::plan_claims_before(ord.name, row.row, o.claimer, &ahead) != record::kOk)
+      return "order " + ord.name + ": " + record::reason();
+    return complete_with(run, done, ahead);
+  }
   // Pagers other stations are writing ahead of this one count as done: of
   // two stations at the last pager, the one whose identity comes later stops.
-  int ahead = 0;
   const bool by_serial = ord.serials.set() || !ord.capcodes.set();
   const std::string kind = by_serial ? "serial_no" : "capcode";
   const std::string first = by_serial && ord.serials.set() ? five(ord.serials.first) : "0";
   const std::string mine = by_serial ? o.step.new_serial : o.step.new_capcode;
   if (record::claims_before(kind, first, mine, o.claimer, &ahead) != record::kOk)
     return "order " + ord.name + ": " + record::reason();
-  const long long g = goal(ord);
-  if (done + ahead >= g) {
-    run.range_end = true;
-    run.done = static_cast<int>(std::min<long long>(g, done + ahead));
-    return "order " + ord.name + ": complete";
-  }
-  return "";
+  return complete_with(run, done, ahead);
 }
 
 void mark(OrderRun& run, int m) {
@@ -138,6 +186,10 @@ void fill(const OrderRun& run, record::Entry& e) {
   e.run.order = run.order.name;
   e.run.operator_name = run.operator_name;
   e.run.job_sha256 = run.order.image_sha256;  // "" without an order: no job was fixed
+  if (!run.plan.empty()) {
+    e.run.customer = run.plan[run.plan_at].customer;
+    e.run.plan_row = run.plan[run.plan_at].row;
+  }
   // A phase lasts from its mark to the next phase's mark that came, or to the end.
   for (int k = 0; k < record::kPhases; ++k) {
     if (run.marks[k] < 0) continue;
@@ -153,14 +205,19 @@ void fill(const OrderRun& run, record::Entry& e) {
 
 }  // namespace
 
-RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why) {
+RunCode open_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                 std::string* why) {
+  run->context = context;
   Order file;
   std::string detail;
   if (load(name, &file, &detail) != kOrderOk) {
     *why = detail.empty() ? file_of(name) + ": " + order_text[kOrderMissing] : detail;
     return kRunOrder;
   }
-  if (!file.record.empty()) record::open_target(file.record.c_str(), image::file_name);
+  if (!file.record.empty()) {
+    run->context.record = file.record;
+    record::open_target(file.record.c_str(), image::file_name);
+  }
   if (record::active() == record::Kind::off) {
     *why = "order " + name + ": needs the record, and it is off (VANTIRO_RECORD=off)";
     return kRunRecord;
@@ -188,7 +245,21 @@ RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::s
   }
   apply_settings(run->order.settings);
   if (!run->order.locked && delay_given >= 0) settings::delay_second = delay_given;
-  run->operator_name = operator_from_env();
+  if (run->order.plan.set()) {
+    if (record::plan_rows(name, &run->plan) != record::kOk) {
+      *why = "record: " + record::reason();
+      return kRunRecord;
+    }
+    if (run->plan.empty()) {
+      *why = "order " + name + ": its plan is not in the record";
+      return kRunOrder;
+    }
+    // The claim of the slot-0 capcode is the claim of the row; a plan's serial numbers are claimed as well.
+    settings::cap_inc = 1;
+    if (std::any_of(run->plan.begin(), run->plan.end(), [](const record::PlanRow& r) { return !r.serial_no.empty(); }))
+      settings::sn_inc = 1;
+  }
+  run->operator_name = operator_name(context.operator_name);
   return kRunGo;
 }
 
@@ -230,16 +301,35 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   record::Entry last;
   if (record::last_order_pass(run.order.name, &last) == record::kOk && last.run.job_sha256 == run.order.image_sha256 &&
       last.image_sent) {
-    for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = (*last.image_sent)[i];
-    capcode::capcode_convert();
-    capcode::step_next_pager();
+    if (run.plan.empty()) {
+      for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = (*last.image_sent)[i];
+      capcode::capcode_convert();
+      capcode::step_next_pager();
+    } else if (settings::sn_inc == 1) {
+      // A plan gives the capcodes; only a serial number the plan leaves to the order follows its newest PASS.
+      for (const image::Nibble& n : image::kSerialDigits) {
+        const int mask = 0x0F << n.shift;
+        image::data_wri[n.byte] = (image::data_wri[n.byte] & ~mask) | ((*last.image_sent)[n.byte] & mask);
+      }
+      capcode::serial_no_inc();
+    }
+  }
+  if (!run.plan.empty()) {
+    if (check_plan(run.order, why) != kOrderOk) return kRunImage;
+    if (record::plan_used(run.order.name, &run.plan_used) != record::kOk) {
+      *why = "record: " + record::reason();
+      return kRunRecord;
+    }
+    run.plan_base.assign(image::data_wri, image::data_wri + image::kImageBytes);
+    if (!take_row(run, 0)) return kRunComplete;
   }
   return kRunGo;
 }
 
-OrderRun without_order() {
+OrderRun without_order(const platform::Context& context) {
   OrderRun run;
-  run.operator_name = operator_from_env();
+  run.context = context;
+  run.operator_name = operator_name(context.operator_name);
   return run;
 }
 
@@ -248,7 +338,9 @@ void attach(OrderRun& run, Hooks& hooks) {
   run.row.reset();
   run.range_end = false;
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
+  if (!run.plan.empty()) hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
   hooks.fill = [&run](record::Entry& e) { fill(run, e); };
+  hooks.customer = [&run] { return run.plan.empty() ? std::string() : run.plan[run.plan_at].customer; };
   hooks.stored = [&run](const record::Entry& e, const Outcome& o) {
     if (o.stored == record::kOk) run.row = e;
   };
@@ -275,17 +367,21 @@ std::string after(OrderRun& run, const Outcome& o) {
   const record::Entry& e = *run.row;
   if (e.operation != record::Operation::write) return "";
   std::vector<std::string> argv;
-  if (!hook_for(run.order.hook_pass, run.order.hook_fail, e, &argv)) return "";
-  return hook_report(run_row_hook(argv, e));
+  if (!hook_for(run.order.hook_pass, run.order.hook_fail, run.context, e, &argv)) return "";
+  return hook_report(run_row_hook(argv, e, kHookDeadlineMs, run.context.path));
 }
 
 std::string ended_text(const OrderRun& run) {
+  if (run.plan_end && !run.closed)
+    return "order " + run.order.name + ": plan used up at " + std::to_string(run.done) + " of " +
+           std::to_string(goal(run.order));
   return "order " + run.order.name + (run.closed ? " closed: " : " complete: ") + std::to_string(run.done) + " of " +
          std::to_string(goal(run.order));
 }
 
-RunCode begin_run(const std::string& name, int delay_given, OrderRun* run, std::string* why) {
-  RunCode c = open_run(name, delay_given, run, why);
+RunCode begin_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                  std::string* why) {
+  RunCode c = open_run(name, delay_given, context, run, why);
   if (c == kRunGo) c = next_pager(*run, why);
   if (c == kRunComplete || c == kRunClosed) *why = ended_text(*run);
   return c;

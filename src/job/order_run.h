@@ -18,22 +18,31 @@
 //                order refuses a pacing given on the command line that is not its own
 //   next_pager   kRunGo when the next pager may be written: open, not complete, the image
 //                unchanged; the image is then in image::data_wri
-//   without_order  a run of no order: the operator and the phase times in the row, the
+//   without_order  a run of no order: the context's operator and the phase times in the row, its
 //                VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL hook after it
 //   attach       the run's hooks into a job's: admit (an order's), the phase clock and the row's columns
 //   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
 //                10 s"), "" when it did well or there was none
-//   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10") after the run stops
+//   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10", or "plan used up at 5 of 6")
+//                after the run stops
 //   begin_run    open_run, then next_pager: whether a run may start at all, *why what a station
 //                says when it may not (ended_text for a complete or closed order)
 //   run_exit     the exit code a run that may not start ends by: 5 complete or closed, 4 the
 //                record, 2 anything else (write --step --order and the gang alike)
+//
+// An order with a customer's plan (job/plan.h) takes each pager's identity
+// from the plan's first row that no spent row holds; the claim of its slot-0
+// capcode is the claim of the row, so a row another station has in flight is
+// stepped past to the next. Its rows carry the row's customer and number.
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "job/job.h"
 #include "job/order.h"
+#include "record/plans.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -53,6 +62,7 @@ inline constexpr const char* run_text[] = {"", "complete", "closed", "no such or
 struct OrderRun {
   static constexpr int kPhaseMarks = 6;
   Order order;                       // as registered in the record
+  platform::Context context;         // the run's: its record target (the order's own when it names one), hooks
   std::string operator_name;         // kept with each row
   int done = 0;                      // PASS rows of all stations at the latest look
   bool range_end = false;            // admit found the identity past the goal or outside the ranges
@@ -60,16 +70,24 @@ struct OrderRun {
   // One pager's phase clock, in platform ms: the marks of each phase's start, -1 before.
   long long marks[kPhaseMarks] = {-1, -1, -1, -1, -1, -1};
   std::optional<record::Entry> row;  // the pager's row as stored
+  std::vector<record::PlanRow> plan; // the order's plan as the record keeps it; empty without one
+  std::set<int> plan_used;           // rows a spent row of the order holds, at the latest look
+  size_t plan_at = 0;                // the plan row this pager takes
+  std::vector<int> plan_base;        // the image each row goes into: the order's, before any row
+  bool plan_end = false;             // no plan row is left for the pager
 };
 
 // delay_given: -d, -1 when not given. *why names the file or the field.
-RunCode open_run(const std::string& name, int delay_given, OrderRun* run, std::string* why);
+// The run's context is context, with the order's record target over the context's when the order names one.
+RunCode open_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                 std::string* why);
 RunCode next_pager(OrderRun& run, std::string* why);
-OrderRun without_order();
+OrderRun without_order(const platform::Context& context);
 void attach(OrderRun& run, Hooks& hooks);
 std::string after(OrderRun& run, const Outcome& o);
 std::string ended_text(const OrderRun& run);
-RunCode begin_run(const std::string& name, int delay_given, OrderRun* run, std::string* why);
+RunCode begin_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                  std::string* why);
 int run_exit(RunCode c);
 
 }  // namespace vantiro::job

@@ -2,7 +2,8 @@
 // mode, and the gang's reading of them; one side of each here.
 //
 // A gang runs each port as a worker: this program run again as
-//   write --step <kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] -- IMAGE
+//   write --step <kWorkerFlag> --progress=json --port=DEV -d N [--trace=TRACE] [--order NAME]
+//         [<kOperatorFlag>=NAME] -- IMAGE
 // which prints one JSON object per line on stderr:
 //   {"phase":"writing","done":58,"total":129,"percent":44}    a link phase (names: kPhaseNames)
 //   {"phase":"storing","spinner":3}
@@ -31,6 +32,9 @@ namespace vantiro::job {
 
 // The worker's flag: a gang's write, recorded in factory mode. Not a user's, so --help leaves it out.
 inline constexpr const char* kWorkerFlag = "--factory";
+// The operator a gang was told at its start, for its workers' rows: an argument, since nothing changes the
+// environment a worker inherits. Not a user's either.
+inline constexpr const char* kOperatorFlag = "--operator";
 
 // The transfer phases in the order the link reports them (link::Phase); the names are those of the lines.
 enum class WorkPhase { kConnecting, kReading, kWriting, kStoring, kVerifying, kVersion, kCount };

@@ -50,8 +50,10 @@ struct Line {
   bool whole_verify = false;  // a verify that found a difference still reads the rest of the block, for the record
   // Called once the pager has taken a write request, just before the first
   // data byte: from then on nothing cuts the block short, and the pager may
-  // hold the image whatever the write's result.
-  std::function<void()> block;
+  // hold the image whatever the write's result. False: the block must not
+  // begin (its identity could not be marked used); the write ends there as a
+  // stop would, with the pager untouched.
+  std::function<bool()> block;
 };
 
 void use_line(Line l);

@@ -287,7 +287,7 @@ Result write_steps() {
   pause_units(1);
   // The last point a stop leaves the pager untouched; from the first data byte on nothing cuts the block short.
   if (stop_asked()) return kNoData;
-  if (line().block) line().block();
+  if (line().block && !line().block()) return kNoData;
   Marks marks{Phase::sending};
   int sum = 0;
   for (int i = 0; i < image::kImageBytes; ++i) {

@@ -4,7 +4,7 @@
 //   terminal_console / terminal_keyboard   the terminal as screen and keyboard
 //   monotonic_clock   CLOCK_MONOTONIC, blocking in poll() on the port and the keyboard
 //   termios_port      POSIX termios serial port, VANTIRO_COM<n+1> or /dev/ttyS<n>
-//   sound_from_env    VANTIRO_SOUND: auto, console, alsa, bell, off, wav:PATH
+//   sound_from        the speaker a VANTIRO_SOUND setting names: auto, console, alsa, bell, off, wav:PATH
 //
 // Headless runs have no terminal and make no sound:
 //   null_console / null_speaker   accept everything, show and sound nothing
@@ -17,6 +17,8 @@
 //                       Returns whether a hold was on with a signal kept back by it
 //   kNeedsTerminal      what a full-screen front end says, on stderr, when terminal_open fails
 #pragma once
+#include <string>
+
 #include "platform/devices.h"
 
 namespace vantiro::platform {
@@ -31,7 +33,7 @@ Console* terminal_console();
 Keyboard* terminal_keyboard();
 Clock* monotonic_clock();
 SerialPort* termios_port();
-Speaker* sound_from_env();
+Speaker* sound_from(const std::string& setting);
 Console* null_console();
 Speaker* null_speaker();
 Keyboard* interrupt_keyboard();

@@ -101,11 +101,16 @@ std::string four_hex(const std::string& s) { return std::string(4 - s.size(), '0
 
 }  // namespace
 
+namespace {
+// The machine's own names for its port numbers; set once by main, like the installed backends.
+std::vector<std::string> com_names;
+}  // namespace
+
+void set_com_names(std::vector<std::string> names) { com_names = std::move(names); }
+
 std::string com_device(int port) {
-  // Counted in long long, so that no port number overflows as it is named.
-  char name[40];
-  std::snprintf(name, sizeof name, "VANTIRO_COM%lld", static_cast<long long>(port) + 1);
-  if (const char* env = std::getenv(name); env && *env) return env;
+  if (port >= 0 && static_cast<size_t>(port) < com_names.size() && !com_names[static_cast<size_t>(port)].empty())
+    return com_names[static_cast<size_t>(port)];
   char dev[40];
   std::snprintf(dev, sizeof dev, "/dev/ttyS%d", port);
   return dev;

@@ -4,7 +4,8 @@
 // device is ever sent a byte to find out what it is. The roots are
 // parameters, so tests run against a fake tree.
 //
-//   com_device     the device of port n (0 = COM1): VANTIRO_COM<n+1>, else /dev/ttyS<n>
+//   com_device     the device of port n (0 = COM1): the name set_com_names gave it, else /dev/ttyS<n>
+//   set_com_names  the machine's names of its ports (VANTIRO_COMn, from the Context main read), once at start-up
 //   list_ports     every serial device with a node under roots.dev, by name
 //   access_text    "ok", "permission denied", "busy" or "error"
 //   resolve_port   a -p value (path, COM1..COM9, usb:VID:PID[:SERIAL]) to a device path
@@ -34,6 +35,7 @@ struct PortInfo {
 };
 
 std::string com_device(int port);
+void set_com_names(std::vector<std::string> names);  // names[n]: port n's device; "" its own
 std::vector<PortInfo> list_ports(const PortRoots& roots = {});
 const char* access_text(PortAccess a);
 

@@ -328,6 +328,6 @@ Speaker* open_sound(SoundChoice choice) {
   return &bell;
 }
 
-Speaker* sound_from_env() { return open_sound(parse_sound_setting(std::getenv("VANTIRO_SOUND"))); }
+Speaker* sound_from(const std::string& setting) { return open_sound(parse_sound_setting(setting.c_str())); }
 
 }  // namespace vantiro::platform

@@ -155,7 +155,11 @@ Code enter(bool* absent) {
 
 // --- store selection -------------------------------------------------------------
 
-void open(const char* program) { open_target(std::getenv("VANTIRO_RECORD"), program); }
+void open(const platform::Context& context, const char* program) {
+  open_target(context.record.c_str(), program);
+  mod.station = context.station;
+  mod.guard = context.guard;
+}
 
 void open_target(const char* text, const char* program) {
   disconnect();

@@ -11,6 +11,7 @@
 #include "capcode/capcode.h"
 #include "image/pager_image.h"
 #include "record/entry_json.h"
+#include "record/outbox.h"
 #include "record/session.h"
 
 namespace vantiro::record {
@@ -18,8 +19,7 @@ namespace vantiro::record {
 namespace {
 
 std::string station_name() {
-  const char* s = std::getenv("VANTIRO_STATION");
-  if (s && *s) return s;
+  if (!mod.station.empty()) return mod.station;
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "station";
   return host;
@@ -86,7 +86,8 @@ Image current_image() {
 constexpr char kColumnsText[] =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
     "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault, "
-    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text, "
+    "customer, plan_row";
 static_assert(std::string_view(kColumnsText).ends_with(kRunColumns));
 constexpr size_t kRunFirst = 22;
 const char* const kColumns = kColumnsText;
@@ -151,13 +152,15 @@ bool insert(Entry& e) {
                run_placeholders(23) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;
+  // A row already in (a drain after a crash) was queued with it: the outbox holds each row once.
+  const bool fresh = !rows.empty();
   if (rows.empty() && !run("SELECT id FROM records WHERE uuid = $1", {store::text_param(e.uuid)}, &rows)) return false;
   if (rows.empty() || !rows[0][0]) {
     mod.reason = "record vanished";
     return false;
   }
   e.id = std::atoll(rows[0][0]->c_str());
-  return true;
+  return !fresh || queue(e);
 }
 
 }  // namespace vantiro::record

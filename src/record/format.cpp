@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/transfer.h"
+#include "platform/csv.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/record.h"
@@ -23,17 +24,7 @@ using nlohmann::ordered_json;
 using platform::hex_value;
 using platform::printable;
 
-std::string csv_cell(const std::string& raw) {
-  const std::string s = printable(raw);
-  if (s.find_first_of(",\"") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  q += '"';
-  return q;
-}
+std::string csv_cell(const std::string& raw) { return platform::csv_cell(printable(raw)); }
 
 bool digits(const std::string& s, size_t at, int n, int* out) {
   if (at + n > s.size()) return false;
@@ -276,7 +267,9 @@ std::string json_element(const Entry& e) {
               (e.run.phase_ms[k] ? std::to_string(*e.run.phase_ms[k]) : std::string("null")) + (k + 1 < kPhases ? ",\n" : "\n");
   field("phase_ms", phases + "    }");
   field("hook_status", e.run.hook_status ? std::to_string(*e.run.hook_status) : "null");
-  field("hook_text", json_text(e.run.hook_text), true);
+  field("hook_text", json_text(e.run.hook_text));
+  field("customer", json_text(e.run.customer));
+  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null", true);
   out += "  }";
   return out;
 }

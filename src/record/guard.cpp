@@ -136,9 +136,8 @@ Code release(const char* claimer) {
 
 bool guard_on(bool caller_default) {
   if (mod.kind == Kind::off) return false;
-  const char* g = std::getenv("VANTIRO_GUARD");
-  if (g && strcasecmp(g, "on") == 0) return true;
-  if (g && strcasecmp(g, "off") == 0) return false;
+  if (strcasecmp(mod.guard.c_str(), "on") == 0) return true;
+  if (strcasecmp(mod.guard.c_str(), "off") == 0) return false;
   return caller_default;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "record/plans.h"
 #include "record/session.h"
 #include "record/store.h"
 
@@ -53,14 +54,18 @@ void finish(OrderTally* t) {
 
 }  // namespace
 
-Code register_order(const OrderRow& o) {
+Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
   return entered(false, kOk, [&] {
+    Transaction tx;
+    if (!tx.ok()) return kUnreachable;
     std::vector<Row> rows;
     if (!run("INSERT INTO orders (name, json, created_ms, closed) VALUES ($1, $2, $3, 0) "
                       "ON CONFLICT (name) DO NOTHING RETURNING name",
                       {store::text_param(o.name), store::text_param(o.json), store::int_param(o.created_ms)}, &rows))
       return kUnreachable;
-    return rows.empty() ? kTaken : kOk;
+    if (rows.empty()) return kTaken;
+    if (!store_plan(o.name, plan)) return kUnreachable;
+    return tx.commit() ? kOk : kUnreachable;
   });
 }
 

@@ -6,7 +6,8 @@
 // layer's (job/order.h). Each call waits no longer than kDeadlineMs, like the
 // rest of the record.
 //
-//   register_order  adds a registration; kTaken when the name is registered already
+//   register_order  adds a registration, with its plan's rows (record/plans.h) in the same
+//                   transaction; kTaken when the name is registered already
 //   update_order    replaces an open order's JSON; kNotFound when none is open by that name
 //   close_order     closes it as of now; closing a closed order is kOk; kNotFound
 //   find_order      one registration; kNotFound
@@ -24,6 +25,7 @@
 //   order_from_cells  one row of kOrderListSql as an OrderRow
 //   count_order       order_counts' figures from kOrderCountsSql's rows
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +58,16 @@ struct OrderCounts {
   double first_pass_pct = 0;         // first_pass / serials_tried * 100
 };
 
-Code register_order(const OrderRow& o);             // kOk, kTaken, kOff, kUnreachable
+// One row of a customer's plan (record/plans.h).
+struct PlanRow {
+  int row = 0;                          // 1 the first row after the header
+  int line = 0;                         // the plan file's line it came from
+  std::string serial_no;                // five digits, "" when the order's range or image gives it
+  std::array<std::string, 6> capcodes;  // as the form shows them; "" keeps the image's
+  std::string customer;
+};
+
+Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {});  // kOk, kTaken, kOff, kUnreachable
 Code update_order(const std::string& name, const std::string& json);
 Code close_order(const std::string& name);
 Code find_order(const std::string& name, OrderRow* out);

@@ -3,10 +3,10 @@
 //
 // The store is one of: off, a SQLite file (the default "<program>.db" in the
 // current folder), or a PostgreSQL server shared by a line of stations. It is
-// chosen once by open() from VANTIRO_RECORD and reached lazily, so opening
+// chosen once by open() from the context's record target and reached lazily, so opening
 // never waits. No call waits longer than about kDeadlineMs for the store.
 //
-//   open            picks the store from VANTIRO_RECORD for the program base name; never blocks
+//   open            picks the store the context names (VANTIRO_RECORD) for the program base name; never blocks
 //   open_target     the same for an explicit target text (tests, tools)
 //   close           drops the connection; the next call reconnects
 //   reset           close, and the selection back to off with the system clock (tests, reset_all)
@@ -26,7 +26,7 @@
 //   spend           marks the claimer's claim spent: its write's data block has begun
 //   renew           extends the claimer's live claim by kLeaseMs (or the lease given)
 //   release         gives the claimer's claim back at once
-//   guard_on        VANTIRO_GUARD (on/off) over the caller's default; off without a store
+//   guard_on        the context's guard (on/off) over the caller's default; off without a store
 //   step_text       "serial 00042 taken, now 00043" for the status row
 //
 //   list            rows, newest last, filtered by --last / --since / --serial
@@ -44,7 +44,8 @@
 //
 // Files: connection.cpp (selection, connection, transactions), entries.cpp
 // (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
-// queries.cpp (list, summarize, image_of), format.cpp (text forms),
+// queries.cpp (list, summarize, image_of), outbox.cpp (the rows queued for
+// the factory's systems, outbox.h), format.cpp (text forms),
 // files.cpp (opening the database and the spool), secrets.cpp (passwords out
 // of every reason); the backends sqlite_store.cpp and pg_store.cpp behind
 // store.h's Backend table.
@@ -60,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/context.h"
 #include "record/run_fields.h"
 
 namespace vantiro::record {
@@ -169,7 +171,9 @@ struct Step {
 };
 
 // --- store selection ---------------------------------------------------------
-void open(const char* program);              // VANTIRO_RECORD unset/"": "<program>.db"; "off"; a postgres URI or conninfo; else a SQLite path
+// The context's record target: ""/unset "<program>.db"; "off"; a postgres URI or conninfo; else a SQLite path.
+// Its station name and guard word stay with the selection for the process, through open_target too.
+void open(const platform::Context& context, const char* program);
 void open_target(const char* target, const char* program);  // same rules for an explicit text
 void close();                                // releases the connection; the selection stays
 void reset();                                // close(), then off, no spool, no reason, the system clock
@@ -177,9 +181,11 @@ Kind active();                               // the selected store kind
 std::string reason();                        // last failure detail, "" after a success
 
 // --- entries -----------------------------------------------------------------
-std::string claimer_id(const std::string& port);  // VANTIRO_STATION (else the host name), ':', port
+std::string claimer_id(const std::string& port);  // the context's station (else the host name), ':', port
 Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
 void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
+std::string capcode_text(int32_t c);         // seven digits for a short capcode, nine otherwise, as the form shows it
+bool is_pass(const Entry& e);                // a write whose result is kPass
 Image current_image();                       // image::data_wri[0..127]
 Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, kSpooled, kLost; a PASS write ends claimer's claim
 Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable ("spool draining: N left")
@@ -197,7 +203,7 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
 Code spend(const char* claimer);
 Code renew(const char* claimer, long long lease_ms = kLeaseMs);  // kOk even when it holds nothing
 Code release(const char* claimer);
-bool guard_on(bool caller_default);          // false with the record off; else VANTIRO_GUARD on/off, else the default
+bool guard_on(bool caller_default);          // false with the record off; else the context's guard on/off, else the default
 std::string step_text(const Step& s);        // "serial 00042 taken, now 00043", "" when nothing moved
 
 // --- queries -----------------------------------------------------------------

@@ -13,7 +13,7 @@
 
 namespace vantiro::record {
 
-constexpr int kRunColumnCount = 10;
+constexpr int kRunColumnCount = 12;
 
 // An array, not a pointer: the schema steps that list it stay constant data.
 extern const char kRunSchemaStep[] = R"(ALTER TABLE records ADD COLUMN "order" TEXT NOT NULL DEFAULT '';
@@ -34,7 +34,25 @@ CREATE TABLE IF NOT EXISTS orders (
   closed INTEGER NOT NULL DEFAULT 0,
   closed_ms INTEGER);)";
 
-const char* const kRunCsvHeader = "order,operator,job_sha256,phase_ms,hook_status,hook_text";
+// A customer's plan came later, with a step of its own: its rows are kept
+// with their order, and each record row says which plan row it used. The
+// indexes find a plan's used rows, and every row of one capcode for a unit's
+// history (the serial number has its own index from the start).
+extern const char kPlanColumnsStep[] = R"(ALTER TABLE records ADD COLUMN customer TEXT NOT NULL DEFAULT '';
+ALTER TABLE records ADD COLUMN plan_row INTEGER;
+CREATE INDEX IF NOT EXISTS records_plan ON records ("order", plan_row) WHERE plan_row IS NOT NULL;
+CREATE INDEX IF NOT EXISTS records_cap0 ON records (cap0);
+CREATE TABLE IF NOT EXISTS plan_rows (
+  "order" TEXT NOT NULL,
+  row_no INTEGER NOT NULL,
+  line INTEGER NOT NULL,
+  serial_no TEXT NOT NULL,
+  cap0 TEXT NOT NULL, cap1 TEXT NOT NULL, cap2 TEXT NOT NULL,
+  cap3 TEXT NOT NULL, cap4 TEXT NOT NULL, cap5 TEXT NOT NULL,
+  customer TEXT NOT NULL,
+  PRIMARY KEY ("order", row_no));)";
+
+const char* const kRunCsvHeader = "order,operator,job_sha256,phase_ms,hook_status,hook_text,customer,plan_row";
 
 std::vector<std::string> run_csv(const RunFields& f) {
   std::string phases;
@@ -44,7 +62,8 @@ std::vector<std::string> run_csv(const RunFields& f) {
     if (k) phases += ' ';
     if (f.phase_ms[k]) phases += std::to_string(*f.phase_ms[k]);
   }
-  return {f.order, f.operator_name, f.job_sha256, phases, f.hook_status ? std::to_string(*f.hook_status) : "", f.hook_text};
+  return {f.order,     f.operator_name, f.job_sha256, phases, f.hook_status ? std::to_string(*f.hook_status) : "",
+          f.hook_text, f.customer,      f.plan_row ? std::to_string(*f.plan_row) : ""};
 }
 
 std::string run_placeholders(int first) {
@@ -61,6 +80,8 @@ void run_params(const RunFields& f, std::vector<store::Param>* p) {
   for (const std::optional<int>& ms : f.phase_ms) p->push_back(opt(ms));
   p->push_back(opt(f.hook_status));
   p->push_back(store::text_param(f.hook_text));
+  p->push_back(store::text_param(f.customer));
+  p->push_back(opt(f.plan_row));
 }
 
 void run_from_row(const std::vector<std::optional<std::string>>& row, size_t first, RunFields* f) {
@@ -74,6 +95,8 @@ void run_from_row(const std::vector<std::optional<std::string>>& row, size_t fir
   for (int k = 0; k < kPhases; ++k) f->phase_ms[k] = opt(3 + k);
   f->hook_status = opt(8);
   f->hook_text = text(9);
+  f->customer = text(10);
+  f->plan_row = opt(11);
 }
 
 void add_run_json(const RunFields& f, nlohmann::ordered_json* j) {
@@ -86,6 +109,8 @@ void add_run_json(const RunFields& f, nlohmann::ordered_json* j) {
   (*j)["phase_ms"] = phases;
   (*j)["hook_status"] = f.hook_status ? ordered_json(*f.hook_status) : ordered_json(nullptr);
   (*j)["hook_text"] = f.hook_text;
+  (*j)["customer"] = f.customer;
+  (*j)["plan_row"] = f.plan_row ? ordered_json(*f.plan_row) : ordered_json(nullptr);
 }
 
 namespace {
@@ -114,6 +139,8 @@ bool run_from_json(const nlohmann::json& j, RunFields* f) {
     }
     if (const auto h = j.find("hook_status"); h != j.end() && !h->is_null()) r.hook_status = int_of(*h);
     r.hook_text = j.value("hook_text", "");
+    r.customer = j.value("customer", "");
+    if (const auto p = j.find("plan_row"); p != j.end() && !p->is_null()) r.plan_row = int_of(*p);
     *f = std::move(r);
     return true;
   } catch (const nlohmann::json::exception&) {

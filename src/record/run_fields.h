@@ -1,5 +1,6 @@
 // run_fields.h: what a row of an order run adds to a record row: the order, the
-// operator, the job's SHA-256, the phase times and the hook's outcome.
+// operator, the job's SHA-256, the phase times, the hook's outcome, and the
+// customer and plan row of an order that follows a customer's plan.
 //
 //   RunFields         the values; "" and nullopt on a row made outside an order
 //   kRunColumns       their columns in the records table, in run_params' order
@@ -37,12 +38,16 @@ struct RunFields {
   std::array<std::optional<int>, kPhases> phase_ms;  // by Phase; nullopt when not timed
   std::optional<int> hook_status;           // the hook's exit status; nullopt when none ran
   std::string hook_text;                    // the first line of its stderr, or why it failed ("timeout after 10 s")
+  std::string customer;                     // the plan row's customer; "" when none
+  std::optional<int> plan_row;              // the plan row (1 the first) the pager's identity came from
 };
 
 // "order" and "operator" are SQL words: quoted wherever they are named.
 inline constexpr char kRunColumns[] =
-    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text";
+    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text, "
+    "customer, plan_row";
 extern const char kRunSchemaStep[];
+extern const char kPlanColumnsStep[];  // the migration that adds customer and plan_row
 
 std::string run_placeholders(int first);
 void run_params(const RunFields& f, std::vector<store::Param>* p);

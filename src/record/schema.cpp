@@ -83,6 +83,25 @@ CREATE INDEX IF NOT EXISTS records_write_serial ON records (serial_no, at_ms, id
 CREATE INDEX IF NOT EXISTS records_maybe_cap0 ON records (cap0) WHERE maybe_written = 1;
 ALTER TABLE claims ADD COLUMN spent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE records ADD COLUMN port_fault INTEGER NOT NULL DEFAULT 0;)",
+    kPlanColumnsStep,
+    // Every stored row, queued for the factory's systems, and each receiver's
+    // progress through them (outbox.cpp): its cursor, and what it refused.
+    R"(CREATE TABLE IF NOT EXISTS outbox (
+  seq INTEGER PRIMARY KEY,
+  record_id INTEGER NOT NULL UNIQUE,
+  key TEXT NOT NULL UNIQUE,
+  queued_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS outbox_sinks (
+  sink TEXT PRIMARY KEY,
+  through INTEGER NOT NULL,
+  tries INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS outbox_dead (
+  sink TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  answer TEXT NOT NULL,
+  dead_ms INTEGER NOT NULL,
+  PRIMARY KEY (sink, seq));)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

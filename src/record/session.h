@@ -8,7 +8,7 @@
 //   run / script one statement with parameters / several without; false keeps reason and retry
 //   each         run's query with each row to a callback as it comes
 //   Transaction  a writer's transaction that rolls back unless committed, keeping the failure's reason
-//   insert       one entry unless its uuid is in already; sets its id either way
+//   insert       one entry unless its uuid is in already, queued in the outbox with it; sets its id either way
 //   entry_of     a row of kColumns as an entry
 //   redact       text with every password target could hold blotted out (secrets.cpp)
 //   is_conninfo  a PostgreSQL URI or a libpq key=value text, as open_target tells a server from a file
@@ -30,6 +30,8 @@ struct Module {
   Kind kind = Kind::off;
   const store::Backend* backend = nullptr;  // null with the record off
   std::string target;                       // SQLite path or PostgreSQL conninfo
+  std::string station;                      // the context's station name, "" the host's
+  std::string guard;                        // the context's guard word: "on", "off", else the caller's default
   std::string spool_path;                   // "<program>.spool" in the current folder
   std::string reason;                       // the last failure, "" after a success
   std::string notice;                       // what the last call did that the operator should hear of
@@ -69,11 +71,9 @@ Entry entry_of(const store::Row& r);
 bool is_conninfo(const std::string& t);
 std::optional<Image> image_cell(const std::optional<std::string>& cell);
 bool insert(Entry& e);
-bool is_pass(const Entry& e);
 bool is_spent(const Entry& e);       // a PASS, or a write marked maybe_written: its identity is used
 std::string new_uuid();
 std::string redact(const std::string& text, const std::string& target);
 std::string serial_of_image();       // the serial number digits of image::data_wri as the form shows them
-std::string capcode_text(int32_t c); // seven digits for a short capcode, nine otherwise
 
 }  // namespace vantiro::record

@@ -1,44 +1,53 @@
+// main.cpp: the one place that reads the environment, and picks the front end.
 #include <cstdio>
-#include <cstdlib>
 
 #include "cli/headless.h"
 #include "gang/gang.h"
+#include "platform/context.h"
 #include "platform/real_backends.h"
+#include "platform/serial_ports.h"
 #include "platform/serial_trace.h"
 #include "platform/text.h"
 #include "shell/station.h"
 
+extern char** environ;
+
 namespace {
+
+vantiro::cli::Runner define_gang(CLI::App* command, vantiro::cli::Setup& setup) {
+  return vantiro::gang::define_command(command, setup.context);
+}
 
 // The front ends above cli join the command line's table here, the one place that sees them all.
 constexpr vantiro::cli::Command kFrontEnds[] = {
-    {"gang", "program pagers on many ports at once, full screen (vantiro gang --help)",
-     vantiro::gang::define_command},
+    {"gang", "program pagers on many ports at once, full screen (vantiro gang --help)", define_gang},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantiro::platform;
-  if (vantiro::cli::wants_headless(argc, argv, kFrontEnds)) return vantiro::cli::run(argc, argv, kFrontEnds);
+  Context context = context_from(environ);
+  context.program = argc > 0 && argv[0] ? argv[0] : "vantiro";
+  set_com_names(context.com_ports);
+  if (vantiro::cli::wants_headless(argc, argv, kFrontEnds)) return vantiro::cli::run(argc, argv, context, kFrontEnds);
   // A mistyped command must not open the form (in a factory folder, the factory form). Only command
   // words are offered, and the engineer word, however near one, still opens the form.
-  if (argc >= 2 && !vantiro::shell::is_engineer_word(argv[1]))
+  if (argc >= 2 && !vantiro::shell::is_engineer_word(argv[1], context))
     if (const char* meant = vantiro::cli::near_command(argv[1], kFrontEnds)) {
       std::fprintf(stderr, "vantiro: unknown command '%s'; did you mean '%s'?\n", printable(argv[1]).c_str(), meant);
       return 2;
     }
   bool trace_ok = true;
-  const char* trace = std::getenv("VANTIRO_TRACE");
-  SerialPort* port = traced_port(termios_port(), trace, &trace_ok);
+  SerialPort* port = traced_port(termios_port(), context.trace.c_str(), &trace_ok);
   if (!trace_ok) {
-    std::fprintf(stderr, "vantiro: cannot write the trace %s\n", trace);
+    std::fprintf(stderr, "vantiro: cannot write the trace %s\n", printable(context.trace).c_str());
     return 2;
   }
   if (!terminal_open()) {
     std::fputs(kNeedsTerminal, stderr);
     return 2;
   }
-  install(terminal_console(), terminal_keyboard(), monotonic_clock(), port, sound_from_env());
-  vantiro::shell::run(argc, argv);
+  install(terminal_console(), terminal_keyboard(), monotonic_clock(), port, sound_from(context.sound));
+  vantiro::shell::run(argc, argv, context);
 }

@@ -42,7 +42,7 @@ record::Mode form_mode() {
   return record::Mode::engineer;
 }
 
-void record_open() { record::open(image::file_name); }
+void record_open(const platform::Context& context) { record::open(context, image::file_name); }
 
 namespace {
 

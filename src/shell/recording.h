@@ -5,7 +5,7 @@
 // cannot be stored does not change the transfer's result: its reason waits in
 // record_note and is shown on row 25 by the next pass, like a file fault.
 //
-//   record_open       at start-up: the record of the program base name (VANTIRO_RECORD); never blocks
+//   record_open       at start-up: the context's record for the program base name; never blocks
 //   form_transfer     one transfer on the form's line, its result left in link::error:
 //                     a read or version query, or a write that steps the image on a PASS;
 //                     a factory write first claims the image's identity with the guard on,
@@ -34,7 +34,7 @@ extern job::Unstored unstored_rows;
 
 enum class FormWrite { none, keyed, factory };  // a read or version query; F2; the factory Space
 
-void record_open();
+void record_open(const platform::Context& context);
 bool form_transfer(job::Op op, record::Mode mode, FormWrite write = FormWrite::none);
 void record_release();
 void show_record_note();

@@ -6,7 +6,6 @@
 // link::error from one pass to the next.
 #include "shell/station.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -57,9 +56,8 @@ constexpr uint8_t kPromptAttr = platform::attr(platform::Colour::prompt);
 constexpr const char* kDefaultEngineerKey = "QJ";
 
 // The engineer-mode switch word; a site may choose its own so the word is not common knowledge.
-const char* engineer_key() {
-  const char* k = std::getenv("VANTIRO_ENGINEER_KEY");
-  return (k && *k) ? k : kDefaultEngineerKey;
+const char* engineer_key(const p::Context& context) {
+  return !context.engineer_key.empty() ? context.engineer_key.c_str() : kDefaultEngineerKey;
 }
 
 void draw_title_row() { ui::title_row(kMakerLine); }
@@ -141,21 +139,23 @@ void return_dos() {
   p::exit_process(1);
 }
 
-bool is_engineer_word(const char* word) { return word && strcasecmp(word, engineer_key()) == 0; }
+bool is_engineer_word(const char* word, const p::Context& context) {
+  return word && strcasecmp(word, engineer_key(context)) == 0;
+}
 
-void startup(int argc, char** argv) {
+void startup(int argc, char** argv, const p::Context& context) {
   p::set_start_attr(p::console().initial_attr());
   p::restore_start_attr();
   p::clrscr();
   p::set_cursor(p::CursorShape::hidden);
   image::set_file_name(argc > 0 && argv && argv[0] ? argv[0] : "");
-  record_open();
+  record_open(context);
   image::fileini_load();
   image::filewri_load();
   link::com_init();
   ui::title_box();
   draw_title_row();
-  if (argc == 2 && argv[1] && is_engineer_word(argv[1])) {
+  if (argc == 2 && argv[1] && is_engineer_word(argv[1], context)) {
     settings::wri_mode = settings::kEngineerMode;
     settings::mode_override = 1;
   }
@@ -186,8 +186,8 @@ void main_pass() {
   }
 }
 
-void run(int argc, char** argv) {
-  startup(argc, argv);
+void run(int argc, char** argv, const p::Context& context) {
+  startup(argc, argv, context);
   for (;;) main_pass();
 }
 

@@ -20,9 +20,11 @@ from test_cli import VANTIRO, rd
 LONG = 240
 
 
-def calibrate(folder, *args):
+def calibrate(folder, *args, trace=None):
     e = dict(os.environ)
     e.pop("VANTIRO_TRACE", None)
+    if trace:
+        e["VANTIRO_TRACE"] = trace
     return subprocess.run([VANTIRO, "calibrate"] + list(args), cwd=folder, env=e, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=LONG)
 
@@ -124,6 +126,31 @@ def two_cradles(folder, cleanup):
     return problems
 
 
+@in_folder
+def traced(folder, cleanup):
+    """VANTIRO_TRACE traces calibrate's line as it traces every headless command's, both cradles' too."""
+    h.write_settings(folder, D=4)
+    one = h.Sim(folder, args=["--min-gap", "0"], link="one-link", eeprom="one.wri")
+    two = h.Sim(folder, args=["--min-gap", "0"], link="two-link", eeprom="two.wri")
+    two.control, two.log = os.path.join(folder, "two-control"), os.path.join(folder, "two.log")
+    for s in (one, two):
+        h.write_image(s.eeprom, IMAGE)
+        cleanup.append(s.stop)
+        s.start()
+    trace = os.path.join(folder, "line.trace")
+    r = calibrate(folder, "-p", one.link, "-p", two.link, "--cycles", "1", trace=trace)
+    if r.returncode != 0:
+        return ["traced: exit %d, stderr %r" % (r.returncode, r.stderr[-300:])]
+    text = rd(trace).decode() if os.path.exists(trace) else ""
+    problems = []
+    for s in (one, two):
+        if ("-- open %s " % s.link) not in text:
+            problems.append("traced: no open of %s in the trace %r" % (s.link, text[:300]))
+    if not re.search(r"^\d+\.\d{6} >> ", text, re.M) or "-- result 7" not in text:
+        problems.append("traced: no bytes sent or no write's result in the trace %r" % text[:300])
+    return problems
+
+
 def start_calibrate(folder, *args):
     e = dict(os.environ)
     e.pop("VANTIRO_TRACE", None)
@@ -189,7 +216,7 @@ def cable_pulled(folder, cleanup):
 
 def test_calibration_finds_safe_pacings_and_always_restores(folder, cleanup):
     jobs = [(gap_case, (0, 6, 2)), (gap_case, (3, 8, 2)), (gap_case, (20, 30, 1)), (nothing_faster, ()),
-            (two_cradles, ()), (interrupted, ()), (cable_pulled, ())]
+            (two_cradles, ()), (traced, ()), (interrupted, ()), (cable_pulled, ())]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         results = list(pool.map(lambda j: j[0](*j[1]), jobs))
     bad = [p for ps in results for p in ps]

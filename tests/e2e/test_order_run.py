@@ -5,6 +5,7 @@ changed image is refused; a hook that sleeps past its deadline does not hold
 the run up, and the row a hook gets is the row record list shows."""
 import json
 import os
+import sqlite3
 import subprocess
 import time
 
@@ -129,6 +130,28 @@ def changed_image_slow_hook_and_close(folder, target, cleanup):
     check(r.returncode == 5 and "order A1 closed: 1 of 5" in r.stderr, "closed: %d %r" % (r.returncode, r.stderr))
 
 
+def test_an_orders_own_record_takes_its_live_rows_too(folder, cleanup):
+    """An order created with VANTIRO_RECORD=line.db keeps its rows there when run without it, and so
+    its live row, which `serve --record line.db` shows as the port's tile; nothing goes to vantiro.db."""
+    h.write_settings(folder, D=0, S=1, I=1)
+    h.write_image(os.path.join(folder, "line.wri"), first_image())
+    sim = h.simulator(folder, cleanup, image=first_image(), args=FAST)
+    r = cli(folder, "order", "create", "A1", "--image", "line.wri", "--quantity", "5",
+            env={"VANTIRO_RECORD": "line.db"})
+    check(r.returncode == 0, "create: %r" % r.stderr)
+    r = cli(folder, "write", "--step", "--order", "A1", "-q", "-p", sim.link)
+    check(r.returncode == 0, "the run: %d %r" % (r.returncode, r.stderr))
+    db = sqlite3.connect(os.path.join(folder, "line.db"))
+    try:
+        rows = db.execute("SELECT operation, result FROM records").fetchall()
+        live = db.execute("SELECT order_no, state FROM live").fetchall()
+    finally:
+        db.close()
+    check(rows == [("write", 7)], "the order's rows in line.db: %r" % rows)
+    check([x[0] for x in live] == ["A1"], "the order's live row in line.db: %r" % live)
+    check(not os.path.exists(os.path.join(folder, "vantiro.db")), "nothing in the default record")
+
+
 def test_locked_order_keeps_its_settings(folder, cleanup):
     h.write_settings(folder, D=0, S=1, I=1)
     h.write_image(os.path.join(folder, "line.wri"), first_image(serial="00020"))
@@ -191,5 +214,6 @@ def test_gang_runs_an_order_and_asks_its_operator(folder, cleanup):
 
 
 if __name__ == "__main__":
-    h.run([test_two_stations_stop_together, test_changed_image_slow_hook_and_close, test_locked_order_keeps_its_settings,
+    h.run([test_two_stations_stop_together, test_changed_image_slow_hook_and_close,
+           test_an_orders_own_record_takes_its_live_rows_too, test_locked_order_keeps_its_settings,
            test_gang_runs_an_order_and_asks_its_operator])

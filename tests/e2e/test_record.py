@@ -20,7 +20,7 @@ PASS_TOP = "PPPP     A     SSS    SSS "
 PROMPT = "Push [SPACE] to write Pager"
 KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
         "image_sent", "image_received", "version_text", "maybe_written", "port_fault", "order", "operator", "job_sha256",
-        "phase_ms", "hook_status", "hook_text"]
+        "phase_ms", "hook_status", "hook_text", "customer", "plan_row"]
 FAST = ["--char-us", "0", "--store-ms", "0"]
 
 
@@ -484,10 +484,65 @@ def test_a_pass_the_record_lost_is_never_programmed_again(folder, cleanup):
     check(s["duplicates"] == [], "no duplicate: %r" % s["duplicates"])
 
 
+def test_a_spend_the_store_cannot_take_sends_no_data(folder, cleanup):
+    """The store fails between the claim and the first data byte (a full disk under the SQLite file, the
+    server stopped): the write ends before its block with the store's reason, exit 4, the pager and the file
+    untouched; once the store is back the same identity goes to the pager, and to no other."""
+    cases = [("sqlite", None)]
+    if os.path.isdir("/usr/lib/postgresql"):
+        server = PgServer()
+        cleanup.append(server.remove)
+        server.start()
+        cases.append(("postgres", server))
+    else:
+        print("SKIP postgres: no PostgreSQL server binaries", flush=True)
+    for store, srv in cases:
+        d = sub(folder, store)
+        env = dict(os.environ)
+        env.pop("VANTIRO_TRACE", None)
+        if srv:
+            env["VANTIRO_RECORD"] = srv.conninfo
+        h.write_settings(d, D=0, S=1, I=1)
+        sim = h.simulator(d, cleanup, image=first_image("00050", 500), args=FAST)
+        before = sim.eeprom_bytes()
+        unit = os.path.join(d, "unit.wri")
+        h.write_image(unit, first_image("00100"))
+        file_before = rd(unit)
+        # The pacing leaves 300 ms between the claim and the write request; the station is held there
+        # while the store fails.
+        proc = subprocess.Popen([VANTIRO, "write", "--step", "-d", "100", "-p", sim.link, "unit.wri",
+                                 "--progress=json"], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for line in proc.stderr:
+            if line.startswith("{") and json.loads(line).get("phase") == "writing":
+                break
+        proc.send_signal(signal.SIGSTOP)
+        if srv:
+            srv.stop()
+        else:
+            # No file of the record may grow from now on, as on a full disk.
+            size = os.path.getsize(os.path.join(d, "vantiro.db-wal"))
+            subprocess.run(["prlimit", "--pid", str(proc.pid), "--fsize=%d" % size], check=True)
+        proc.send_signal(signal.SIGCONT)
+        rest = proc.stderr.read()
+        check(proc.wait(h.TIMEOUT) == 4 and "identity not marked used: " in rest and "nothing sent" in rest,
+              "%s: refused before the block: %d %r" % (store, proc.returncode, rest[-400:]))
+        check(sim.eeprom_bytes() == before, "%s: the pager is untouched" % store)
+        check(rd(unit) == file_before, "%s: nothing stepped" % store)
+        if srv:
+            srv.start()
+        r = cli(d, "write", "--step", "-d", "0", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0 and h.serial_of(sim.eeprom_bytes()) == "00100", "%s: 00100 goes out once: %d %r" % (
+            store, r.returncode, r.stderr))
+        got = [x for x in rows(d, env) if x["operation"] == "write"]
+        check([(x["serial_no"], x["result"]) for x in got] == [("00100", 7)], "%s: one row: %r" % (store, got))
+        sim.stop()
+
+
 if __name__ == "__main__":
     h.run([test_factory_run_is_recorded, test_guard_skips_serials_of_an_old_image,
            test_four_production_loops_share_one_record, test_server_stops_in_the_middle_of_a_run,
            test_sqlite_file_that_cannot_be_written, test_killed_station_leaves_a_claim_that_holds_only_for_itself,
            test_hostile_spool_and_malformed_targets,
            test_an_identity_that_may_be_in_a_pager_is_never_handed_out_again,
-           test_a_pass_the_record_lost_is_never_programmed_again])
+           test_a_pass_the_record_lost_is_never_programmed_again, test_a_spend_the_store_cannot_take_sends_no_data])

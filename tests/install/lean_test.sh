@@ -19,7 +19,7 @@ for helper in "$@"; do
 done
 for helper in "$@"; do
   case $helper in
-    */vantiro-serve) ldd "$helper" | grep -q httplib || bad "$helper does not link the HTTP server" ;;
+    */vantiro-serve) grep -q httplib <<<"$(ldd "$helper")" || bad "$helper does not link the HTTP server" ;;
   esac
 done
 

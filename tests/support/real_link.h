@@ -9,6 +9,7 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "link/serial_line.h"
+#include "platform/serial_ports.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
@@ -23,7 +24,7 @@ struct RealLink {
 
   // Points COM1 at device and installs the backends with pacing delay_second.
   void install(const std::string& device, int delay_second) {
-    setenv("VANTIRO_COM1", device.c_str(), 1);
+    platform::set_com_names({device});
     platform::install(&console, &keys, platform::monotonic_clock(), platform::termios_port(), &speaker);
     shell::reset_all();
     settings::delay_second = delay_second;

@@ -10,7 +10,7 @@
 namespace vantiro {
 namespace {
 
-cli::Runner no_runner(CLI::App*, const char*) { return [] { return 0; }; }
+cli::Runner no_runner(CLI::App*, cli::Setup&) { return [] { return 0; }; }
 
 // A front end above cli joins the table as main adds the gang.
 constexpr cli::Command kMore[] = {{"gang", "many ports", no_runner}};

@@ -113,7 +113,7 @@ class CablePulledTest : public ::testing::TestWithParam<PullCase> {
   void TearDown() override {
     link::com_break();
     sim.stop();
-    unsetenv("VANTIRO_COM1");
+    platform::set_com_names({});
   }
 
   // The killed simulator is reaped here, so stop() has nothing left to end.

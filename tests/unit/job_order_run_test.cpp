@@ -40,7 +40,6 @@ class OrderRunTest : public ::testing::Test {
   void SetUp() override {
     d = &p::install_doubles();
     shell::reset_all();
-    for (const char* v : {"VANTIRO_GUARD", "VANTIRO_OPERATOR", "VANTIRO_HOOK_PASS", "VANTIRO_HOOK_FAIL"}) unsetenv(v);
     image::set_file_name("vantiro");
     pager.install(d->serial);
     record::open_target((dir.path() + "/line.db").c_str(), image::file_name);
@@ -99,10 +98,11 @@ class OrderRunTest : public ::testing::Test {
 
 TEST_F(OrderRunTest, RowCarriesTheRunAndPhaseTimesThatAddUp) {
   make_order(1, 1, 12, 10);
-  setenv("VANTIRO_OPERATOR", " Ann\t", 1);
+  p::Context context;
+  context.operator_name = " Ann\t";
   job::OrderRun run;
   std::string why;
-  ASSERT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  ASSERT_EQ(job::open_run("A1", -1, context, &run, &why), job::kRunGo) << why;
   const job::Outcome o = pager_of(run);
   ASSERT_EQ(o.result, link::kWriteEnd);
   const std::vector<record::Entry> r = rows();
@@ -118,7 +118,6 @@ TEST_F(OrderRunTest, RowCarriesTheRunAndPhaseTimesThatAddUp) {
   EXPECT_GT(*r[0].run.phase_ms[static_cast<int>(record::Phase::data)], 0);
   EXPECT_EQ(sum, o.ms) << "the phases split the transfer, start to end of the break";
   EXPECT_EQ(r[0].ms, o.ms);
-  unsetenv("VANTIRO_OPERATOR");
 }
 
 TEST_F(OrderRunTest, NextPagerFollowsTheNewestPassAndTheFileIsKept) {
@@ -126,7 +125,7 @@ TEST_F(OrderRunTest, NextPagerFollowsTheNewestPassAndTheFileIsKept) {
   const std::string sha = run_sha();
   job::OrderRun run;
   std::string why;
-  ASSERT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
   for (int n = 0; n < 3; ++n) ASSERT_EQ(pager_of(run).result, link::kWriteEnd);
   std::vector<std::string> serials;
   for (const record::Entry& e : rows()) serials.push_back(e.serial_no);
@@ -151,7 +150,7 @@ TEST_P(OrderAdmit, ClaimIsAdmittedOnlyInsideTheOrder) {
   for (const std::string& s : c.other_claims) ASSERT_EQ(record::claim("other:p", s, ""), record::kOk);
   job::OrderRun run;
   std::string why;
-  ASSERT_EQ(job::open_run("A1", -1, &run, &why), job::kRunGo) << why;
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
   const uint8_t before = pager.model.eeprom[102];
   const job::Outcome o = pager_of(run);
   EXPECT_EQ(o.ran, c.admitted);

@@ -99,7 +99,6 @@ class JobTest : public ::testing::Test {
   void SetUp() override {
     d = &p::install_doubles();
     shell::reset_all();
-    unsetenv("VANTIRO_GUARD");
     image::set_file_name("/opt/station/vantiro");
     pager.install(d->serial);
     for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>((i * 29 + 3) & 0xFF);
@@ -107,7 +106,6 @@ class JobTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    unsetenv("VANTIRO_GUARD");
     record::reset();
   }
 
@@ -386,9 +384,9 @@ TEST_F(JobTest, APassTheRecordLostHoldsBackTheNextGuardedWrite) {
   j.guard = job::Guard::default_on;
   j.unstored = &lost;
   job::Hooks h;
-  // The store goes away once the claim is taken, before anything could mark it.
+  // The store goes away once the block is under way, its claim spent.
   h.progress = [&](const link::Progress& pr) {
-    if (pr.phase != link::Phase::sending || pr.done != 0) return;
+    if (pr.phase != link::Phase::sending || pr.done != 1) return;
     record::open_target(broken.c_str(), image::file_name);
     ::mkdir(spool.c_str(), 0700);
   };

@@ -68,7 +68,7 @@ class LinkPtyTest : public ::testing::Test {
   void TearDown() override {
     link::com_break();
     EXPECT_EQ(sim.stop(), 0);
-    unsetenv("VANTIRO_COM1");
+    p::set_com_names({});
   }
 };
 
@@ -118,7 +118,7 @@ TEST_F(LinkPtyTest, HangUpClosesThePortAndTheNextInitOpensItAgain) {
 TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   link::com_break();
   const std::string missing = dir.path() + "/no-such-port";
-  setenv("VANTIRO_COM2", missing.c_str(), 1);
+  p::set_com_names({sim.link, missing});
   settings::com_port = 1;
   link::com_init();
   ASSERT_NE(p::serial().fault(), nullptr);
@@ -128,7 +128,7 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   int other = open(sim.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  setenv("VANTIRO_COM3", sim.link.c_str(), 1);
+  p::set_com_names({sim.link, missing, sim.link});
   settings::com_port = 2;
   link::com_init();
   ASSERT_NE(p::serial().fault(), nullptr);
@@ -140,8 +140,7 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   link::com_init();
   EXPECT_EQ(p::serial().fault(), nullptr);
   EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
-  unsetenv("VANTIRO_COM2");
-  unsetenv("VANTIRO_COM3");
+  p::set_com_names({sim.link});
   settings::com_port = 0;
 }
 
@@ -171,7 +170,7 @@ TEST(LinkPtyGap, WriteFailsBelowThePagersGapAndPassesAboveIt) {
     EXPECT_EQ(dir.read("pager.wri"), image_text(want)) << "$D:" << c.delay_second;
   }
   EXPECT_EQ(sim.stop(), 0);
-  unsetenv("VANTIRO_COM1");
+  p::set_com_names({});
 }
 
 // The top of the settings range and beyond it (a caller other than the
@@ -179,7 +178,7 @@ TEST(LinkPtyGap, WriteFailsBelowThePagersGapAndPassesAboveIt) {
 TEST(LinkPortNames, ExtremePortNumbersNameTheirDevice) {
   RealLink real;
   real.install("/dev/null", 0);
-  unsetenv("VANTIRO_COM256");
+  p::set_com_names({});
   for (int port : {255, INT_MAX}) {
     p::serial().init(port, link::com_set);
     ASSERT_NE(p::serial().fault(), nullptr) << port;
@@ -222,7 +221,7 @@ TEST(LinkLineSettings, RawEightN2WithLineErrorsMarked) {
   // Leave the port closed for the tests after this one.
   close(master);
   link::com_receive();
-  unsetenv("VANTIRO_COM1");
+  p::set_com_names({});
 }
 
 // A line that returns only NULs, faster than any UART: every transfer ends as

@@ -115,8 +115,7 @@ TEST_F(SerialPortsTest, APortHeldByAnotherStationIsBusy) {
 }
 
 TEST_F(SerialPortsTest, ResolvesPortNames) {
-  setenv("VANTIRO_COM2", "/dev/ttyUSB7", 1);
-  unsetenv("VANTIRO_COM3");
+  platform::set_com_names({"", "/dev/ttyUSB7"});
   struct Case {
     const char* spec;
     PortLookup code;
@@ -147,7 +146,7 @@ TEST_F(SerialPortsTest, ResolvesPortNames) {
     EXPECT_EQ(got.path, want) << c.spec;
     EXPECT_EQ(got.candidates.size(), c.candidates) << c.spec;
   }
-  unsetenv("VANTIRO_COM2");
+  platform::set_com_names({});
 }
 
 }  // namespace

@@ -54,16 +54,12 @@ TEST(RecordGuard, EnvironmentOverTheCallersDefault) {
   };
   for (const Case& c : cases) {
     vantiro::testing::TempDir dir;
-    setenv("VANTIRO_RECORD", c.record, 1);
-    if (c.guard)
-      setenv("VANTIRO_GUARD", c.guard, 1);
-    else
-      unsetenv("VANTIRO_GUARD");
-    r::open("vt");
+    vantiro::platform::Context context;
+    context.record = c.record;
+    if (c.guard) context.guard = c.guard;
+    r::open(context, "vt");
     EXPECT_EQ(r::guard_on(c.caller_default), c.want) << c.record << "/" << (c.guard ? c.guard : "-");
   }
-  unsetenv("VANTIRO_RECORD");
-  unsetenv("VANTIRO_GUARD");
   r::close();
 }
 
@@ -124,7 +120,7 @@ TEST(RecordText, JsonRowsHaveTheDocumentedKeys) {
   for (auto it = a[0].begin(); it != a[0].end(); ++it) keys += it.key() + " ";
   EXPECT_EQ(keys,
             "id at station port mode operation result text ms serial_no capcodes image_sent image_received version_text "
-            "maybe_written port_fault order operator job_sha256 phase_ms hook_status hook_text ");
+            "maybe_written port_fault order operator job_sha256 phase_ms hook_status hook_text customer plan_row ");
   EXPECT_EQ(a[0]["image_sent"].get<std::string>().substr(0, 6), "FFFEFD");
   EXPECT_EQ(a[0]["image_sent"].get<std::string>().size(), 256u);
   EXPECT_TRUE(a[0]["image_received"].is_null());
@@ -154,12 +150,12 @@ TEST(RecordText, CsvQuotesAndNeverCarriesControls) {
   const std::string header = csv.substr(0, csv.find('\n'));
   EXPECT_EQ(header,
             "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
-            "maybe_written,port_fault,order,operator,job_sha256,phase_ms,hook_status,hook_text");
+            "maybe_written,port_fault,order,operator,job_sha256,phase_ms,hook_status,hook_text,customer,plan_row");
   const std::string row = csv.substr(header.size() + 1);
   EXPECT_EQ(row.rfind("7,2024-05-01T10:40:00.123Z,\"line,1\",/dev/ttyUSB0,factory,write,7,Data write end,4200,00042,", 0),
             0u);
   EXPECT_NE(row.find(",0001003 0001004 0000000 0000000 0000000 0000000,FFFEFD"), std::string::npos);
-  EXPECT_NE(row.find(",,\"say \"\"hi\"\"?[2J\",false,false,,,,,,\n"), std::string::npos);  // no order: its cells empty
+  EXPECT_NE(row.find(",,\"say \"\"hi\"\"?[2J\",false,false,,,,,,,,\n"), std::string::npos);  // no order: its cells empty
 }
 
 // A server that takes the connection but never answers: the call gives up at

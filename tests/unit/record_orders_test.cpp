@@ -192,7 +192,7 @@ TEST_P(RecordOrders, RunFieldsAndTheHookOutcomeAreStoredAndListed) {
   EXPECT_EQ(got.run.phase_ms, e.run.phase_ms);
   EXPECT_EQ(got.run.hook_status, 3);
   EXPECT_EQ(got.run.hook_text, "no paper");
-  EXPECT_NE(r::to_csv({got}).find(",A1,Ana," + e.run.job_sha256 + ",120 30 2400 900 650,3,no paper\n"), std::string::npos);
+  EXPECT_NE(r::to_csv({got}).find(",A1,Ana," + e.run.job_sha256 + ",120 30 2400 900 650,3,no paper,,\n"), std::string::npos);
   ASSERT_EQ(r::find_row(plain.id, &got), r::kOk);
   EXPECT_EQ(got.run.order, "");
   EXPECT_FALSE(got.run.phase_ms[0]);
@@ -239,15 +239,14 @@ TEST(RowHook, TheOrdersHookElseTheEnvironments) {
   r::Entry fail = pass;
   fail.result = 5;
   std::vector<std::string> argv;
-  setenv("VANTIRO_HOOK_FAIL", "logger -t line", 1);
-  unsetenv("VANTIRO_HOOK_PASS");
-  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, pass, &argv));
+  vantiro::platform::Context context;
+  context.hook_fail = "logger -t line";
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, context, pass, &argv));
   EXPECT_EQ(argv, std::vector<std::string>{"lp"});
-  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, fail, &argv));
+  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, context, fail, &argv));
   EXPECT_EQ(argv, (std::vector<std::string>{"logger", "-t", "line"}));
-  EXPECT_FALSE(vantiro::job::hook_for({}, {}, pass, &argv));
-  unsetenv("VANTIRO_HOOK_FAIL");
-  EXPECT_FALSE(vantiro::job::hook_for({}, {}, fail, &argv));
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, context, pass, &argv));
+  EXPECT_FALSE(vantiro::job::hook_for({}, {}, {}, fail, &argv));
 }
 
 TEST_P(RecordOrders, TheMigrationKeepsAnOlderStationsRows) {

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,8 +23,13 @@
 #include "image/pager_image.h"
 #include "image/settings_file.h"
 #include "job/job.h"
+#include "link/transfer.h"
+#include "record/outbox.h"
+#include "pager_double.h"
+#include "platform/test_doubles.h"
 #include "record/record.h"
 #include "production_loop.h"
+#include "shell/reset_all.h"
 #include "temp_dir.h"
 
 namespace {
@@ -512,6 +519,83 @@ TEST_P(RecordStore, KilledStationsClaimLapses) {
   EXPECT_EQ(all()[0].uuid, before.uuid);
 }
 
+// The store fails between the claim and the write's first data byte, so the
+// claim cannot be marked spent: the write ends before its block, the pager
+// is untouched, nothing steps, and the identity is free again once the claim
+// lapses. A spent claim that was never stored would lapse while the pager
+// held the identity, and the next pager would get it too.
+TEST_P(RecordStore, AWriteWhoseSpendFailsSendsNoDataByte) {
+  vantiro::platform::Doubles& d = vantiro::platform::install_doubles();
+  vantiro::shell::reset_all();
+  vantiro::testing::PagerDouble pager;
+  pager.install(d.serial);
+  for (int i = 0; i < 128; ++i) pager.eeprom()[i] = 0x5A;
+  const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
+  vantiro::settings::sn_inc = 1;
+  set_identity(12, 1012);
+  const std::vector<int> image_before(vantiro::image::data_wri, vantiro::image::data_wri + 128);
+  enum Fault { gone, full };
+  for (Fault fault : {gone, full}) {
+    if (fault == full && GetParam().postgres) continue;  // a server's disk is the server's: "gone" covers it
+    SCOPED_TRACE(fault == gone ? "store gone" : "disk full");
+    r::open_target(target_.c_str(), "vt");
+    ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+    vantiro::job::Job j;
+    j.op = vantiro::job::Op::write;
+    j.mode = r::Mode::command;
+    j.step = true;
+    j.guard = vantiro::job::Guard::default_on;
+    vantiro::job::Hooks h;
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, SIG_IGN);
+    // Once the claim is in: the guard claims as the write's phase begins.
+    h.progress = [&](const vantiro::link::Progress& pr) {
+      if (pr.phase != vantiro::link::Phase::sending || pr.done != 0) return;
+      if (fault == gone) {
+        r::open_target(broken_.c_str(), "vt");
+      } else {
+        // Nothing the file holds may grow: the spend's log write fails as on a full disk.
+        struct stat wal{};
+        ASSERT_EQ(stat("vt.db-wal", &wal), 0);
+        rlimit lim{static_cast<rlim_t>(wal.st_size), was.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
+    };
+    h.stage = [&](vantiro::job::Stage s, const vantiro::job::Outcome&) {
+      if (s == vantiro::job::Stage::ended) setrlimit(RLIMIT_FSIZE, &was);
+    };
+    const size_t sent = d.serial.sent.size();
+    const vantiro::job::Outcome o = vantiro::job::run(j, h);
+    setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(o.claim, vantiro::job::Claim::refused);
+    EXPECT_FALSE(o.block_begun);
+    EXPECT_FALSE(o.ran);
+    EXPECT_FALSE(o.stepped);
+    EXPECT_NE(o.claim_reason.find("identity not marked used: "), std::string::npos) << o.claim_reason;
+    EXPECT_GT(o.claim_reason.size(), std::string("identity not marked used: ").size() + 5) << "with the store's reason";
+    EXPECT_EQ(vantiro::job::exit_code(o), vantiro::job::kExitRecord);
+    EXPECT_EQ(pager.stores, 0);
+    EXPECT_EQ(std::vector<uint8_t>(pager.eeprom(), pager.eeprom() + 128), before) << "the pager is untouched";
+    // The write request may have gone, never a byte of the image after it.
+    const std::vector<int>& bytes = d.serial.sent;
+    size_t request = bytes.size();
+    for (size_t i = sent; i + 2 < bytes.size(); ++i)
+      if (bytes[i] == 0x77 && bytes[i + 1] == 0x00 && bytes[i + 2] == 0x80) request = i + 3;
+    for (size_t i = request; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0x00) << "only the break after the request";
+    EXPECT_EQ(std::vector<int>(vantiro::image::data_wri, vantiro::image::data_wri + 128), image_before) << "not stepped";
+
+    r::open_target(target_.c_str(), "vt");
+    EXPECT_TRUE(all().empty()) << "no row: nothing was written";
+  }
+  // The claim lapses like any unspent one (its lease was lengthened for the block), and 00012 goes to the next pager.
+  static long long offset = 0;
+  offset = 10 * r::kLeaseMs;
+  r::set_clock([] { return std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count() + offset; });
+  EXPECT_EQ(r::claim("other:/dev/ttyUSB1", "00012", ""), r::kOk) << r::reason();
+}
+
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
   vantiro::settings::sn_inc = 1;
   vantiro::settings::cap_inc = 1;
@@ -595,6 +679,89 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
   ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk);
   EXPECT_TRUE(s.duplicates.empty());
   EXPECT_EQ(s.total.pass, 100);
+  // The outbox numbers the rows without a gap, in the order each station stored them.
+  std::vector<r::OutboxEntry> queued;
+  ASSERT_EQ(r::waiting("webhook", 1000, &queued), r::kOk) << r::reason();
+  ASSERT_EQ(queued.size(), 100u);
+  std::map<std::string, long long> last_id;
+  for (size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].seq, static_cast<long long>(i + 1));
+    EXPECT_GT(queued[i].row.id, last_id[queued[i].row.station]);
+    last_id[queued[i].row.station] = queued[i].row.id;
+  }
+}
+
+// Every stored row is queued once, spooled ones too, even when a drain after a
+// crash offers them again; each sink goes through them at its own pace, and
+// keeps what it refused apart.
+TEST_P(RecordStore, OutboxQueuesEveryStoredRowOnceForEachSink) {
+  fake_now = 1700000000000;
+  r::set_clock(fake_clock);
+  r::open_target(broken_.c_str(), "vt");
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 2; ++i) {
+    set_identity(200 + i, 4000 + i);
+    r::Entry e = write_entry(5, "line-2");
+    ASSERT_EQ(r::append(e), r::kSpooled);
+    uuids.push_back(e.uuid);
+  }
+  const std::string spool = dir_.read("vt.spool");
+  r::open_target(target_.c_str(), "vt");
+  std::vector<r::OutboxLag> lag;
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk) << r::reason();
+  EXPECT_TRUE(lag.empty()) << "a record that does not exist yet has nothing waiting";
+  r::Entry third = write_entry(r::kPass, "line-2");
+  ASSERT_EQ(r::append(third), r::kOk) << r::reason();
+  uuids.push_back(third.uuid);
+  dir_.write("vt.spool", spool);
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+
+  std::vector<r::OutboxEntry> q;
+  ASSERT_EQ(r::waiting("webhook", 10, &q), r::kOk) << r::reason();
+  ASSERT_EQ(q.size(), 3u);
+  for (size_t i = 0; i < q.size(); ++i) {
+    EXPECT_EQ(q[i].seq, static_cast<long long>(i + 1));
+    EXPECT_EQ(q[i].row.uuid, uuids[i]);
+    EXPECT_EQ(q[i].key, "line-2:" + std::to_string(q[i].row.id));
+  }
+  EXPECT_EQ(q[2].row.result, r::kPass);
+  EXPECT_EQ(q[2].row.image_sent, third.image_sent);
+
+  fake_now += 7500;
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk);
+  ASSERT_EQ(lag.size(), 1u);
+  EXPECT_EQ(lag[0].sink, "") << "no receiver yet: everything waits";
+  EXPECT_EQ(lag[0].waiting, 3);
+  EXPECT_DOUBLE_EQ(lag[0].seconds, 7.5);
+
+  EXPECT_EQ(r::note_try("webhook"), r::kOk);
+  EXPECT_EQ(r::advance("webhook", 2, {{2, "HTTP 422: no such unit"}}), r::kOk);
+  EXPECT_EQ(r::note_try("webhook"), r::kOk);
+  EXPECT_EQ(r::advance("webhook", 1), r::kOk) << "a cursor never moves back";
+  EXPECT_EQ(r::note_try("mqtt"), r::kOk);
+  ASSERT_EQ(r::waiting("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].seq, 3);
+  ASSERT_EQ(r::waiting("mqtt", 10, &q), r::kOk);
+  EXPECT_EQ(q.size(), 3u) << "each sink has its own cursor";
+  ASSERT_EQ(r::outbox_lag(&lag), r::kOk);
+  ASSERT_EQ(lag.size(), 2u);
+  EXPECT_EQ(lag[0].sink, "mqtt");
+  EXPECT_EQ(lag[0].waiting, 3);
+  EXPECT_EQ(lag[0].tries, 1);
+  EXPECT_EQ(lag[1].sink, "webhook");
+  EXPECT_EQ(lag[1].waiting, 1);
+  EXPECT_EQ(lag[1].dead, 1);
+  EXPECT_EQ(lag[1].tries, 1) << "a cursor that moves starts the count again, one that stays does not";
+
+  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].seq, 2);
+  EXPECT_EQ(q[0].answer, "HTTP 422: no such unit");
+  EXPECT_EQ(q[0].row.uuid, uuids[1]);
+  EXPECT_EQ(r::revive("webhook", 2), r::kOk);
+  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  EXPECT_TRUE(q.empty());
 }
 
 TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {

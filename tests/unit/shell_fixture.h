@@ -50,12 +50,14 @@ class StationTest : public ::testing::Test {
   std::string wri_name() const { return std::string(image::file_name) + ".wri"; }
   std::string ini() const { return dir.read(ini_name().c_str()); }
 
+  platform::Context context;  // what main would have read from the environment
+
   void start(std::vector<const char*> args = {}) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(kArgv0));
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    shell::startup(static_cast<int>(argv.size()) - 1, argv.data());
+    shell::startup(static_cast<int>(argv.size()) - 1, argv.data(), context);
   }
 
   void press(int key, long long at_ms = 0) { keys.press(key, at_ms); }

@@ -30,7 +30,6 @@ class RecordFormTest : public StationTest {
 
   void SetUp() override {
     StationTest::SetUp();
-    unsetenv("VANTIRO_GUARD");
     pager.install(d->serial);
     pager.version_text(kVersion);
     for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>((i * 29 + 3) & 0xFF);
@@ -39,9 +38,15 @@ class RecordFormTest : public StationTest {
   }
 
   void TearDown() override {
-    unsetenv("VANTIRO_GUARD");
     record::reset();
     StationTest::TearDown();
+  }
+
+  // VANTIRO_GUARD=on, as main would have read it: the selection keeps it through later targets.
+  void guard_on() {
+    platform::Context c;
+    c.guard = "on";
+    record::open(c, image::file_name);
   }
 
   std::vector<record::Entry> rows() {
@@ -191,7 +196,7 @@ TEST_F(RecordFormTest, UnstorableRecordIsShownAndSpooled) {
 }
 
 TEST_F(RecordFormTest, GuardStepsPastATakenSerialAndSaysSo) {
-  setenv("VANTIRO_GUARD", "on", 1);
+  guard_on();
   factory_image();
   record::Entry taken = record::start(record::Mode::factory, record::Operation::write, "/dev/other");
   taken.result = record::kPass;
@@ -218,7 +223,7 @@ TEST_F(RecordFormTest, GuardStepsPastATakenSerialAndSaysSo) {
 
 // With the guard on, a store out of reach means no write at all.
 TEST_F(RecordFormTest, GuardWithoutItsStoreProgramsNothing) {
-  setenv("VANTIRO_GUARD", "on", 1);
+  guard_on();
   factory_image();
   dir.write("afile", "x");
   record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);

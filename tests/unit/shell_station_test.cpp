@@ -123,18 +123,11 @@ void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineerSwitchTest : public StationTest, public ::testing::WithParamInterface<SwitchCase> {
  protected:
-  void TearDown() override {
-    unsetenv("VANTIRO_ENGINEER_KEY");
-    StationTest::TearDown();
-  }
 };
 
 TEST_P(EngineerSwitchTest, ForcesEngineerModeOnlyForExactlyOneMatchingArgument) {
   const SwitchCase& c = GetParam();
-  if (c.env)
-    setenv("VANTIRO_ENGINEER_KEY", c.env, 1);
-  else
-    unsetenv("VANTIRO_ENGINEER_KEY");
+  if (c.env) context.engineer_key = c.env;
   dir.write(ini_name().c_str(), "$O:2\n$W:2\n");
   press('x');
   start(c.args);

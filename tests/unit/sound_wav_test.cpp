@@ -178,9 +178,7 @@ TEST(SoundSetting, ValuesOfTheVariable) {
 TEST(SoundSetting, EnvironmentChoosesTheWavFile) {
   vantiro::testing::TempDir dir;
   install_doubles();
-  setenv("VANTIRO_SOUND", "wav:env.wav", 1);
-  Speaker* sp = sound_from_env();
-  unsetenv("VANTIRO_SOUND");
+  Speaker* sp = sound_from("wav:env.wav");
   sp->tone_on(1000);
   sp->tone_off();
   EXPECT_TRUE(dir.exists("env.wav"));

@@ -1,0 +1,145 @@
+// outbox.cpp: the outbox table's queue, and each sink's cursor and dead entries.
+//
+// The sequence is MAX(seq) + 1 under the writers' lock: SQLite's BEGIN
+// IMMEDIATE holds it already; on PostgreSQL a transaction-scoped advisory lock
+// does, since a server sequence hands out numbers that commit out of order (a
+// deliverer would pass a number whose row is not yet visible and never come
+// back for it) and leaves gaps a receiver would take for lost rows.
+#include "record/outbox.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "record/session.h"
+
+namespace vantiro::record {
+
+namespace {
+
+constexpr long long kOutboxLockKey = 0x56414e55;  // the outbox's sequence, one writer at a time
+
+long long number(const std::optional<std::string>& cell) { return cell ? std::atoll(cell->c_str()) : 0; }
+
+// Every records column qualified by r., so that entry_of reads a joined row from its column `from` on.
+std::string row_columns() {
+  const std::string all = kColumns;
+  std::string cols;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find(',', at);
+    if (end == std::string::npos) end = all.size();
+    const size_t from = all.find_first_not_of(' ', at);
+    cols += ", r." + all.substr(from, end - from);
+    at = end + 1;
+  }
+  return cols;
+}
+
+bool entries(const std::string& sql, const std::vector<store::Param>& p, std::vector<OutboxEntry>* out) {
+  return each(sql, p, [&](const store::Row& r) {
+    OutboxEntry x;
+    x.seq = number(r[0]);
+    x.key = r[1].value_or("");
+    x.answer = r[2].value_or("");
+    x.row = entry_of(store::Row(r.begin() + 3, r.end()));
+    out->push_back(std::move(x));
+  });
+}
+
+const char* const kCursor = "COALESCE((SELECT through FROM outbox_sinks WHERE sink = $1), 0)";
+
+}  // namespace
+
+bool queue(const Entry& e) {
+  if (mod.backend->postgres && !run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kOutboxLockKey)}))
+    return false;
+  return run("INSERT INTO outbox (seq, record_id, key, queued_ms) "
+             "SELECT COALESCE(MAX(seq), 0) + 1, $1, $2, $3 FROM outbox",
+             {store::int_param(e.id), store::text_param(e.station + ":" + std::to_string(e.id)),
+              store::int_param(now_ms())});
+}
+
+Code waiting(const std::string& sink, int limit, std::vector<OutboxEntry>* out) {
+  out->clear();
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
+  return entries("SELECT o.seq, o.key, ''" + row_columns() +
+                     " FROM outbox o JOIN records r ON r.id = o.record_id WHERE o.seq > " + kCursor +
+                     " ORDER BY o.seq LIMIT $2",
+                 {store::text_param(sink), store::int_param(limit)}, out)
+             ? kOk
+             : kUnreachable;
+}
+
+Code advance(const std::string& sink, long long through, const DeadList& dead) {
+  if (const Code c = enter(); c != kOk) return c;
+  Transaction tx;
+  bool ok = tx.ok() &&
+            run("INSERT INTO outbox_sinks (sink, through, tries, updated_ms) VALUES ($1, $2, 0, $3) "
+                "ON CONFLICT (sink) DO UPDATE SET through = CASE WHEN excluded.through > outbox_sinks.through "
+                "THEN excluded.through ELSE outbox_sinks.through END, tries = CASE WHEN excluded.through > "
+                "outbox_sinks.through THEN 0 ELSE outbox_sinks.tries END, updated_ms = excluded.updated_ms",
+                {store::text_param(sink), store::int_param(through), store::int_param(now_ms())});
+  for (size_t i = 0; ok && i < dead.size(); ++i)
+    ok = run("INSERT INTO outbox_dead (sink, seq, answer, dead_ms) VALUES ($1, $2, $3, $4) "
+             "ON CONFLICT (sink, seq) DO UPDATE SET answer = excluded.answer, dead_ms = excluded.dead_ms",
+             {store::text_param(sink), store::int_param(dead[i].first), store::text_param(dead[i].second),
+              store::int_param(now_ms())});
+  return ok && tx.commit() ? kOk : kUnreachable;
+}
+
+Code note_try(const std::string& sink) {
+  if (const Code c = enter(); c != kOk) return c;
+  return run("INSERT INTO outbox_sinks (sink, through, tries, updated_ms) VALUES ($1, 0, 1, $2) "
+             "ON CONFLICT (sink) DO UPDATE SET tries = outbox_sinks.tries + 1, updated_ms = excluded.updated_ms",
+             {store::text_param(sink), store::int_param(now_ms())})
+             ? kOk
+             : kUnreachable;
+}
+
+Code dead_entries(const std::string& sink, int limit, std::vector<OutboxEntry>* out) {
+  out->clear();
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
+  return entries("SELECT o.seq, o.key, d.answer" + row_columns() +
+                     " FROM outbox_dead d JOIN outbox o ON o.seq = d.seq JOIN records r ON r.id = o.record_id "
+                     "WHERE d.sink = $1 ORDER BY d.seq LIMIT $2",
+                 {store::text_param(sink), store::int_param(limit)}, out)
+             ? kOk
+             : kUnreachable;
+}
+
+Code revive(const std::string& sink, long long seq) {
+  if (const Code c = enter(); c != kOk) return c;
+  return run("DELETE FROM outbox_dead WHERE sink = $1 AND seq = $2", {store::text_param(sink), store::int_param(seq)})
+             ? kOk
+             : kUnreachable;
+}
+
+Code outbox_lag(std::vector<OutboxLag>* out) {
+  out->clear();
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
+  std::vector<store::Row> rows;
+  // The oldest waiting entry is the first past the cursor: the sequence follows the queue's time.
+  if (!run("SELECT s.sink, s.tries, (SELECT COUNT(*) FROM outbox WHERE seq > s.through), "
+           "(SELECT MIN(queued_ms) FROM outbox WHERE seq > s.through), "
+           "(SELECT COUNT(*) FROM outbox_dead d WHERE d.sink = s.sink) FROM outbox_sinks s "
+           "UNION ALL SELECT '', 0, COUNT(*), MIN(queued_ms), 0 FROM outbox WHERE NOT EXISTS (SELECT 1 FROM outbox_sinks) "
+           "HAVING COUNT(*) > 0 "
+           "ORDER BY 1",
+           {}, &rows))
+    return kUnreachable;
+  const long long now = now_ms();
+  for (const store::Row& r : rows) {
+    OutboxLag l;
+    l.sink = r[0].value_or("");
+    l.tries = static_cast<int>(number(r[1]));
+    l.waiting = number(r[2]);
+    if (r[3]) l.seconds = static_cast<double>(std::max(0LL, now - number(r[3]))) / 1000.0;
+    l.dead = number(r[4]);
+    out->push_back(std::move(l));
+  }
+  return kOk;
+}
+
+}  // namespace vantiro::record
