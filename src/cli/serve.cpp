@@ -329,6 +329,22 @@ record::Code orders_json(Server& s, ordered_json* out) {
   return record::kOk;
 }
 
+// The Line page's quiet counts, from the same per-port counters as /metrics.
+record::Code line_counts(Server& s, web::LineCounts* n) {
+  std::vector<record::Counter> counts;
+  if (const record::Code c = record::counters(s.reader, &counts); c != record::kOk) return c;
+  for (const record::Counter& k : counts) {
+    n->maybe_written += k.maybe_written;
+    if (k.port_fault) n->port_faults += k.count;
+    else if (k.result == record::kPass) n->pass += k.count;
+    else n->fail += k.count;
+  }
+  banner(s);
+  std::lock_guard<std::mutex> g(s.banner_lock);
+  n->duplicates = s.dup_serial + s.dup_capcode;
+  return record::kOk;
+}
+
 // --- /metrics --------------------------------------------------------------------------
 
 // The Prometheus text format. Every label's values come from a bounded set (the
@@ -459,8 +475,16 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     const long long now = record::now_ms();
     std::vector<record::Live> live;
-    const record::Code c = record::live(s.reader, now, &live);
-    send_page(s, res, Tab::line, c, web::tiles(live, now), kLineRefreshS);
+    record::Code c = record::live(s.reader, now, &live);
+    std::string body;
+    if (c == record::kOk) {
+      ordered_json orders;
+      web::LineCounts n;
+      c = orders_json(s, &orders);
+      if (c == record::kOk) c = line_counts(s, &n);
+      body = web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now);
+    }
+    send_page(s, res, Tab::line, c, body, kLineRefreshS);
   });
   http.Get("/api/live", [&](const httplib::Request&, httplib::Response& res) {
     std::vector<record::Live> live;
@@ -510,7 +534,14 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/orders", [&](const httplib::Request&, httplib::Response& res) {
     ordered_json j;
     const record::Code c = orders_json(s, &j);
-    send_page(s, res, Tab::orders, c, web::orders_cards(j), kChartRefreshS);
+    // The page puts the work in hand first: open orders, then the rest, newest first in each.
+    std::vector<ordered_json> cards(j.begin(), j.end());
+    std::stable_sort(cards.begin(), cards.end(), [](const ordered_json& a, const ordered_json& b) {
+      const bool oa = a.value("state", "") == "open", ob = b.value("state", "") == "open";
+      if (oa != ob) return oa;
+      return a.value("created", "") > b.value("created", "");
+    });
+    send_page(s, res, Tab::orders, c, web::orders_cards(ordered_json(cards)), kChartRefreshS);
   });
   http.Get("/api/orders", [&](const httplib::Request&, httplib::Response& res) {
     ordered_json j;

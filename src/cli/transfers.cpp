@@ -271,7 +271,13 @@ int write_command(const TransferOptions& o, Setup& s) {
   link::Line line = s.line;
   job::OrderRun order;
   if (!o.order.empty()) {
-    if (const int rc = order_begin(o, s, &order); rc >= 0) return rc;
+    if (const int rc = order_begin(o, s, &order); rc >= 0) {
+      // The port's tile says the order stopped it, rather than keep the last pager's state for ever.
+      if (rc == kExitOrderComplete)
+        job::live_stopped(order.context.record.c_str(), image::file_name, s.device, order.order.name,
+                          order.operator_name, job::ended_text(order));
+      return rc;
+    }
     line.delay = settings::delay_second;
   }
   // A step that steps nothing would write one identity into every pager, and the guard would have nothing

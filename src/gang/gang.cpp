@@ -399,6 +399,7 @@ int run_gang(const GangOptions& o, const p::Context& context) {
     // record away) stops the gang here, before its screen, in the worker's own words and exit code:
     // no port shows it as a pager's FAIL.
     job::OrderRun probe;
+    record::open(context, image::file_name);
     const job::RunCode c = job::begin_run(o.order, -1, context, &probe, &why);
     record::close();
     if (c != job::kRunGo) {

@@ -108,6 +108,22 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
   };
 }
 
+void live_stopped(const char* target, const char* program, const std::string& device, const std::string& order_no,
+                  const std::string& operator_name, const std::string& why) {
+  record::LiveWriter* w = record::open_live(target, program);
+  if (!w) return;
+  const record::Entry e = record::start(record::Mode::command, record::Operation::write, device.c_str());
+  record::Live row;
+  row.station = e.station;
+  row.port = e.port;
+  row.state = record::LiveState::stopped;
+  row.text = why;
+  row.order_no = order_no;
+  row.operator_name = operator_name;
+  (void)record::live_update(w, row);
+  record::close_live(w);
+}
+
 LiveRow::~LiveRow() {
   if (!state_) return;
   record::close_live(state_->writer);

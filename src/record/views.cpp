@@ -355,6 +355,8 @@ Code live(Reader* r, long long now_ms, std::vector<Live>* out) {
     l.operator_name = cell(row, 8);
     l.updated_ms = num(row, 9);
     l.stale = now_ms - l.updated_ms > kStaleMs;
+    // A station gone for a day (moved, renamed, retired) is no part of the line's state any more.
+    if (now_ms - l.updated_ms > kDepartedMs) continue;
     out->push_back(std::move(l));
   }
   return kOk;

@@ -14,7 +14,7 @@
 //   reader_kind    the store kind the handle reads
 //   reader_reason  the detail of the handle's last failure, one line
 //
-//   live           every port's live row, stale ones marked
+//   live           every port's live row, stale ones marked, departed ones (kDepartedMs) left out
 //   summary        record::summarize's figures, over this handle
 //   shift          per hour from a start: attempts, PASS, first attempts and their PASS
 //   pareto         FAIL rows by text and by station and port, most first
@@ -41,19 +41,20 @@ namespace vantiro::record {
 
 constexpr int kMaxRows = 1000;          // the most rows one request returns
 constexpr long long kStaleMs = 30000;   // a live row older than this shows as stale
+constexpr long long kDepartedMs = 24LL * 3600 * 1000;  // one older than this is a station gone: off the board
 constexpr long long kLiveEveryMs = 1000;  // a port's live row is written at most this often, unless its state changes
 
 // A port's state on the line; texts are what the live table and the web view show.
-enum class LiveState : int { idle = 0, connecting, writing, verifying, pass, fail, port_fault };
+enum class LiveState : int { idle = 0, connecting, writing, verifying, pass, fail, port_fault, stopped };
 inline constexpr const char* live_state_text[] = {"idle", "connecting", "writing", "verifying",
-                                                 "PASS", "FAIL",       "port fault"};
-constexpr int kLiveStates = 7;
+                                                 "PASS", "FAIL",       "port fault", "stopped"};
+constexpr int kLiveStates = 8;
 
 struct Live {
   std::string station, port;
   LiveState state = LiveState::idle;
   int percent = 0;                // writing: 0..100
-  std::string text;               // FAIL: the result text; port fault: the fault
+  std::string text;               // FAIL: the result text; port fault: the fault; stopped: why
   std::string serial_no, capcode; // the pager's identity, as the form shows it
   std::string order_no, operator_name;  // "" when there is none
   long long updated_ms = 0;       // wall clock, ms since the epoch

@@ -153,10 +153,9 @@ def test_help_version_and_usage_errors(folder, cleanup):
     check(r.returncode == 0 and r.stdout == "vantiro 2.00\n", "--version: %r" % r.stdout)
     # Each --help on stdout, with the exit codes its command can give and no others.
     codes = re.compile(r"^  (\d+(?:\.\.\d+)?) ", re.M)
-    for args, want in ((["--help"], ["0", "1", "2", "3", "4", "5", "6", "11..15", "130"]),
-                       (["-h"], ["0", "1", "2", "3", "4", "5", "6", "11..15", "130"]),
+    every = ["0", "1", "2", "3", "4", "5", "6", "7", "11..15", "130"]
+    for args, want in ((["--help"], every), (["-h"], every), (["write", "--help"], every),
                        (["read", "--help"], ["0", "2", "3", "4", "11..15", "130"]),
-                       (["write", "--help"], ["0", "1", "2", "3", "4", "5", "6", "11..15", "130"]),
                        (["ports", "--help"], ["0", "2", "3"]), (["diff", "--help"], ["0", "1", "2", "3"]),
                        (["record", "list", "--help"], ["0", "2", "3", "4"]),
                        (["order", "status", "--help"], ["0", "2", "3", "4"])):
