@@ -99,6 +99,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, only for a record shared on a PostgreSQL server.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpq5")
+# Loaded at run time by every work order (its image's hash) and PIN, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsodium23")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal programming station for FLEX pagers")
 # The long description; CPack puts the summary above it.

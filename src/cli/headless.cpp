@@ -28,6 +28,7 @@
 #include "cli/order_commands.h"
 #include "cli/helpers.h"
 #include "cli/progress.h"
+#include "job/operator.h"
 #include "job/worker_protocol.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
@@ -143,6 +144,10 @@ Runner define_write(CLI::App* c, Setup& s) {
                 "read the pager first, in the write's own connection, and write nothing (exit 6) when it holds "
                 "this serial number and slot-0 capcode, e.g. 54321:0004242")
       ->type_name("SERIAL:CAPCODE");
+  c->add_flag("--rework", o->rework,
+              "with --step: write a pager the record knows again (read first), keeping the serial number and "
+              "capcodes it holds; its row is a rework of its last PASS and no new unit")
+      ->needs(step);
   c->add_flag("--after-swap", o->after_swap,
               "first wait until the pager on the port is gone (a connect fails) and another answers");
   c->add_flag("--dry-run", o->dry_run,
@@ -221,6 +226,15 @@ Runner define_record_image(CLI::App* c, Setup&) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_retire(CLI::App* c, Setup& s) {
+  auto o = std::make_shared<RecordRetireOptions>();
+  c->add_option("serial", o->serial, "the serial number of the pager that has gone, e.g. 00042")
+      ->required()
+      ->type_name("SERIAL");
+  c->add_option("--reason", o->reason, "why: scrapped, lost, returned to the maker")->required()->type_name("TEXT");
+  return [o, &s] { return record_retire_command(*o, job::operator_name(s.context.operator_name)); };
+}
+
 constexpr Command kRecordCommands[] = {
     {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kNeedRecord,
      kExitsRecordRead},
@@ -228,6 +242,8 @@ constexpr Command kRecordCommands[] = {
      define_record_summary, kNeedRecord, kExitsRecordRead},
     {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord,
      kExitsRecordRead},
+    {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
+     kNeedRecord, kExitsRecordRead},
 };
 
 // The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.

@@ -94,6 +94,27 @@ int record_summary_command(const RecordSummaryOptions& o) {
   return kExitOk;
 }
 
+int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name) {
+  if (o.reason.empty() || o.reason.find_first_not_of(" \t") == std::string::npos) {
+    diag("record retire: --reason TEXT says why the pager has gone");
+    return kExitUsage;
+  }
+  if (!open_record()) return kExitRecord;
+  long long retired = 0, released = 0;
+  record::Entry pass;
+  switch (record::retire(o.serial, o.reason, operator_name, &retired, &released, &pass)) {
+    case record::kOk: break;
+    case record::kNotFound: diag("record retire: serial " + o.serial + " is on no PASS row"); return kExitUsage;
+    case record::kTaken:
+      diag("record retire: serial " + o.serial + " is retired already (row " + std::to_string(retired) + ")");
+      return kExitUsage;
+    default: return unreachable();
+  }
+  out("retired serial " + o.serial + " (row " + std::to_string(retired) + "); capcode " + pass.capcodes[0] +
+      " released (row " + std::to_string(released) + ")\n");
+  return kExitOk;
+}
+
 int record_image_command(const RecordImageOptions& o) {
   if (!open_record()) return kExitRecord;
   record::Image img{};

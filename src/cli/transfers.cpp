@@ -329,6 +329,7 @@ int write_command(const TransferOptions& o, Setup& s) {
   if (o.step) {
     j.guard = job::Guard::default_on;
     j.cradle_check = true;
+    j.rework = o.rework;
     j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
     // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
     // on, since the last worker to end is not the one whose pager passed with the highest identity.

@@ -6,7 +6,7 @@
 // neither the file nor the record ever holds it.
 #include "job/order.h"
 
-#include <sodium.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +17,8 @@
 
 #include "image/atomic_file.h"
 #include "image/file_fault.h"
+#include "platform/sodium.h"
+#include "platform/text.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -27,11 +29,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr size_t kMaxBytes = 64 * 1024;
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 void say(std::string* detail, const std::string& text) {
   if (detail) *detail = text;
@@ -332,31 +329,33 @@ OrderCode save(const Order& o, std::string* detail) {
   return kOrderNotSaved;
 }
 
+bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why) {
+  const platform::Sodium* na = platform::load_sodium(why);
+  if (!na) return false;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  na->crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  // The record has always held an order's hash in lower case.
+  *hex = platform::hex_text(digest, sizeof digest);
+  std::transform(hex->begin(), hex->end(), hex->begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  return true;
+}
+
 OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail) {
-  if (!sodium_ready()) {
-    say(detail, "libsodium cannot start");
-    return kOrderImageUnreadable;
-  }
   std::string text;
   bool missing = false;
   // An image file is a few hundred bytes, a plan at most kMaxPlanBytes.
   if (read_file(path, kMaxPlanBytes, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
-  *hex = sha256_hex(text);
+  std::string why;
+  if (!sha256_hex(text, hex, &why)) {
+    say(detail, why);
+    return kOrderImageUnreadable;
+  }
   return kOrderOk;
 }
 
 OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail) {
   bool missing = false;
   return read_file(path, max, text, detail, &missing);
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  if (!sodium_ready()) return "";
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(out, sizeof out, digest, sizeof digest);
-  return out;
 }
 
 OrderCode check_image(const Order& o, std::string* detail) {
@@ -377,9 +376,11 @@ OrderCode check_plan(const Order& o, std::string* detail) {
 }
 
 bool hash_pin(const std::string& pin, std::string* hash) {
-  if (!sodium_ready() || pin.size() < kMinPin || pin.size() > kMaxPin) return false;
+  std::string why;
+  const platform::Sodium* na = platform::load_sodium(&why);
+  if (!na || pin.size() < kMinPin || pin.size() > kMaxPin) return false;
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+  if (na->crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return false;
   *hash = out;
@@ -387,12 +388,15 @@ bool hash_pin(const std::string& pin, std::string* hash) {
 }
 
 bool pin_ok(const Order& o, const std::string& pin) {
-  if (!sodium_ready() || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
-  return crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
+  std::string why;
+  const platform::Sodium* na = platform::load_sodium(&why);
+  if (!na || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return na->crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
 }
 
 void wipe(std::string* secret) {
-  if (!secret->empty()) sodium_memzero(secret->data(), secret->size());
+  // explicit_bzero is never optimised away, and needs no library for it.
+  if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
   secret->clear();
 }
 

@@ -11,9 +11,9 @@
 //   from_json      the text back, validated
 //   load / save    NAME.order in the current folder; load opens only a regular file,
 //                  save replaces the file atomically (image/atomic_file)
+//   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits; false, with why, when libsodium cannot load
 //   file_sha256    a file's SHA-256 as 64 lower-case hex digits; regular files only
 //   read_bounded   a whole regular file of at most max bytes (load's reading, for a plan file too)
-//   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits
 //   check_image    kOrderOk when the image file still hashes to the order's SHA-256
 //   check_plan     the same for the plan file of an order that has one
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
@@ -129,9 +129,9 @@ std::string to_json(const Order& o);
 OrderCode from_json(const std::string& text, Order* out, std::string* detail = nullptr);
 OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
 OrderCode save(const Order& o, std::string* detail = nullptr);
+bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why);
 OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail = nullptr);
 OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail = nullptr);
-std::string sha256_hex(const std::string& bytes);
 OrderCode check_image(const Order& o, std::string* detail = nullptr);
 OrderCode check_plan(const Order& o, std::string* detail = nullptr);
 bool hash_pin(const std::string& pin, std::string* hash);

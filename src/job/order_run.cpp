@@ -11,7 +11,6 @@
 #include "job/exit_codes.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,16 +42,6 @@ constexpr size_t kMaxImageBytes = 64 * 1024;  // an image file is eight short li
 
 // Marks: the pager's start, then the first event of each later phase, then the end.
 enum Mark : int { kStart = 0, kPrepare, kData, kStore, kVerify, kEnd };
-
-std::string hex_of(const unsigned char* d, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[d[i] >> 4];
-    s += kHex[d[i] & 15];
-  }
-  return s;
-}
 
 // The image file's bytes, a regular file only; false with *why.
 bool read_image(const std::string& path, std::string* bytes, std::string* why) {
@@ -277,13 +266,9 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   if (run.done >= goal(run.order)) return kRunComplete;
   std::string bytes;
   if (!read_image(run.order.image_path, &bytes, why)) return kRunImage;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  if (sodium_init() < 0) {
-    *why = "libsodium cannot start";
-    return kRunImage;
-  }
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (hex_of(digest, sizeof digest) != run.order.image_sha256) {
+  std::string hex;
+  if (!sha256_hex(bytes, &hex, why)) return kRunImage;
+  if (hex != run.order.image_sha256) {
     *why = run.order.image_path + ": " + order_text[kOrderImageChanged];
     return kRunImage;
   }

@@ -145,11 +145,7 @@ bool read_plan(const std::string& path, std::vector<record::PlanRow>* rows, std:
     *why = platform::printable(detail);
     return false;
   }
-  *sha256 = sha256_hex(text);
-  if (sha256->empty()) {
-    *why = "libsodium cannot start";
-    return false;
-  }
+  if (!sha256_hex(text, sha256, why)) return false;
   if (!parse_plan(text, rows, why)) {
     *why = platform::printable(path) + ": " + *why;
     return false;

@@ -79,6 +79,9 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["maybe_written"] = e.maybe_written;
   j["port_fault"] = e.port_fault;
   add_run_json(e.run, &j);
+  j["rework_of"] = e.rework_of ? ordered_json(e.rework_of) : ordered_json(nullptr);
+  j["released_for"] = e.released_for ? ordered_json(e.released_for) : ordered_json(nullptr);
+  j["note"] = e.note;
   return j;
 }
 
@@ -111,6 +114,9 @@ bool entry_from_json(const json& j, Entry* e) {
     // Spool lines from before the key was there are no such writes.
     r.maybe_written = j.value("maybe_written", false);
     r.port_fault = j.value("port_fault", false);
+    for (auto [key, slot] : {std::pair{"rework_of", &r.rework_of}, std::pair{"released_for", &r.released_for}})
+      if (j.contains(key) && !j.at(key).is_null()) *slot = j.at(key).get<long long>();
+    r.note = j.value("note", std::string());
     if (!run_from_json(j, &r.run)) return false;
     *e = std::move(r);
     return true;
@@ -151,6 +157,9 @@ std::string csv_row(const Entry& e) {
     out += cells[i];
   }
   for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
+  out += ',' + (e.rework_of ? std::to_string(e.rework_of) : std::string());
+  out += ',' + (e.released_for ? std::to_string(e.released_for) : std::string());
+  out += ',' + csv_cell(e.note);
   out += '\n';
   return out;
 }
@@ -204,13 +213,18 @@ std::string text_line(const std::string* cells) {
 }
 
 std::string text_row(const Entry& e) {
+  // The new row kinds say what they stand for after the text, so every column before stays where it was.
+  std::string extra;
+  if (e.rework_of) extra += "  rework of row " + std::to_string(e.rework_of);
+  if (e.released_for) extra += "  for row " + std::to_string(e.released_for);
+  if (!e.note.empty()) extra += "  " + e.note;
   const auto or_dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
   const std::string cells[] = {
       std::to_string(e.id),         iso_utc(e.at_ms),          e.station,
       e.port,                       mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)],
       verdict_text(e),              or_dash(e.serial_no),      or_dash(e.capcodes[0]),
       or_dash(e.run.order),         or_dash(e.run.operator_name), std::to_string(e.ms),
-      e.text,
+      e.text + extra,
   };
   static_assert(std::size(cells) == std::size(kColumns), "one cell per column");
   return text_line(cells);
@@ -269,7 +283,10 @@ std::string json_element(const Entry& e) {
   field("hook_status", e.run.hook_status ? std::to_string(*e.run.hook_status) : "null");
   field("hook_text", json_text(e.run.hook_text));
   field("customer", json_text(e.run.customer));
-  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null", true);
+  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null");
+  field("rework_of", e.rework_of ? std::to_string(e.rework_of) : "null");
+  field("released_for", e.released_for ? std::to_string(e.released_for) : "null");
+  field("note", json_text(e.note), true);
   out += "  }";
   return out;
 }
@@ -285,6 +302,8 @@ std::string all_of(Form form, const std::vector<Entry>& rows) {
 
 const char* verdict_text(const Entry& e) {
   if (e.port_fault) return "port fault";
+  // A release or a retire is a record of the line's, not a transfer: its kind says it all.
+  if (e.operation == Operation::release || e.operation == Operation::retire) return "-";
   if (e.operation == Operation::write || e.operation == Operation::calibrate) return e.result == kPass ? "PASS" : "FAIL";
   return e.result == link::kReadEnd ? "OK" : "FAIL";
 }
@@ -299,7 +318,7 @@ std::string RowWriter::head() const {
   return form == Form::csv
              ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
                "maybe_written,port_fault," +
-                   std::string(kRunCsvHeader) + "\n"
+                   std::string(kRunCsvHeader) + ",rework_of,released_for,note\n"
              : "";
 }
 
@@ -331,6 +350,10 @@ std::string summary_text(const Summary& s) {
     out += line;
     if (st.port_faults > 0) {
       std::snprintf(line, sizeof line, "  port faults (no pager's FAIL) %11d\n", st.port_faults);
+      out += line;
+    }
+    if (st.reworks > 0) {
+      std::snprintf(line, sizeof line, "  reworks (no new unit) %19d\n", st.reworks);
       out += line;
     }
     for (const auto& [text, n] : st.fails) {
@@ -376,6 +399,7 @@ std::string summary_json(const Summary& s) {
     j["pass"] = st.pass;
     j["fail"] = st.attempts - st.pass;
     j["port_faults"] = st.port_faults;
+    j["reworks"] = st.reworks;
     ordered_json fails = ordered_json::array();
     for (const auto& [text, n] : st.fails) fails.push_back({{"text", text}, {"count", n}});
     j["fails"] = fails;

@@ -50,7 +50,8 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
   std::vector<store::Row> rows;
   std::vector<store::Param> p;
   std::string sql =
-      "SELECT station, result, text, at_ms, ms, port_fault, \"order\", serial_no FROM records WHERE operation = 'write'";
+      "SELECT station, result, text, at_ms, ms, port_fault, \"order\", serial_no, rework_of FROM records WHERE operation = "
+      "'write'";
   if (since_ms) {
     p.push_back(store::int_param(*since_ms));
     sql += " AND at_ms >= $" + std::to_string(p.size());
@@ -71,7 +72,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
     long long first = 0, last = 0;
   };
   std::map<std::string, Tally> by_station;
-  std::map<std::string, int> port_faults;
+  std::map<std::string, int> port_faults, reworks;
   Tally total;
   std::map<std::string, OrderYield> by_order;
   std::set<std::pair<std::string, std::string>> tried;  // (order, serial): the rows come oldest first
@@ -81,6 +82,12 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
     if (std::atoi(r[5].value_or("0").c_str()) != 0) {
       ++port_faults[station];
       ++total.s.port_faults;
+      continue;
+    }
+    // A rework writes a pager made before: counted apart, no new unit in the attempts or the yield.
+    if (std::atoll(r[8].value_or("0").c_str()) != 0) {
+      ++reworks[station];
+      ++total.s.reworks;
       continue;
     }
     const int result = std::atoi(r[1].value_or("0").c_str());
@@ -114,6 +121,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
     out->stations.push_back(finish(t));
     out->stations.back().station = name;
     out->stations.back().port_faults = port_faults[name];
+    out->stations.back().reworks = reworks[name];
   }
   out->total = finish(total);
   for (auto& [name, y] : by_order) {
@@ -127,9 +135,10 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
     return kUnreachable;
   for (const store::Row& r : rows) out->maybe_written.push_back(entry_of(r));
 
-  for (const Guarded& gd : kGuarded) {
+  for (int g = 0; g < 2; ++g) {
+    const Guarded& gd = kGuarded[g];
     const std::string col = gd.column;
-    const std::string pass = " FROM records WHERE " + store::pass_condition();
+    const std::string pass = " FROM records WHERE " + store::pass_condition() + still_held(g);
     rows.clear();
     if (!run("SELECT " + col + ", id" + pass + " AND " + col + " IN (SELECT " + col + pass + " GROUP BY " + col +
                  " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
@@ -149,8 +158,14 @@ Code pass_holding(const std::string& serial, const std::string& capcode, Entry* 
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
   std::vector<store::Row> rows;
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::pass_condition() +
-                          " AND (serial_no = $1 OR cap0 = $2) ORDER BY at_ms DESC, id DESC LIMIT 1";
+  // One indexed look-up per field: asked with an OR, the newest first, a planner walks the whole
+  // record by time instead.
+  auto newest = [](const char* column, const char* param, const char* alias) {
+    return std::string("SELECT * FROM (SELECT ") + kColumns + " FROM records WHERE " + store::pass_condition() +
+           " AND " + column + " = " + param + " ORDER BY at_ms DESC, id DESC LIMIT 1) " + alias;
+  };
+  const std::string sql = newest("serial_no", "$1", "s") + " UNION ALL " + newest("cap0", "$2", "c") +
+                          " ORDER BY at_ms DESC, id DESC LIMIT 1";
   if (!run(sql, {store::text_param(serial), store::text_param(capcode)}, &rows)) return kUnreachable;
   if (rows.empty()) return kNotFound;
   *row = entry_of(rows[0]);
@@ -162,13 +177,78 @@ Code spent_holding(const std::string& serial, const std::string& capcode, Entry*
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
   std::vector<store::Row> rows;
-  // An empty value matches no row: only the fields asked for are looked at.
+  // An empty value matches no row: only the fields asked for are looked at. A released capcode is no pager's.
   const std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() +
-                          " AND ((serial_no = $1 AND $1 <> '') OR (cap0 = $2 AND $2 <> '')) ORDER BY at_ms DESC, id DESC LIMIT 1";
+                          " AND ((serial_no = $1 AND $1 <> '') OR (cap0 = $2 AND $2 <> ''" + unreleased(1, 2) +
+                          ")) ORDER BY at_ms DESC, id DESC LIMIT 1";
   if (!run(sql, {store::text_param(serial), store::text_param(capcode)}, &rows)) return kUnreachable;
   if (rows.empty()) return kNotFound;
   *row = entry_of(rows[0]);
   return kOk;
+}
+
+Code released(const std::string& capcode, long long* id) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  if (!run("SELECT MAX(id) FROM records WHERE operation = 'release' AND cap0 = $1 AND id > (SELECT COALESCE(MAX(id), 0) "
+           "FROM records WHERE " + store::spent_condition() + " AND cap0 = $1)",
+           {store::text_param(capcode)}, &rows))
+    return kUnreachable;
+  if (rows.empty() || !rows[0][0]) return kNotFound;
+  *id = std::atoll(rows[0][0]->c_str());
+  return kOk;
+}
+
+namespace {
+
+// A row of the record's own bookkeeping (a release, a retirement): no port, no transfer.
+Entry ledger_entry(Operation op, const std::string& reason, const std::string& operator_name) {
+  Entry e = start(Mode::command, op, "");
+  e.result = 0;
+  e.text = reason;
+  e.run.operator_name = operator_name;
+  return e;
+}
+
+}  // namespace
+
+Code release_capcode(const std::string& capcode, long long for_id, const std::string& reason,
+                     const std::string& operator_name, long long* id) {
+  Entry e = ledger_entry(Operation::release, reason, operator_name);
+  e.capcodes[0] = capcode;
+  e.released_for = for_id;
+  const Code c = append(e);
+  if (c == kOk) *id = e.id;
+  return c == kSpooled || c == kLost ? kUnreachable : c;
+}
+
+Code retire(const std::string& serial, const std::string& reason, const std::string& operator_name,
+            long long* retire_id, long long* release_id, Entry* pass) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kNotFound : c;
+  std::vector<store::Row> rows;
+  if (!run("SELECT id FROM records WHERE operation = 'retire' AND serial_no = $1 ORDER BY id DESC LIMIT 1",
+           {store::text_param(serial)}, &rows))
+    return kUnreachable;
+  if (!rows.empty() && rows[0][0]) {
+    *retire_id = std::atoll(rows[0][0]->c_str());
+    return kTaken;
+  }
+  rows.clear();
+  if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() +
+               " AND serial_no = $1 ORDER BY id DESC LIMIT 1",
+           {store::text_param(serial)}, &rows))
+    return kUnreachable;
+  if (rows.empty()) return kNotFound;
+  *pass = entry_of(rows[0]);
+  Entry e = ledger_entry(Operation::retire, reason, operator_name);
+  e.serial_no = serial;
+  e.capcodes = pass->capcodes;
+  // Both rows or neither would be best; the retire row first, so a release never stands without its reason.
+  if (const Code c = append(e); c != kOk) return c == kSpooled || c == kLost ? kUnreachable : c;
+  *retire_id = e.id;
+  return release_capcode(pass->capcodes[0], e.id, reason, operator_name, release_id);
 }
 
 Code image_of(long long id, Image* out) {

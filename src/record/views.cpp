@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "record/entry_json.h"
+#include "record/guarded.h"
 #include "record/session.h"
 #include "record/store.h"
 
@@ -286,9 +287,10 @@ Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) {
     const char* column;
   };
   constexpr Guarded kGuarded[] = {{"serial_no", "serial_no"}, {"capcode", "cap0"}};
-  for (const Guarded& g : kGuarded) {
+  for (int k = 0; k < 2; ++k) {
+    const Guarded& g = kGuarded[k];
     const std::string col = g.column;
-    const std::string pass = " FROM records WHERE " + store::pass_condition();
+    const std::string pass = " FROM records WHERE " + store::pass_condition() + record::still_held(k);
     std::vector<Row> rows;
     const Code c = run(r,
                        "SELECT " + col + ", id" + pass + " AND " + col + " <> '' AND " + col + " IN (SELECT " + col +

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The station's executable loads only what a pager cycle needs: the line view's
-# HTTP server and TLS live in their own executable, which `vantiro serve` execs.
+# HTTP server and TLS live in their own executable, which `vantiro serve` execs,
+# and libsodium and libpq are loaded only by the commands that use them.
 # usage: lean_test.sh VANTIRO HELPER...
 set -uo pipefail
 station=$1
@@ -8,7 +9,8 @@ shift
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-heavy='libssl|libcrypto|brotli|httplib'
+# libsodium and libpq are loaded at run time, by what hashes and by a server's record.
+heavy='libssl|libcrypto|brotli|httplib|libsodium|libpq'
 libs=$(ldd "$station") || bad "ldd $station failed"
 loaded=$(grep -oE "($heavy)[^ ]*" <<<"$libs" | sort -u | tr '\n' ' ')
 [ -z "$loaded" ] || bad "$station links $loaded"

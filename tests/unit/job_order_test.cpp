@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -166,13 +167,24 @@ TEST(Order, SavesAtomicallyAndLoadsOnlyRegularFiles) {
   EXPECT_EQ(back.quantity, 10);
 }
 
+bool sodium_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libsodium") != std::string::npos) return true;
+  return false;
+}
+
+// libsodium is loaded by the first hash, never at start-up (each test is a process of its own).
 TEST(Order, TheImageHashFindsAChangedFile) {
+  EXPECT_FALSE(sodium_mapped());
   TempDir dir;
   dir.write("line.wri", "abc");
   j::Order o = good();
   std::string hex;
   ASSERT_EQ(j::file_sha256("line.wri", &hex), j::kOrderOk);
   EXPECT_EQ(hex, kSha);
+  EXPECT_TRUE(sodium_mapped());
   EXPECT_EQ(j::check_image(o), j::kOrderOk);
   dir.write("line.wri", "abd");
   std::string detail;
