@@ -283,13 +283,15 @@ int write_command(const TransferOptions& o, Setup& s) {
   // A step that steps nothing would write one identity into every pager, and the guard would have nothing
   // to guard; an order's own settings are what count for its run.
   if (o.step && !o.dry_run && !job::steps_something()) {
-    diag("write --step: nothing to step: " + job::nothing_to_step());
+    diag("write --step: nothing to step: " + job::nothing_to_step(o.order));
     return kExitUsage;
   }
   capcode::capcode_convert();
   if (o.dry_run) return dry_run(o, line, s);
   if (o.step) {
-    if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
+    // An order steps by its own letters, chosen when it was made: only a plain run's file can be stale.
+    if (o.order.empty())
+      if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
   }
   // A plain write may rework a pager that passed before; it says so, and refuses when asked to.
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();

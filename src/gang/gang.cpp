@@ -426,7 +426,7 @@ int run_gang(const GangOptions& o, const p::Context& context) {
   }
   // Every worker writes --step: with nothing to step they would all program one identity.
   if (!job::steps_something()) {
-    usage("nothing to step: " + job::nothing_to_step());
+    usage("nothing to step: " + job::nothing_to_step(o.order));
     return kExitUsage;
   }
   g.delay = o.order.empty() ? settings::delay_second : order.settings.delay;
@@ -435,7 +435,10 @@ int run_gang(const GangOptions& o, const p::Context& context) {
   capcode::capcode_convert();
   const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
   const std::string rules_notice =
-      derived == in_file ? "" : "Rules " + in_file + " in the settings differ from " + derived + " of the image";
+      derived == in_file || !o.order.empty()
+          ? ""
+          : "Rules " + in_file + " in " + job::settings_source() + " differ from " + derived + " of the image; " +
+                "the capcodes step by " + in_file;
   for (const std::string& s : specs) {
     PortLine l;
     l.spec = s;
