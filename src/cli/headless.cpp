@@ -226,6 +226,28 @@ Runner define_record_image(CLI::App* c, Setup&) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_history(CLI::App* c, Setup&) {
+  auto o = std::make_shared<RecordHistoryOptions>();
+  CLI::Option* serial = c->add_option("serial", o->serial, "the pager's serial number, e.g. 00501")->type_name("SERIAL");
+  c->add_option("--capcode", o->capcode, "the rows of this slot-0 capcode instead")
+      ->type_name("N")
+      ->check(CLI::Range(1LL, 999999999LL))
+      ->excludes(serial);
+  add_json(c, &o->json);
+  return [o] { return record_history_command(*o); };
+}
+
+Runner define_record_export(CLI::App* c, Setup&) {
+  auto o = std::make_shared<RecordExportOptions>();
+  c->add_option("--order", o->order, "only the pagers of this work order")->type_name("NAME");
+  c->add_option("--customer", o->customer, "only the pagers of this customer")->type_name("TEXT");
+  c->add_option("--since", o->since, "only pagers written at or after this UTC time")->type_name("ISO");
+  c->add_option("--format", o->format, "csv (the default), tsv or json")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "tsv", "json"}));
+  return [o] { return record_export_command(*o); };
+}
+
 Runner define_record_retire(CLI::App* c, Setup& s) {
   auto o = std::make_shared<RecordRetireOptions>();
   c->add_option("serial", o->serial, "the serial number of the pager that has gone, e.g. 00042")
@@ -242,6 +264,10 @@ constexpr Command kRecordCommands[] = {
      define_record_summary, kNeedRecord, kExitsRecordRead},
     {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord,
      kExitsRecordRead},
+    {"history", "every row of one pager (SERIAL) or slot-0 capcode, oldest first, over all stations",
+     define_record_history, kNeedRecord, kExitsRecordRead},
+    {"export", "each pager as it stands now (its newest PASS): CSV, TSV or JSON for the paging terminal",
+     define_record_export, kNeedRecord, kExitsRecordRead},
     {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
      kNeedRecord, kExitsRecordRead},
 };

@@ -8,46 +8,32 @@
 // than one.
 #include "gang/gang.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gang/engine.h"
 #include "gang/gang_screen.h"
-#include "gang/master.h"
-#include "gang/port_line.h"
 #include "gang/tone_queue.h"
-#include "gang/workers.h"
-#include "capcode/capcode.h"
-#include "image/file_fault.h"
-#include "image/image_file.h"
-#include "image/pager_image.h"
-#include "image/program_name.h"
-#include "image/settings_file.h"
-#include "job/checks.h"
 #include "job/exit_codes.h"
 #include "job/operator.h"
-#include "job/order.h"
-#include "job/order_run.h"
+#include "image/program_name.h"
+#include "platform/text.h"
+#include "record/orders.h"
+#include "record/record.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
-#include "platform/serial_ports.h"
-#include "platform/text.h"
-#include "record/orders.h"
-#include "record/record.h"
 #include "ui/alerts.h"
 #include "ui/fault_line.h"
 #include "ui/line_input.h"
@@ -72,19 +58,10 @@ const char* const kGangHelp =
     "  5   --order: the order is complete or closed; the screen never opens\n";
 
 struct Gang {
-  p::Context context;                     // the environment main read
-  std::string argv0;
-  std::string image;
-  std::vector<std::string> worker_extra;  // --order NAME for an order's run
-  std::string order;        // the work order every port runs, "" none
-  std::string operator_name;  // an order's operator, as the rows carry it
-  int done = 0, goal = 0;   // the order's PASS rows of every station, at the latest look, and its goal
-  int delay = 50;
-  std::vector<PortLine> lines;
-  std::vector<Worker> workers;
-  Totals totals;
+  p::Context context;       // the environment main read
+  Engine e;                 // the ports, their workers, the master image and the totals
+  std::string operator_name;  // an order's operator, as its rows carry it
   ToneQueue tones;
-  Master master;            // the image every next write starts from, kept furthest on
   bool auto_start = false;  // --auto: a port that passed starts again by itself once its pager is swapped
   bool asking = false;      // "Are you sure ? " waits for its answer
   bool quitting = false;    // the answer was yes: ending once every worker has
@@ -101,121 +78,53 @@ std::vector<std::string> split_ports(const char* list) {
   return out;
 }
 
-// The device a spec names now; "" with the reason in line.reason when none.
-bool resolve(PortLine& l) {
-  const p::PortChoice c = p::resolve_port(l.spec);
-  if (c.code == p::PortLookup::ok) {
-    l.device = c.path;
-    return true;
-  }
-  l.device.clear();
-  l.reason = c.code == p::PortLookup::bad_spec ? "not a device, COMn or usb:VID:PID"
-             : c.code == p::PortLookup::none   ? "no such USB device"
-                                               : "more than one device matches";
-  return false;
-}
-
-bool any_running(const Gang& g) {
-  for (const PortLine& l : g.lines)
-    if (running(l)) return true;
-  return false;
+[[noreturn]] void leave() {
+  p::restore_start_attr();
+  p::clrscr();
+  p::set_cursor(p::CursorShape::block);
+  p::exit_process(kExitOk);
 }
 
 void redraw_port(Gang& g, int i) {
-  draw_port(i, g.lines[i]);
+  draw_port(i, g.e.lines[i]);
   g.dirty = true;
 }
 
 // The title row: what runs, and for an order how far it has come and for whom.
 std::string title_of(const Gang& g) {
   char t[160];
-  if (g.order.empty())
-    std::snprintf(t, sizeof t, "Gang programming   Image %s   $D:%d", g.image.c_str(), g.delay);
+  if (g.e.order.empty())
+    std::snprintf(t, sizeof t, "Gang programming   Image %s   $D:%d", g.e.image.c_str(), g.e.delay);
   else
-    std::snprintf(t, sizeof t, "Gang   Order %s  %d/%d   Operator %s   $D:%d", g.order.c_str(), g.done, g.goal,
-                  g.operator_name.empty() ? "-" : g.operator_name.c_str(), g.delay);
+    std::snprintf(t, sizeof t, "Gang   Order %s  %lld/%lld   Operator %s   $D:%d", g.e.order.c_str(), g.e.done, g.e.goal,
+                  g.operator_name.empty() ? "-" : g.operator_name.c_str(), g.e.delay);
   return t;
 }
 
-void ended(Gang& g, int i, Outcome o) {
-  if (o != Outcome::kStopped && o != Outcome::kSamePager) queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
-  if (!g.order.empty() && o == Outcome::kPass) {
-    // Every station's PASS rows count: the record says how far the order is, this gang only adds its own.
-    int n = 0;
-    record::open(g.context, image::file_name);
-    if (record::order_passes(g.order, &n) == record::kOk) g.done = n;
-    else ++g.done;
-    record::close();
-    draw_title(title_of(g));
-  }
-  redraw_port(g, i);
-  draw_summary(g.totals);
-}
-
-// The context's trace with the port's key appended: workers that all appended to
-// one file would interleave their lines, and no port's trace could be read.
-std::string trace_of(const Gang& g, int i) {
-  return !g.context.trace.empty() ? g.context.trace + "." + port_key(i) : "";
-}
-
-// after_swap: the port has just passed, and its worker first waits for the next pager (--auto).
-void start_port(Gang& g, int i, bool after_swap = false) {
-  PortLine& l = g.lines[i];
-  if (running(l)) return;
-  const long long now = p::now_ms();
-  // A port that has passed reads first, so the pager still in it is not programmed again.
-  std::vector<std::string> extra = g.worker_extra;
-  if (l.state == PortState::kPass && !l.passed_serial.empty())
-    extra.push_back("--unless-same=" + l.passed_serial + ":" + l.passed_capcode);
-  if (after_swap) extra.push_back("--after-swap");
-  begin(l, g.totals, now);
-  l.awaiting_swap = after_swap;
-  std::string why;
-  // A pager this port programmed has no row yet: no write until the record holds it.
-  if (!l.unstored.entries.empty()) {
-    const bool stored = job::store_unstored(l.unstored, &why);
-    record::close();
-    if (!stored) {
-      l.reason = why;
-      ended(g, i, finish(l, g.totals, kExitRecord, now));
-      return;
+// The screen's side of the engine: each change drawn, each end heard.
+void attach_view(Gang& g) {
+  g.e.view.changed = [&g](int i) { redraw_port(g, i); };
+  g.e.view.event = [&g](int i, const Event&) { redraw_port(g, i); };
+  g.e.view.notice = [&g](const std::string& text) {
+    draw_notice(text);
+    g.dirty = true;
+  };
+  g.e.view.ended = [&g](int i, Outcome o, int) {
+    if (o != Outcome::kStopped && o != Outcome::kSamePager)
+      queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
+    if (!g.e.order.empty() && o == Outcome::kPass) {
+      // Every station's PASS rows count: the record says how far the order is; this gang adds its own.
+      int n = 0;
+      record::open(g.context, image::file_name);
+      if (record::order_passes(g.e.order, &n) == record::kOk) g.e.done = n;
+      else ++g.e.done;
+      record::close();
+      draw_title(title_of(g));
     }
-  }
-  if (!resolve(l)) {
-    // No device behind the port: a port fault, no pager's FAIL.
-    l.port_fault = true;
-    ended(g, i, finish(l, g.totals, kExitUsage, now));
-    return;
-  }
-  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(g, i), extra, &why)) {
-    if (!why.empty()) l.reason = why;
-    ended(g, i, finish(l, g.totals, kExitUsage, now));
-    return;
-  }
-  redraw_port(g, i);
-}
-
-void start_all(Gang& g) {
-  for (size_t i = 0; i < g.lines.size(); ++i) start_port(g, static_cast<int>(i));
-}
-
-void stop_all(Gang& g) {
-  for (size_t i = 0; i < g.lines.size(); ++i) {
-    PortLine& l = g.lines[i];
-    // One interrupt each: a second would end the worker at once, wherever its transfer stands.
-    // A worker that has begun to send holds the first one and finishes its write whole.
-    if (!running(l) || l.stop_sent) continue;
-    stop_worker(g.workers[i]);
-    l.stop_sent = true;
-    redraw_port(g, static_cast<int>(i));
-  }
-}
-
-[[noreturn]] void leave() {
-  p::restore_start_attr();
-  p::clrscr();
-  p::set_cursor(p::CursorShape::block);
-  p::exit_process(kExitOk);
+    redraw_port(g, i);
+    draw_summary(g.e.totals);
+    if (g.quitting && !engine_running(g.e)) leave();
+  };
 }
 
 void on_key(Gang& g, int key) {
@@ -225,48 +134,24 @@ void on_key(Gang& g, int key) {
     draw_notice("");
     g.dirty = true;
     if (!ui::yes(key)) return;
-    if (!any_running(g)) leave();
+    if (!engine_running(g.e)) leave();
     g.quitting = true;
-    stop_all(g);
+    engine_stop_all(g.e);
     draw_notice("Stopping the running transfers ...");
     return;
   }
   if (key == ui::kSpace) {
-    start_all(g);
+    engine_start_all(g.e, g.auto_start);
   } else if (key == ui::kEsc) {
-    stop_all(g);
+    engine_stop_all(g.e);
   } else if (key == ui::kF8) {
     g.asking = true;
     ui::ask();
     g.dirty = true;
   } else {
     const int i = port_of_key(key);
-    if (i >= 0 && i < static_cast<int>(g.lines.size())) start_port(g, i);
+    if (i >= 0 && i < static_cast<int>(g.e.lines.size())) engine_start(g.e, i, g.auto_start);
   }
-}
-
-void on_output(Gang& g, int i) {
-  Worker& w = g.workers[i];
-  PortLine& l = g.lines[i];
-  std::vector<std::string> lines;
-  const bool open = read_lines(w, &lines);
-  for (const std::string& s : lines) {
-    const job::Event e = parse_event(s);
-    if (e.kind == job::EventKind::kStepped && !master_offer(g.master, e.serial_no, e.capcode, e.image)) {
-      draw_notice(g.master.fault);
-      g.dirty = true;
-    }
-    apply(l, e);
-  }
-  if (!lines.empty()) redraw_port(g, i);
-  if (open) return;
-  const int code = reap_worker(w);
-  // The order's end, as its worker said it, is the gang's line to show.
-  if (code == kExitOrderComplete && !l.reason.empty()) draw_notice(l.reason);
-  const Outcome o = finish(l, g.totals, code, p::now_ms());
-  ended(g, i, o);
-  if (g.quitting && !any_running(g)) leave();
-  if (g.auto_start && !g.quitting && (o == Outcome::kPass || o == Outcome::kSamePager)) start_port(g, i, true);
 }
 
 void loop(Gang& g) {
@@ -294,15 +179,11 @@ void loop(Gang& g) {
     port_of_fd.clear();
     fds.push_back({p::keyboard().poll_fd(), POLLIN, 0});
     port_of_fd.push_back(-1);
-    for (size_t i = 0; i < g.workers.size(); ++i) {
-      if (g.workers[i].fd < 0) continue;
-      fds.push_back({g.workers[i].fd, POLLIN, 0});
-      port_of_fd.push_back(static_cast<int>(i));
-    }
+    engine_poll_fds(g.e, &fds, &port_of_fd);
     const int timeout = due < 0 ? -1 : static_cast<int>(due > now ? due - now : 0);
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) p::exit_process(1);
     for (size_t k = 1; k < fds.size(); ++k)
-      if (fds[k].revents != 0) on_output(g, port_of_fd[k]);
+      if (fds[k].revents != 0) engine_output(g.e, port_of_fd[k]);
   }
 }
 
@@ -317,39 +198,6 @@ struct GangOptions {
   bool auto_start = false;         // --auto
 };
 
-// Why the master image cannot be what every port writes and steps, or "". Each worker loads and
-// saves it as write --step does, so it is checked the same way here, before any port starts: a
-// folder or a device would fail every port, and a FIFO would block the start behind a blank screen.
-std::string image_fault(const std::string& path) {
-  if (path == "-") return "the image is saved back after each PASS: give a file, not - (standard input)";
-  image::clear_file_fault();
-  std::FILE* in = image::open_for_load(path.c_str());
-  if (!in) {
-    const char* why = image::file_fault.code != image::FileCode::ok ? image::file_reason(image::file_fault)
-                                                                     : std::strerror(ENOENT);
-    return "cannot read " + path + ": " + why;
-  }
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0 && text.size() < 64 * 1024;) text.append(buf, n);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) return "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
-  if (const std::string bad = image::wri_whole(text); !bad.empty()) return path + ": " + bad;
-  return "";
-}
-
-// One device under two names (a link and the /dev/pts/N it points at) is one port: two workers would
-// fight over it and one would fail "busy". Devices are compared by number; a path that cannot be
-// looked at now compares by name.
-bool same_device(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The operator for an order's rows: VANTIRO_OPERATOR, else one line typed (or
 // a barcode scanner's) ended with Enter. A typed name goes to the workers as
 // their --operator. False at the end of input.
@@ -362,7 +210,7 @@ bool ask_operator(Gang& g) {
     if (!std::fgets(line, sizeof line, stdin)) return false;
     const std::string name = job::operator_name(line);
     if (name.empty()) continue;
-    g.worker_extra.push_back(std::string(job::kOperatorFlag) + "=" + name);
+    g.e.worker_extra.push_back(std::string(job::kOperatorFlag) + "=" + name);
     g.operator_name = name;
     return true;
   }
@@ -371,113 +219,50 @@ bool ask_operator(Gang& g) {
 int run_gang(const GangOptions& o, const p::Context& context) {
   Gang g;
   g.context = context;
-  g.argv0 = context.program;
-  g.image = o.image;
   g.auto_start = o.auto_start;
-  std::vector<std::string> specs = o.specs;
-  if (specs.empty()) specs = split_ports(context.gang.c_str());
-  if (specs.empty()) {
+  Setup set;
+  set.argv0 = context.program;
+  set.specs = o.specs;
+  if (set.specs.empty()) set.specs = split_ports(context.gang.c_str());
+  if (set.specs.empty()) {
     usage("no ports: give -p PORT for each, or list them in VANTIRO_GANG");
     return kExitUsage;
   }
-  if (static_cast<int>(specs.size()) > kMaxPorts) {
-    usage("more than 16 ports");
-    return kExitUsage;
-  }
-  job::Order order;
-  if (!o.order.empty()) {
-    std::string why;
-    if (!o.image.empty()) {
-      usage("--order names the image; give no IMAGE");
+  set.image = o.image;
+  set.order = o.order;
+  set.context = context;
+  std::string why, rules_notice;
+  if (!engine_setup(g.e, set, &why, &rules_notice)) {
+    if (g.e.refused_exit == 0) {
+      usage(why);
       return kExitUsage;
     }
-    if (job::load(o.order, &order, &why) != job::kOrderOk) {
-      usage(why.empty() ? job::file_of(o.order) + ": no such order file" : why);
-      return kExitUsage;
-    }
-    // What stops a worker before its first pager (an image changed, an order complete or closed, the
-    // record away) stops the gang here, before its screen, in the worker's own words and exit code:
-    // no port shows it as a pager's FAIL.
-    job::OrderRun probe;
-    record::open(context, image::file_name);
-    const job::RunCode c = job::begin_run(o.order, -1, context, &probe, &why);
-    record::close();
-    if (c != job::kRunGo) {
-      std::fprintf(stderr, "vantiro: %s\n", platform::printable(why).c_str());
-      return job::run_exit(c);
-    }
-    order = probe.order;  // the registration, as `order edit` left it, is what counts
-    g.image = order.image_path;
-    g.worker_extra = {"--order", o.order};
-    g.order = order.name;
-    g.done = probe.done;
-    g.goal = static_cast<int>(job::goal(order));
+    std::fprintf(stderr, "vantiro: %s\n", p::printable(why).c_str());
+    return g.e.refused_exit;
   }
-  if (g.image.empty()) g.image = std::string(image::file_name) + ".wri";
-  if (const std::string why = image_fault(g.image); !why.empty()) {
-    usage(why);
-    return kExitUsage;
-  }
-  image::fileini_load();
-  // An order's own settings are what its workers step by.
-  if (!o.order.empty()) {
-    settings::sn_inc = order.settings.step_serial ? 1 : 0;
-    settings::cap_inc = order.settings.step_capcodes ? 1 : 0;
-  }
-  // Every worker writes --step: with nothing to step they would all program one identity.
-  if (!job::steps_something()) {
-    usage("nothing to step: " + job::nothing_to_step(o.order));
-    return kExitUsage;
-  }
-  g.delay = o.order.empty() ? settings::delay_second : order.settings.delay;
-  // An order's image keeps its SHA-256, so only a plain run keeps its master image on.
-  if (o.order.empty()) master_open(g.master, g.image);
-  capcode::capcode_convert();
-  const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
-  const std::string rules_notice =
-      derived == in_file || !o.order.empty()
-          ? ""
-          : "Rules " + in_file + " in " + job::settings_source() + " differ from " + derived + " of the image; " +
-                "the capcodes step by " + in_file;
-  for (const std::string& s : specs) {
-    PortLine l;
-    l.spec = s;
-    resolve(l);
-    for (const PortLine& other : g.lines)
-      if (!l.device.empty() && same_device(other.device, l.device)) {
-        usage(other.device == l.device ? "port " + l.device + " given twice"
-                                       : "ports " + other.device + " and " + l.device + " are one device");
-        return kExitUsage;
-      }
-    g.lines.push_back(l);
-  }
-  g.workers.resize(g.lines.size());
+  for (size_t i = 0; i < g.e.lines.size(); ++i) g.e.traces.push_back(trace_of(context.trace, static_cast<int>(i)));
   // Before the record is touched: a run that cannot show its screen leaves no trace.
   // Asked on the plain terminal, before the screen takes it over.
   if (!o.order.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !ask_operator(g)) {
     usage("an order's run needs its operator: VANTIRO_OPERATOR, or a name typed at the start");
     return kExitUsage;
   }
-  if (g.operator_name.empty()) g.operator_name = job::operator_name(g.context.operator_name);
+  if (g.operator_name.empty()) g.operator_name = job::operator_name(context.operator_name);
   if (!p::terminal_open()) {
     std::fputs(p::kNeedsTerminal, stderr);
     return kExitUsage;
   }
-  // The record's file and schema are made here, once: workers that all found
-  // no file would race to make it, and the losers would refuse to program.
-  record::open(context, image::file_name);
-  const record::Code rc = record::drain();
-  const std::string record_notice =
-      rc == record::kUnreachable ? "Record: " + record::reason().substr(0, ui::kFaultWidth - 8) : "";
-  record::close();
+  std::string record_notice = engine_open_record(context);
+  if (!record_notice.empty()) record_notice = "Record: " + record_notice.substr(0, ui::kFaultWidth - 8);
 
   p::install(p::terminal_console(), p::terminal_keyboard(), p::monotonic_clock(), p::termios_port(),
              p::sound_from(context.sound));
   p::set_start_attr(p::console().initial_attr());
   p::set_cursor(p::CursorShape::hidden);
+  attach_view(g);
   draw_frame(title_of(g));
-  for (size_t i = 0; i < g.lines.size(); ++i) draw_port(static_cast<int>(i), g.lines[i]);
-  draw_summary(g.totals);
+  for (size_t i = 0; i < g.e.lines.size(); ++i) draw_port(static_cast<int>(i), g.e.lines[i]);
+  draw_summary(g.e.totals);
   draw_notice(!record_notice.empty() ? record_notice : rules_notice);
   loop(g);
   return kExitOk;

@@ -17,6 +17,7 @@ constexpr const char* kErrorPhase = "error";
 constexpr const char* kNoticePhase = "notice";
 constexpr const char* kIdentityPhase = "identity";
 constexpr const char* kSteppedPhase = "stepped";
+constexpr const char* kRowPhase = "row";
 
 long long number(const nlohmann::json& j, const char* key, long long fallback, long long lo, long long hi) {
   const auto it = j.find(key);
@@ -90,6 +91,13 @@ std::string port_fault_line(const std::string& text) {
   return json_line(j);
 }
 
+std::string row_line(const nlohmann::ordered_json& entry) {
+  nlohmann::ordered_json j;
+  j["phase"] = kRowPhase;
+  j["entry"] = entry;
+  return json_line(j);
+}
+
 Event parse_event(std::string_view line) {
   Event e;
   const nlohmann::json j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
@@ -111,6 +119,11 @@ Event parse_event(std::string_view line) {
   }
   if (phase == "unstored" && j.contains("entry") && j["entry"].is_object()) {
     e.kind = EventKind::kUnstored;
+    e.entry = j["entry"];
+    return e;
+  }
+  if (phase == kRowPhase && j.contains("entry") && j["entry"].is_object()) {
+    e.kind = EventKind::kRow;
     e.entry = j["entry"];
     return e;
   }

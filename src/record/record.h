@@ -130,6 +130,7 @@ struct Filter {
   int last = 0;                           // > 0: only the newest N rows
   std::optional<long long> since_ms;      // only rows at or after
   std::optional<std::string> serial_no;   // only rows with this serial number
+  std::optional<std::string> capcode;     // only rows with this slot-0 capcode, as the form shows it
 };
 
 struct Station {

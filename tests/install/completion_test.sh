@@ -52,7 +52,7 @@ check() {
   esac
 }
 
-commands=(apply calibrate diff gang label order ports read record serve show version write)
+commands=(apply calibrate diff gang label order ports read record serve show station version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
