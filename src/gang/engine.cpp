@@ -149,7 +149,7 @@ bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rule
   *rules_notice = derived == in_file || !o.order.empty()
                       ? ""
                       : "Rules " + in_file + " in " + job::settings_source() + " differ from " + derived +
-                            " of the image; the capcodes step by " + in_file;
+                            " of the image; steps by " + in_file;
   for (const std::string& s : o.specs) {
     PortLine l;
     l.spec = s;

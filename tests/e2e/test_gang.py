@@ -247,7 +247,7 @@ def test_rule_letters_that_differ_are_said_before_the_first_write(folder, cleanu
     h.write_settings(folder, D=2, S=1, I=1, W=1)  # AAAAAA, where the image gives ABDAAA
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
     st = h.station(folder, cleanup, args=["gang", "-p", ports[0].link, "vantiro.wri"]).start()
-    st.wait_text("Rules AAAAAA in the settings differ from ABDAAA of the image", 25, 1)
+    st.wait_text("Rules AAAAAA in vantiro.ini differ from ABDAAA of the image; steps by AAAAAA", 25, 1)
 
 
 def test_space_on_a_passed_port_skips_the_same_pager(folder, cleanup):

@@ -102,5 +102,71 @@ def test_record_list_columns(folder, cleanup):
     check(csv[0].startswith("id,at,station,port,mode,operation,result,text,") and len(csv) == 4, "CSV %r" % csv[:1])
 
 
+def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup):
+    db = os.path.join(folder, "line.db")
+    env = {"VANTIRO_RECORD": db}
+    h.write_settings(folder, D=0, R="ABDAAA", S=0, I=0)
+    sim = h.Sim(folder, args=FAST).start()
+    cleanup.append(sim.stop)
+    h.write_image(os.path.join(folder, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
+
+    def run(*args, pin=None):
+        e = env_for("bench-1")
+        e.update(env)
+        if pin:
+            e["VANTIRO_PIN"] = pin
+        return subprocess.run([VANTIRO] + list(args), cwd=folder, env=e, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
+
+    # A setting that came from the order is named as the order's, not the settings file's.
+    r = run("order", "create", "A1", "--image", "line.wri", "--quantity", "3")
+    check(r.returncode == 0, "create: %r" % r.stderr)
+    r = run("write", "--step", "--order", "A1", "-p", sim.link)
+    check(r.returncode == 2 and "$S:0 and $I:0 of the order A1; order edit A1 --step-serial or --step-capcodes"
+          in r.stderr and "vantiro.ini" not in r.stderr, "the order's settings: %r" % r.stderr)
+    r = run("write", "--step", "-p", sim.link, "line.wri")
+    check(r.returncode == 2 and "$S:0 and $I:0 in vantiro.ini" in r.stderr, "the file's settings: %r" % r.stderr)
+
+    # order edit changes $D $R $S $I, each change said; a bad letter set is refused.
+    r = run("order", "edit", "A1", "--delay", "7", "--rules", "aaaaaa", "--step-serial", "1", "--step-capcodes", "1")
+    check(r.returncode == 0 and r.stdout.splitlines()[:4] == [
+        "order A1: $D 0 -> 7", "order A1: $R ABDAAA -> AAAAAA", "order A1: $S 0 -> 1", "order A1: $I 0 -> 1"],
+        "edit: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+    status = json.loads(run("order", "status", "A1", "--json").stdout)
+    check(r.returncode == 0, "status %r" % status)
+    saved = json.load(open(os.path.join(folder, "A1.order")))["settings"]
+    check(saved == {"delay": 7, "rules": "AAAAAA", "step_serial": True, "step_capcodes": True}, "saved %r" % saved)
+    check(run("order", "edit", "A1", "--rules", "AB").returncode == 2, "six letters or nothing")
+    check(run("order", "edit", "A1", "--step-serial", "2").returncode == 2, "0 or 1")
+    # The order's letters are the ones used: no warning that the file's differ.
+    r = run("write", "--step", "--order", "A1", "-p", sim.link)
+    check(r.returncode == 0 and "rule letters" not in r.stderr, "no rule-letter warning for an order: %r" % r.stderr)
+    # A plain run warns, naming the letters it steps by.
+    h.write_settings(folder, D=0, R="ABDAAA", S=1, I=1)
+    sim.new_pager()
+    r = run("write", "--step", "-p", sim.link, "line.wri")
+    check(r.returncode == 0 and "rule letters ABDAAA in vantiro.ini differ from AAAAAA derived from the image; "
+          "the capcodes step by ABDAAA" in r.stderr, "the warning names the letters: %r" % r.stderr)
+
+    # A locked order's settings change with its PIN only; a PIN that cannot be one is refused at once.
+    r = run("order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock", pin="12")
+    check(r.returncode == 2 and "PIN: a PIN is 4 to 64 characters, not 2" in r.stderr, "short PIN: %r" % r.stderr)
+    r = run("order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock", pin="4711")
+    check(r.returncode == 0, "locked create: %r" % r.stderr)
+    check(run("order", "edit", "L1", "--delay", "9", pin="0000").returncode == 2, "wrong PIN")
+    r = run("order", "edit", "L1", "--delay", "9", pin="4711")
+    check(r.returncode == 0 and "order L1: $D 0 -> 9" in r.stdout, "with the PIN: %r %r" % (r.stdout, r.stderr))
+
+    st = h.station(folder, cleanup, args=["order", "create", "L2", "--image", "line.wri", "--lock"], env=env).start()
+    st.wait_text("Supervisor PIN:")
+    st.type("12")
+    st.keys("Enter")
+    check(st.exit_code() == 2, "a short PIN ends the create")
+    shown = st.text()
+    check("a PIN is 4 to 64 characters, not 2" in shown and "again" not in shown,
+          "refused before it is asked again: %r" % shown)
+
+
 if __name__ == "__main__":
-    h.run([test_a_write_names_what_it_wrote, test_record_list_columns])
+    h.run([test_a_write_names_what_it_wrote, test_record_list_columns,
+           test_settings_name_their_source_and_order_edit_changes_them])
