@@ -64,6 +64,7 @@ constexpr ExitText kExitRows[] = {
                  "          maybe_written row, or write --unless-same found that pager; nothing written\n"},
     {kExitsAdmit, "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
                   "          nothing written\n"},
+    {kExitsOutbox, "  8       outbox --once: entries still wait, since the receiver could not be reached or failed\n"},
     {kExitsTransfer, "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
                      "          no received data, checksum error, data error (the verify found a difference)\n"},
     {kExitsInterrupt, "  130     interrupted\n"},
@@ -377,7 +378,8 @@ constexpr unsigned kTransferExits = kExitsRecordRead | kExitsTransfer | kExitsIn
 constexpr Command kCommands[] = {
     {"read", "read the pager; the image to FILE (atomically) or stdout", define_read, kNeedLine | kNeedRecord,
      kTransferExits},
-    {"write", "write FILE to the pager with the read-back verify", define_write, kNeedLine | kNeedRecord, kExitsAll},
+    {"write", "write FILE to the pager with the read-back verify", define_write, kNeedLine | kNeedRecord,
+     kExitsAll & ~kExitsOutbox},
     {"version", "the pager's version text", define_version, kNeedLine | kNeedRecord, kTransferExits},
     {"show", "every field of an image (default: the program's .wri here)", define_show, kNeedNothing, kExitsFile},
     {"diff", "the fields that differ between two images; exit 1 if any", define_diff, kNeedNothing,
@@ -388,6 +390,8 @@ constexpr Command kCommands[] = {
     {"record", "the production record: list, summary, image", define_record, kNeedNothing, kExitsRecordRead},
     {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper, kNeedNothing,
      kExitsDone | kExitsUsage},
+    {"outbox", "deliver every stored row, in order, to a webhook or an MQTT broker, until SIGTERM", define_helper,
+     kNeedNothing, kExitsDone | kExitsUsage | kExitsRecord | kExitsOutbox},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
      kNeedTrace | kNeedRecord},
     {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing, kExitsRecordRead},

@@ -75,7 +75,8 @@ enum ExitRow : unsigned {
   kExitsTransfer = 1u << 7,    // 11..15
   kExitsInterrupt = 1u << 8,   // 130
   kExitsAdmit = 1u << 9,       // 7
-  kExitsAll = (1u << 10) - 1,
+  kExitsOutbox = 1u << 10,     // 8
+  kExitsAll = (1u << 11) - 1,
   kExitsFile = kExitsDone | kExitsUsage | kExitsNotWritten,  // a command on files only
   kExitsRecordRead = kExitsFile | kExitsRecord,              // a command that reads the record
 };

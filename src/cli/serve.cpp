@@ -466,6 +466,16 @@ std::string metrics(Server& s, long long now) {
   for (const OrderFigures& o : open) m.sample(label("order", o.name), o.goal);
   m.family("vantiro_order_failed_total", "counter", "An open work order's failed writes.");
   for (const OrderFigures& o : open) m.sample(label("order", o.name), o.failed);
+
+  // Each receiver's lag: "" is the outbox before any receiver has run; the receivers are the line's own.
+  std::vector<record::OutboxLag> lag;
+  record::outbox(s.reader, &lag);
+  m.family("vantiro_outbox_waiting", "gauge", "Stored rows a receiver has not yet acknowledged.");
+  for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), l.waiting);
+  m.family("vantiro_outbox_lag_seconds", "gauge", "How long the oldest of them has waited.");
+  for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), std::to_string(l.seconds));
+  m.family("vantiro_outbox_dead", "gauge", "Rows a receiver refused for good.");
+  for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), l.dead);
   return m.text();
 }
 

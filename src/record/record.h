@@ -158,6 +158,15 @@ struct OrderYield {
   double first_pass_pct = 0;
 };
 
+// One receiver's progress through the outbox (record/outbox.h).
+struct OutboxLag {
+  std::string sink;                       // "" before any receiver: every entry waits
+  long long waiting = 0;                  // entries past the sink's cursor
+  double seconds = 0;                     // how long the oldest of them has waited; 0 with none
+  long long dead = 0;                     // entries it refused for good
+  int tries = 0;                          // failed tries of the first waiting entry
+};
+
 struct Summary {
   std::vector<Station> stations;          // by station name
   std::vector<OrderYield> orders;         // by order name, the rows of work orders only
@@ -167,6 +176,7 @@ struct Summary {
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"
   std::vector<Entry> maybe_written;       // write rows whose identity may be in a pager, whatever since_ms
+  std::vector<OutboxLag> outbox;          // each receiver's lag, by name, whatever since_ms
 };
 
 // What a stepping claim (job::claim_identity) did; old == new when the first claim succeeded.

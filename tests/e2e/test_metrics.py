@@ -127,7 +127,7 @@ def test_metrics_keep_the_rules(folder, cleanup):
     stations = {"st-a", ATTR, "st-c"}
     ports = {good.link, bad.link, "/dev/ttyUSB2"}
     families = parse(body, {"station": stations, "port": ports, "order": {"A1"}, "result": RESULT_WORDS,
-                            "state": STATES, "field": {"serial_no", "capcode"}})
+                            "state": STATES, "field": {"serial_no", "capcode"}, "sink": {""}})
     check(value(families, "vantiro_record_up") == 1, "the record is up")
     check(value(families, "vantiro_pass_total", station="st-a") == 3 and
           value(families, "vantiro_attempts_total", station=ATTR) == 2, "per station")
@@ -148,7 +148,7 @@ def test_metrics_keep_the_rules(folder, cleanup):
                    re.sub(r"# HELP vantiro_pass_total[^\n]*\n", "", body)):
         try:
             parse(broken, {"station": stations, "port": ports, "order": {"A1"}, "result": RESULT_WORDS,
-                           "state": STATES, "field": {"serial_no", "capcode"}})
+                           "state": STATES, "field": {"serial_no", "capcode"}, "sink": {""}})
         except AssertionError:
             continue
         check(False, "the parser let a broken exposition through")

@@ -31,6 +31,13 @@ ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"
 OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
+
+def aged(summary):
+    """A summary without the outbox's age, which grows with the clock between two reads."""
+    for lag in summary.get("outbox", []):
+        lag.pop("lag_seconds", None)
+    return summary
+
 def env_for(station):
     e = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     e.pop("VANTIRO_TRACE", None)
@@ -222,11 +229,11 @@ def test_line_view_in_a_browser(folder, cleanup):
     rows = json.loads(body)
     check(status == 200 and rows == listed[::-1] and list(rows[0].keys()) == ROW_KEYS, "/api/rows is record list")
     status, body, _ = srv.get("/api/summary")
-    check(status == 200 and json.loads(body) == summary, "/api/summary is record summary --json")
+    check(status == 200 and aged(json.loads(body)) == aged(summary), "/api/summary is record summary --json")
     since = listed[4]["at"]
     want = json.loads(cli(folder, "record", "summary", "--json", "--since", since).stdout)
     status, body, _ = srv.get("/api/summary?since=" + since)
-    check(status == 200 and json.loads(body) == want and want["total"]["attempts"] == 5, "/api/summary?since=")
+    check(status == 200 and aged(json.loads(body)) == aged(want) and want["total"]["attempts"] == 5, "/api/summary?since=")
     status, body, head = srv.get("/image/%d" % listed[0]["id"])
     want = cli(folder, "record", "image", str(listed[0]["id"])).stdout
     check(status == 200 and body == want and "attachment" in head.get("Content-Disposition", ""), "image download")
@@ -342,7 +349,8 @@ def test_line_follows_real_transfers(folder, cleanup):
         check(counts[:1] == [f["count"] for f in total["fails"]], "%s: Pareto %r" % (store, counts))
         untouched(dom, "%s Failures" % store)
         status, body, _ = srv.get("/api/summary")
-        check(status == 200 and json.loads(body) == summary, "%s: /api/summary is record summary --json" % store)
+        check(status == 200 and aged(json.loads(body)) == aged(summary),
+              "%s: /api/summary is record summary --json" % store)
         check(srv.stop() == 0, "%s: SIGTERM ends serve" % store)
 
 

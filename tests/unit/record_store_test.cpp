@@ -754,13 +754,15 @@ TEST_P(RecordStore, OutboxQueuesEveryStoredRowOnceForEachSink) {
   EXPECT_EQ(lag[1].dead, 1);
   EXPECT_EQ(lag[1].tries, 1) << "a cursor that moves starts the count again, one that stays does not";
 
-  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(r::dead_entries("webhook", 0, 10, &q), r::kOk);
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].seq, 2);
   EXPECT_EQ(q[0].answer, "HTTP 422: no such unit");
   EXPECT_EQ(q[0].row.uuid, uuids[1]);
+  ASSERT_EQ(r::dead_entries("webhook", 2, 10, &q), r::kOk);
+  EXPECT_TRUE(q.empty());
   EXPECT_EQ(r::revive("webhook", 2), r::kOk);
-  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(r::dead_entries("webhook", 0, 10, &q), r::kOk);
   EXPECT_TRUE(q.empty());
 }
 
