@@ -22,7 +22,7 @@ namespace vantiro::cli {
 // The exit codes are the table the gang reads its workers' ends by.
 using namespace job::exit_codes;
 
-// The table that --help and the README show is exit_codes_text (cli/headless.h).
+// --help's table of the exit codes is made from job::kExitMeanings: exit_codes_text (cli/headless.h).
 
 // What each command takes, one struct each. A field is documented by the
 // option that sets it.

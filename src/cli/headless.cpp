@@ -47,40 +47,54 @@ namespace p = platform;
 
 namespace {
 
-struct ExitText {
-  unsigned row;
-  const char* text;
-};
-constexpr ExitText kExitRows[] = {
-    {kExitsDone, "  0       done; diff, write --dry-run: no difference\n"},
-    {kExitsDiffer, "  1       diff, write --dry-run: the images differ\n"},
-    {kExitsUsage, "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"},
-    {kExitsNotWritten, "  3       an output file could not be written (the old one stays whole), or stdout failed\n"},
-    {kExitsRecord, "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
-                   "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
-                   "          the identity on a PASS row (nothing sent), or the record cannot be read\n"},
-    {kExitsOrder, "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"},
-    {kExitsSame, "  6       the pager in the cradle is left alone: write --step found its identity on a PASS or\n"
-                 "          maybe_written row, or write --unless-same found that pager; nothing written\n"},
-    {kExitsAdmit, "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
-                  "          nothing written\n"},
-    {kExitsOutbox, "  8       outbox --once: entries still wait, since the receiver could not be reached or failed\n"},
-    {kExitsTransfer, "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
-                     "          no received data, checksum error, data error (the verify found a difference)\n"},
-    {kExitsInterrupt, "  130     interrupted\n"},
-};
+// The row of a command's exit-code set that a meaning of the table is.
+unsigned row_of(int first) {
+  switch (first) {
+    case kExitOk: return kExitsDone;
+    case kExitDiffer: return kExitsDiffer;
+    case kExitUsage: return kExitsUsage;
+    case kExitNotWritten: return kExitsNotWritten;
+    case kExitRecord: return kExitsRecord;
+    case kExitOrderComplete: return kExitsOrder;
+    case kExitSamePager: return kExitsSame;
+    case kExitAdmitRefused: return kExitsAdmit;
+    case kExitUndelivered: return kExitsOutbox;
+    case kExitTransfer + 1: return kExitsTransfer;
+    case kExitInterrupted: return kExitsInterrupt;
+    default: return kExitsAll;
+  }
+}
 
 }  // namespace
 
 std::string exit_codes_text(unsigned exits) {
+  constexpr size_t kWidth = 100, kIndent = 10;
   std::string out = "Exit codes:\n";
-  for (const ExitText& r : kExitRows) {
-    if (!(exits & r.row)) continue;
+  for (const job::ExitMeaning& m : job::kExitMeanings) {
+    const unsigned row = row_of(m.first);
+    if (!(exits & row)) continue;
+    std::string codes = std::to_string(m.first);
+    if (m.last != m.first) codes += ".." + std::to_string(m.last);
+    std::string line = "  " + codes + std::string(kIndent - 2 - codes.size(), ' ');
     // Without a transfer or a diff, the rows that speak of them say only what such a command can mean.
-    if (r.row == kExitsDone && !(exits & kExitsDiffer)) out += "  0       done\n";
-    else if (r.row == kExitsRecord && !(exits & kExitsTransfer))
-      out += "  4       record: off, cannot be read, or a change to it could not be stored\n";
-    else out += r.text;
+    std::string_view text = m.text;
+    if (row == kExitsDone && !(exits & kExitsDiffer)) text = "done";
+    if (row == kExitsRecord && !(exits & kExitsTransfer)) text = "record: off, cannot be read, or a change to it could not be stored";
+    // Words as they fit, each further line under the first one's text.
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(' ', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view word = text.substr(at, end - at);
+      if (line.size() > kIndent && line.size() + 1 + word.size() > kWidth) {
+        out += line + "\n";
+        line = std::string(kIndent, ' ');
+      } else if (line.size() > kIndent) {
+        line += ' ';
+      }
+      line += word;
+      at = end + 1;
+    }
+    out += line + "\n";
   }
   if ((exits & kExitsTransfer) && (exits & (kExitsNotWritten | kExitsRecord)))
     out += "When more than one applies, the transfer's code wins, then 3, then 4.\n";
