@@ -13,10 +13,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
@@ -25,6 +28,7 @@
 #include "image/settings_file.h"
 #include "job/hook.h"
 #include "job/order.h"
+#include "job/order_run.h"
 #include "job/plan.h"
 #include "platform/secret_input.h"
 #include "platform/text.h"
@@ -49,16 +53,8 @@ std::string pct(double v) {
   return b;
 }
 
-std::string serial_text(long long v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%05lld", v);
-  return b;
-}
-
-std::string range_text(const job::Range& r, bool serial) {
-  if (!r.set()) return "-";
-  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
-}
+using job::range_text;
+using job::serial_text;
 
 int record_fault() {
   const std::string why = record::reason();
@@ -76,10 +72,16 @@ bool open_record_for(const std::string& name) {
   return false;
 }
 
-// The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set.
+// The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set, and
+// checked before it is asked again, so a PIN that cannot be one is refused at once.
 bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
   if (!context.pin.empty()) {
     *pin = context.pin;
+    if (const std::string bad = confirm ? job::pin_fault(*pin) : ""; !bad.empty()) {
+      job::wipe(pin);
+      diag("PIN: " + bad + " (VANTIRO_PIN)");
+      return false;
+    }
     return true;
   }
   std::string why;
@@ -88,6 +90,11 @@ bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
     return false;
   }
   if (!confirm) return true;
+  if (const std::string bad = job::pin_fault(*pin); !bad.empty()) {
+    job::wipe(pin);
+    diag("PIN: " + bad);
+    return false;
+  }
   std::string again;
   const bool same = platform::read_secret("Supervisor PIN again: ", &again, &why) && again == *pin;
   job::wipe(&again);
@@ -227,6 +234,41 @@ bool plan_figures(const std::string& name, PlanFigures* f) {
   return true;
 }
 
+// What an order's ranges have lost to spent rows: how many of their values are held, and, up to the
+// highest value the order's own PASS rows hold, each one its run stepped past ("00107 skipped: on row 12
+// (PASS, order B0)").
+struct RangeLoss {
+  bool serial = true;
+  long long held = 0;                 // values of the range a spent row holds
+  bool used_up = false;               // every value is held
+  std::vector<std::string> skipped;
+};
+
+bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
+  const job::Range& r = serial ? o.serials : o.capcodes;
+  *out = RangeLoss{};
+  out->serial = serial;
+  if (!r.set()) return true;
+  std::vector<record::Entry> rows;
+  if (record::range_holders(serial, r.first, r.last, &rows) != record::kOk) return false;
+  out->held = static_cast<long long>(rows.size());
+  out->used_up = out->held >= r.size();
+  auto value = [serial](const record::Entry& e) { return serial ? e.serial_no : e.capcodes[0]; };
+  auto own = [&](const record::Entry& e) { return e.run.order == o.name && record::is_pass(e); };
+  auto number = [](const std::string& v) { return std::atoll(v.c_str()); };
+  long long hi = -1;
+  for (const record::Entry& e : rows)
+    if (own(e)) hi = std::max(hi, number(value(e)));
+  for (const record::Entry& e : rows) {
+    if (own(e) || number(value(e)) > hi) continue;
+    const std::string kind = record::is_pass(e) ? "PASS" : "maybe written";
+    const std::string why =
+        "on row " + std::to_string(e.id) + " (" + kind + (e.run.order.empty() ? "" : ", order " + e.run.order) + ")";
+    out->skipped.push_back((serial ? "" : "capcode ") + value(e) + " skipped: " + printable(why));
+  }
+  return true;
+}
+
 const char* state_of(const record::OrderRow& row, const job::Order& o, int done) {
   if (row.closed) return "closed";
   return done >= job::goal(o) ? "complete" : "open";
@@ -281,6 +323,27 @@ int create(const OrderOptions& a) {
     }
     if (c != record::kOk) return record_fault();
   }
+  // Identities of its ranges that PASS rows (or maybe_written ones) hold already are none of the order's.
+  std::string held_note;
+  if (o.serials.set() || o.capcodes.set()) {
+    if (!open_record_for("")) return kExitRecord;
+    RangeLoss losses[2];
+    if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
+    long long free = -1, held = 0;
+    for (const RangeLoss& l : losses) {
+      const job::Range& r = l.serial ? o.serials : o.capcodes;
+      if (!r.set()) continue;
+      held += l.held;
+      free = free < 0 ? r.size() - l.held : std::min(free, r.size() - l.held);
+    }
+    if (free < job::goal(o)) {
+      diag("order " + a.name + ": only " + std::to_string(free) + " free identities in its ranges, fewer than the " +
+           std::to_string(job::goal(o)) + " to make; " + std::to_string(held) + " are on PASS rows already");
+      return kExitUsage;
+    }
+    held_note = "; " + std::to_string(held) + " identities in its ranges on PASS rows already, " + std::to_string(free) +
+                " free";
+  }
   if (job::save(o, &why) != job::kOrderOk) {
     diag(why);
     return kExitNotWritten;
@@ -300,7 +363,8 @@ int create(const OrderOptions& a) {
     }
     return record_fault();
   }
-  out("order " + o.name + ": created, " + std::to_string(job::goal(o)) + " to make" + (o.locked ? ", locked" : "") + "\n");
+  out("order " + o.name + ": created, " + std::to_string(job::goal(o)) + " to make" + (o.locked ? ", locked" : "") +
+      held_note + "\n");
   return kExitOk;
 }
 
@@ -352,6 +416,13 @@ int status(const OrderOptions& a) {
   const char* state = state_of(row, o, n.total.done);
   PlanFigures plan;
   if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
+  RangeLoss losses[2];
+  if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
+  // The one text of the run's end, as the run says it.
+  job::End end = row.closed ? job::End::closed : n.total.done >= goal ? job::End::complete : job::End::none;
+  if (end == job::End::none && losses[0].used_up) end = job::End::serials_used_up;
+  if (end == job::End::none && losses[1].used_up) end = job::End::capcodes_used_up;
+  const std::string end_said = job::end_text(o, end, n.total.done);
   if (a.json) {
     ordered_json j = order_status_json(o, row, n);
     if (o.plan.set()) {
@@ -377,6 +448,9 @@ int status(const OrderOptions& a) {
     for (const auto& [r, why] : plan.skipped)
       t += "    row " + std::to_string(r.row) + " (line " + std::to_string(r.line) + ") skipped: " + why + "\n";
   }
+  if (!end_said.empty()) t += "  end        " + printable(end_said) + "\n";
+  for (const RangeLoss& l : losses)
+    for (const std::string& s : l.skipped) t += "  " + s + "\n";
   char line[256];
   if (!n.stations.empty()) {
     std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");
@@ -417,6 +491,22 @@ int edit(const OrderOptions& a) {
   }
   job::Order changed = o;
   if (!apply_limits(a, &changed) || (!a.image.empty() && !hash_image(a.image, &changed))) return kExitUsage;
+  // The settings the order's run steps by, each change said as it is made.
+  std::vector<std::string> said;
+  const auto setting = [&](const char* key, const std::string& was, const std::string& now) {
+    if (was != now) said.push_back("order " + o.name + ": " + key + " " + was + " -> " + now);
+  };
+  if (a.delay >= 0) changed.settings.delay = a.delay;
+  if (!a.rules.empty()) {
+    changed.settings.rules = a.rules;
+    for (char& c : changed.settings.rules) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (a.step_serial >= 0) changed.settings.step_serial = a.step_serial == 1;
+  if (a.step_capcodes >= 0) changed.settings.step_capcodes = a.step_capcodes == 1;
+  setting("$D", std::to_string(o.settings.delay), std::to_string(changed.settings.delay));
+  setting("$R", o.settings.rules, changed.settings.rules);
+  setting("$S", o.settings.step_serial ? "1" : "0", changed.settings.step_serial ? "1" : "0");
+  setting("$I", o.settings.step_capcodes ? "1" : "0", changed.settings.step_capcodes ? "1" : "0");
   std::string why;
   if (job::validate(changed, &why) != job::kOrderOk) {
     diag("order " + o.name + ": " + why);
@@ -437,6 +527,7 @@ int edit(const OrderOptions& a) {
     diag(why + " (the record has the change)");
     return kExitNotWritten;
   }
+  for (const std::string& line : said) out(line + "\n");
   out("order " + o.name + ": changed, " + std::to_string(job::goal(changed)) + " to make\n");
   return kExitOk;
 }
@@ -521,6 +612,15 @@ Runner define_edit(CLI::App* c, Setup& s) {
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file, hashed again")->type_name("FILE");
   add_limits(c, o.get());
+  c->add_option("--delay", o->delay, "$D: the pacing unit in ms, 0..1000")->type_name("N")->check(CLI::Range(0, 1000));
+  c->add_option("--rules", o->rules, "$R: six rule letters, one per slot, e.g. ABDAAA (vantiro(5))")
+      ->type_name("LETTERS");
+  c->add_option("--step-serial", o->step_serial, "$S: 1 steps the serial number after each PASS, 0 not")
+      ->type_name("0|1")
+      ->check(CLI::Range(0, 1));
+  c->add_option("--step-capcodes", o->step_capcodes, "$I: 1 steps the capcodes after each PASS, 0 not")
+      ->type_name("0|1")
+      ->check(CLI::Range(0, 1));
   return [o, &s] {
     o->context = &s.context;
     return edit(*o);
@@ -528,12 +628,12 @@ Runner define_edit(CLI::App* c, Setup& s) {
 }
 
 constexpr Command kOrderCommands[] = {
-    {"create", "write NAME.order and register it in the record", define_create, kNeedRecord},
-    {"list", "every order in the record, its state and count", define_list, kNeedRecord},
-    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord},
-    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord},
-    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit,
-     kNeedRecord},
+    {"create", "write NAME.order and register it in the record", define_create, kNeedRecord, kExitsRecordRead},
+    {"list", "every order in the record, its state and count", define_list, kNeedRecord, kExitsRecordRead},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord, kExitsRecordRead},
+    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord, kExitsRecordRead},
+    {"edit", "change an open order's ranges, quantity, image, hooks (\"none\" drops one) or $D $R $S $I", define_edit,
+     kNeedRecord, kExitsRecordRead},
 };
 
 }  // namespace

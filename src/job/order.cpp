@@ -23,6 +23,17 @@
 
 namespace vantiro::job {
 
+std::string serial_text(long long v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%05lld", v);
+  return buf;
+}
+
+std::string range_text(const Range& r, bool serial) {
+  if (!r.set()) return "-";
+  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
 namespace {
 
 using nlohmann::json;
@@ -105,12 +116,6 @@ bool hook_ok(const std::vector<std::string>& argv) {
   return argv.empty() || (!argv[0].empty() && std::none_of(argv.begin(), argv.end(), [](const std::string& a) {
                             return a.find('\0') != std::string::npos;
                           }));
-}
-
-std::string serial_text(long long v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%05lld", v);
-  return buf;
 }
 
 ordered_json range_json(const Range& r, bool serial) {
@@ -373,6 +378,15 @@ OrderCode check_plan(const Order& o, std::string* detail) {
   if (hex == o.plan.sha256) return kOrderOk;
   say(detail, o.plan.path + ": " + order_text[kOrderPlanChanged]);
   return kOrderPlanChanged;
+}
+
+std::string pin_fault(const std::string& pin) {
+  if (pin.size() < kMinPin || pin.size() > kMaxPin)
+    return "a PIN is " + std::to_string(kMinPin) + " to " + std::to_string(kMaxPin) + " characters, not " +
+           std::to_string(pin.size());
+  for (const char c : pin)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a PIN holds no control characters";
+  return "";
 }
 
 bool hash_pin(const std::string& pin, std::string* hash) {
