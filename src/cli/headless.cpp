@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/audit.h"
 #include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/order_commands.h"
@@ -356,6 +357,8 @@ constexpr Command kCommands[] = {
     {"record", "the production record: list, summary, image", define_record},
     {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
+     kNeedTrace | kNeedRecord},
+    {"audit", "read a drawer of pagers, write nothing, and compare each with the record", define_audit,
      kNeedTrace | kNeedRecord},
     {"order", "work orders: create, list, status, close, edit", define_order},
     {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord},

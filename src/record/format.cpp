@@ -11,6 +11,7 @@
 #include "platform/csv.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
+#include "record/ledger.h"
 #include "record/record.h"
 
 namespace vantiro::record {
@@ -320,6 +321,10 @@ std::string summary_text(const Summary& s) {
                   printable(e.capcodes[0]).c_str(), printable(e.text).c_str());
     out += line;
   }
+  std::string audited;
+  for (int k = 0; k < kAudits; ++k)
+    if (s.audits[k]) audited += (audited.empty() ? "" : ", ") + std::to_string(s.audits[k]) + " " + audit_name[k];
+  if (!audited.empty()) out += "Audits: " + audited + "\n";
   if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
   if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
@@ -359,6 +364,9 @@ std::string summary_json(const Summary& s) {
     maybe.push_back({{"id", e.id}, {"at", iso_utc(e.at_ms)}, {"station", e.station}, {"port", e.port},
                      {"serial_no", e.serial_no}, {"capcode", e.capcodes[0]}, {"result", e.result}, {"text", e.text}});
   j["maybe_written"] = maybe;
+  ordered_json audits = ordered_json::object();
+  for (int k = 0; k < kAudits; ++k) audits[audit_name[k]] = s.audits[k];
+  j["audits"] = audits;
   j["spooled"] = s.spooled;
   j["spool_bad"] = s.spool_bad;
   // Where the unreadable lines went matters only when there are some.

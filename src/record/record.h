@@ -90,9 +90,10 @@ enum class Mode : int { engineer = 0, customer, factory, command };
 inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "command"};
 
 // release: a capcode given back (its text the reason, released_for the row it was released for); retire: a
-// pager that has gone (its text the reason), whose serial number stays spent for ever.
-enum class Operation : int { read = 0, write, version, calibrate, release, retire };
-inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate", "release", "retire"};
+// pager that has gone (its text the reason), whose serial number stays spent for ever; audit: a pager read
+// and compared with the record (its text the outcome, record/ledger.h), outside the yield.
+enum class Operation : int { read = 0, write, version, calibrate, release, retire, audit };
+inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate", "release", "retire", "audit"};
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
@@ -167,6 +168,7 @@ struct Summary {
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"
   std::vector<Entry> maybe_written;       // write rows whose identity may be in a pager, whatever since_ms
+  std::array<int, 6> audits{};            // audit rows by outcome, indexed by record::Audit (record/ledger.h)
 };
 
 // What a stepping claim (job::claim_identity) did; old == new when the first claim succeeded.

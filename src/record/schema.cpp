@@ -115,6 +115,8 @@ DROP INDEX IF EXISTS records_order;)",
 ALTER TABLE records ADD COLUMN released_for INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE records ADD COLUMN note TEXT NOT NULL DEFAULT '';
 CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operation = 'release';)",
+    // An audit reads a pager and compares it with the record; the summary counts them by outcome.
+    R"(CREATE INDEX IF NOT EXISTS records_audit ON records (at_ms, text) WHERE operation = 'audit';)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
