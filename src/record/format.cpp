@@ -325,6 +325,11 @@ std::string summary_text(const Summary& s) {
   for (int k = 0; k < kAudits; ++k)
     if (s.audits[k]) audited += (audited.empty() ? "" : ", ") + std::to_string(s.audits[k]) + " " + audit_name[k];
   if (!audited.empty()) out += "Audits: " + audited + "\n";
+  for (const OutboxLag& l : s.outbox) {
+    std::snprintf(line, sizeof line, "Outbox %s: %lld waiting, the oldest %.1f s; %lld dead\n",
+                  l.sink.empty() ? "(no receiver yet)" : printable(l.sink).c_str(), l.waiting, l.seconds, l.dead);
+    out += line;
+  }
   if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
   if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
@@ -367,6 +372,11 @@ std::string summary_json(const Summary& s) {
   ordered_json audits = ordered_json::object();
   for (int k = 0; k < kAudits; ++k) audits[audit_name[k]] = s.audits[k];
   j["audits"] = audits;
+  ordered_json outbox = ordered_json::array();
+  for (const OutboxLag& l : s.outbox)
+    outbox.push_back({{"sink", l.sink}, {"waiting", l.waiting}, {"lag_seconds", l.seconds}, {"dead", l.dead},
+                      {"tries", l.tries}});
+  j["outbox"] = outbox;
   j["spooled"] = s.spooled;
   j["spool_bad"] = s.spool_bad;
   // Where the unreadable lines went matters only when there are some.
