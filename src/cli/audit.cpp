@@ -215,7 +215,6 @@ Runner define_audit(CLI::App* c, Setup& s) {
   c->add_option("-d,--delay", s.words.delay, "the pacing unit in ms (default $D)")->type_name("MS");
   c->add_flag("--loop", o->loop, "one pager after another on one port, waiting for each swap; Ctrl+C ends it");
   c->add_flag("--json", o->json, "one JSON array of the pagers' outcomes");
-  c->footer("Exit status: 0 every pager matches its row, 1 any other outcome, 2 usage, 3 trace, 4 record off.");
   return [o, &s] { return audit(*o, s); };
 }
 

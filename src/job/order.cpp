@@ -380,6 +380,15 @@ OrderCode check_plan(const Order& o, std::string* detail) {
   return kOrderPlanChanged;
 }
 
+std::string pin_fault(const std::string& pin) {
+  if (pin.size() < kMinPin || pin.size() > kMaxPin)
+    return "a PIN is " + std::to_string(kMinPin) + " to " + std::to_string(kMaxPin) + " characters, not " +
+           std::to_string(pin.size());
+  for (const char c : pin)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a PIN holds no control characters";
+  return "";
+}
+
 bool hash_pin(const std::string& pin, std::string* hash) {
   std::string why;
   const platform::Sodium* na = platform::load_sodium(&why);

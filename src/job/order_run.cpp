@@ -8,6 +8,8 @@
 // SHA-256 the order was made with.
 #include "job/order_run.h"
 
+#include "job/exit_codes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,6 +420,24 @@ std::string ended_text(const OrderRun& run) {
   else if (run.plan_end) end = End::plan_used_up;
   else if (end == End::none) end = run.in_flight > 0 ? End::in_flight : End::complete;
   return end_text(run.order, end, run.done, run.in_flight);
+}
+
+RunCode begin_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                  std::string* why) {
+  RunCode c = open_run(name, delay_given, context, run, why);
+  if (c == kRunGo) c = next_pager(*run, why);
+  if (c == kRunComplete || c == kRunClosed) *why = ended_text(*run);
+  return c;
+}
+
+int run_exit(RunCode c) {
+  switch (c) {
+    case kRunGo: return kExitOk;
+    case kRunComplete:
+    case kRunClosed: return kExitOrderComplete;
+    case kRunRecord: return kExitRecord;
+    default: return kExitUsage;
+  }
 }
 
 }  // namespace vantiro::job

@@ -189,9 +189,9 @@ def test_line_view_in_a_browser(folder, cleanup):
     check(total["attempts"] == 9 and total["pass"] == 6 and total["fail"] == 3, "the record: %r" % total)
 
     dom = browser(folder, srv.base + "/", "line.png")
-    tiles = re.findall(r'<div class="tile (\w+)" data-station="[^"]*" data-port="[^"]*" data-state="([^"]*)"', dom)
-    check(sorted(tiles) == sorted([("pass", "PASS"), ("fail", "FAIL"), ("busy", "writing"), ("stale", "stale")]),
-          "one tile per port, in its colour: %r" % tiles)
+    tiles = re.findall(r'<div class="tile ([\w ]+)" data-station="[^"]*" data-port="[^"]*" data-state="([^"]*)"', dom)
+    check(sorted(tiles) == sorted([("pass", "PASS"), ("fail", "FAIL"), ("busy", "writing"), ("pass stale", "PASS")]),
+          "one tile per port, in its colour; a stale one keeps its state: %r" % tiles)
     check("00105" in dom and "writing 40%" in dom, "serial and progress in the tiles")
     check("&lt;script&gt;document.title='pwned'&lt;/script&gt;" in dom and
           "\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;" in dom, "the station names show as typed")
@@ -267,7 +267,7 @@ def test_line_view_in_a_browser(folder, cleanup):
 def tile_states(dom):
     """{(station, port): (class, state)} of the Line page's tiles, as the page shows them."""
     return {(st, po): (cls, state) for cls, st, po, state in
-            re.findall(r'<div class="tile (\w+)" data-station="([^"]*)" data-port="([^"]*)" data-state="([^"]*)"', dom)}
+            re.findall(r'<div class="tile ([\w ]+)" data-station="([^"]*)" data-port="([^"]*)" data-state="([^"]*)"', dom)}
 
 
 def test_line_follows_real_transfers(folder, cleanup):

@@ -186,8 +186,8 @@ def test_output_forms(folder, cleanup):
     r = run(folder, ["read", "--json", "-o", "got.wri", "-p", sim.link])
     check(json.loads(r.stdout)["ok"] is True, "ok beside the result: %r" % r.stdout)
     head = run(folder, ["record", "list"]).stdout.splitlines()
-    check(len(head) == 2 and head[0].split() == ["id", "at", "station", "port", "mode", "op", "r", "result", "ms",
-                                                 "serial", "capcode"], "record list's head row: %r" % head)
+    check(len(head) == 2 and head[0].split() == ["id", "at", "station", "port", "mode", "op", "result", "serial",
+                                                 "capcode", "order", "operator", "ms", "text"], "record list's head row: %r" % head)
     check(head[0].index("station") == head[1].index(" " + head[1].split()[2] + " ") + 1, "over its column: %r" % head)
     ports = run(folder, ["ports"]).stdout.splitlines()
     check(not ports or ports[0].split() == ["path", "by-id", "driver", "usb", "serial", "access"],
