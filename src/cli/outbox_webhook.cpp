@@ -79,6 +79,8 @@ class Webhook : public Sink {
     client_.set_read_timeout(kTimeoutS, 0);
     client_.set_write_timeout(kTimeoutS, 0);
     client_.set_keep_alive(true);
+    // A request goes out as its head and its body: without this each one would wait out a delayed ACK.
+    client_.set_tcp_nodelay(true);
     client_.set_follow_location(false);
     if (u.https) client_.enable_server_certificate_verification(true);
   }
