@@ -156,6 +156,7 @@ def test_every_row_arrives_once_in_order(folder, cleanup):
             h.wait_for(lambda: all(states().get(t) == "PASS" for t in topics), "")
         except h.E2EFailure:
             check(False, "%s: the ports' retained states: %r" % (store, states()))
+        time.sleep(1)  # the last one started is past its start-up
         for p in procs.values():
             p.terminate()
             check(p.wait(10) == 0, "%s: SIGTERM ends the outbox with 0" % store)
