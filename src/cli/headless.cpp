@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -603,7 +604,15 @@ int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<Added>
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help and --version, on stdout
+    if (e.get_exit_code() == 0) {  // --help and --version, on stdout, which may not take them either
+      platform::ignore_write_signals();
+      // Through stdio in one piece, so that its failure comes back with its reason.
+      std::ostringstream text;
+      const int code = app.exit(e, text, text);
+      const std::string t = text.str();
+      std::fwrite(t.data(), 1, t.size(), stdout);
+      return check_stdout(code);
+    }
     std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(own_words(e, &app)).c_str(),
                  platform::printable(command_path(&app)).c_str());
     return kExitUsage;

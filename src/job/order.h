@@ -22,6 +22,7 @@
 //   wipe           overwrites a PIN in memory before it is dropped
 //   serial_text / range_text  a serial number and a range as the order's texts say them
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
+//   holds_password a record target (URI or conninfo) that carries a password
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
 #pragma once
 #include <iterator>
@@ -145,6 +146,7 @@ void wipe(std::string* secret);
 std::string serial_text(long long v);                 // five digits, "00042"
 std::string range_text(const Range& r, bool serial);   // "00001-00012" (a capcode range as numbers), "-" when unset
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
+bool holds_password(const std::string& target);
 long long goal(const Order& o);
 
 }  // namespace vantiro::job

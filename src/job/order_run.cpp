@@ -30,6 +30,7 @@
 #include "job/operator.h"
 #include "job/plan.h"
 #include "platform/devices.h"
+#include "platform/links.h"
 #include "record/orders.h"
 
 namespace vantiro::job {
@@ -45,6 +46,10 @@ enum Mark : int { kStart = 0, kPrepare, kData, kStore, kVerify, kEnd };
 
 // The image file's bytes, a regular file only; false with *why.
 bool read_image(const std::string& path, std::string* bytes, std::string* why) {
+  if (std::string link; !platform::trusted_links(path, &link)) {
+    *why = path + ": " + link + " is a link of another user";
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -230,7 +230,7 @@ def test_output_that_never_arrives_is_exit_3(folder, cleanup):
     h.write_image(os.path.join(folder, "b.wri"), h.make_image(caps=[2001], serial="00042"))
     commands = [["show"], ["show", "--json"], ["diff", "vantiro.wri", "b.wri"], ["record", "list", "--csv"],
                 ["ports", "--json"], ["read", "-q", "-p", sim.link], ["read", "--json", "-p", sim.link],
-                ["version", "-p", sim.link]]
+                ["version", "-p", sim.link], ["--help"], ["--version"], ["record", "summary"]]
 
     def run_into(args, out):
         e = dict(os.environ)
@@ -241,7 +241,9 @@ def test_output_that_never_arrives_is_exit_3(folder, cleanup):
     for args in commands:
         with open("/dev/full", "w") as full:
             r = run_into(args, full)
-        check(r.returncode == 3 and "standard output" in r.stderr, "%s > /dev/full: %d %r" % (args, r.returncode, r.stderr))
+        # With the reason: the device is full.
+        check(r.returncode == 3 and "standard output: No space left on device" in r.stderr,
+              "%s > /dev/full: %d %r" % (args, r.returncode, r.stderr))
         rd_end, wr_end = os.pipe()
         os.close(rd_end)  # the reader has gone before the first byte, as `| true` may
         try:
