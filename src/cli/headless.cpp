@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/audit.h"
 #include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/order_commands.h"
@@ -408,6 +409,8 @@ constexpr Command kCommands[] = {
      kNeedNothing, kExitsDone | kExitsUsage | kExitsRecord | kExitsOutbox},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
      kNeedTrace | kNeedRecord},
+    {"audit", "read a drawer of pagers, write nothing, and compare each with the record", define_audit,
+     kNeedTrace | kNeedRecord, kExitsDone | kExitsDiffer | kExitsUsage | kExitsNotWritten | kExitsRecord},
     {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing, kExitsRecordRead},
     {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord,
      kExitsRecordRead},
