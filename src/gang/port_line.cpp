@@ -139,7 +139,8 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   p.state = o == Outcome::kPass ? PortState::kPass : o == Outcome::kFail ? PortState::kFail : PortState::kStopped;
   if (o == Outcome::kPass) ++p.pass, ++t.pass;
   if (o == Outcome::kFail && p.port_fault) ++t.port_faults;
-  if (o == Outcome::kFail && !p.port_fault) ++p.fail, ++t.fail;
+  // A pager the admit gate refused was not written: nothing failed, though the port shows why it stands.
+  if (o == Outcome::kFail && !p.port_fault && exit_code != kExitAdmitRefused) ++p.fail, ++t.fail;
   if (o == Outcome::kStopped) ++t.stopped;
   p.stop_sent = false;
   t.last_end_ms = now_ms;
