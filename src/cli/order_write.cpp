@@ -21,6 +21,11 @@ int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run) {
     diag("write: order " + run->order.name + " writes " + run->order.image_path + ", not " + o.file);
     return kExitUsage;
   }
+  return order_next(run);
+}
+
+int order_next(job::OrderRun* run) {
+  std::string why;
   switch (job::next_pager(*run, &why)) {
     case job::kRunGo: return -1;
     case job::kRunComplete:
