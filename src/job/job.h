@@ -26,6 +26,7 @@
 // is recorded and (on PASS) stepped as usual, and the outcome says stopped
 // and held.
 #pragma once
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,12 +82,14 @@ inline constexpr const char* kSamePagerRow = "same pager";  // the read row's te
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
 inline constexpr const char* claim_text[] = {"not asked", "record off", "guard off", "claimed", "refused"};
+static_assert(std::size(claim_text) == static_cast<size_t>(Claim::refused) + 1, "one text per claim");
 
 // The record's text of a transfer a stop ended before its data block.
 inline constexpr const char* kInterruptedText = "interrupted";
 
 enum class Save : int { none = 0, saved, failed };
 inline constexpr const char* save_text[] = {"nothing to save", "saved", "not saved"};
+static_assert(std::size(save_text) == static_cast<size_t>(Save::failed) + 1, "one text per save");
 
 struct Outcome {
   Claim claim = Claim::none;

@@ -23,6 +23,7 @@
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
 #pragma once
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ inline constexpr const char* order_text[] = {
     "plan: needs a path, a SHA-256 of 64 hex digits and 1 row or more, no capcode range, a quantity up to its rows",
     "plan changed since the order was made",
 };
+static_assert(std::size(order_text) == kOrderPlanChanged + 1, "one text per order code");
 
 constexpr long long kMaxSerial = 99999;
 constexpr long long kMaxCapcode = 999999999;

@@ -32,6 +32,7 @@
 // capcode is the claim of the row, so a row another station has in flight is
 // stepped past to the next. Its rows carry the row's customer and number.
 #pragma once
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +56,7 @@ enum RunCode : int {
 };
 inline constexpr const char* run_text[] = {"", "complete", "closed", "no such order", "image changed",
                                            "locked", "record unavailable"};
+static_assert(std::size(run_text) == kRunRecord + 1, "one text per run code");
 
 // Why a run ends: one cause, one text (end_text) and one exit code (kExitOrderComplete), for the command
 // line, the gang (which shows its worker's line) and `order status` alike.
