@@ -12,27 +12,24 @@ namespace vantiro::cli {
 
 int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run) {
   std::string why;
-  const job::RunCode c = job::open_run(o.order, s.words.delay, s.context, run, &why);
+  const job::RunCode c = job::begin_run(o.order, s.words.delay, s.context, run, &why);
   if (c != job::kRunGo) {
     diag(why);
-    return c == job::kRunRecord ? kExitRecord : kExitUsage;
+    return job::run_exit(c);
   }
   if (!o.file.empty() && o.file != run->order.image_path) {
     diag("write: order " + run->order.name + " writes " + run->order.image_path + ", not " + o.file);
     return kExitUsage;
   }
-  return order_next(run);
+  return -1;
 }
 
 int order_next(job::OrderRun* run) {
   std::string why;
-  switch (job::next_pager(*run, &why)) {
-    case job::kRunGo: return -1;
-    case job::kRunComplete:
-    case job::kRunClosed: diag(job::ended_text(*run)); return kExitOrderComplete;
-    case job::kRunRecord: diag(why); return kExitRecord;
-    default: diag(why); return kExitUsage;
-  }
+  const job::RunCode c = job::next_pager(*run, &why);
+  if (c == job::kRunGo) return -1;
+  diag(c == job::kRunComplete || c == job::kRunClosed ? job::ended_text(*run) : why);
+  return job::run_exit(c);
 }
 
 int order_end(job::OrderRun& run, const job::Outcome& t, int code) {
