@@ -38,17 +38,18 @@ START = re.compile(r"^    (?:[A-Z_][A-Z0-9_]*=(?:'[^']*'|\"[^\"]*\"|\S+) )*(?:un
 #           it answers hello), "interrupt" (until Ctrl+C), "term" (until SIGTERM, alive after 1 s),
 #           "screen" (the gang's screen on an 80x25 terminal, ended with F8 and yes);
 #   fresh:  in a folder of its own, because an earlier example already made what it makes;
+#   ready:  a text that shows it has started, before it is stopped;
 #   before: a state prepared first (BEFORE); swap: a blank pager put in that cradle first;
 #   subst:  a stand-in number of the README replaced by the one the examples before it printed.
 SPECIAL = {
     "vantiro audit -p": dict(codes={1}, why="the pager on ttyUSB1 was never written: unknown to the record"),
     "vantiro audit --loop": dict(run="interrupt", codes={0, 1, 130}, why="one pager after another until Ctrl+C"),
-    "while vantiro write --step next.wri": dict(codes={0, 6}, why="stdin is empty: after the first PASS the "
-                                                "same pager is still in the cradle, 6, which ends the loop"),
+    "vantiro write --step --loop": dict(run="interrupt", ready="Data write end", codes={130},
+                                        why="writes the pager, waits for its swap: Ctrl+C there exits 130"),
     "vantiro record list --serial 00042": dict(before="old_pager", why="a pager with serial 00042 was written once"),
     "vantiro record image 1234": dict(subst=True, why="1234 stands for the id record list just printed"),
-    "until vantiro write --step --order A1": dict(codes={5}, why="order close A1 just closed it: the loop's "
-                                                  "write exits 5 at once, which ends the loop"),
+    "vantiro write --step --order A1": dict(codes={5}, why="order close A1 just closed it: the run ends "
+                                            "with 5 at once"),
     "VANTIRO_HOOK_ADMIT=": dict(swap=0, why="a new pager in the cradle: the one there holds a PASS row's serial"),
     "vantiro gang --order A1": dict(codes={5}, why="A1 is closed: the gang stops before its screen with 5"),
     "vantiro order create A1 --image line.wri --serials 00001-00600": dict(fresh=True, why="A1 exists already"),
@@ -185,7 +186,7 @@ def _connects(port):
         return False
 
 
-def run_background(work, cmd, env, how):
+def run_background(work, cmd, env, how, ready=None):
     """Starts it, waits until it has started, ends it as the README says; (code, output)."""
     out = open(os.path.join(work, "bg.out"), "w+")
     # The program itself, not the shim, gets the signal and gives the code.
@@ -212,6 +213,9 @@ def run_background(work, cmd, env, how):
         with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
             s.sendall(b'{"id":1,"cmd":"hello"}\n')
             check(b'"protocol"' in s.recv(4096), "station answers hello")
+    elif ready:
+        h.wait_for(lambda: ready in text() or p.poll() is not None, "%r to say %r" % (cmd, ready))
+        check(p.poll() is None, "%r ended early: %s" % (cmd, text()))
     else:
         # Nothing to ask: alive after a second, with nothing said about its words, is started.
         end = time.time() + 1.0
@@ -321,7 +325,7 @@ def test_every_readme_example_runs(folder, cleanup):
         if how == "screen":
             code, out = run_screen(here, cmd, env)
         elif how:
-            code, out = run_background(here, cmd, env, how)
+            code, out = run_background(here, cmd, env, how, spec.get("ready"))
         else:
             code, out = run_plain(here, cmd, env)
         ran = codes_of(log)
