@@ -35,6 +35,7 @@ struct TransferOptions {
   std::string file;            // write: the image file
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
+  bool jobs = false;           // write --jobs: a gang's worker, one write per line of stdin (write_jobs)
   std::string operator_name;   // write --operator NAME: the operator a gang's worker is given, over the context's
   std::string order;           // write --step --order NAME: the work order's run
   bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
@@ -86,6 +87,9 @@ struct RecordImageOptions {
 
 int read_command(const TransferOptions& o, Setup& s);
 int write_command(const TransferOptions& o, Setup& s);
+// A gang's worker: write_command once per job line on stdin (job/worker_protocol.h), each followed by
+// its end line; kExitOk at the end of stdin.
+int write_jobs(const TransferOptions& base, Setup& s);
 int version_command(const TransferOptions& o, Setup& s);
 int show_command(const ShowOptions& o);
 int diff_command(const DiffOptions& o);

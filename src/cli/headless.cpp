@@ -127,9 +127,10 @@ Runner define_write(CLI::App* c, Setup& s) {
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
   c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
   c->add_option(job::kOperatorFlag, o->operator_name, "the operator for the rows, over VANTIRO_OPERATOR")->group("");
+  c->add_flag(job::kJobsFlag, o->jobs, "take one write per line of stdin, as a gang's worker")->needs(step)->group("");
   return [o, &s] {
     if (!o->operator_name.empty()) s.context.operator_name = o->operator_name;
-    return write_command(*o, s);
+    return o->jobs ? write_jobs(*o, s) : write_command(*o, s);
   };
 }
 

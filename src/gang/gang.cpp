@@ -130,16 +130,27 @@ std::string trace_of(const Gang& g, int i) {
   return !g.context.trace.empty() ? g.context.trace + "." + port_key(i) : "";
 }
 
+// The port's worker, started when it has none (the first job, or the last one died) or holds
+// another device than the port names now (a USB adapter plugged in again); false after saying why.
+bool worker_for(Gang& g, int i, std::string* why) {
+  Worker& w = g.workers[i];
+  const PortLine& l = g.lines[i];
+  if (alive(w) && w.device != l.device) {
+    end_worker(w);  // idle: it ends at once
+    reap_worker(w);
+  }
+  return alive(w) || spawn_worker(w, g.argv0.c_str(), l.device, g.delay, g.image, trace_of(g, i), g.worker_extra, why);
+}
+
 // after_swap: the port has just passed, and its worker first waits for the next pager (--auto).
 void start_port(Gang& g, int i, bool after_swap = false) {
   PortLine& l = g.lines[i];
   if (running(l)) return;
   const long long now = p::now_ms();
+  job::WorkerJob job;
   // A port that has passed reads first, so the pager still in it is not programmed again.
-  std::vector<std::string> extra = g.worker_extra;
-  if (l.state == PortState::kPass && !l.passed_serial.empty())
-    extra.push_back("--unless-same=" + l.passed_serial + ":" + l.passed_capcode);
-  if (after_swap) extra.push_back("--after-swap");
+  if (l.state == PortState::kPass && !l.passed_serial.empty()) job.unless_same = l.passed_serial + ":" + l.passed_capcode;
+  job.after_swap = after_swap;
   begin(l, g.totals, now);
   l.awaiting_swap = after_swap;
   std::string why;
@@ -159,7 +170,13 @@ void start_port(Gang& g, int i, bool after_swap = false) {
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
   }
-  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace_of(g, i), extra, &why)) {
+  bool sent = worker_for(g, i, &why) && send_job(g.workers[i], job);
+  if (!sent && alive(g.workers[i])) {
+    // It died since its last job, and its end is not read yet: one new worker, once.
+    reap_worker(g.workers[i]);
+    sent = worker_for(g, i, &why) && send_job(g.workers[i], job);
+  }
+  if (!sent) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now));
     return;
@@ -217,28 +234,46 @@ void on_key(Gang& g, int key) {
   }
 }
 
-void on_output(Gang& g, int i) {
-  Worker& w = g.workers[i];
+// A job is over, with its exit code: the worker's end line, or the worker's own end when it died in it.
+void job_ended(Gang& g, int i, int code) {
   PortLine& l = g.lines[i];
-  std::vector<std::string> lines;
-  const bool open = read_lines(w, &lines);
-  for (const std::string& s : lines) {
-    const job::Event e = parse_event(s);
-    if (e.kind == job::EventKind::kStepped && !master_offer(g.master, e.serial_no, e.capcode, e.image)) {
-      draw_notice(g.master.fault);
-      g.dirty = true;
-    }
-    apply(l, e);
-  }
-  if (!lines.empty()) redraw_port(g, i);
-  if (open) return;
-  const int code = reap_worker(w);
   // The order's end, as its worker said it, is the gang's line to show.
   if (code == kExitOrderComplete && !l.reason.empty()) draw_notice(l.reason);
   const Outcome o = finish(l, g.totals, code, p::now_ms());
   ended(g, i, o);
   if (g.quitting && !any_running(g)) leave();
   if (g.auto_start && !g.quitting && (o == Outcome::kPass || o == Outcome::kSamePager)) start_port(g, i, true);
+}
+
+void on_output(Gang& g, int i) {
+  Worker& w = g.workers[i];
+  PortLine& l = g.lines[i];
+  std::vector<std::string> lines;
+  const bool open = read_lines(w, &lines);
+  bool drawn = false;
+  for (const std::string& s : lines) {
+    const job::Event e = parse_event(s);
+    if (e.kind == job::EventKind::kEnd) {
+      if (!running(l)) continue;
+      redraw_port(g, i);
+      drawn = true;
+      job_ended(g, i, e.result);
+      continue;
+    }
+    if (e.kind == job::EventKind::kStepped && !master_offer(g.master, e.serial_no, e.capcode, e.image)) {
+      draw_notice(g.master.fault);
+      g.dirty = true;
+    }
+    apply(l, e);
+    drawn = false;
+  }
+  if (!lines.empty() && !drawn) redraw_port(g, i);
+  if (open) return;
+  // The worker has ended. In a job it died there (a crash, kill -9): the pager it was writing is
+  // handled as that death leaves it, its claim lapsing or spent past the block; the next start
+  // brings a new worker.
+  const int code = reap_worker(w);
+  if (running(l)) job_ended(g, i, code);
 }
 
 void loop(Gang& g) {
