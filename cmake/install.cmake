@@ -5,6 +5,7 @@
 #   P/libexec/vantiro/vantiro-serve                 (the helpers `vantiro NAME` execs)
 #   P/share/man/man1/vantiro.1, pagersim.1          (built from doc/*.scd by scdoc)
 #   P/share/man/man5/vantiro.5                      (the order file)
+#   P/share/man/man7/vantiro.7                      (the station's line protocol)
 #   P/share/bash-completion/completions/vantiro, pagersim
 #   P/share/doc/vantiro/README.md, copyright
 #   P/lib/udev/rules.d/60-vantiro.rules
@@ -44,7 +45,7 @@ if(VANTIRO_MAN)
   if(NOT SCDOC)
     message(FATAL_ERROR "scdoc builds the manual pages: install it (scripts/deps.sh) or configure with -DVANTIRO_MAN=OFF")
   endif()
-  foreach(page vantiro.1 pagersim.1 vantiro.5)
+  foreach(page vantiro.1 pagersim.1 vantiro.5 vantiro.7)
     set(page_out ${gen_dir}/${page})
     # Written aside and renamed, so a failed run leaves no page that looks up to date.
     # groff's TH turns hyphenation back on; names like VANTIRO_GANG must not break.

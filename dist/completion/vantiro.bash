@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang serve calibrate order label"
+    local commands="read write version show diff apply ports record gang station serve calibrate order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -68,7 +68,8 @@ _vantiro()
         --image) _vantiro_files wri; return ;;
         --plan) _vantiro_files csv; return ;;
         --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | --operator) return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | --operator | --capcode | --customer) return ;;
+        --format) COMPREPLY=($(compgen -W "csv tsv json" -- "$cur")); return ;;
     esac
     $split && return
 
@@ -80,7 +81,7 @@ _vantiro()
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
                 --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | \
-                --order | --operator)
+                --order | --operator | --capcode | --customer | --format | --reason)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -99,11 +100,12 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap" ;;
+        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
         gang) opts="-C -p --port --order --auto -h --help" ;;
+        station) opts="-C -p --port --order --start --listen --token -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
@@ -111,6 +113,9 @@ _vantiro()
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;
                 summary) opts="-C --since --order --operator --json -h --help" ;;
                 image) opts="-C -o --output -h --help" ;;
+                history) opts="-C --capcode --json -h --help" ;;
+                export) opts="-C --order --customer --since --format -h --help" ;;
+                retire) opts="-C --reason -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
         order)
@@ -133,9 +138,9 @@ _vantiro()
 
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image retire" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
-        write | gang) ((nargs == 0)) && _vantiro_files wri ;;
+        write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;
         diff) ((nargs < 2)) && _vantiro_files wri ;;
         apply)

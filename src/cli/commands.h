@@ -7,6 +7,9 @@
 //   show_command / diff_command / apply_command      images in files
 //   ports_command    the serial devices under roots
 //   record_list_command / record_summary_command / record_image_command   the production record
+//   record_history_command   every row of one pager or identity, oldest first
+//   record_export_command    each pager as it stands now, for the paging terminal (cli/handover.h)
+//   record_retire_command   a pager that has gone: its capcodes released, its serial number spent for ever
 #pragma once
 #include <string>
 
@@ -41,6 +44,7 @@ struct TransferOptions {
   bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
   std::string unless_same;     // write --unless-same=SERIAL:CAPCODE: read first, write nothing into that pager
   bool after_swap = false;     // write --after-swap: first wait until the pager is gone and another answers
+  bool rework = false;         // write --step --rework: write a pager the record knows again, keeping its identity
   bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };
 
@@ -80,6 +84,24 @@ struct RecordSummaryOptions {
   bool json = false;           // --json: one object
 };
 
+struct RecordHistoryOptions {
+  std::string serial;          // SERIAL
+  long long capcode = -1;      // --capcode N; -1 = not given
+  bool json = false;           // --json: one array of row objects
+};
+
+struct RecordExportOptions {
+  std::string order;           // --order NAME
+  std::string customer;        // --customer TEXT
+  std::string since;           // --since ISO
+  std::string format = "csv";  // --format csv|tsv|json
+};
+
+struct RecordRetireOptions {
+  std::string serial;          // the pager's serial number
+  std::string reason;          // --reason TEXT: scrapped, lost, returned to the maker
+};
+
 struct RecordImageOptions {
   long long id = 0;            // the record's id
   std::string output = "-";    // -o FILE; "-" = stdout
@@ -98,6 +120,9 @@ int ports_command(const PortsOptions& o, const platform::PortRoots& roots = {});
 int record_list_command(const RecordListOptions& o);
 int record_summary_command(const RecordSummaryOptions& o);
 int record_image_command(const RecordImageOptions& o);
+int record_history_command(const RecordHistoryOptions& o);
+int record_export_command(const RecordExportOptions& o);
+int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name);
 
 // An image file into data_wri (all zero first); "-" is stdin, which must hold a whole image file
 // (eight lines of sixteen bytes). False, with the reason in *why, when unreadable or not whole.

@@ -26,6 +26,7 @@
 #include "cli/order_commands.h"
 #include "cli/helpers.h"
 #include "cli/progress.h"
+#include "job/operator.h"
 #include "job/worker_protocol.h"
 #include "image/settings_file.h"
 #include "image/program_name.h"
@@ -119,6 +120,10 @@ Runner define_write(CLI::App* c, Setup& s) {
                 "read the pager first, in the write's own connection, and write nothing (exit 6) when it holds "
                 "this serial number and slot-0 capcode, e.g. 54321:0004242")
       ->type_name("SERIAL:CAPCODE");
+  c->add_flag("--rework", o->rework,
+              "with --step: write a pager the record knows again (read first), keeping the serial number and "
+              "capcodes it holds; its row is a rework of its last PASS and no new unit")
+      ->needs(step);
   c->add_flag("--after-swap", o->after_swap,
               "first wait until the pager on the port is gone (a connect fails) and another answers");
   c->add_flag("--dry-run", o->dry_run,
@@ -198,11 +203,48 @@ Runner define_record_image(CLI::App* c, Setup&) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_history(CLI::App* c, Setup&) {
+  auto o = std::make_shared<RecordHistoryOptions>();
+  CLI::Option* serial = c->add_option("serial", o->serial, "the pager's serial number, e.g. 00501")->type_name("SERIAL");
+  c->add_option("--capcode", o->capcode, "the rows of this slot-0 capcode instead")
+      ->type_name("N")
+      ->check(CLI::Range(1LL, 999999999LL))
+      ->excludes(serial);
+  add_json(c, &o->json);
+  return [o] { return record_history_command(*o); };
+}
+
+Runner define_record_export(CLI::App* c, Setup&) {
+  auto o = std::make_shared<RecordExportOptions>();
+  c->add_option("--order", o->order, "only the pagers of this work order")->type_name("NAME");
+  c->add_option("--customer", o->customer, "only the pagers of this customer")->type_name("TEXT");
+  c->add_option("--since", o->since, "only pagers written at or after this UTC time")->type_name("ISO");
+  c->add_option("--format", o->format, "csv (the default), tsv or json")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "tsv", "json"}));
+  return [o] { return record_export_command(*o); };
+}
+
+Runner define_record_retire(CLI::App* c, Setup& s) {
+  auto o = std::make_shared<RecordRetireOptions>();
+  c->add_option("serial", o->serial, "the serial number of the pager that has gone, e.g. 00042")
+      ->required()
+      ->type_name("SERIAL");
+  c->add_option("--reason", o->reason, "why: scrapped, lost, returned to the maker")->required()->type_name("TEXT");
+  return [o, &s] { return record_retire_command(*o, job::operator_name(s.context.operator_name)); };
+}
+
 constexpr Command kRecordCommands[] = {
     {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kNeedRecord},
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
      define_record_summary, kNeedRecord},
     {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord},
+    {"history", "every row of one pager (SERIAL) or slot-0 capcode, oldest first, over all stations",
+     define_record_history, kNeedRecord},
+    {"export", "each pager as it stands now (its newest PASS): CSV, TSV or JSON for the paging terminal",
+     define_record_export, kNeedRecord},
+    {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
+     kNeedRecord},
 };
 
 // The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.

@@ -27,6 +27,7 @@
 #include "job/order.h"
 #include "job/plan.h"
 #include "platform/secret_input.h"
+#include "platform/text.h"
 #include "record/label.h"
 #include "record/orders.h"
 #include "record/plans.h"
@@ -40,12 +41,7 @@ using nlohmann::ordered_json;
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-std::string printable(const std::string& s) {
-  std::string r = s;
-  for (char& c : r)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return r;
-}
+using platform::printable;
 
 std::string pct(double v) {
   char b[32];

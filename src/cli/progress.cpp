@@ -11,6 +11,7 @@
 
 #include "image/pager_image.h"
 #include "job/unstored.h"
+#include "record/entry_json.h"
 #include "job/worker_protocol.h"
 #include "link/transfer.h"
 #include "platform/devices.h"
@@ -148,6 +149,10 @@ void progress_stepped() {
 
 void progress_unstored(const record::Entry& e) {
   if (mode == ProgressMode::json) put(job::unstored_line(e));
+}
+
+void progress_row(const record::Entry& e) {
+  if (mode == ProgressMode::json && paced) put(job::row_line(record::entry_json(e, false)));
 }
 
 namespace {

@@ -36,6 +36,7 @@ void progress_end(int result, long long ms);
 void progress_identity();
 void progress_stepped();   // json only: the stepped image, for the gang that keeps the master
 void progress_unstored(const record::Entry& e);  // json only: a row the record lost, for the gang to keep
+void progress_row(const record::Entry& e);  // a worker's only: the row as appended, for the station's result event
 void port_fault(const std::string& text);  // diag of a port that could not be used; json marks it so
 void diag(const std::string& text);
 void notice(const std::string& text);

@@ -1,4 +1,5 @@
-// record_commands.cpp: record list, summary and image; the production record read back.
+// record_commands.cpp: record list, summary, image, history and export; the
+// production record read back.
 //
 // Rows and figures go to stdout; a record that is off or cannot be reached
 // is exit 4 with the reason on stderr. record list writes its rows as they
@@ -7,10 +8,13 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/handover.h"
 #include "cli/progress.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
+#include "platform/text.h"
+#include "record/ledger.h"
 #include "record/record.h"
 #include "record/views.h"
 
@@ -103,6 +107,27 @@ int record_summary_command(const RecordSummaryOptions& o) {
   return kExitOk;
 }
 
+int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name) {
+  if (o.reason.empty() || o.reason.find_first_not_of(" \t") == std::string::npos) {
+    diag("record retire: --reason TEXT says why the pager has gone");
+    return kExitUsage;
+  }
+  if (!open_record()) return kExitRecord;
+  long long retired = 0, released = 0;
+  record::Entry pass;
+  switch (record::retire(o.serial, o.reason, operator_name, &retired, &released, &pass)) {
+    case record::kOk: break;
+    case record::kNotFound: diag("record retire: serial " + o.serial + " is on no PASS row"); return kExitUsage;
+    case record::kTaken:
+      diag("record retire: serial " + o.serial + " is retired already (row " + std::to_string(retired) + ")");
+      return kExitUsage;
+    default: return unreachable();
+  }
+  out("retired serial " + o.serial + " (row " + std::to_string(retired) + "); capcode " + pass.capcodes[0] +
+      " released (row " + std::to_string(released) + ")\n");
+  return kExitOk;
+}
+
 int record_image_command(const RecordImageOptions& o) {
   if (!open_record()) return kExitRecord;
   record::Image img{};
@@ -121,6 +146,87 @@ int record_image_command(const RecordImageOptions& o) {
     return kExitOk;
   }
   return save_image_file(o.output);
+}
+
+}  // namespace vantiro::cli
+
+namespace vantiro::cli {
+
+namespace {
+
+std::string history_head() {
+  const std::string at = "at" + std::string(record::iso_utc(0).size() - 2, ' ');
+  char line[256];
+  std::snprintf(line, sizeof line, "%6s  %s  %-12s %-16s %-9s %-26s %-5s %-9s  %-10s %-12s %s\n", "id", at.c_str(),
+                "station", "port", "op", "result", "serial", "capcode", "order", "customer", "operator");
+  return line;
+}
+
+// One row for people: what was done, where, by whom, for which order and customer.
+std::string history_line(const record::Entry& e) {
+  const std::string result = record::is_pass(e) ? "PASS" : e.text.empty() ? std::to_string(e.result) : e.text;
+  auto cell = [](const std::string& s) { return s.empty() ? std::string("-") : platform::printable(s); };
+  char line[768];
+  std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-9s %-26s %-5s %-9s  %-10s %-12s %s\n", e.id,
+                record::iso_utc(e.at_ms).c_str(), cell(e.station).c_str(), cell(e.port).c_str(),
+                record::operation_text[static_cast<int>(e.operation)], cell(result).c_str(), cell(e.serial_no).c_str(),
+                cell(e.capcodes[0]).c_str(), cell(e.run.order).c_str(), cell(e.run.customer).c_str(),
+                cell(e.run.operator_name).c_str());
+  return line;
+}
+
+}  // namespace
+
+int record_history_command(const RecordHistoryOptions& o) {
+  record::Filter f;
+  if (o.capcode > 0) {
+    f.capcode = record::capcode_text(static_cast<int32_t>(o.capcode));
+  } else if (!o.serial.empty()) {
+    if (o.serial.size() > 5 || o.serial.find_first_not_of("0123456789") != std::string::npos) {
+      diag("serial " + platform::printable(o.serial) + ": 1 to 5 digits");
+      return kExitUsage;
+    }
+    f.serial_no = std::string(5 - o.serial.size(), '0') + o.serial;
+  } else {
+    diag("record history: give a SERIAL or --capcode N");
+    return kExitUsage;
+  }
+  if (!open_record()) return kExitRecord;
+  record::RowWriter w{o.json ? record::Form::json : record::Form::text};
+  out(w.head());
+  if (record::list_each(f, [&](const record::Entry& e) {
+        if (o.json) {
+          out(w.row(e));
+          return;
+        }
+        if (w.rows++ == 0) out(history_head());
+        out(history_line(e));
+      }) != record::kOk) {
+    const int code = unreachable();
+    say_spool();
+    return code;
+  }
+  if (o.json) out(w.tail());
+  say_spool();
+  return kExitOk;
+}
+
+int record_export_command(const RecordExportOptions& o) {
+  record::CurrentFilter f;
+  f.order = o.order;
+  f.customer = o.customer;
+  if (!since(o.since, &f.since_ms)) return kExitUsage;
+  if (!open_record()) return kExitRecord;
+  HandoverWriter w{o.format == "json" ? HandoverForm::json : o.format == "tsv" ? HandoverForm::tsv : HandoverForm::csv};
+  out(w.head());
+  if (record::current_each(f, [&](const record::Entry& e) { out(w.row(e)); }) != record::kOk) {
+    const int code = unreachable();
+    say_spool();
+    return code;
+  }
+  out(w.tail());
+  say_spool();
+  return kExitOk;
 }
 
 }  // namespace vantiro::cli

@@ -109,6 +109,10 @@ job::Outcome run(const job::Job& j, const Setup& s, job::OrderRun* order = nullp
   job::OrderRun plain = order ? job::OrderRun{} : job::without_order(s.context);
   job::Hooks h = hooks(j, port);
   job::attach(order ? *order : plain, h);
+  h.stored = [then = h.stored](const record::Entry& e, const job::Outcome& o) {
+    if (then) then(e, o);
+    if (o.stored == record::kOk || o.stored == record::kSpooled) progress_row(e);
+  };
   const bool existed = !j.save_to.empty() && file_exists(j.save_to);
   const job::OrderRun& as_run = order ? *order : plain;
   const job::LiveRow live(j, h, as_run.context.record.c_str(), image::file_name, order ? order->order.name : "",
@@ -305,6 +309,7 @@ int write_command(const TransferOptions& o, Setup& s) {
   if (o.step) {
     j.guard = job::Guard::default_on;
     j.cradle_check = true;
+    j.rework = o.rework;
     j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
     // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
     // on, since the last worker to end is not the one whose pager passed with the highest identity.

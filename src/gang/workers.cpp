@@ -45,14 +45,20 @@ constexpr int kExitSignal = job::kExitSignal;
 
 }  // namespace
 
-bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, const std::vector<std::string>& extra, std::string* why) {
+std::vector<std::string> worker_args(const std::string& argv0, const std::string& device, int delay,
+                                     const std::string& image, const std::string& trace,
+                                     const std::vector<std::string>& extra) {
   std::vector<std::string> args = {argv0,           "write", "--step", job::kWorkerFlag, job::kJobsFlag,
                                    "--progress=json", "--port=" + device, "-d", std::to_string(delay)};
   if (!trace.empty()) args.push_back("--trace=" + trace);
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("--");
   args.push_back(image);
+  return args;
+}
+
+bool spawn_worker(Worker& w, const std::vector<std::string>& words, std::string* why) {
+  std::vector<std::string> args = words;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -83,7 +89,7 @@ bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int d
   w.pid = pid;
   w.fd = fds[0];
   w.jobs = in[1];
-  w.device = device;
+  w.args = words;
   w.partial.clear();
   return true;
 }
@@ -135,7 +141,7 @@ int reap_worker(Worker& w) {
   end_worker(w);
   if (w.fd >= 0) close(w.fd);
   w.fd = -1;
-  w.device.clear();
+  w.args.clear();
   int status = 0;
   pid_t r;
   do r = waitpid(w.pid, &status, 0);

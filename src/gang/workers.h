@@ -14,9 +14,9 @@
 // ignores SIGPIPE: a worker whose gang has gone finishes its transfer (and its
 // record) rather than dying in the middle of it, then ends at its stdin's end.
 //
-//   spawn_worker   starts one for device, with its own serial trace unless trace is "", and the
-//                  options every job of the run shares (--order, --operator) before the image;
-//                  false with the reason in *why (nothing started)
+//   worker_args    its words: for device, with its own serial trace unless trace is "", and the
+//                  options every job of the run shares (--order, --operator) before the image
+//   spawn_worker   starts one with those words; false with the reason in *why (nothing started)
 //   alive          it was started and has not been reaped
 //   send_job       one job to it; false when its stdin is gone (it has died)
 //   read_lines     takes what the pipe holds, with one read per wake-up; complete lines go to
@@ -40,13 +40,15 @@ struct Worker {
   pid_t pid = -1;
   int fd = -1;          // read end of its stdout and stderr, non-blocking
   int jobs = -1;        // write end of its stdin, where its jobs go
-  std::string device;   // the port it holds
+  std::vector<std::string> args;  // the words it was started with; others need another worker
   std::string partial;  // bytes after the last newline
 };
 
 // extra: more options of write, before the image (--order NAME).
-bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, const std::vector<std::string>& extra, std::string* why);
+std::vector<std::string> worker_args(const std::string& argv0, const std::string& device, int delay,
+                                     const std::string& image, const std::string& trace,
+                                     const std::vector<std::string>& extra);
+bool spawn_worker(Worker& w, const std::vector<std::string>& args, std::string* why);
 bool alive(const Worker& w);
 bool send_job(Worker& w, const job::WorkerJob& job);
 bool read_lines(Worker& w, std::vector<std::string>* lines);

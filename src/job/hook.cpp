@@ -24,6 +24,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/orders.h"
 
@@ -70,9 +71,7 @@ std::string clean_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > kLineMax) line.resize(kLineMax);
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return line;
+  return platform::printable(line);
 }
 
 struct Fd {

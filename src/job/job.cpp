@@ -137,6 +137,10 @@ void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcom
     if (c == record::kOk) {
       o.claim = Claim::claimed;
       o.claimer = me;
+      // A capcode given back earlier may be handed out again; the row says where it came from.
+      long long by = 0;
+      if (settings::cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
+        o.note = "capcode " + o.step.new_capcode + " reused (released by row " + std::to_string(by) + ")";
     } else {
       o.claim = Claim::refused;
     }
@@ -196,6 +200,8 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       if (good) e.version_text = link::version_utf8();
       break;
     case record::Operation::calibrate:  // calibrate keeps its own rows
+    case record::Operation::release:    // the record's own rows, no transfer's
+    case record::Operation::retire:
       break;
   }
 }
@@ -210,6 +216,15 @@ void same_pager_entry(record::Entry& e, const Outcome& o) {
   e.capcodes = o.cradle.capcodes;
   e.image_sent.reset();
   e.image_received = read_back();
+}
+
+// The pager's serial number and capcodes, as read, into the image that goes out: everything else is the file's.
+void keep_identity() {
+  for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
+  for (int i : {image::kSerial, image::kSerial + 1}) image::data_wri[i] = image::data_red[i] & 0xFF;
+  image::data_wri[image::kSharedDigits] = (image::data_wri[image::kSharedDigits] & 0x0F) | (image::data_red[image::kSharedDigits] & 0xF0);
+  capcode::capcode_convert();
+  capcode::capcode_change();
 }
 
 // The pager just read holds an identity the record has on a PASS or maybe_written row; *row is that row.
@@ -309,7 +324,8 @@ Outcome run(const Job& job, Hooks& hooks) {
   bool refused = false;
   HookResult gate_result;
   const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
-  const bool cradle = job.op == Op::write && job.cradle_check && claim_now;
+  // A rework asks the record even with the guard off: it writes only a pager the record knows.
+  const bool cradle = job.op == Op::write && job.cradle_check && (claim_now || job.rework);
   const bool read_first = unless || cradle;
   // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
@@ -365,9 +381,18 @@ Outcome run(const Job& job, Hooks& hooks) {
       read_back_identity(o.cradle);
       if (unless && read_back_holds(job.unless_serial, job.unless_capcode)) return true;
       record::Entry row;
-      if (!cradle || !held_by_record(&row)) return false;
-      o.holder = row;
-      return true;
+      const bool held = cradle && held_by_record(&row);
+      if (held) o.holder = row;
+      if (!job.rework) return held;
+      // A rework writes only a pager the record knows, and keeps the identity it holds.
+      if (!held) {
+        o.nothing_to_rework = true;
+        return true;
+      }
+      o.rework_of = row.id;
+      keep_identity();
+      claim_now = false;  // its identity is the pager's own: nothing to claim
+      return false;
     };
   link::use_line(line);
   device = line.device.empty() ? p::com_device(link::port_no()) : line.device;
@@ -422,6 +447,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0 && hooks.field_at)
       note_difference(hooks, o);
     o.same_pager = read_first && o.result == link::kNoError;
+    if (o.same_pager) o.rework_of = 0;
   }
   // A refusal was said at its claim stage; nothing was transferred to end.
   if (!o.admit_refused) stage(Stage::ended);
@@ -430,6 +456,8 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (job.recorded && record::active() != record::Kind::off) {
     fill_entry(e, o);
     if (o.same_pager) same_pager_entry(e, o);
+    e.rework_of = o.rework_of;
+    e.note = o.note;
     if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first);
     if (hooks.fill) hooks.fill(e);
     o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
@@ -442,7 +470,8 @@ Outcome run(const Job& job, Hooks& hooks) {
 
   const bool good = link::went_through(o.result);
   // A held stop let the write end as it would have: a PASS steps as any PASS does.
-  if (job.op == Op::write && job.step && good && (!o.stopped || o.held)) {
+  // A rework's identity is the pager's own, not the file's next one: nothing steps.
+  if (job.op == Op::write && job.step && good && (!o.stopped || o.held) && o.rework_of == 0) {
     capcode::step_next_pager();
     o.stepped = true;
   }
@@ -455,6 +484,9 @@ Outcome run(const Job& job, Hooks& hooks) {
 }
 
 std::string same_pager_text(const Outcome& o) {
+  if (o.nothing_to_rework)
+    return "pager in the cradle holds serial " + o.cradle.serial_no + ", capcode " + o.cradle.capcodes[0] +
+           ", which no row holds: nothing to rework";
   if (!o.holder) return kSamePagerText;
   const record::Entry& h = *o.holder;
   return "pager in the cradle holds serial " + o.cradle.serial_no + ", capcode " + o.cradle.capcodes[0] +

@@ -59,6 +59,9 @@ struct Job {
   // serial number ($S) or slot-0 capcode ($I) a PASS or maybe_written row holds: a line counts pagers,
   // and the pager still in the cradle must not be booked twice. A blank pager is always written.
   bool cradle_check = false;
+  // With cradle_check: write only a pager the record knows (else the same pager, exit 6), keeping the
+  // serial number and capcodes it holds; the row is a rework of its last PASS and no new unit.
+  bool rework = false;
   Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
                                  // first stores them, and is refused while it can't; this job's own join them
   // A write's admit gate (job/hook.h): after the read-first and the claim, before any data. A refusal
@@ -107,6 +110,9 @@ struct Outcome {
                                  // written, recorded as a read
   record::Entry cradle;          // that pager's identity as read
   std::optional<record::Entry> holder;  // the record's row that holds it (the cradle check), none for unless_
+  long long rework_of = 0;       // a rework: the holder's id, the identity kept
+  bool nothing_to_rework = false;  // a rework found a pager no row holds: nothing written
+  std::string note;              // the guard's note for the row: a released capcode handed out again
   bool admit_refused = false;    // the admit gate refused: nothing written (claim refused, claim_reason its report)
 };
 

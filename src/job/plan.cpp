@@ -16,6 +16,7 @@
 #include "platform/csv.h"
 #include "platform/text.h"
 #include "record/guarded.h"
+#include "record/ledger.h"
 
 namespace vantiro::job {
 
@@ -28,6 +29,14 @@ constexpr const char* kColumnName[kColumns] = {"capcode0", "capcode1", "capcode2
 constexpr size_t kMaxCustomer = 64;
 
 std::string at_line(int line, const std::string& why) { return "line " + std::to_string(line) + ": " + why; }
+
+// The plan's name of an exported column: "capcode[2]" is capcode2, "serial_no" serial.
+std::string export_alias(const std::string& name) {
+  if (name == "serial_no") return kColumnName[kSerialColumn];
+  if (name.size() == 10 && name.rfind("capcode[", 0) == 0 && name[9] == ']' && name[8] >= '0' && name[8] <= '5')
+    return kCapcodeColumn[name[8] - '0'];
+  return name;
+}
 
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -68,8 +77,12 @@ bool parse_plan(const std::string& text, std::vector<record::PlanRow>* rows, std
   int where[kColumns];
   std::fill(std::begin(where), std::end(where), -1);
   for (size_t c = 0; c < head.cells.size(); ++c) {
+    // record export's file reads as a plan: its names of the same columns, its other columns ignored.
+    const std::string name = export_alias(head.cells[c]);
     const auto* k = std::find_if(std::begin(kColumnName), std::end(kColumnName),
-                                 [&](const char* n) { return head.cells[c] == n; });
+                                 [&](const char* n) { return name == n; });
+    if (k == std::end(kColumnName) && std::find(std::begin(record::kHandoverColumns), std::end(record::kHandoverColumns), name) !=
+                                          std::end(record::kHandoverColumns)) continue;
     if (k == std::end(kColumnName)) {
       *why = at_line(head.line, "unknown column \"" + platform::printable(head.cells[c]) +
                                     "\" (capcode0..capcode5, serial, customer)");

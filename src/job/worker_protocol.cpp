@@ -17,6 +17,7 @@ constexpr const char* kErrorPhase = "error";
 constexpr const char* kNoticePhase = "notice";
 constexpr const char* kIdentityPhase = "identity";
 constexpr const char* kSteppedPhase = "stepped";
+constexpr const char* kRowPhase = "row";
 constexpr const char* kEndPhase = "end";
 
 long long number(const nlohmann::json& j, const char* key, long long fallback, long long lo, long long hi) {
@@ -91,6 +92,13 @@ std::string port_fault_line(const std::string& text) {
   return json_line(j);
 }
 
+std::string row_line(const nlohmann::ordered_json& entry) {
+  nlohmann::ordered_json j;
+  j["phase"] = kRowPhase;
+  j["entry"] = entry;
+  return json_line(j);
+}
+
 std::string end_line(int code) {
   nlohmann::ordered_json j;
   j["phase"] = kEndPhase;
@@ -140,6 +148,11 @@ Event parse_event(std::string_view line) {
   }
   if (phase == "unstored" && j.contains("entry") && j["entry"].is_object()) {
     e.kind = EventKind::kUnstored;
+    e.entry = j["entry"];
+    return e;
+  }
+  if (phase == kRowPhase && j.contains("entry") && j["entry"].is_object()) {
+    e.kind = EventKind::kRow;
     e.entry = j["entry"];
     return e;
   }

@@ -17,12 +17,14 @@
 //   {"phase":"error","text":TEXT} / {"phase":"notice","text":TEXT}
 //   {"phase":"error","text":TEXT,"port_fault":true}   the port could not be used: no pager's FAIL
 //   {"phase":"unstored","entry":{...}}   a row the record did not take (job/unstored.h)
+//   {"phase":"row","entry":{...}}   the write's row as appended, in record list --json's keys (its
+//        id 0 when it waits in the spool)
 //   {"phase":"end","code":0}   the job is over, with the exit code write would have ended with
 // Anything else on the pipe (a stray line, a line cut short by a crash) reads
 // as kOther and changes nothing.
 //
 //   job_line / parse_job   one job as its line, newline included, and back (false on a line that is no job)
-//   progress_line / identity_line / stepped_line / result_line / said_line / end_line   one event as its
+//   progress_line / identity_line / stepped_line / result_line / said_line / row_line / end_line   one
 //                 line, newline included
 //   json_line     any object as one line; bytes that are not UTF-8 become U+FFFD
 //   parse_event   one line, without its newline, as an Event; never throws
@@ -64,6 +66,7 @@ enum class EventKind {
   kResult,      // the transfer's result, 0..7, its text and duration
   kError,       // a diagnostic: the port's open reason, a record notice, a usage error
   kUnstored,    // a row of this write that neither the store nor the spool took; entry holds it
+  kRow,         // the write's row as appended; entry holds it
   kEnd,         // the job is over; result holds its exit code
 };
 
@@ -76,7 +79,7 @@ struct Event {
   std::string text;                          // kResult, kError
   std::string serial_no, capcode;            // kIdentity, kStepped, as the form shows them ("00042", "0001234")
   std::string image;                         // kStepped: 256 hex digits
-  nlohmann::json entry;                      // kUnstored: the row as record's JSON, uuid included
+  nlohmann::json entry;                      // kUnstored: the row as record's JSON, uuid included; kRow: without
   bool port_fault = false;                   // kError: the port could not be used
 };
 
@@ -87,6 +90,7 @@ std::string result_line(int result, long long ms);
 std::string stepped_line(const std::string& serial_no, const std::string& capcode, const std::string& image_hex);
 std::string said_line(bool fault, const std::string& text);  // an error, else a notice (which the gang passes over)
 std::string port_fault_line(const std::string& text);        // the error of a port that could not be used
+std::string row_line(const nlohmann::ordered_json& entry);
 std::string end_line(int code);
 std::string job_line(const WorkerJob& job);
 bool parse_job(std::string_view line, WorkerJob* job);

@@ -86,10 +86,10 @@ Image current_image() {
 constexpr char kColumnsText[] =
     "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
     "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault, "
-    "\"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, verify_ms, hook_status, hook_text, "
-    "customer, plan_row";
+    "rework_of, released_for, note, \"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, "
+    "verify_ms, hook_status, hook_text, customer, plan_row";
 static_assert(std::string_view(kColumnsText).ends_with(kRunColumns));
-constexpr size_t kRunFirst = 22;
+constexpr size_t kRunFirst = 25;
 const char* const kColumns = kColumnsText;
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
@@ -119,6 +119,9 @@ Entry entry_of(const store::Row& r) {
   if (r[19]) e.version_text = *r[19];
   e.maybe_written = r.size() > 20 && r[20] && std::atoi(r[20]->c_str()) != 0;
   e.port_fault = r.size() > 21 && r[21] && std::atoi(r[21]->c_str()) != 0;
+  e.rework_of = std::atoll(text(22).c_str());
+  e.released_for = std::atoll(text(23).c_str());
+  e.note = text(24);
   run_from_row(r, kRunFirst, &e.run);
   return e;
 }
@@ -141,15 +144,18 @@ bool insert(Entry& e) {
   p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
   p.push_back(store::int_param(e.maybe_written ? 1 : 0));
   p.push_back(store::int_param(e.port_fault ? 1 : 0));
+  p.push_back(store::int_param(e.rework_of));
+  p.push_back(store::int_param(e.released_for));
+  p.push_back(store::text_param(e.note));
   run_params(e.run, &p);
   std::vector<store::Row> rows;
   if (!run(std::string("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
                        "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, "
-                       "port_fault, ") +
+                       "port_fault, rework_of, released_for, note, ") +
                kRunColumns +
                ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, "
-               "$21, $22" +
-               run_placeholders(23) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
+               "$21, $22, $23, $24, $25" +
+               run_placeholders(26) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
            p, &rows))
     return false;
   // A row already in (a drain after a crash) was queued with it: the outbox holds each row once.

@@ -78,6 +78,9 @@ ordered_json entry_json(const Entry& e, bool with_uuid) {
   j["maybe_written"] = e.maybe_written;
   j["port_fault"] = e.port_fault;
   add_run_json(e.run, &j);
+  j["rework_of"] = e.rework_of ? ordered_json(e.rework_of) : ordered_json(nullptr);
+  j["released_for"] = e.released_for ? ordered_json(e.released_for) : ordered_json(nullptr);
+  j["note"] = e.note;
   return j;
 }
 
@@ -110,6 +113,9 @@ bool entry_from_json(const json& j, Entry* e) {
     // Spool lines from before the key was there are no such writes.
     r.maybe_written = j.value("maybe_written", false);
     r.port_fault = j.value("port_fault", false);
+    for (auto [key, slot] : {std::pair{"rework_of", &r.rework_of}, std::pair{"released_for", &r.released_for}})
+      if (j.contains(key) && !j.at(key).is_null()) *slot = j.at(key).get<long long>();
+    r.note = j.value("note", std::string());
     if (!run_from_json(j, &r.run)) return false;
     *e = std::move(r);
     return true;
@@ -150,18 +156,26 @@ std::string csv_row(const Entry& e) {
     out += cells[i];
   }
   for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
+  out += ',' + (e.rework_of ? std::to_string(e.rework_of) : std::string());
+  out += ',' + (e.released_for ? std::to_string(e.released_for) : std::string());
+  out += ',' + csv_cell(e.note);
   out += '\n';
   return out;
 }
 
 std::string text_row(const Entry& e) {
   char line[512];
-  std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s\n", e.id,
+  std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s", e.id,
                 iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
                 mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
                 printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
                 e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
-  return line;
+  std::string out = line;
+  // The new row kinds say what they stand for at the end, so the columns before stay where they were.
+  if (e.rework_of) out += "  rework of row " + std::to_string(e.rework_of);
+  if (e.released_for) out += "  for row " + std::to_string(e.released_for);
+  if (!e.note.empty()) out += "  " + printable(e.note);
+  return out + "\n";
 }
 
 // One element of the array exactly as the whole array's dump(2) sets it, written
@@ -217,7 +231,10 @@ std::string json_element(const Entry& e) {
   field("hook_status", e.run.hook_status ? std::to_string(*e.run.hook_status) : "null");
   field("hook_text", json_text(e.run.hook_text));
   field("customer", json_text(e.run.customer));
-  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null", true);
+  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null");
+  field("rework_of", e.rework_of ? std::to_string(e.rework_of) : "null");
+  field("released_for", e.released_for ? std::to_string(e.released_for) : "null");
+  field("note", json_text(e.note), true);
   out += "  }";
   return out;
 }
@@ -235,7 +252,7 @@ std::string RowWriter::head() const {
   return form == Form::csv
              ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
                "maybe_written,port_fault," +
-                   std::string(kRunCsvHeader) + "\n"
+                   std::string(kRunCsvHeader) + ",rework_of,released_for,note\n"
              : "";
 }
 
@@ -267,6 +284,10 @@ std::string summary_text(const Summary& s) {
     out += line;
     if (st.port_faults > 0) {
       std::snprintf(line, sizeof line, "  port faults (no pager's FAIL) %11d\n", st.port_faults);
+      out += line;
+    }
+    if (st.reworks > 0) {
+      std::snprintf(line, sizeof line, "  reworks (no new unit) %19d\n", st.reworks);
       out += line;
     }
     for (const auto& [text, n] : st.fails) {
@@ -312,6 +333,7 @@ std::string summary_json(const Summary& s) {
     j["pass"] = st.pass;
     j["fail"] = st.attempts - st.pass;
     j["port_faults"] = st.port_faults;
+    j["reworks"] = st.reworks;
     ordered_json fails = ordered_json::array();
     for (const auto& [text, n] : st.fails) fails.push_back({{"text", text}, {"count", n}});
     j["fails"] = fails;

@@ -65,7 +65,7 @@ int claim_once(const std::string& claimer, const std::string values[2], std::str
     if (!taken) {
       std::vector<store::Row> pass;
       if (!run("SELECT id FROM records WHERE " + store::spent_condition() + " AND " + kGuarded[g].column +
-                   " = $1 LIMIT 1",
+                   " = $1" + unreleased(g, 1) + " LIMIT 1",
                {store::text_param(values[g])}, &pass))
         return -1;
       taken = !pass.empty();

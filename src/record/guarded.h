@@ -1,5 +1,6 @@
 // guarded.h: the identity fields the guard keeps unique among PASS rows.
 #pragma once
+#include <string>
 
 namespace vantiro::record {
 
@@ -8,5 +9,22 @@ struct Guarded {
   const char* column;  // the records column PASS rows hold it in
 };
 inline constexpr Guarded kGuarded[] = {{"serial_no", "serial_no"}, {"capcode", "cap0"}};
+
+// For kGuarded[g]: the condition that a row holding the value (as $N) is newer than its last release. A
+// serial number is never released, so only the capcode has one; "" for the serial number.
+inline std::string unreleased(int g, int n) {
+  if (g == 0) return "";
+  const std::string v = "$" + std::to_string(n);
+  return " AND id > (SELECT COALESCE(MAX(id), 0) FROM records WHERE operation = 'release' AND cap0 = " + v + ")";
+}
+
+// For the duplicates of kGuarded[g] among PASS rows: a rework holds its pager's identity again, and a capcode
+// handed out before its release is no longer held, so neither makes a duplicate.
+inline std::string still_held(int g) {
+  const std::string rework = " AND rework_of = 0";
+  if (g == 0) return rework;
+  return rework + " AND id > (SELECT COALESCE(MAX(rel.id), 0) FROM records rel WHERE rel.operation = 'release' AND "
+                  "rel.cap0 = records.cap0)";
+}
 
 }  // namespace vantiro::record

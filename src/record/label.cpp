@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace vantiro::record {
 
 namespace {
@@ -22,13 +24,6 @@ std::string zpl_field(const std::string& s) {
       out += static_cast<char>(c);
     }
   }
-  return out;
-}
-
-std::string printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
 }
 
@@ -53,8 +48,8 @@ std::string label_zpl(const Entry& e) {
 }
 
 std::string label_text(const Entry& e) {
-  return "S/N      " + printable(or_dash(e.serial_no)) + "\n" + "Capcode  " + printable(or_dash(e.capcodes[0])) + "\n" +
-         "Order    " + printable(or_dash(e.run.order)) + "\n" + "Date     " + date_of(e) + "\n";
+  return "S/N      " + platform::printable(or_dash(e.serial_no)) + "\n" + "Capcode  " + platform::printable(or_dash(e.capcodes[0])) + "\n" +
+         "Order    " + platform::printable(or_dash(e.run.order)) + "\n" + "Date     " + date_of(e) + "\n";
 }
 
 }  // namespace vantiro::record

@@ -115,7 +115,8 @@ Code order_passes(const std::string& name, int* out) {
   *out = 0;
   return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND " + store::pass_condition(),
+    // A rework is no new unit of the order.
+    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " + store::pass_condition(),
                       {store::text_param(name)}, &rows))
       return kUnreachable;
     if (!rows.empty() && rows[0][0]) *out = std::atoi(rows[0][0]->c_str());
@@ -209,8 +210,8 @@ Code claims_before(const std::string& kind, const std::string& first, const std:
 Code last_order_pass(const std::string& name, Entry* out) {
   return entered(true, kNotFound, [&] {
     std::vector<Row> rows;
-    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE \"order\" = $1 AND " + store::pass_condition() +
-                 " ORDER BY at_ms DESC, id DESC LIMIT 1",
+    if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " +
+                 store::pass_condition() + " ORDER BY at_ms DESC, id DESC LIMIT 1",
              {store::text_param(name)}, &rows))
       return kUnreachable;
     if (rows.empty()) return kNotFound;

@@ -89,8 +89,10 @@ inline constexpr const char* kind_text[] = {"off", "sqlite", "postgres"};
 enum class Mode : int { engineer = 0, customer, factory, command };
 inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "command"};
 
-enum class Operation : int { read = 0, write, version, calibrate };
-inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate"};
+// release: a capcode given back (its text the reason, released_for the row it was released for); retire: a
+// pager that has gone (its text the reason), whose serial number stays spent for ever.
+enum class Operation : int { read = 0, write, version, calibrate, release, retire };
+inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate", "release", "retire"};
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
@@ -118,6 +120,9 @@ struct Entry {
   std::optional<std::string> version_text;
   bool maybe_written = false;             // a write that failed once its data block had begun: the pager may hold it
   bool port_fault = false;                // no connection because the port could not be opened or failed
+  long long rework_of = 0;                // a rework's write: the id of the pager's last PASS row; no new unit
+  long long released_for = 0;             // a release row: the row it was released for (the new one, the retire)
+  std::string note;                       // what the guard did that the row should keep: "capcode 1234567 reused (released by row 57)"
   RunFields run;                          // the order run's columns (record/run_fields.h)
 };
 
@@ -125,6 +130,7 @@ struct Filter {
   int last = 0;                           // > 0: only the newest N rows
   std::optional<long long> since_ms;      // only rows at or after
   std::optional<std::string> serial_no;   // only rows with this serial number
+  std::optional<std::string> capcode;     // only rows with this slot-0 capcode, as the form shows it
 };
 
 struct Station {
@@ -132,6 +138,7 @@ struct Station {
   int attempts = 0;                       // write rows but port faults
   int pass = 0;                           // writes with result 7
   int port_faults = 0;                    // write rows that were port faults, apart from FAILs and yield
+  int reworks = 0;                        // rework writes (no new unit), apart from the attempts and yield
   std::vector<std::pair<std::string, int>> fails;  // other results by text, most first
   double yield_pct = 0;                   // pass / attempts * 100
   double per_hour = 0;                    // pass over the span from the first write's start to the last one's end
@@ -221,6 +228,17 @@ Code pass_holding(const std::string& serial, const std::string& capcode, Entry* 
 // The newest row whose identity may be in a pager (a PASS, or maybe_written) holding this serial number or
 // slot-0 capcode; an empty one is not looked for. kOk (*row filled), kNotFound, kOff, kUnreachable.
 Code spent_holding(const std::string& serial, const std::string& capcode, Entry* row);
+// The newest release row of this slot-0 capcode that no later spent row holds again: kOk (*id its row), kNotFound,
+// kOff, kUnreachable. A guard's claim that got it hands out a capcode released before.
+Code released(const std::string& capcode, long long* id);
+// Appends a pager's retirement: a retire row (its serial number and capcodes, text the reason) and a release row of
+// its slot-0 capcode naming it. kOk (*retire_id, *release_id set), kNotFound (no PASS row holds serial), kTaken
+// (already retired: *retire_id that row), kOff, kUnreachable.
+Code retire(const std::string& serial, const std::string& reason, const std::string& operator_name,
+            long long* retire_id, long long* release_id, Entry* pass);
+// Appends a release row of a slot-0 capcode for row for_id; kOk (*id set), kOff, kUnreachable.
+Code release_capcode(const std::string& capcode, long long for_id, const std::string& reason,
+                     const std::string& operator_name, long long* id);
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting

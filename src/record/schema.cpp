@@ -108,6 +108,13 @@ CREATE TABLE IF NOT EXISTS outbox_dead (
     // a bound name is not ''.
     R"(CREATE INDEX IF NOT EXISTS records_order_write ON records ("order", result, at_ms, id) WHERE operation = 'write';
 DROP INDEX IF EXISTS records_order;)",
+    // A rework writes a pager the record knows again, and is no new unit. A
+    // release gives a slot-0 capcode back, so the guard may hand it out again;
+    // a retired pager's serial number stays spent.
+    R"(ALTER TABLE records ADD COLUMN rework_of INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE records ADD COLUMN released_for INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE records ADD COLUMN note TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operation = 'release';)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -27,6 +27,7 @@
 #include "record/entry_json.h"
 #include "record/session.h"
 #include "record/store.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -279,31 +280,12 @@ Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
   return c;
 }
 
-Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) {
-  out->clear();
-  struct Guarded {
-    const char* field;
-    const char* column;
-  };
-  constexpr Guarded kGuarded[] = {{"serial_no", "serial_no"}, {"capcode", "cap0"}};
-  for (const Guarded& g : kGuarded) {
-    const std::string col = g.column;
-    const std::string pass = " FROM records WHERE " + store::pass_condition();
-    std::vector<Row> rows;
-    const Code c = run(r,
-                       "SELECT " + col + ", id" + pass + " AND " + col + " <> '' AND " + col + " IN (SELECT " + col +
-                           pass + " GROUP BY " + col + " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
-                       {}, &rows);
-    if (c != kOk) return c;
-    for (const Row& row : rows) {
-      const std::string value = cell(row, 0);
-      if (out->empty() || out->back().field != g.field || out->back().value != value)
-        out->push_back(Duplicate{g.field, value, {}});
-      out->back().ids.push_back(num(row, 1));
-    }
-  }
-  return kOk;
+// The reader's connection as the one summary's executor.
+Exec on_reader(Reader* r) {
+  return [r](const std::string& sql, const std::vector<Param>& p, std::vector<Row>* rows) { return run(r, sql, p, rows); };
 }
+
+Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) { return duplicates_with(on_reader(r), out); }
 
 }  // namespace
 
@@ -414,63 +396,7 @@ Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
 }
 
 Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
-  std::vector<Param> p;
-  std::string where = kWrites;
-  if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
-  // Per station: attempts, PASS, and the span from the first start to the last end.
-  std::vector<Row> rows;
-  Code c = run(r, std::string("SELECT station, COUNT(*), ") + pass_sum("1") + ", MIN(at_ms), MAX(at_ms + ms)" + where +
-                      " GROUP BY station ORDER BY station",
-               p, &rows);
-  if (c != kOk) return c;
-  std::vector<Row> fails;
-  c = run(r, "SELECT station, text, COUNT(*)" + where + not_pass() + " GROUP BY station, text ORDER BY station, text",
-          p, &fails);
-  if (c != kOk) return c;
-  std::map<std::string, std::map<std::string, int>> fail_by;
-  for (const Row& f : fails) fail_by[cell(f, 0)][cell(f, 1)] += static_cast<int>(num(f, 2));
-
-  long long first = 0, last = 0;
-  std::map<std::string, int> total_fails;
-  auto finish = [](Station& s, const std::map<std::string, int>& f, long long from, long long to) {
-    for (const auto& [text, n] : f) s.fails.emplace_back(text, n);
-    std::stable_sort(s.fails.begin(), s.fails.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (s.attempts) s.yield_pct = 100.0 * s.pass / s.attempts;
-    const double hours = (to - from) / 3600000.0;
-    if (hours > 0) s.per_hour = s.pass / hours;
-  };
-  for (const Row& row : rows) {
-    Station s;
-    s.station = cell(row, 0);
-    s.attempts = static_cast<int>(num(row, 1));
-    s.pass = static_cast<int>(num(row, 2));
-    const long long from = num(row, 3), to = num(row, 4);
-    if (out->total.attempts == 0 || from < first) first = from;
-    if (out->total.attempts == 0 || to > last) last = to;
-    out->total.attempts += s.attempts;
-    out->total.pass += s.pass;
-    for (const auto& [text, n] : fail_by[s.station]) total_fails[text] += n;
-    finish(s, fail_by[s.station], from, to);
-    out->stations.push_back(std::move(s));
-  }
-  finish(out->total, total_fails, first, last);
-  std::vector<Param> pf;
-  std::string pf_where = " FROM records WHERE operation = 'write' AND port_fault = 1";
-  if (since_ms) pf_where += " AND at_ms >= " + placeholder(pf, store::int_param(*since_ms));
-  std::vector<Row> faults;
-  if (const Code fc = run(r, "SELECT station, COUNT(*)" + pf_where + " GROUP BY station", pf, &faults); fc != kOk) return fc;
-  for (const Row& row : faults) {
-    const int n = static_cast<int>(num(row, 1));
-    out->total.port_faults += n;
-    for (Station& s : out->stations)
-      if (s.station == cell(row, 0)) s.port_faults = n;
-  }
-  std::vector<Row> maybe;
-  if (const Code c = run(r, std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",
-                         {}, &maybe);
-      c != kOk)
-    return c;
-  for (const Row& row : maybe) out->maybe_written.push_back(entry_of(row));
+  if (const Code c = summarize_with(on_reader(r), SummaryFilter{since_ms, {}, {}}, out); c != kOk) return c;
   return duplicates_locked(r, &out->duplicates);
 }
 

@@ -15,12 +15,12 @@
 //   reader_reason  the detail of the handle's last failure, one line
 //
 //   live           every port's live row, stale ones marked
-//   summary        record::summarize's figures, over this handle
+//   summary        record::summarize's figures, over this handle: the one summary (record/summary.h)
 //   shift          per hour from a start: attempts, PASS, first attempts and their PASS
 //   pareto         FAIL rows by text and by station and port, most first
 //   rows           the newest rows, filtered, at most kMaxRows
 //   image          the image of one row: received, else sent
-//   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record
+//   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record (record/summary.h)
 //   counters       attempts, PASS and FAIL per station, port, result and text
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them

@@ -3,6 +3,7 @@
 
 #include "cli/headless.h"
 #include "gang/gang.h"
+#include "gang/station.h"
 #include "platform/context.h"
 #include "platform/real_backends.h"
 #include "platform/serial_ports.h"
@@ -18,9 +19,14 @@ vantiro::cli::Runner define_gang(CLI::App* command, vantiro::cli::Setup& setup) 
   return vantiro::gang::define_command(command, setup.context);
 }
 
+vantiro::cli::Runner define_station(CLI::App* command, vantiro::cli::Setup& setup) {
+  return vantiro::gang::define_station(command, setup.context);
+}
+
 // The front ends above cli join the command line's table here, the one place that sees them all.
 constexpr vantiro::cli::Command kFrontEnds[] = {
     {"gang", "program pagers on many ports at once, full screen (vantiro gang --help)", define_gang},
+    {"station", "run the gang's ports for a line's controller over JSON lines (vantiro station --help)", define_station},
 };
 
 }  // namespace

@@ -113,7 +113,8 @@ def test_nothing_there_makes_no_file(folder, cleanup):
     h.write_image(os.path.join(folder, "a.wri"), h.make_image())
     missing = os.path.join(folder, "no-port")
     csv_header = "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received," \
-                 "version_text,maybe_written,port_fault,order,operator,job_sha256,phase_ms,hook_status,hook_text,customer,plan_row\n"
+                 "version_text,maybe_written,port_fault,order,operator,job_sha256,phase_ms,hook_status,hook_text," \
+                 "customer,plan_row,rework_of,released_for,note\n"
     # (arguments, exit code, in stderr, stdout or None for any)
     cases = [
         (["read", "-p", missing], 11, missing + ": No such file or directory", None),

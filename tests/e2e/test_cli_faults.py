@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import harness as h
 from harness import check
@@ -106,8 +107,11 @@ def test_a_stop_at_connect_stops_there(folder, cleanup):
     check(code == 130, "exit %d: %r" % (code, rest[-300:]))
     def breaks():
         return sum(1 for line in sim.log_text()[mark:].splitlines() if line.split()[1:] == ["break"])
-    h.wait_for(lambda: breaks() >= 2, "the closing break")
-    check(breaks() == 2, "one attempt's break and the closing one: %r" % sim.log_text()[mark:])
+    # The stop may come before the first attempt has begun (then only the closing break is sent),
+    # or during it; either way no second attempt follows.
+    h.wait_for(lambda: breaks() >= 1, "the closing break")
+    time.sleep(0.3)
+    check(breaks() in (1, 2), "at most one attempt's break and the closing one: %r" % sim.log_text()[mark:])
     check(sim.eeprom_bytes() == blank and rd(job) == before, "nothing changed")
 
 

@@ -60,5 +60,72 @@ def test_a_pager_left_in_the_cradle_is_written_once(folder, cleanup):
         sim.stop()
 
 
+def test_rework_keeps_the_identity_and_retire_releases_the_capcode(folder, cleanup):
+    for store, target in store_targets(cleanup):
+        d = sub(folder, store)
+        env = {"VANTIRO_RECORD": target} if target else {}
+        h.write_settings(d, D=0, S=1, I=1)
+        sim = h.Sim(d, args=FAST)
+        cleanup.append(sim.stop)
+        sim.start()
+        h.write_image(os.path.join(d, "unit.wri"), first_image("00501", 1234567))
+        r = cli(d, "write", "--step", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0, "%s: the first pager: %d %r" % (store, r.returncode, r.stderr))
+        first = rows(d, env)[-1]["id"]
+        # The returned pager, re-programmed: its own identity, no new unit, the file not stepped.
+        r = cli(d, "write", "--step", "--rework", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0, "%s: rework: %d %r" % (store, r.returncode, r.stderr))
+        row = rows(d, env)[-1]
+        check(row["result"] == 7 and row["rework_of"] == first and row["serial_no"] == "00501" and
+              row["capcodes"][0] == "1234567", "%s: the rework's row: %r" % (store, row))
+        check(h.serial_of(sim.eeprom_bytes()) == "00501", "%s: the pager keeps its serial" % store)
+        check(h.serial_of(h.read_image(os.path.join(d, "unit.wri"))) == "00502", "%s: the file is not stepped" % store)
+        s = json.loads(cli(d, "record", "summary", "--json", env=env).stdout)["total"]
+        check(s["attempts"] == 1 and s["pass"] == 1 and s["reworks"] == 1, "%s: counted apart: %r" % (store, s))
+        # A rework of a pager no row knows writes nothing.
+        sim.new_pager()
+        r = cli(d, "write", "--step", "--rework", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 6 and "which no row holds: nothing to rework" in r.stderr, "%s: unknown: %d %r" % (
+            store, r.returncode, r.stderr))
+
+        # The pager has gone: its capcode is released, its serial stays spent.
+        r = cli(d, "record", "retire", "00501", "--reason", "scrapped", env=dict(env, VANTIRO_OPERATOR="Ann"))
+        check(r.returncode == 0 and "capcode 1234567 released" in r.stdout, "%s: retire: %d %r %r" % (
+            store, r.returncode, r.stdout, r.stderr))
+        got = rows(d, env)
+        retire, release = got[-2], got[-1]
+        check(retire["operation"] == "retire" and retire["serial_no"] == "00501" and retire["text"] == "scrapped" and
+              retire["operator"] == "Ann", "%s: the retire row: %r" % (store, retire))
+        check(release["operation"] == "release" and release["capcodes"][0] == "1234567" and
+              release["released_for"] == retire["id"], "%s: the release row: %r" % (store, release))
+        r = cli(d, "record", "retire", "00501", "--reason", "again", env=env)
+        check(r.returncode == 2 and "retired already" in r.stderr, "%s: once: %d %r" % (store, r.returncode, r.stderr))
+        text = cli(d, "record", "list", env=env).stdout
+        check(" retire " in text and " release " in text and "for row %d" % retire["id"] in text,
+              "%s: list shows them: %r" % (store, text[-400:]))
+        csv = cli(d, "record", "list", "--csv", env=env).stdout.splitlines()
+        check(csv[0].endswith(",rework_of,released_for,note"), "%s: csv header %r" % (store, csv[0]))
+
+        # The guard hands the released capcode out once more, and says so; the serial is never reused.
+        h.write_image(os.path.join(d, "unit.wri"), first_image("00502", 1234567))
+        sim.new_pager()
+        r = cli(d, "write", "--step", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0, "%s: the next pager: %d %r" % (store, r.returncode, r.stderr))
+        row = rows(d, env)[-1]
+        check(row["serial_no"] == "00502" and row["capcodes"][0] == "1234567" and
+              row["note"] == "capcode 1234567 reused (released by row %d)" % release["id"],
+              "%s: the capcode reused: %r" % (store, row))
+        h.write_image(os.path.join(d, "unit.wri"), first_image("00503", 1234567))
+        sim.new_pager()
+        r = cli(d, "write", "--step", "-q", "-p", sim.link, "unit.wri", env=env)
+        row = rows(d, env)[-1]
+        check(r.returncode == 0 and row["capcodes"][0] != "1234567" and row["note"] == "",
+              "%s: only once: %d %r" % (store, r.returncode, row))
+        s = json.loads(cli(d, "record", "summary", "--json", env=env).stdout)
+        check(s["duplicates"] == [], "%s: a rework and a reused capcode are no duplicates: %r" % (store, s["duplicates"]))
+        sim.stop()
+
+
 if __name__ == "__main__":
-    h.run([test_a_pager_left_in_the_cradle_is_written_once])
+    h.run([test_a_pager_left_in_the_cradle_is_written_once,
+           test_rework_keeps_the_identity_and_retire_releases_the_capcode])

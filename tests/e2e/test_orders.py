@@ -115,6 +115,21 @@ def test_refusals_leave_no_file(folder, cleanup):
     check(sorted(f for f in os.listdir(folder) if f.endswith(".order")) == [], "no order file left behind")
 
 
+def test_order_status_sends_the_terminal_no_control(folder, cleanup):
+    """A station's name is outside text: order status shows a C1 control in it (CSI, U+009B) as '?',
+    as it shows a C0 one, on the terminal and in a label of its row."""
+    h.write_settings(folder, D=0, S=1, I=1)
+    h.write_image(os.path.join(folder, "line.wri"), h.make_image(caps=[1000], serial="00001"))
+    sim = h.simulator(folder, cleanup, image=h.make_image(caps=[1]), args=["--char-us", "0", "--store-ms", "0"])
+    check(cli(folder, "order", "create", "A1", "--image", "line.wri", "--quantity", "2").returncode == 0, "create")
+    r = cli(folder, "write", "--step", "--order", "A1", "-q", "-p", sim.link,
+            env={"VANTIRO_STATION": "st\x9b2J\x1b[0m", "VANTIRO_OPERATOR": "Ann"})
+    check(r.returncode == 0, "the run: %d %r" % (r.returncode, r.stderr))
+    r = cli(folder, "order", "status", "A1")
+    check(r.returncode == 0 and "st?2J?[0m" in r.stdout, "the station as printable text: %r" % r.stdout)
+    check("\x9b" not in r.stdout and "\x1b" not in r.stdout, "no control on the terminal: %r" % r.stdout)
+
+
 def test_pin_is_asked_on_the_terminal_without_echo(folder, cleanup):
     h.write_image(os.path.join(folder, "line.wri"), h.make_image())
     st = h.station(folder, cleanup, args=["order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock"])
@@ -142,4 +157,4 @@ def test_pin_is_asked_on_the_terminal_without_echo(folder, cleanup):
 
 if __name__ == "__main__":
     h.run([test_two_stations_share_a_locked_order, test_refusals_leave_no_file,
-           test_pin_is_asked_on_the_terminal_without_echo])
+           test_order_status_sends_the_terminal_no_control, test_pin_is_asked_on_the_terminal_without_echo])

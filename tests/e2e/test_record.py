@@ -20,7 +20,7 @@ PASS_TOP = "PPPP     A     SSS    SSS "
 PROMPT = "Push [SPACE] to write Pager"
 KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
         "image_sent", "image_received", "version_text", "maybe_written", "port_fault", "order", "operator", "job_sha256",
-        "phase_ms", "hook_status", "hook_text", "customer", "plan_row"]
+        "phase_ms", "hook_status", "hook_text", "customer", "plan_row", "rework_of", "released_for", "note"]
 FAST = ["--char-us", "0", "--store-ms", "0"]
 
 

@@ -23,7 +23,8 @@ SHOTS = os.path.join(os.path.dirname(VANTIRO), "e2e-shots")
 FAST = ["--char-us", "0", "--store-ms", "0"]
 ROW_KEYS = ["id", "at", "station", "port", "mode", "operation", "result", "text", "ms", "serial_no", "capcodes",
             "image_sent", "image_received", "version_text", "maybe_written", "port_fault", "order", "operator",
-            "job_sha256", "phase_ms", "hook_status", "hook_text", "customer", "plan_row"]
+            "job_sha256", "phase_ms", "hook_status", "hook_text", "customer", "plan_row", "rework_of", "released_for",
+            "note"]
 # Either would change the title if it ever ran.
 SCRIPT = "<script>document.title='pwned'</script>"
 ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"

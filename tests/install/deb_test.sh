@@ -18,7 +18,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || bad "no dependencies from shlibd
 
 dpkg-deb -x "$deb" "$root" || bad "dpkg-deb -x failed"
 for f in usr/bin/vantiro usr/bin/pagersim \
-         usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz usr/share/man/man5/vantiro.5.gz \
+         usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz usr/share/man/man5/vantiro.5.gz usr/share/man/man7/vantiro.7.gz \
          usr/share/bash-completion/completions/vantiro usr/share/bash-completion/completions/pagersim \
          usr/share/doc/vantiro/README.md usr/share/doc/vantiro/copyright usr/share/doc/vantiro/changelog.gz \
          usr/lib/udev/rules.d/60-vantiro.rules usr/share/vantiro/sample.wri usr/libexec/vantiro/vantiro-serve; do
@@ -34,7 +34,7 @@ timeout 10 "$root/usr/bin/vantiro" serve --help </dev/null | grep -q '^Usage: va
 bash "$(dirname "$0")/lean_test.sh" "$root/usr/bin/vantiro" "$root/usr/libexec/vantiro/vantiro-serve" >/dev/null ||
   bad "the packaged station links what only its helper needs"
 
-for page in man1/vantiro.1 man1/pagersim.1 man5/vantiro.5; do
+for page in man1/vantiro.1 man1/pagersim.1 man5/vantiro.5 man7/vantiro.7; do
   err=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/$page.gz" 2>&1 >/dev/null)
   [ -z "$err" ] || bad "man -l $page.gz warns: $err"
 done

@@ -14,7 +14,7 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
 for f in bin/vantiro bin/pagersim \
-         share/man/man1/vantiro.1 share/man/man1/pagersim.1 share/man/man5/vantiro.5 \
+         share/man/man1/vantiro.1 share/man/man1/pagersim.1 share/man/man5/vantiro.5 share/man/man7/vantiro.7 \
          share/bash-completion/completions/vantiro share/bash-completion/completions/pagersim \
          share/doc/vantiro/README.md share/doc/vantiro/copyright share/vantiro/sample.wri \
          lib/udev/rules.d/60-vantiro.rules libexec/vantiro/vantiro-serve; do
@@ -57,6 +57,13 @@ out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$prefix/share/man/man5/vanti
 [ -s "$prefix/err" ] && bad "man -l vantiro.5 warns: $(cat "$prefix/err")"
 for section in NAME DESCRIPTION KEYS HOOKS EXAMPLE; do
   grep -q "^$section\$" <<<"$out" || bad "vantiro.5 has no $section section"
+done
+# The line protocol's page renders, with its example session.
+out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$prefix/share/man/man7/vantiro.7" 2>"$prefix/err") ||
+  bad "man -l vantiro.7 failed"
+[ -s "$prefix/err" ] && bad "man -l vantiro.7 warns: $(cat "$prefix/err")"
+for section in NAME DESCRIPTION EVENTS CODES EXAMPLE; do
+  grep -q "^$section\$" <<<"$out" || bad "vantiro.7 has no $section section"
 done
 [ $fail -eq 0 ] && echo "install layout: ok"
 exit $fail

@@ -75,6 +75,10 @@ TEST(Hook, KeepsTheExitStatusAndTheFirstLineOfStderr) {
   EXPECT_EQ(r.first_line, "no paper");
   EXPECT_EQ(j::hook_report(r), "hook: exit 3: no paper");
 
+  // The line reaches a terminal and the row: a C1 control (CSI, \302\233) becomes '?' as a C0 one does.
+  const j::HookResult hostile = j::run_hook(sh("printf 'jam\\302\\2332J\\033[0m\\n' >&2; exit 4"), "", {}, 20000);
+  EXPECT_EQ(hostile.first_line, "jam?2J?[0m");
+
   const j::HookResult missing = j::run_hook({"no-such-hook-program"}, "", {}, 20000);
   EXPECT_EQ(missing.code, j::kHookNotStarted);
   EXPECT_EQ(j::hook_report(missing), "hook: no-such-hook-program: no such program");

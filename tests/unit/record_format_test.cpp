@@ -120,7 +120,8 @@ TEST(RecordText, JsonRowsHaveTheDocumentedKeys) {
   for (auto it = a[0].begin(); it != a[0].end(); ++it) keys += it.key() + " ";
   EXPECT_EQ(keys,
             "id at station port mode operation result text ms serial_no capcodes image_sent image_received version_text "
-            "maybe_written port_fault order operator job_sha256 phase_ms hook_status hook_text customer plan_row ");
+            "maybe_written port_fault order operator job_sha256 phase_ms hook_status hook_text customer plan_row "
+            "rework_of released_for note ");
   EXPECT_EQ(a[0]["image_sent"].get<std::string>().substr(0, 6), "FFFEFD");
   EXPECT_EQ(a[0]["image_sent"].get<std::string>().size(), 256u);
   EXPECT_TRUE(a[0]["image_received"].is_null());
@@ -150,12 +151,13 @@ TEST(RecordText, CsvQuotesAndNeverCarriesControls) {
   const std::string header = csv.substr(0, csv.find('\n'));
   EXPECT_EQ(header,
             "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
-            "maybe_written,port_fault,order,operator,job_sha256,phase_ms,hook_status,hook_text,customer,plan_row");
+            "maybe_written,port_fault,order,operator,job_sha256,phase_ms,hook_status,hook_text,customer,plan_row,"
+            "rework_of,released_for,note");
   const std::string row = csv.substr(header.size() + 1);
   EXPECT_EQ(row.rfind("7,2024-05-01T10:40:00.123Z,\"line,1\",/dev/ttyUSB0,factory,write,7,Data write end,4200,00042,", 0),
             0u);
   EXPECT_NE(row.find(",0001003 0001004 0000000 0000000 0000000 0000000,FFFEFD"), std::string::npos);
-  EXPECT_NE(row.find(",,\"say \"\"hi\"\"?[2J\",false,false,,,,,,,,\n"), std::string::npos);  // no order: its cells empty
+  EXPECT_NE(row.find(",,\"say \"\"hi\"\"?[2J\",false,false,,,,,,,,,,,\n"), std::string::npos);  // no order, no rework: empty
 }
 
 // A server that takes the connection but never answers: the call gives up at

@@ -45,4 +45,16 @@ TEST(Label, NoTextOfTheRowBecomesAPrinterCommand) {
   EXPECT_NE(r::label_text(e).find("Order    X^XZ~JR_?\xC3\xA9"), std::string::npos);
 }
 
+// A label's text goes to a terminal as often as to a printer: no C1 control (CSI as \xC2\x9B) reaches it.
+TEST(Label, TextCarriesNoControlOfEitherSet) {
+  r::Entry e = row();
+  e.serial_no = "0\xC2\x9B" "2J";
+  e.run.order = "A\x1B[2J\xC2\x9D";
+  const std::string t = r::label_text(e);
+  EXPECT_EQ(t.find("\xC2\x9B"), std::string::npos) << t;
+  EXPECT_EQ(t.find('\x1B'), std::string::npos) << t;
+  EXPECT_NE(t.find("S/N      0?2J\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("Order    A?[2J?\n"), std::string::npos) << t;
+}
+
 }  // namespace

@@ -192,7 +192,8 @@ TEST_P(RecordOrders, RunFieldsAndTheHookOutcomeAreStoredAndListed) {
   EXPECT_EQ(got.run.phase_ms, e.run.phase_ms);
   EXPECT_EQ(got.run.hook_status, 3);
   EXPECT_EQ(got.run.hook_text, "no paper");
-  EXPECT_NE(r::to_csv({got}).find(",A1,Ana," + e.run.job_sha256 + ",120 30 2400 900 650,3,no paper,,\n"), std::string::npos);
+  EXPECT_NE(r::to_csv({got}).find(",A1,Ana," + e.run.job_sha256 + ",120 30 2400 900 650,3,no paper,,,,,\n"),
+            std::string::npos);
   ASSERT_EQ(r::find_row(plain.id, &got), r::kOk);
   EXPECT_EQ(got.run.order, "");
   EXPECT_FALSE(got.run.phase_ms[0]);

@@ -102,6 +102,50 @@ TEST_F(Views, SummaryAgreesWithTheRecordLayer) {
   EXPECT_EQ(all.duplicates[0].value, "00004");
 }
 
+// The line view and `record summary` are one summary: with work orders, PASS rows of no identity (which
+// are no duplicates), a maybe-written write and a port fault, every figure agrees.
+TEST_F(Views, SummaryWithOrdersAndEmptyIdentitiesAgreesWithTheRecordLayer) {
+  r::open_target((dir_.path() + "/line.db").c_str(), "vt");
+  const struct {
+    const char *order, *station, *serial, *cap0;
+    int result;
+    bool maybe_written, port_fault;
+  } writes[] = {{"A1", "line-1", "00011", "0002011", 5, true, false}, {"A1", "line-1", "00011", "0002011", 7, false, false},
+                {"A1", "line-3", "00012", "0002012", 7, false, false}, {"", "line-3", "", "", 7, false, false},
+                {"", "line-3", "", "", 7, false, false},            {"A1", "line-3", "", "", 1, false, true}};
+  long long at = kT0 + 3 * kHour;
+  for (const auto& w : writes) {
+    r::Entry e = r::start(r::Mode::factory, r::Operation::write, "/dev/ttyUSB2");
+    e.at_ms = at += 1000;
+    e.ms = 400;
+    e.station = w.station;
+    e.result = w.result;
+    e.text = kTexts[w.result];
+    e.serial_no = w.serial;
+    e.capcodes[0] = w.cap0;
+    e.run.order = w.order;
+    e.maybe_written = w.maybe_written;
+    e.port_fault = w.port_fault;
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  }
+  for (std::optional<long long> since : {std::optional<long long>{}, std::optional<long long>{kT0 + 3 * kHour}}) {
+    r::Summary want, got;
+    ASSERT_EQ(r::summarize(since, &want), r::kOk);
+    ASSERT_EQ(r::summary(reader_, since, &got), r::kOk) << r::reader_reason(reader_);
+    EXPECT_EQ(r::summary_json(got), r::summary_json(want));
+  }
+  r::Summary all;
+  ASSERT_EQ(r::summary(reader_, std::nullopt, &all), r::kOk);
+  ASSERT_EQ(all.orders.size(), 1u);
+  EXPECT_EQ(all.orders[0].order, "A1");
+  EXPECT_EQ(all.orders[0].serials, 2);
+  EXPECT_EQ(all.orders[0].first_pass, 1) << "00011 failed first, 00012 passed first";
+  EXPECT_EQ(all.maybe_written.size(), 1u);
+  EXPECT_EQ(all.total.port_faults, 1);
+  ASSERT_EQ(all.duplicates.size(), 1u) << "two PASS rows of no identity are no duplicate";
+  EXPECT_EQ(all.duplicates[0].value, "00004");
+}
+
 TEST_F(Views, OrdersAgreeWithTheRecordLayer) {
   std::vector<r::OrderRow> none;
   ASSERT_EQ(r::orders(reader_, &none), r::kOk) << r::reader_reason(reader_);

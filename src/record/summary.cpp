@@ -1,0 +1,159 @@
+// summary.cpp: the figures in SQL, so a long record is summed where it is kept.
+#include "record/summary.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "record/guarded.h"
+#include "record/session.h"
+
+namespace vantiro::record {
+
+namespace {
+
+std::string cell(const store::Row& r, size_t c) { return c < r.size() && r[c] ? *r[c] : std::string(); }
+long long num(const store::Row& r, size_t c) { return std::atoll(cell(r, c).c_str()); }
+
+std::string pass_sum() { return "SUM(CASE WHEN result = " + std::to_string(kPass) + " THEN 1 ELSE 0 END)"; }
+
+// The writes the filter keeps, port faults included; its parameters go to p.
+std::string writes_where(const SummaryFilter& f, std::vector<store::Param>& p) {
+  std::string where = " FROM records WHERE operation = 'write'";
+  auto bind = [&p](store::Param v) {
+    p.push_back(std::move(v));
+    return "$" + std::to_string(p.size());
+  };
+  if (f.since_ms) where += " AND at_ms >= " + bind(store::int_param(*f.since_ms));
+  if (!f.order.empty()) where += " AND \"order\" = " + bind(store::text_param(f.order));
+  if (!f.operator_name.empty()) where += " AND \"operator\" = " + bind(store::text_param(f.operator_name));
+  return where;
+}
+
+void finish(Station& s, const std::map<std::string, int>& fails, long long from, long long to) {
+  for (const auto& [text, n] : fails) s.fails.emplace_back(text, n);
+  std::stable_sort(s.fails.begin(), s.fails.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (s.attempts) s.yield_pct = 100.0 * s.pass / s.attempts;
+  const double hours = (to - from) / 3600000.0;
+  if (hours > 0) s.per_hour = s.pass / hours;
+}
+
+}  // namespace
+
+Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
+  std::vector<store::Param> p;
+  const std::string all = writes_where(f, p);
+  // A rework writes a pager made before: counted apart, no new unit in the attempts or the yield.
+  const std::string tried = all + " AND port_fault = 0 AND rework_of = 0";
+  // Per station: attempts, PASS, and the span from the first start to the last end.
+  std::vector<store::Row> rows;
+  if (const Code c = run("SELECT station, COUNT(*), " + pass_sum() + ", MIN(at_ms), MAX(at_ms + ms)" + tried +
+                             " GROUP BY station ORDER BY station",
+                         p, &rows);
+      c != kOk)
+    return c;
+  std::vector<store::Row> fails;
+  if (const Code c = run("SELECT station, text, COUNT(*)" + tried + " AND result <> " + std::to_string(kPass) +
+                             " GROUP BY station, text ORDER BY station, text",
+                         p, &fails);
+      c != kOk)
+    return c;
+  std::vector<store::Row> faults;
+  if (const Code c = run("SELECT station, COUNT(*)" + all + " AND port_fault = 1 GROUP BY station ORDER BY station", p,
+                         &faults);
+      c != kOk)
+    return c;
+  std::vector<store::Row> reworks;
+  if (const Code c = run("SELECT station, COUNT(*)" + all + " AND port_fault = 0 AND rework_of <> 0 GROUP BY station "
+                             "ORDER BY station",
+                         p, &reworks);
+      c != kOk)
+    return c;
+  std::map<std::string, std::map<std::string, int>> fail_by;
+  for (const store::Row& r : fails) fail_by[cell(r, 0)][cell(r, 1)] += static_cast<int>(num(r, 2));
+  std::map<std::string, int> fault_by;
+  for (const store::Row& r : faults) fault_by[cell(r, 0)] = static_cast<int>(num(r, 1));
+  std::map<std::string, int> rework_by;
+  for (const store::Row& r : reworks) rework_by[cell(r, 0)] = static_cast<int>(num(r, 1));
+
+  // A station with port faults or reworks only has tried no new pager, and is listed all the same.
+  std::map<std::string, Station> stations;
+  std::map<std::string, std::pair<long long, long long>> spans;
+  for (const auto& [name, n] : fault_by) stations[name].port_faults = n;
+  for (const auto& [name, n] : rework_by) stations[name].reworks = n;
+  for (const store::Row& r : rows) {
+    Station& s = stations[cell(r, 0)];
+    s.attempts = static_cast<int>(num(r, 1));
+    s.pass = static_cast<int>(num(r, 2));
+    spans[cell(r, 0)] = {num(r, 3), num(r, 4)};
+  }
+  long long first = 0, last = 0;
+  std::map<std::string, int> total_fails;
+  for (auto& [name, s] : stations) {
+    s.station = name;
+    s.port_faults = fault_by[name];
+    s.reworks = rework_by[name];
+    out->total.port_faults += s.port_faults;
+    out->total.reworks += s.reworks;
+    if (s.attempts > 0) {
+      const auto [from, to] = spans[name];
+      if (out->total.attempts == 0 || from < first) first = from;
+      if (out->total.attempts == 0 || to > last) last = to;
+      out->total.attempts += s.attempts;
+      out->total.pass += s.pass;
+      for (const auto& [text, n] : fail_by[name]) total_fails[text] += n;
+      finish(s, fail_by[name], from, to);
+    }
+    out->stations.push_back(s);
+  }
+  finish(out->total, total_fails, first, last);
+
+  // An order's serial numbers, each counted once, and whether its first write (oldest first) passed.
+  std::vector<store::Row> orders;
+  if (const Code c = run("SELECT \"order\", COUNT(*), " + pass_sum() + " FROM (SELECT \"order\", result, ROW_NUMBER() "
+                             "OVER (PARTITION BY \"order\", serial_no ORDER BY at_ms, id) AS nth" + tried +
+                             " AND \"order\" <> '') firsts WHERE nth = 1 GROUP BY \"order\" ORDER BY \"order\"",
+                         p, &orders);
+      c != kOk)
+    return c;
+  for (const store::Row& r : orders) {
+    OrderYield y;
+    y.order = cell(r, 0);
+    y.serials = static_cast<int>(num(r, 1));
+    y.first_pass = static_cast<int>(num(r, 2));
+    y.first_pass_pct = y.serials ? 100.0 * y.first_pass / y.serials : 0;
+    out->orders.push_back(y);
+  }
+
+  std::vector<store::Row> maybe;
+  if (const Code c = run(std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",
+                         {}, &maybe);
+      c != kOk)
+    return c;
+  for (const store::Row& r : maybe) out->maybe_written.push_back(entry_of(r));
+  return kOk;
+}
+
+Code duplicates_with(const Exec& run, std::vector<Duplicate>* out) {
+  out->clear();
+  for (int k = 0; k < 2; ++k) {
+    const Guarded& g = kGuarded[k];
+    const std::string col = g.column;
+    const std::string pass = " FROM records WHERE " + store::pass_condition() + " AND " + col + " <> ''" + still_held(k);
+    std::vector<store::Row> rows;
+    if (const Code c = run("SELECT " + col + ", id" + pass + " AND " + col + " IN (SELECT " + col + pass +
+                               " GROUP BY " + col + " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
+                           {}, &rows);
+        c != kOk)
+      return c;
+    for (const store::Row& r : rows) {
+      const std::string value = cell(r, 0);
+      if (out->empty() || out->back().field != g.kind || out->back().value != value)
+        out->push_back(Duplicate{g.kind, value, {}});
+      out->back().ids.push_back(num(r, 1));
+    }
+  }
+  return kOk;
+}
+
+}  // namespace vantiro::record

@@ -1,0 +1,37 @@
+// summary.h: the production figures and the duplicates, one query set for every reader.
+//
+// The station's own record (record::summarize, `record summary`) and the line
+// view's reader (record::summary, /api/summary) make them from the same SQL
+// and the same tally; each runs the statements on its own connection.
+//
+//   Exec            runs one statement on the caller's connection: kOk with the rows, or why not
+//   summarize_with  the write figures per station and in total, each order's first-pass yield
+//                   and the maybe-written rows; port faults are counted apart from the attempts
+//   duplicates_with PASS rows sharing a serial number or slot-0 capcode, over the whole record;
+//                   an empty identity is no identity, so it is never a duplicate
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+#include "record/store.h"
+
+namespace vantiro::record {
+
+using Exec = std::function<Code(const std::string& sql, const std::vector<store::Param>& params,
+                                std::vector<store::Row>* rows)>;
+
+// Only the writes at or after since_ms, of that order and by that operator ("" any).
+struct SummaryFilter {
+  std::optional<long long> since_ms;
+  std::string order;
+  std::string operator_name;
+};
+
+// Fills stations, total, orders and maybe_written of *out; leaves the rest as it is.
+Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out);
+Code duplicates_with(const Exec& run, std::vector<Duplicate>* out);
+
+}  // namespace vantiro::record
