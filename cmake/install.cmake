@@ -2,7 +2,7 @@
 #
 # `cmake --install build --prefix P` puts down:
 #   P/bin/vantiro, P/bin/pagersim
-#   P/libexec/vantiro/vantiro-serve                 (the helpers `vantiro NAME` execs)
+#   P/libexec/vantiro/vantiro-serve, vantiro-outbox (the helpers `vantiro NAME` execs)
 #   P/share/man/man1/vantiro.1, pagersim.1          (built from doc/*.scd by scdoc)
 #   P/share/man/man5/vantiro.5                      (the order file)
 #   P/share/man/man7/vantiro.7                      (the station's line protocol)

@@ -6,11 +6,11 @@
 set -euo pipefail
 # What the two programs are built from; libsodium hashes passwords and PINs, cpp-httplib serves the line view.
 packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev libpq-dev libcpp-httplib-dev libsodium-dev)
+          libsqlite3-dev libpq-dev libcpp-httplib-dev libsodium-dev libmosquitto-dev)
 if [ "${1:-}" != "--run" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux sox python3 postgresql)
-  # The browser the line view's tests drive.
-  packages+=(chromium)
+  # The browser the line view's tests drive; the broker and its clients the outbox's tests deliver to.
+  packages+=(chromium mosquitto mosquitto-clients)
   # Installing and packaging: manual pages, the .deb and its checks.
   packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
 fi

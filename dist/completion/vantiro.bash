@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang station serve calibrate order label"
+    local commands="read write version show diff apply ports record gang station serve outbox calibrate order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -62,13 +62,14 @@ _vantiro()
             return ;;
         -o | --output) _vantiro_files wri; return ;;
         -C) _vantiro_files -d; return ;;
-        --trace | --token) _vantiro_files; return ;;
+        --trace | --token | --auth) _vantiro_files; return ;;
         --record) _vantiro_files db; return ;;
         --progress) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
         --image) _vantiro_files wri; return ;;
         --plan) _vantiro_files csv; return ;;
         --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
-        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | --operator | --capcode | --customer) return ;;
+        -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | --operator | --capcode | --customer | \
+            --webhook | --mqtt | --topic | --sink | --max-backoff) return ;;
         --format) COMPREPLY=($(compgen -W "csv tsv json" -- "$cur")); return ;;
     esac
     $split && return
@@ -81,7 +82,8 @@ _vantiro()
             # Without bash-completion, "--progress=json" comes as three words.
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
                 --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | \
-                --order | --operator | --capcode | --customer | --format | --reason)
+                --order | --operator | --capcode | --customer | --format | --reason | --webhook | --mqtt | --topic | --auth | \
+                --sink | --max-backoff)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -107,6 +109,7 @@ _vantiro()
         gang) opts="-C -p --port --order --auto -h --help" ;;
         station) opts="-C -p --port --order --start --listen --token -h --help" ;;
         serve) opts="-C --listen --record --token -h --help" ;;
+        outbox) opts="-C --webhook --mqtt --topic --token --auth --sink --record --max-backoff --once --retry-dead -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
         record)
             case $sub in

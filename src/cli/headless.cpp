@@ -57,6 +57,7 @@ const char* const kExitCodes =
     "          maybe_written row, or write --unless-same found that pager; nothing written\n"
     "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
     "          nothing written\n"
+    "  8       outbox --once: entries still wait, since the receiver could not be reached or failed\n"
     "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
     "          no received data, checksum error, data error (the verify found a difference)\n"
     "  130     interrupted\n"
@@ -356,6 +357,7 @@ constexpr Command kCommands[] = {
     {"ports", "every serial device and whether it can be opened now", define_ports},
     {"record", "the production record: list, summary, image", define_record},
     {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper},
+    {"outbox", "deliver every stored row, in order, to a webhook or an MQTT broker, until SIGTERM", define_helper},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
      kNeedTrace | kNeedRecord},
     {"order", "work orders: create, list, status, close, edit", define_order},

@@ -423,9 +423,13 @@ int edit(const OrderOptions& a) {
     return kExitUsage;
   }
   if (!unlocked(*a.context, o)) return kExitUsage;
-  const record::Code c = record::update_order(o.name, job::to_json(changed));
+  const record::Code c = record::update_order(o.name, row.json, job::to_json(changed));
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
+    return kExitUsage;
+  }
+  if (c == record::kTaken) {
+    diag("order " + o.name + " changed meanwhile; nothing changed");
     return kExitUsage;
   }
   if (c != record::kOk) return record_fault();

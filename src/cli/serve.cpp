@@ -2,17 +2,24 @@
 //
 // Read-only by construction: the record is reached only through a
 // record::Reader, whose connection cannot write. Only GET is routed, and a
-// request that carries a body is refused before any handler runs. The pool
-// serves kMaxConnections at once; further connections wait in its queue.
+// request that carries a body is refused before any handler runs, its body
+// never read. The pool serves kMaxConnections at once; further connections
+// wait in its queue. A slow client can't hold the pool: a request's headers
+// must be in within kHeaderMs, one address holds kMaxPerAddress connections at
+// most, and the token is checked as soon as the headers are in.
 // SIGTERM and SIGINT are taken by one thread with sigwait, which stops the
 // server; the handlers finish their requests and the process exits 0.
 #include "cli/serve.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +62,148 @@ constexpr long long kBannerEveryMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
 // No page needs a script; forbidding them all makes a text that slipped past escaping inert.
-constexpr const char* kPolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; form-action 'self'";
+// No page belongs in another site's frame either.
+constexpr const char* kPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; form-action 'self'; frame-ancestors 'none'";
+// What one client may hold of the server: a few tabs' worth of connections, and
+// the time its request's headers may take, however slowly they trickle in.
+constexpr int kMaxPerAddress = 8;
+constexpr int kHeaderMs = 5000;
+constexpr int kIoMs = 5000;   // any one read or write once the headers are in
+
+long long steady_ms();
+
+// An accepted connection as the server reads it: every read of a request's
+// request line and headers ends by the request's deadline, whatever pace its
+// bytes come at, and nothing past the blank line that ends the headers is
+// ever read (the server takes no bodies). Leftover bytes end the connection.
+class GuardedStream : public httplib::Stream {
+ public:
+  explicit GuardedStream(int fd) : fd_(fd) {}
+
+  // A new request: its headers must be in by now + kHeaderMs.
+  void next_request() {
+    deadline_ = steady_ms() + kHeaderMs;
+    tail_ = 0;
+    in_headers_ = true;
+  }
+  // Whether bytes past the last request's headers are waiting (a body, or a pipelined request).
+  bool leftover() const { return got_ > used_; }
+
+  bool is_readable() const override { return in_headers_ && (got_ > used_ || wait(POLLIN, read_ms())); }
+  bool is_writable() const override { return wait(POLLOUT, kIoMs); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!in_headers_ || size == 0) return 0;
+    if (got_ == used_) {
+      if (!wait(POLLIN, read_ms())) return -1;
+      const ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+      if (n <= 0) return n;
+      got_ = static_cast<size_t>(n);
+      used_ = 0;
+    }
+    // Hand out bytes up to the end of the headers at most: CRLF CRLF, or LF LF.
+    size_t n = 0;
+    while (n < size && used_ < got_ && in_headers_) {
+      const char c = buf_[used_++];
+      ptr[n++] = c;
+      tail_ = (tail_ << 8 | static_cast<unsigned char>(c)) & 0xFFFFFFFF;
+      if (tail_ == 0x0D0A0D0A || (tail_ & 0xFFFF) == 0x0A0A) in_headers_ = false;
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait(POLLOUT, kIoMs)) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  int fd_;
+  long long deadline_ = 0;
+  bool in_headers_ = false;
+  uint32_t tail_ = 0;
+  char buf_[4096];
+  size_t got_ = 0, used_ = 0;
+
+  int read_ms() const {
+    const long long left = deadline_ - steady_ms();
+    return left <= 0 ? 0 : static_cast<int>(left);
+  }
+  bool wait(short events, int ms) const {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+  }
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ip.clear();
+    port = 0;
+    if ((peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len)
+              : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len)) != 0)
+      return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+};
+
+// The line view's server: each connection runs through a GuardedStream, and
+// one client address holds at most kMaxPerAddress of them; one more is told
+// so at once, before a byte of it is read.
+class LineServer : public httplib::Server {
+ private:
+  std::mutex lock_;
+  std::map<std::string, int> per_address_;
+
+  bool process_and_close_socket(socket_t sock) override {
+    GuardedStream strm(sock);
+    std::string ip;
+    int port = 0;
+    strm.get_remote_ip_and_port(ip, port);
+    bool admitted = false;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      admitted = ++per_address_[ip] <= kMaxPerAddress;
+    }
+    if (!admitted) {
+      static constexpr char kBusy[] =
+          "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: 39\r\n\r\ntoo many connections from this address\n";
+      strm.write(kBusy, sizeof kBusy - 1);
+    } else {
+      bool closed = false;
+      for (size_t n = 0; n < keep_alive_max_count_ && !closed && is_running(); ++n) {
+        strm.next_request();
+        if (!strm.is_readable()) break;  // idle, or the client gone
+        if (!process_request(strm, n + 1 == keep_alive_max_count_, closed, nullptr) || strm.leftover()) break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (--per_address_[ip] == 0) per_address_.erase(ip);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+};
 
 struct Period {
   const char* name;
@@ -362,6 +510,16 @@ std::string metrics(Server& s, long long now) {
   out += "# HELP vantiro_live_age_seconds Time since a port's live state was updated.\n# TYPE vantiro_live_age_seconds gauge\n";
   for (const record::Live& l : live)
     out += "vantiro_live_age_seconds{" + labels(l.station, l.port) + "} " + std::to_string(std::max(0LL, now - l.updated_ms) / 1000.0) + "\n";
+  // Each receiver's lag: "" is the outbox before any receiver has run.
+  std::vector<record::OutboxLag> lag;
+  record::outbox(s.reader, &lag);
+  auto sink = [](const record::OutboxLag& l) { return "{sink=\"" + web::prom_label(l.sink) + "\"} "; };
+  out += "# HELP vantiro_outbox_waiting Stored rows a receiver has not yet acknowledged.\n# TYPE vantiro_outbox_waiting gauge\n";
+  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_waiting" + sink(l) + std::to_string(l.waiting) + "\n";
+  out += "# HELP vantiro_outbox_lag_seconds How long the oldest of them has waited.\n# TYPE vantiro_outbox_lag_seconds gauge\n";
+  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_lag_seconds" + sink(l) + std::to_string(l.seconds) + "\n";
+  out += "# HELP vantiro_outbox_dead Rows a receiver refused for good.\n# TYPE vantiro_outbox_dead gauge\n";
+  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_dead" + sink(l) + std::to_string(l.dead) + "\n";
   return out;
 }
 
@@ -518,7 +676,7 @@ int serve_command(const ServeOptions& o) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server http;
+  LineServer http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };
   http.set_payload_max_length(0);
   // A page is headers then body in two writes: without this a kept-alive client waits out a delayed ACK on each.
@@ -532,19 +690,24 @@ int serve_command(const ServeOptions& o) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Cache-Control", "no-store");
+    // The token first: nothing else of a request without it is looked at.
     if (!s.token.empty()) {
       const std::string auth = req.get_header_value("Authorization");
-      const std::string kBearer = "Bearer ";
-      if (auth.rfind(kBearer, 0) != 0 || !platform::same_secret(auth.substr(kBearer.size()), s.token)) {
+      constexpr size_t kScheme = 7;  // "Bearer ", the scheme in any case
+      if (auth.size() <= kScheme || strncasecmp(auth.c_str(), "bearer ", kScheme) != 0 ||
+          !platform::same_secret(auth.substr(kScheme), s.token)) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer");
         res.set_content("a bearer token is needed\n", "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
+    // A byte range is ignored: the whole page is small, while thousands of ranges of it are not.
+    const_cast<httplib::Request&>(req).ranges.clear();
     const std::string length = req.get_header_value("Content-Length");
     if ((!length.empty() && length != "0") || req.has_header("Transfer-Encoding")) {
       res.status = 413;
+      res.set_header("Connection", "close");
       res.set_content("this server takes no request bodies\n", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -17,6 +17,7 @@ enum Exit : int {
   kExitOrderComplete = 5, // the order's quantity or range is done, or it is closed: the run stops
   kExitSamePager = 6,     // the pager in the cradle is one the record (or --unless-same) names: nothing written
   kExitAdmitRefused = 7,  // the admit hook refused the pager (or timed out, or could not start): nothing written
+  kExitUndelivered = 8,   // outbox --once: entries still wait, since the receiver could not be reached or failed
   kExitTransfer = 10,     // + transfer result 1..5
   kExitNoWorker = 127,    // a worker that could not be started, or whose end could not be read
   kExitSignal = 128,      // + n: ended by signal n

@@ -85,13 +85,17 @@ std::string five(long long v) {
   return b;
 }
 
-// "complete" when the PASS rows and the pagers ahead reach the goal, "" while they do not.
+// "" while the PASS rows and the pagers other stations have in flight ahead
+// stay under the goal; else the run's end. Only PASS rows count as done: when
+// the pagers in flight fill the rest the run stops, saying so, and a station
+// whose pager then fails goes on with its own claim.
 std::string complete_with(OrderRun& run, int done, int ahead) {
   const long long g = goal(run.order);
-  if (done + ahead < g) return "";
+  if (done < g && done + ahead < g) return "";
   run.range_end = true;
-  run.done = static_cast<int>(std::min<long long>(g, done + ahead));
-  return "order " + run.order.name + ": complete";
+  run.done = done;
+  run.in_flight = done < g ? ahead : 0;
+  return ended_text(run);
 }
 
 // Whether plan row k is free: no spent row of the order used it, and no spent row holds its identity.
@@ -252,7 +256,8 @@ RunCode open_run(const std::string& name, int delay_given, const platform::Conte
 
 RunCode next_pager(OrderRun& run, std::string* why) {
   record::OrderRow row;
-  if (record::find_order(run.order.name, &row) != record::kOk ||
+  // A pager a stopped station left in its data block becomes a row first, so the count sees every one.
+  if (record::settle() != record::kOk || record::find_order(run.order.name, &row) != record::kOk ||
       record::order_passes(run.order.name, &run.done) != record::kOk) {
     *why = "record: " + record::reason();
     return kRunRecord;
@@ -280,21 +285,33 @@ RunCode next_pager(OrderRun& run, std::string* why) {
   std::fclose(in);
   // The next identity follows the order's newest PASS as a good write's step
   // does, so the guard starts there rather than stepping past every pager made.
-  // Only a row of this very image: the rest of what it sent is the file's.
+  // A row of this very image gives all it sent; one of an image the order had
+  // before `order edit --image` gives only the identity, its slots and serial
+  // number, and the rest is the new file's.
   record::Entry last;
-  if (record::last_order_pass(run.order.name, &last) == record::kOk && last.run.job_sha256 == run.order.image_sha256 &&
-      last.image_sent) {
-    if (run.plan.empty()) {
-      for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = (*last.image_sent)[i];
-      capcode::capcode_convert();
-      capcode::step_next_pager();
-    } else if (settings::sn_inc == 1) {
-      // A plan gives the capcodes; only a serial number the plan leaves to the order follows its newest PASS.
+  if (record::last_order_pass(run.order.name, &last) == record::kOk && last.image_sent) {
+    const record::Image& sent = *last.image_sent;
+    auto take_serial = [&] {
       for (const image::Nibble& n : image::kSerialDigits) {
         const int mask = 0x0F << n.shift;
-        image::data_wri[n.byte] = (image::data_wri[n.byte] & ~mask) | ((*last.image_sent)[n.byte] & mask);
+        image::data_wri[n.byte] = (image::data_wri[n.byte] & ~mask) | (sent[n.byte] & mask);
       }
-      capcode::serial_no_inc();
+    };
+    if (!run.plan.empty()) {
+      // A plan gives the capcodes; only a serial number the plan leaves to the order follows its newest PASS.
+      if (settings::sn_inc == 1) {
+        take_serial();
+        capcode::serial_no_inc();
+      }
+    } else {
+      if (last.run.job_sha256 == run.order.image_sha256) {
+        for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = sent[i];
+      } else {
+        for (int i = image::kSlotAddr; i < image::kTurnonMsg; ++i) image::data_wri[i] = sent[i];
+        take_serial();
+      }
+      capcode::capcode_convert();
+      capcode::step_next_pager();
     }
   }
   if (!run.plan.empty()) {
@@ -320,6 +337,7 @@ void attach(OrderRun& run, Hooks& hooks) {
   for (long long& m : run.marks) m = -1;
   run.row.reset();
   run.range_end = false;
+  run.in_flight = 0;
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
   if (!run.plan.empty()) hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
   hooks.fill = [&run](record::Entry& e) { fill(run, e); };
@@ -358,8 +376,11 @@ std::string ended_text(const OrderRun& run) {
   if (run.plan_end && !run.closed)
     return "order " + run.order.name + ": plan used up at " + std::to_string(run.done) + " of " +
            std::to_string(goal(run.order));
-  return "order " + run.order.name + (run.closed ? " closed: " : " complete: ") + std::to_string(run.done) + " of " +
-         std::to_string(goal(run.order));
+  const std::string counts = std::to_string(run.done) + " of " + std::to_string(goal(run.order));
+  if (run.in_flight > 0 && !run.closed)
+    return "order " + run.order.name + ": " + counts + " done, " + std::to_string(run.in_flight) +
+           " in flight on other stations";
+  return "order " + run.order.name + (run.closed ? " closed: " : " complete: ") + counts;
 }
 
 }  // namespace vantiro::job

@@ -62,6 +62,7 @@ struct OrderRun {
   std::string operator_name;         // kept with each row
   int done = 0;                      // PASS rows of all stations at the latest look
   bool range_end = false;            // admit found the identity past the goal or outside the ranges
+  int in_flight = 0;                 // the run ended short of the goal: this many pagers of other stations fill it
   bool closed = false;
   // One pager's phase clock, in platform ms: the marks of each phase's start, -1 before.
   long long marks[kPhaseMarks] = {-1, -1, -1, -1, -1, -1};

@@ -2,14 +2,14 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace vantiro::platform {
 
@@ -43,17 +43,39 @@ bool is_loopback(const std::string& host) {
 
 bool read_token_file(const std::string& path, std::string* token, std::string* why, std::string* warning) {
   warning->clear();
+  // Never blocking on a FIFO or a device, and never a token that others may read or change.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-    *warning = "--token " + path + " can be read by others than its owner (chmod 600 it)";
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
     *why = "--token " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string t = ss.str();
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+    *why = "--token " + path + (S_ISREG(st.st_mode) ? ": others than its owner may read or change it (chmod 600 it)"
+                                                     : ": not a regular file");
+    ::close(fd);
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) *warning = "--token " + path + " belongs to another user";
+  constexpr size_t kMaxToken = 4096;
+  std::string t;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || t.size() + static_cast<size_t>(n) > kMaxToken) {
+      const bool failed = n < 0;
+      const int err = errno;
+      ::close(fd);
+      if (failed || n > 0) {
+        *why = "--token " + path + ": " + (failed ? std::strerror(err) : "larger than a token");
+        return false;
+      }
+      break;
+    }
+    t.append(buf, static_cast<size_t>(n));
+  }
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
   if (t.size() < 16 || t.find_first_of(" \t\r\n") != std::string::npos) {

@@ -4,8 +4,9 @@
 //                    (a name such as localhost is refused: the address is what gets bound)
 //   is_loopback      127.0.0.0/8 or ::1
 //   read_token_file  the token in path: one word of at least 16 characters, spaces around it
-//                    cut; false with *why (which names the path, never the token's text). *warning
-//                    is set when others than the owner may read the file, "" otherwise
+//                    cut; false with *why (which names the path, never the token's text) when it is
+//                    not a regular file or others than its owner may read or change it. *warning is
+//                    set when the file belongs to another user, "" otherwise
 //   same_secret      two texts equal, in a time that depends on their lengths only, never on
 //                    where they differ; an empty b matches nothing
 #pragma once

@@ -320,6 +320,11 @@ std::string summary_text(const Summary& s) {
                   printable(e.capcodes[0]).c_str(), printable(e.text).c_str());
     out += line;
   }
+  for (const OutboxLag& l : s.outbox) {
+    std::snprintf(line, sizeof line, "Outbox %s: %lld waiting, the oldest %.1f s; %lld dead\n",
+                  l.sink.empty() ? "(no receiver yet)" : printable(l.sink).c_str(), l.waiting, l.seconds, l.dead);
+    out += line;
+  }
   if (s.spooled > 0) out += "Waiting in the spool: " + std::to_string(s.spooled) + "\n";
   if (s.spool_bad > 0) out += "Unreadable spool lines: " + std::to_string(s.spool_bad) + " (in " + printable(s.bad_file) + ")\n";
   return out;
@@ -359,6 +364,11 @@ std::string summary_json(const Summary& s) {
     maybe.push_back({{"id", e.id}, {"at", iso_utc(e.at_ms)}, {"station", e.station}, {"port", e.port},
                      {"serial_no", e.serial_no}, {"capcode", e.capcodes[0]}, {"result", e.result}, {"text", e.text}});
   j["maybe_written"] = maybe;
+  ordered_json outbox = ordered_json::array();
+  for (const OutboxLag& l : s.outbox)
+    outbox.push_back({{"sink", l.sink}, {"waiting", l.waiting}, {"lag_seconds", l.seconds}, {"dead", l.dead},
+                      {"tries", l.tries}});
+  j["outbox"] = outbox;
   j["spooled"] = s.spooled;
   j["spool_bad"] = s.spool_bad;
   // Where the unreadable lines went matters only when there are some.

@@ -7,9 +7,13 @@
 // whole claim is one writer's transaction (BEGIN IMMEDIATE on SQLite). A PASS
 // write ends its claimer's claim in the transaction that stores it (spool.cpp);
 // a failed write keeps the claim until it lapses, for the retry. Once a
-// write's data block begins its claim is spent: it never lapses, and nobody,
-// its claimer neither, takes that identity again; the row that the write
-// stores (a PASS, or maybe_written) then guards it instead. A claim
+// write's data block begins its claim is spent: nobody, its claimer neither,
+// takes that identity again; the row that the write stores (a PASS, or
+// maybe_written) then guards it instead. A spent claim is renewed while its
+// write runs like any other; one whose claimer stopped renewing (killed in
+// its block, or its row stored nowhere) no longer counts as a pager in
+// flight, and the next claim turns it into a maybe_written row of its own,
+// which keeps the identity for ever and counts toward no order. A claim
 // drains the spool first, and what a drain leaves there still counts: a PASS
 // of this station waiting in its spool is taken as if stored.
 #include <strings.h>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <tuple>
 
 #include "image/pager_image.h"
 #include "record/guarded.h"
@@ -28,6 +33,73 @@ namespace vantiro::record {
 namespace {
 
 // 0 claimed, 1 taken (clash set), -1 failed (reason and retry set).
+constexpr const char* kLapsedText = "stopped in its data block";
+
+// Turns the spent claims whose claimers stopped renewing into maybe_written
+// rows, in a transaction of its own (a claim that clashes rolls its own back).
+// So does the caller's own spent claims when it claims anew: a claimer holds
+// one claim, so those are of a write that ended with no row in the store (it
+// was killed, and this is its station again), unless its row waits in this
+// process's spool. The looks without a transaction keep the usual case,
+// none, to two reads.
+bool settle_lapsed(long long now, const std::string& me) {
+  auto spooled = [](const std::string& kind, const std::string& value) {
+    return std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(),
+                       [&](const auto& p) { return p[kind == "capcode"] == value; });
+  };
+  // Two looks, each along an index: the lapsed ones, and the caller's own.
+  std::vector<store::Row> rows, own;
+  if (!run("SELECT claimer, kind, value FROM claims WHERE spent = 1 AND expires_ms <= $1", {store::int_param(now)},
+           &rows) ||
+      (!me.empty() &&
+       !run("SELECT claimer, kind, value FROM claims WHERE claimer = $1 AND spent = 1", {store::text_param(me)}, &own)))
+    return false;
+  for (store::Row& r : own)
+    if (!spooled(r[1].value_or(""), r[2].value_or(""))) rows.push_back(std::move(r));
+  if (rows.empty()) return true;
+  // By claimer, then kind, then value as a number: a claimer's pairs line up.
+  auto key = [](const store::Row& r) {
+    const std::string v = r[2].value_or("");
+    return std::make_tuple(r[0].value_or(""), r[1].value_or(""), v.size(), v);
+  };
+  std::sort(rows.begin(), rows.end(), [&](const store::Row& a, const store::Row& b) { return key(a) < key(b); });
+  rows.erase(std::unique(rows.begin(), rows.end(), [&](const store::Row& a, const store::Row& b) { return key(a) == key(b); }),
+             rows.end());
+  Transaction tx;
+  if (!tx.ok()) return false;
+  for (size_t i = 0; i < rows.size();) {
+    const std::string claimer = rows[i][0].value_or("");
+    // A claimer's serial numbers and capcodes, each in order: a write's pair steps together.
+    std::vector<std::string> of[2];
+    for (; i < rows.size() && rows[i][0].value_or("") == claimer; ++i) {
+      const std::string kind = rows[i][1].value_or(""), value = rows[i][2].value_or("");
+      // Taken again under the writers' lock: another station may have settled it meanwhile.
+      std::vector<store::Row> gone;
+      if (!run("DELETE FROM claims WHERE kind = $1 AND value = $2 AND claimer = $3 AND spent = 1 RETURNING value",
+               {store::text_param(kind), store::text_param(value), store::text_param(claimer)}, &gone))
+        return false;
+      if (!gone.empty()) of[kind == "capcode"].push_back(value);
+    }
+    // claimer_id is "<station>:<port>", and a port is a device path.
+    const size_t cut = claimer.find(":/") != std::string::npos ? claimer.find(":/") : claimer.rfind(':');
+    for (size_t k = 0; k < std::max(of[0].size(), of[1].size()); ++k) {
+      Entry e;
+      e.uuid = new_uuid();
+      e.at_ms = now;
+      e.station = cut == std::string::npos ? claimer : claimer.substr(0, cut);
+      e.port = cut == std::string::npos ? "" : claimer.substr(cut + 1);
+      e.mode = Mode::command;
+      e.operation = Operation::write;
+      e.text = kLapsedText;
+      e.maybe_written = true;
+      if (k < of[0].size()) e.serial_no = of[0][k];
+      if (k < of[1].size()) e.capcodes[0] = of[1][k];
+      if (!insert(e)) return false;
+    }
+  }
+  return tx.commit();
+}
+
 int claim_once(const std::string& claimer, const std::string values[2], std::string* clash) {
   const long long now = now_ms();
   Transaction tx;
@@ -39,7 +111,7 @@ int claim_once(const std::string& claimer, const std::string values[2], std::str
   auto take = [&](int g, const std::string& value, std::vector<store::Row>* rows) {
     return run("INSERT INTO claims (kind, value, claimer, expires_ms) VALUES ($1, $2, $3, $4) "
                "ON CONFLICT (kind, value) DO UPDATE SET claimer = excluded.claimer, expires_ms = excluded.expires_ms "
-               "WHERE (claims.claimer = excluded.claimer AND claims.spent = 0) OR claims.expires_ms <= $5 RETURNING claimer",
+               "WHERE claims.spent = 0 AND (claims.claimer = excluded.claimer OR claims.expires_ms <= $5) RETURNING claimer",
                {store::text_param(kGuarded[g].kind), store::text_param(value), store::text_param(claimer),
                 store::int_param(now + kLeaseMs), store::int_param(now)},
                rows);
@@ -91,6 +163,10 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
   const std::string values[2] = {serial, cap};
   for (int attempt = 0;; ++attempt) {
     mod.retry = false;
+    if (!settle_lapsed(now_ms(), claimer ? claimer : "")) {
+      if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) return kUnreachable;
+      continue;
+    }
     const int r = claim_once(claimer ? claimer : "", values, clash);
     if (r == 0) return kOk;
     if (r == 1) return kTaken;
@@ -103,6 +179,15 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
 }
 
 }  // namespace
+
+Code settle() {
+  if (const Code c = enter(); c != kOk) return c;
+  for (int attempt = 0;; ++attempt) {
+    mod.retry = false;
+    if (settle_lapsed(now_ms(), "")) return kOk;
+    if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) return kUnreachable;
+  }
+}
 
 Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field) {
   mod.reason.clear();
@@ -119,10 +204,12 @@ Code renew(const char* claimer, long long lease_ms) {
              : kUnreachable;
 }
 
-Code spend(const char* claimer) {
+Code spend(const char* claimer, long long lease_ms) {
   if (const Code c = enter(); c != kOk) return c;
-  return run("UPDATE claims SET spent = 1, expires_ms = $1 WHERE claimer = $2 AND spent = 0",
-             {store::int_param(kNeverMs), store::text_param(claimer ? claimer : "")})
+  // Never shortens the lease the block's start gave it.
+  return run("UPDATE claims SET spent = 1, expires_ms = CASE WHEN expires_ms < $1 THEN $1 ELSE expires_ms END "
+             "WHERE claimer = $2 AND spent = 0",
+             {store::int_param(now_ms() + lease_ms), store::text_param(claimer ? claimer : "")})
              ? kOk
              : kUnreachable;
 }

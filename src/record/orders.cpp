@@ -69,13 +69,17 @@ Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
   });
 }
 
-Code update_order(const std::string& name, const std::string& json) {
+Code update_order(const std::string& name, const std::string& was, const std::string& json) {
   return entered(false, kOk, [&] {
+    // One statement compares and swaps, so of two edits from the same registration one wins.
     std::vector<Row> rows;
-    if (!run("UPDATE orders SET json = $2 WHERE name = $1 AND closed = 0 RETURNING name",
-                      {store::text_param(name), store::text_param(json)}, &rows))
+    if (!run("UPDATE orders SET json = $2 WHERE name = $1 AND closed = 0 AND json = $3 RETURNING name",
+             {store::text_param(name), store::text_param(json), store::text_param(was)}, &rows))
       return kUnreachable;
-    return rows.empty() ? kNotFound : kOk;
+    if (!rows.empty()) return kOk;
+    if (!run("SELECT name FROM orders WHERE name = $1 AND closed = 0", {store::text_param(name)}, &rows))
+      return kUnreachable;
+    return rows.empty() ? kNotFound : kTaken;
   });
 }
 

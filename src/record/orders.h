@@ -8,7 +8,8 @@
 //
 //   register_order  adds a registration, with its plan's rows (record/plans.h) in the same
 //                   transaction; kTaken when the name is registered already
-//   update_order    replaces an open order's JSON; kNotFound when none is open by that name
+//   update_order    replaces an open order's JSON if it is still what the caller read; kTaken when it
+//                   changed meanwhile, kNotFound when none is open by that name
 //   close_order     closes it as of now; closing a closed order is kOk; kNotFound
 //   find_order      one registration; kNotFound
 //   list_orders     every registration, oldest first
@@ -68,7 +69,8 @@ struct PlanRow {
 };
 
 Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {});  // kOk, kTaken, kOff, kUnreachable
-Code update_order(const std::string& name, const std::string& json);
+// kTaken when the registration is no longer `was` (changed meanwhile): nothing changed.
+Code update_order(const std::string& name, const std::string& was, const std::string& json);
 Code close_order(const std::string& name);
 Code find_order(const std::string& name, OrderRow* out);
 Code list_orders(std::vector<OrderRow>* out);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "record/session.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -96,14 +97,14 @@ Code note_try(const std::string& sink) {
              : kUnreachable;
 }
 
-Code dead_entries(const std::string& sink, int limit, std::vector<OutboxEntry>* out) {
+Code dead_entries(const std::string& sink, long long after_seq, int limit, std::vector<OutboxEntry>* out) {
   out->clear();
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   return entries("SELECT o.seq, o.key, d.answer" + row_columns() +
                      " FROM outbox_dead d JOIN outbox o ON o.seq = d.seq JOIN records r ON r.id = o.record_id "
-                     "WHERE d.sink = $1 ORDER BY d.seq LIMIT $2",
-                 {store::text_param(sink), store::int_param(limit)}, out)
+                     "WHERE d.sink = $1 AND d.seq > $3 ORDER BY d.seq LIMIT $2",
+                 {store::text_param(sink), store::int_param(limit), store::int_param(after_seq)}, out)
              ? kOk
              : kUnreachable;
 }
@@ -119,27 +120,9 @@ Code outbox_lag(std::vector<OutboxLag>* out) {
   out->clear();
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
-  std::vector<store::Row> rows;
-  // The oldest waiting entry is the first past the cursor: the sequence follows the queue's time.
-  if (!run("SELECT s.sink, s.tries, (SELECT COUNT(*) FROM outbox WHERE seq > s.through), "
-           "(SELECT MIN(queued_ms) FROM outbox WHERE seq > s.through), "
-           "(SELECT COUNT(*) FROM outbox_dead d WHERE d.sink = s.sink) FROM outbox_sinks s "
-           "UNION ALL SELECT '', 0, COUNT(*), MIN(queued_ms), 0 FROM outbox WHERE NOT EXISTS (SELECT 1 FROM outbox_sinks) "
-           "HAVING COUNT(*) > 0 "
-           "ORDER BY 1",
-           {}, &rows))
-    return kUnreachable;
-  const long long now = now_ms();
-  for (const store::Row& r : rows) {
-    OutboxLag l;
-    l.sink = r[0].value_or("");
-    l.tries = static_cast<int>(number(r[1]));
-    l.waiting = number(r[2]);
-    if (r[3]) l.seconds = static_cast<double>(std::max(0LL, now - number(r[3]))) / 1000.0;
-    l.dead = number(r[4]);
-    out->push_back(std::move(l));
-  }
-  return kOk;
+  const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p,
+                                 std::vector<store::Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; };
+  return outbox_with(on_the_station, now_ms(), out);
 }
 
 }  // namespace vantiro::record

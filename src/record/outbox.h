@@ -15,7 +15,7 @@
 //   advance        moves the sink's cursor to through and keeps the dead entries among them, in one
 //                  transaction; a cursor never moves back
 //   note_try       one more failed try of the entry after the cursor
-//   dead_entries   up to limit of the sink's dead entries, oldest first
+//   dead_entries   up to limit of the sink's dead entries after after_seq, oldest first
 //   revive         a dead entry delivered after all: no longer dead
 //   outbox_lag     each sink's lag (entries, the oldest one's age) and dead count; with no sink yet,
 //                  one of sink "" holding every entry
@@ -35,21 +35,13 @@ struct OutboxEntry {
   Entry row;                // the stored row as record list --json shows it
 };
 
-struct OutboxLag {
-  std::string sink;
-  long long waiting = 0;    // entries past the sink's cursor
-  double seconds = 0;       // how long the oldest of them has waited; 0 with none
-  long long dead = 0;
-  int tries = 0;            // failed tries of the first waiting entry
-};
-
 using DeadList = std::vector<std::pair<long long, std::string>>;  // (seq, answer)
 
 bool queue(const Entry& e);  // session-level: inside insert's transaction, reason() on failure
 Code waiting(const std::string& sink, int limit, std::vector<OutboxEntry>* out);  // kOk, kOff, kUnreachable
 Code advance(const std::string& sink, long long through, const DeadList& dead = {});
 Code note_try(const std::string& sink);
-Code dead_entries(const std::string& sink, int limit, std::vector<OutboxEntry>* out);
+Code dead_entries(const std::string& sink, long long after_seq, int limit, std::vector<OutboxEntry>* out);
 Code revive(const std::string& sink, long long seq);
 Code outbox_lag(std::vector<OutboxLag>* out);  // a store that does not exist yet has an empty outbox
 

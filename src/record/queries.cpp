@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "record/guarded.h"
+#include "record/outbox.h"
 #include "record/session.h"
 #include "record/summary.h"
 
@@ -54,6 +55,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
                                  std::vector<store::Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; };
   if (const Code c = summarize_with(on_the_station, SummaryFilter{since_ms, order, operator_name}, out); c != kOk)
     return c;
+  if (const Code c = outbox_with(on_the_station, now_ms(), &out->outbox); c != kOk) return c;
   return duplicates_with(on_the_station, &out->duplicates);
 }
 

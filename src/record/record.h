@@ -23,7 +23,8 @@
 //   notice          what the last call did that the operator should hear of, "" when nothing
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
-//   spend           marks the claimer's claim spent: its write's data block has begun
+//   spend           marks the claimer's claim spent: its write's data block begins
+//   settle          stores the spent claims whose claimers stopped renewing as maybe_written rows
 //   renew           extends the claimer's live claim by kLeaseMs (or the lease given)
 //   release         gives the claimer's claim back at once
 //   guard_on        the context's guard (on/off) over the caller's default; off without a store
@@ -96,7 +97,6 @@ inline constexpr const char* operation_text[] = {"read", "write", "version", "ca
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
-constexpr long long kNeverMs = 4000000000000000LL;  // the expiry of a spent claim: never
 constexpr int kMaxSteps = 1000;           // a stepping claim (job::claim_identity) gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
@@ -158,6 +158,15 @@ struct OrderYield {
   double first_pass_pct = 0;
 };
 
+// One receiver's progress through the outbox (record/outbox.h).
+struct OutboxLag {
+  std::string sink;                       // "" before any receiver: every entry waits
+  long long waiting = 0;                  // entries past the sink's cursor
+  double seconds = 0;                     // how long the oldest of them has waited; 0 with none
+  long long dead = 0;                     // entries it refused for good
+  int tries = 0;                          // failed tries of the first waiting entry
+};
+
 struct Summary {
   std::vector<Station> stations;          // by station name
   std::vector<OrderYield> orders;         // by order name, the rows of work orders only
@@ -167,6 +176,7 @@ struct Summary {
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"
   std::vector<Entry> maybe_written;       // write rows whose identity may be in a pager, whatever since_ms
+  std::vector<OutboxLag> outbox;          // each receiver's lag, by name, whatever since_ms
 };
 
 // What a stepping claim (job::claim_identity) did; old == new when the first claim succeeded.
@@ -205,9 +215,13 @@ std::string spool_file();                    // the spool's path; "" with the re
 // or "capcode"), kOff, kUnreachable. A claimer holds one claim: a new claim
 // replaces its previous one, and its own claim of the same values succeeds.
 Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field = nullptr);
-// A spent claim never lapses and is taken by nobody, its claimer neither; the
-// stored row of its identity (a PASS, or maybe_written) ends it. kOk even when it holds nothing.
-Code spend(const char* claimer);
+// A spent claim is taken by nobody, its claimer neither; the stored row of its
+// identity (a PASS, or maybe_written) ends it. Renewed like a live one; once it
+// lapses (its claimer stopped) the next claim stores it as a maybe_written row
+// of its own ("stopped in its data block"). kOk even when it holds nothing.
+Code spend(const char* claimer, long long lease_ms = kLeaseMs);
+// The spent claims whose claimers stopped, as maybe_written rows; every claim does it first. kOk, kOff, kUnreachable.
+Code settle();
 Code renew(const char* claimer, long long lease_ms = kLeaseMs);  // kOk even when it holds nothing
 Code release(const char* claimer);
 bool guard_on(bool caller_default);          // false with the record off; else the context's guard on/off, else the default

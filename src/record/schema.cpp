@@ -115,6 +115,11 @@ DROP INDEX IF EXISTS records_order;)",
 ALTER TABLE records ADD COLUMN released_for INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE records ADD COLUMN note TEXT NOT NULL DEFAULT '';
 CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operation = 'release';)",
+    // A spent claim lapses once its claimer stops renewing it; each claim
+    // looks for those to settle them as maybe_written rows. One that an older
+    // station meant never to lapse is of a write long over: it lapses now.
+    R"(CREATE INDEX IF NOT EXISTS claims_spent_expiry ON claims (expires_ms) WHERE spent = 1;
+UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000000;)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

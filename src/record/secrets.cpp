@@ -2,9 +2,10 @@
 //
 // libpq quotes the part of a target it cannot parse, and that part may be the
 // password itself: a malformed URI comes back whole, a bad percent escape as
-// its token, a stray word after "password=" as that word. So every password
-// the target could hold is found the way a reader would see it, loosely, and
-// each is blotted out of the text wherever it appears.
+// its token, a stray word after "password=" as that word, any stray word of a
+// conninfo as itself. So every password the target could hold is found the
+// way a reader would see it, loosely (in a conninfo, every word but a known
+// key and its value), and each is blotted out of the text wherever it appears.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -90,8 +91,55 @@ void keyed(const std::string& t, bool in_uri, std::vector<std::string>* out) {
   }
 }
 
+// The keys libpq takes whose values are no secret. Any other word of a
+// conninfo may be one: a stray word (libpq quotes it back, "missing "=" after
+// ..."), or the value of a misspelt key.
+constexpr const char* kPlainKeys[] = {
+    "host", "hostaddr", "port", "dbname", "user", "passfile", "channel_binding", "connect_timeout",
+    "client_encoding", "options", "application_name", "fallback_application_name", "keepalives",
+    "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout", "replication", "gssencmode",
+    "sslmode", "requiressl", "sslcompression", "sslcert", "sslkey", "sslcertmode", "sslrootcert", "sslcrl",
+    "sslcrldir", "sslsni", "requirepeer", "require_auth", "ssl_min_protocol_version", "ssl_max_protocol_version",
+    "krbsrvname", "gsslib", "gssdelegation", "service", "target_session_attrs", "load_balance_hosts"};
+
+// Every word of a key=value text that is not a known key with its value.
+void unknown_words(const std::string& t, std::vector<std::string>* out) {
+  size_t i = 0;
+  auto space = [&](size_t k) { return k < t.size() && std::isspace(static_cast<unsigned char>(t[k])); };
+  while (i < t.size()) {
+    while (space(i)) ++i;
+    if (i >= t.size()) break;
+    const size_t start = i;
+    while (i < t.size() && !space(i) && t[i] != '=') ++i;
+    std::string key = t.substr(start, i - start);
+    size_t j = i;
+    while (space(j)) ++j;
+    if (j >= t.size() || t[j] != '=') {
+      add(out, key);  // a stray word
+      continue;
+    }
+    i = j + 1;
+    while (space(i)) ++i;
+    const size_t value_at = i;
+    if (i < t.size() && t[i] == '\'') {
+      for (++i; i < t.size() && t[i] != '\''; ++i)
+        if (t[i] == '\\') ++i;
+      i = std::min(i + 1, t.size());
+    } else {
+      while (i < t.size() && !space(i)) ++i;
+    }
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (std::find(std::begin(kPlainKeys), std::end(kPlainKeys), key) != std::end(kPlainKeys)) continue;
+    std::string value = t.substr(value_at, i - value_at);
+    add(out, value);
+    if (value.size() >= 2 && value.front() == '\'') add(out, value.substr(1, value.size() - (value.back() == '\'' ? 2 : 1)));
+    add(out, key);
+  }
+}
+
 std::vector<std::string> passwords(const std::string& t) {
   std::vector<std::string> out;
+  if (!uri(t) && is_conninfo(t)) unknown_words(t, &out);  // a SQLite path is no secret
   if (uri(t)) {
     const size_t from = t.find("://") + 3;
     const size_t q = t.find('?', from);

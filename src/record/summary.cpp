@@ -156,4 +156,29 @@ Code duplicates_with(const Exec& run, std::vector<Duplicate>* out) {
   return kOk;
 }
 
+Code outbox_with(const Exec& run, long long now, std::vector<OutboxLag>* out) {
+  out->clear();
+  std::vector<store::Row> rows;
+  // The oldest waiting row is the first past the cursor: the sequence follows the queue's time.
+  if (const Code c = run(
+          "SELECT s.sink, s.tries, (SELECT COUNT(*) FROM outbox WHERE seq > s.through), "
+          "(SELECT MIN(queued_ms) FROM outbox WHERE seq > s.through), "
+          "(SELECT COUNT(*) FROM outbox_dead d WHERE d.sink = s.sink) FROM outbox_sinks s UNION ALL "
+          "SELECT '', 0, COUNT(*), MIN(queued_ms), 0 FROM outbox WHERE NOT EXISTS (SELECT 1 FROM outbox_sinks) "
+          "HAVING COUNT(*) > 0 ORDER BY 1",
+          {}, &rows);
+      c != kOk)
+    return c;
+  for (const store::Row& r : rows) {
+    OutboxLag l;
+    l.sink = cell(r, 0);
+    l.tries = static_cast<int>(num(r, 1));
+    l.waiting = num(r, 2);
+    if (r[3]) l.seconds = static_cast<double>(std::max(0LL, now - num(r, 3))) / 1000.0;
+    l.dead = num(r, 4);
+    out->push_back(std::move(l));
+  }
+  return kOk;
+}
+
 }  // namespace vantiro::record

@@ -9,6 +9,8 @@
 //                   and the maybe-written rows; port faults are counted apart from the attempts
 //   duplicates_with PASS rows sharing a serial number or slot-0 capcode, over the whole record;
 //                   an empty identity is no identity, so it is never a duplicate
+//   outbox_with     each receiver's lag at now and its dead rows (record/outbox.h); with no receiver
+//                   yet, one of sink "" holding every queued row
 #pragma once
 #include <functional>
 #include <optional>
@@ -33,5 +35,6 @@ struct SummaryFilter {
 // Fills stations, total, orders and maybe_written of *out; leaves the rest as it is.
 Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out);
 Code duplicates_with(const Exec& run, std::vector<Duplicate>* out);
+Code outbox_with(const Exec& run, long long now, std::vector<OutboxLag>* out);
 
 }  // namespace vantiro::record

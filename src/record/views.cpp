@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "record/entry_json.h"
+#include "record/outbox.h"
 #include "record/session.h"
 #include "record/store.h"
 #include "record/summary.h"
@@ -397,6 +398,8 @@ Code summary(Reader* r, std::optional<long long> since_ms, Summary* out) {
 
 Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
   if (const Code c = summarize_with(on_reader(r), SummaryFilter{since_ms, {}, {}}, out); c != kOk) return c;
+  // A record no station of this version has opened yet has no outbox: it reads as an empty one.
+  if (outbox_with(on_reader(r), now_ms(), &out->outbox) != kOk) out->outbox.clear();
   return duplicates_locked(r, &out->duplicates);
 }
 
@@ -534,6 +537,15 @@ Code order_counts(Reader* r, const std::string& name, OrderCounts* out) {
   const Code c = run(r, kOrderCountsSql, {store::text_param(name)}, &rows);
   if (c == kOk) count_order(rows, out);
   return c;
+}
+
+Code outbox(Reader* r, std::vector<OutboxLag>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  // A record no station of this version has opened yet has no outbox: it reads as an empty one.
+  if (outbox_with(on_reader(r), now_ms(), out) != kOk) out->clear();
+  return kOk;
 }
 
 Code counters(Reader* r, std::vector<Counter>* out) {

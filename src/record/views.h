@@ -22,6 +22,7 @@
 //   image          the image of one row: received, else sent
 //   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record (record/summary.h)
 //   counters       attempts, PASS and FAIL per station, port, result and text
+//   outbox         each receiver's lag and dead count (record/outbox.h); none in a record without an outbox
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them
 //
@@ -102,6 +103,7 @@ Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out);       // newe
 Code image(Reader* r, long long id, Image* out);                         // also kNotFound, kNoImage
 Code duplicates(Reader* r, std::vector<Duplicate>* out);
 Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only
+Code outbox(Reader* r, std::vector<OutboxLag>* out);
 Code orders(Reader* r, std::vector<OrderRow>* out);
 Code order_counts(Reader* r, const std::string& name, OrderCounts* out);
 

@@ -5,13 +5,15 @@ changed image is refused; a hook that sleeps past its deadline does not hold
 the run up, and the row a hook gets is the row record list shows."""
 import json
 import os
+import random
 import sqlite3
 import subprocess
+import threading
 import time
 
 import harness as h
 from harness import check
-from test_orders import cli, store_targets
+from test_orders import cli, psql, store_targets
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
@@ -58,7 +60,10 @@ def test_two_stations_stop_together(folder, cleanup):
                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
         errs = [p.communicate(timeout=120)[1] for p in procs]
         for k, err in zip("ab", errs):
-            check("rc=5" in err and "order A1 complete: 10 of 10" in err, "%s: station %s ends at 5: %r" % (store, k, err))
+            # The station that finds the last pager in flight on the other ends too, counting PASS rows only.
+            check("rc=5" in err and ("order A1 complete: 10 of 10" in err or
+                                     "order A1: 9 of 10 done, 1 in flight on other stations" in err),
+                  "%s: station %s ends at 5: %r" % (store, k, err))
         rows = listed(base, env)
         passes = [x for x in rows if x["result"] == 7]
         check(len(passes) == 10 and len({x["serial_no"] for x in passes}) == 10, "%s: ten PASS rows: %r" %
@@ -200,8 +205,9 @@ def test_gang_runs_an_order_and_asks_its_operator(folder, cleanup):
     for sim in ports:  # the operator swaps both pagers: a passed port leaves the same pager alone
         sim.new_pager()
     st.keys("Space")
-    # The port that found the order's end stops at once; the other's pager finishes.
-    st.wait_text("order G1 complete: 3 of 3")
+    # The port whose pager the order no longer needs stops at once, counting PASS rows only; the other's
+    # pager finishes.
+    st.wait_text("order G1: 2 of 3 done, 1 in flight on other stations")
     st.wait_text("PASS 3", 22)
     r = cli(folder, "record", "list", "--json")
     rows = json.loads(r.stdout)
@@ -213,7 +219,105 @@ def test_gang_runs_an_order_and_asks_its_operator(folder, cleanup):
           "complete for every station")
 
 
+def run_chaos_station(base, env, sim, rng, kills, ends):
+    """One station's loop: a new pager, one write of the order, and now and then a kill inside its data block,
+    until the run ends (exit 5). Kills and the end's text go into kills and ends."""
+    for _ in range(200):
+        sim.new_pager()
+        # The pacing makes the block last some 400 ms, so a kill at one of its first 100 bytes lands inside it.
+        kill_at = rng.randint(1, 100) if rng.random() < 0.15 else 0
+        p = subprocess.Popen([h.VANTIRO, "write", "--step", "--order", "C1", "-d", "3", "-p", sim.link,
+                              "--progress=json"], cwd=base, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        killed = False
+        err = []
+        for line in p.stderr:
+            err.append(line)
+            if kill_at and line.startswith("{"):
+                ev = json.loads(line)
+                if ev.get("phase") == "writing" and 0 < ev.get("done", 0) and ev["done"] >= kill_at:
+                    p.kill()
+                    killed = True
+                    break
+        err.append(p.stderr.read())
+        rc = p.wait()
+        if killed:
+            kills.append(sim.link)
+            continue
+        if rc == 5:
+            ends.append("".join(err))
+            return
+        check(rc == 0, "a write of the order: %d %r" % (rc, "".join(err)[-300:]))
+    check(False, "a station never reached the order's end")
+
+
+def test_stations_killed_inside_their_blocks_leave_exactly_the_quantity(folder, cleanup):
+    """Four stations run an order of 100, and now and then one is killed inside its data block: each such
+    pager becomes a maybe_written row that counts for nothing, and the order ends with exactly 100 PASS rows,
+    which every station and `order status` say alike."""
+    for store, target in store_targets(folder, cleanup):
+        base = os.path.join(folder, store)
+        os.makedirs(base)
+        h.write_settings(base, D=0, S=1, I=1)
+        h.write_image(os.path.join(base, "line.wri"), first_image())
+        r = cli(base, "order", "create", "C1", "--image", "line.wri", "--quantity", "100", env={"VANTIRO_RECORD": target})
+        check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
+        sims = []
+        for k in range(4):
+            s = h.Sim(base, eeprom="p%d.wri" % k, link="link-%d" % k, args=FAST)
+            s.control, s.log = os.path.join(base, "control-%d" % k), os.path.join(base, "p%d.log" % k)
+            cleanup.append(s.stop)
+            sims.append(s.start())
+        kills, ends = [], []
+        rng = random.Random(27)
+        for rounds in range(3):
+            threads = []
+            for k, s in enumerate(sims):
+                e = dict(os.environ, VANTIRO_RECORD=target, VANTIRO_STATION="st-%d" % k)
+                e.pop("VANTIRO_TRACE", None)
+                threads.append(threading.Thread(target=run_chaos_station,
+                                                args=(base, e, s, random.Random(rng.random()), kills, ends)))
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+            # What the killed stations spent counts as in flight until its lease runs out, so the run may
+            # stop short. Every station has stopped: the test lets that time pass in the store.
+            sql = "UPDATE claims SET expires_ms = 0 WHERE spent = 1"
+            if store == "sqlite":
+                with sqlite3.connect(target) as db:
+                    db.execute(sql)
+            else:
+                psql(target, sql)
+            if all("order C1 complete: 100 of 100" in x for x in ends[-4:]):
+                break
+        check(kills, "%s: some station was killed inside its block" % store)
+        for x in ends[-4:]:
+            check("order C1 complete: 100 of 100" in x, "%s: every station at the end: %r" % (store, x[-200:]))
+        # One more look at the order settles the blocks of the last round's kills as well.
+        r = cli(base, "write", "--step", "--order", "C1", "-p", sims[0].link, env={"VANTIRO_RECORD": target})
+        check(r.returncode == 5 and "order C1 complete: 100 of 100" in r.stderr, "%s: %d %r" % (store, r.returncode,
+                                                                                           r.stderr))
+        rows = listed(base, {"VANTIRO_RECORD": target})
+        passes = [x for x in rows if x["result"] == 7 and x["operation"] == "write"]
+        check(len(passes) == 100 and len({x["serial_no"] for x in passes}) == 100, "%s: exactly 100 PASS rows: %d" %
+              (store, len(passes)))
+        r = cli(base, "order", "status", "C1", "--json", env={"VANTIRO_RECORD": target})
+        status = json.loads(r.stdout)
+        check(status["done"] == 100 and status["remaining"] == 0, "%s: order status agrees: %r" % (store, status))
+        r = cli(base, "record", "summary", "--json", env={"VANTIRO_RECORD": target})
+        summary = json.loads(r.stdout)
+        lapsed = [m for m in summary["maybe_written"] if m["text"] == "stopped in its data block"]
+        check(len(lapsed) == len(kills), "%s: every killed block listed: %d of %d" % (store, len(lapsed), len(kills)))
+        held = {m["serial_no"] for m in summary["maybe_written"]}
+        check(not held & {x["serial_no"] for x in passes}, "%s: no identity both maybe written and passed" % store)
+        check(summary["duplicates"] == [], "%s: no duplicate: %r" % (store, summary["duplicates"]))
+        for s in sims:
+            s.stop()
+
+
 if __name__ == "__main__":
     h.run([test_two_stations_stop_together, test_changed_image_slow_hook_and_close,
            test_an_orders_own_record_takes_its_live_rows_too, test_locked_order_keeps_its_settings,
-           test_gang_runs_an_order_and_asks_its_operator])
+           test_gang_runs_an_order_and_asks_its_operator,
+           test_stations_killed_inside_their_blocks_leave_exactly_the_quantity])

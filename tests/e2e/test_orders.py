@@ -155,6 +155,28 @@ def test_pin_is_asked_on_the_terminal_without_echo(folder, cleanup):
     check(r.stdout.startswith("order L1: open, locked"), "still open: %r" % r.stdout)
 
 
+def test_two_edits_at_once_change_it_once(folder, cleanup):
+    """Two `order edit` of a locked order at once: the one that waits at the PIN while the other lands
+    changes nothing, and says so (exit 2)."""
+    h.write_image(os.path.join(folder, "line.wri"), h.make_image())
+    r = cli(folder, "order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock",
+            env={"VANTIRO_PIN": "4711"})
+    check(r.returncode == 0, "create: %r" % r.stderr)
+    st = h.station(folder, cleanup, args=["order", "edit", "L1", "--quantity", "5"])
+    st.start()
+    st.wait_text("Supervisor PIN:")  # it has read the order
+    r = cli(folder, "order", "edit", "L1", "--quantity", "7", env={"VANTIRO_PIN": "4711"})
+    check(r.returncode == 0 and "changed" in r.stdout, "the other edit: %d %r" % (r.returncode, r.stderr))
+    st.type("4711")
+    st.keys("Enter")
+    st.wait_text("order L1 changed meanwhile; nothing changed")
+    check(st.exit_code() == 2, "the edit that lost the race", st)
+    r = cli(folder, "order", "status", "L1", "--json")
+    check(json.loads(r.stdout)["quantity"] == 7, "the change that landed stays: %r" % r.stdout)
+    check(json.load(open(os.path.join(folder, "L1.order")))["quantity"] == 7, "and the file has it")
+
+
 if __name__ == "__main__":
     h.run([test_two_stations_share_a_locked_order, test_refusals_leave_no_file,
-           test_order_status_sends_the_terminal_no_control, test_pin_is_asked_on_the_terminal_without_echo])
+           test_order_status_sends_the_terminal_no_control, test_pin_is_asked_on_the_terminal_without_echo,
+           test_two_edits_at_once_change_it_once])

@@ -61,7 +61,10 @@ def test_two_stations_share_one_plan(folder, cleanup):
         h.write_image(os.path.join(base, "blank.wri"), [0xFF] * 128)
         errs = [p.communicate(timeout=120)[1] for p in procs]
         for k, err in zip("ab", errs):
-            check("rc=5" in err and "order P1 complete: 6 of 6" in err, "%s: station %s ends at 5: %r" % (store, k, err))
+            # The station that finds the last pager in flight on the other ends too, counting PASS rows only.
+            check("rc=5" in err and ("order P1 complete: 6 of 6" in err or
+                                     "order P1: 5 of 6 done, 1 in flight on other stations" in err),
+                  "%s: station %s ends at 5: %r" % (store, k, err))
         r = cli(base, "record", "list", "--json", env=env)
         passes = [x for x in json.loads(r.stdout) if x["result"] == 7]
         got = sorted((x["plan_row"], x["serial_no"], x["capcodes"][0], x["capcodes"][1], x["capcodes"][2], x["customer"])

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import signal
+import socket
 import sqlite3
 import subprocess
 import time
@@ -30,6 +31,13 @@ SCRIPT = "<script>document.title='pwned'</script>"
 ATTR = "\"><img src=x onerror=\"document.title='pwned'\">"
 OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
+
+
+def aged(summary):
+    """A summary without the outbox's age, which grows with the clock between two reads."""
+    for lag in summary.get("outbox", []):
+        lag.pop("lag_seconds", None)
+    return summary
 
 def env_for(station):
     e = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
@@ -222,11 +230,11 @@ def test_line_view_in_a_browser(folder, cleanup):
     rows = json.loads(body)
     check(status == 200 and rows == listed[::-1] and list(rows[0].keys()) == ROW_KEYS, "/api/rows is record list")
     status, body, _ = srv.get("/api/summary")
-    check(status == 200 and json.loads(body) == summary, "/api/summary is record summary --json")
+    check(status == 200 and aged(json.loads(body)) == aged(summary), "/api/summary is record summary --json")
     since = listed[4]["at"]
     want = json.loads(cli(folder, "record", "summary", "--json", "--since", since).stdout)
     status, body, _ = srv.get("/api/summary?since=" + since)
-    check(status == 200 and json.loads(body) == want and want["total"]["attempts"] == 5, "/api/summary?since=")
+    check(status == 200 and aged(json.loads(body)) == aged(want) and want["total"]["attempts"] == 5, "/api/summary?since=")
     status, body, head = srv.get("/image/%d" % listed[0]["id"])
     want = cli(folder, "record", "image", str(listed[0]["id"])).stdout
     check(status == 200 and body == want and "attachment" in head.get("Content-Disposition", ""), "image download")
@@ -342,7 +350,8 @@ def test_line_follows_real_transfers(folder, cleanup):
         check(counts[:1] == [f["count"] for f in total["fails"]], "%s: Pareto %r" % (store, counts))
         untouched(dom, "%s Failures" % store)
         status, body, _ = srv.get("/api/summary")
-        check(status == 200 and json.loads(body) == summary, "%s: /api/summary is record summary --json" % store)
+        check(status == 200 and aged(json.loads(body)) == aged(summary),
+              "%s: /api/summary is record summary --json" % store)
         check(srv.stop() == 0, "%s: SIGTERM ends serve" % store)
 
 
@@ -354,6 +363,7 @@ def test_token_refusal_and_an_unreachable_record(folder, cleanup):
     secret = "s3cret-token-for-the-line-view"
     with open(os.path.join(folder, "token"), "w") as f:
         f.write(secret + "\n")
+    os.chmod(os.path.join(folder, "token"), 0o600)
     with open(os.path.join(folder, "junk.db"), "w") as f:
         f.write("this is no database" * 300)
     srv = Serve(folder, "--record", "junk.db", "--token", "token")
@@ -368,5 +378,105 @@ def test_token_refusal_and_an_unreachable_record(folder, cleanup):
     check(srv.stop() == 0 and secret not in srv.stderr(), "stopped, and the token never logged")
 
 
+def raw(port, data, wait=h.TIMEOUT):
+    """data sent on a fresh connection; everything the server sends back until it closes, or wait runs out."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=wait)
+    try:
+        sock.sendall(data)
+        got = b""
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            got += chunk
+        return got
+    finally:
+        sock.close()
+
+
+def test_a_local_user_cannot_knock_the_view_over(folder, cleanup):
+    """Thousands of byte ranges, clients that trickle their headers in, too many connections from one address,
+    bodies, and the token file's checks: every page still comes, whole, to whoever has the token."""
+    secret = "s3cret-token-for-the-line-view"
+    token = os.path.join(folder, "token")
+    with open(token, "w") as f:
+        f.write(secret + "\n")
+    os.chmod(token, 0o644)
+    os.mkfifo(os.path.join(folder, "fifo"))
+    for path, words in ((token, "others than its owner"), (os.path.join(folder, "fifo"), "not a regular file")):
+        r = subprocess.run([VANTIRO, "serve", "--listen", "127.0.0.1:0", "--token", path], cwd=folder,
+                           capture_output=True, text=True, timeout=10, env=env_for("x"))
+        check(r.returncode == 2 and words in r.stderr, "--token %s refused: %d %r" % (path, r.returncode, r.stderr))
+    os.chmod(token, 0o600)
+    srv = Serve(folder, "--record", "line.db", "--token", "token")
+    cleanup.append(srv.stop)
+    auth = "Authorization: bearer %s\r\n" % secret  # the scheme's case is no matter
+
+    whole = raw(srv.port, ("GET /api/summary HTTP/1.1\r\nHost: x\r\n%sConnection: close\r\n\r\n" % auth).encode())
+    check(whole.startswith(b"HTTP/1.1 200"), "lower-case bearer: %r" % whole[:200])
+    check(b"frame-ancestors 'none'" in whole, "no framing: %r" % whole[:600])
+    ranges = "bytes=" + ",".join(["0-"] * 2600)
+    got = raw(srv.port, ("GET /api/summary HTTP/1.1\r\nHost: x\r\n%sRange: %s\r\nConnection: close\r\n\r\n" %
+                         (auth, ranges)).encode())
+    check(got.startswith(b"HTTP/1.1 200") and len(got) < 2 * len(whole), "a Range is ignored: %d bytes, %r" % (
+        len(got), got[:100]))
+    got = raw(srv.port, ("GET / HTTP/1.1\r\nHost: x\r\n%sContent-Length: 5\r\n\r\nGET /" % auth).encode(), wait=3)
+    check(got.startswith(b"HTTP/1.1 413") and got.count(b"HTTP/1.1") == 1, "a body is never read: %r" % got[:300])
+    got = raw(srv.port, b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", wait=3)
+    check(got.startswith(b"HTTP/1.1 401"), "the token first: %r" % got[:100])
+
+    # 64 clients of another address, each trickling a header line a second: 8 are let in, the rest refused
+    # at once; the 8 are cut off 5 s after they came, and the one with the token is served all along.
+    started = time.time()
+    slow = []
+    for _ in range(64):
+        c = socket.socket()
+        c.bind(("127.0.0.2", 0))
+        c.settimeout(10)
+        c.connect(("127.0.0.1", srv.port))
+        c.sendall(b"GET / HTTP/1.1\r\n")
+        slow.append(c)
+    time.sleep(0.5)
+    waiting = []
+    for c in slow:
+        c.setblocking(False)
+        try:
+            first = c.recv(200)
+        except BlockingIOError:
+            first = None
+        if first is None:
+            waiting.append(c)
+        else:
+            check(b"503" in first and b"too many connections" in first, "refused at once: %r" % first)
+            c.close()
+    check(len(waiting) == 8, "8 of one address let in: %d" % len(waiting))
+    got = raw(srv.port, ("GET /api/summary HTTP/1.1\r\nHost: x\r\n%sConnection: close\r\n\r\n" % auth).encode(), 3)
+    check(got.startswith(b"HTTP/1.1 200"), "the token's request is served meanwhile: %r" % got[:100])
+    ended = {}
+    while len(ended) < len(waiting) and time.time() - started < 9:
+        for c in waiting:
+            if c in ended:
+                continue
+            try:
+                c.sendall(b"X-Slow: 1\r\n")
+                if c.recv(200) is not None:
+                    ended[c] = time.time() - started
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended[c] = time.time() - started
+        time.sleep(0.5)
+    for c in waiting:
+        c.close()
+    check(len(ended) == 8 and all(4.5 < t < 7 for t in ended.values()), "cut off at 5 s: %r" % sorted(ended.values()))
+    got = raw(srv.port, ("GET /api/summary HTTP/1.1\r\nHost: x\r\n%sConnection: close\r\n\r\n" % auth).encode())
+    check(got.startswith(b"HTTP/1.1 200"), "served again once the trickling ones are cut off: %r" % got[:100])
+    check(srv.stop() == 0, "SIGTERM ends serve")
+
+
 if __name__ == "__main__":
-    h.run([test_line_view_in_a_browser, test_line_follows_real_transfers, test_token_refusal_and_an_unreachable_record])
+    h.run([test_line_view_in_a_browser, test_line_follows_real_transfers, test_token_refusal_and_an_unreachable_record,
+           test_a_local_user_cannot_knock_the_view_over])

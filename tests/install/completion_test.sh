@@ -52,7 +52,7 @@ check() {
   esac
 }
 
-commands=(apply calibrate diff gang label order ports read record serve show station version write)
+commands=(apply calibrate diff gang label order outbox ports read record serve show station version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
@@ -98,7 +98,7 @@ help=$("$vantiro_bin" --help </dev/null 2>/dev/null) || { echo "FAIL: vantiro --
 listed=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$help" | sort -u)
 [ -n "$listed" ] && [ "$listed" = "$(printf '%s\n' "${commands[@]}" | sort -u)" ] ||
   { echo "FAIL: completion offers [${commands[*]}], vantiro --help lists [$(echo $listed)]"; fail=1; }
-for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve calibrate \
+for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve outbox calibrate \
     order "order create" "order list" "order status" "order close" "order edit" label; do
   # shellcheck disable=SC2086  # $c is one or two words
   opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |

@@ -21,7 +21,8 @@ for f in usr/bin/vantiro usr/bin/pagersim \
          usr/share/man/man1/vantiro.1.gz usr/share/man/man1/pagersim.1.gz usr/share/man/man5/vantiro.5.gz usr/share/man/man7/vantiro.7.gz \
          usr/share/bash-completion/completions/vantiro usr/share/bash-completion/completions/pagersim \
          usr/share/doc/vantiro/README.md usr/share/doc/vantiro/copyright usr/share/doc/vantiro/changelog.gz \
-         usr/lib/udev/rules.d/60-vantiro.rules usr/share/vantiro/sample.wri usr/libexec/vantiro/vantiro-serve; do
+         usr/lib/udev/rules.d/60-vantiro.rules usr/share/vantiro/sample.wri usr/libexec/vantiro/vantiro-serve \
+         usr/libexec/vantiro/vantiro-outbox; do
   [ -s "$root/$f" ] || bad "not in the package: /$f"
 done
 
@@ -31,7 +32,10 @@ out=$(timeout 10 "$root/usr/bin/vantiro" --version </dev/null 2>/dev/null) || ba
 
 timeout 10 "$root/usr/bin/vantiro" serve --help </dev/null | grep -q '^Usage: vantiro serve' ||
   bad "vantiro serve --help from the package does not run its helper"
-bash "$(dirname "$0")/lean_test.sh" "$root/usr/bin/vantiro" "$root/usr/libexec/vantiro/vantiro-serve" >/dev/null ||
+timeout 10 "$root/usr/bin/vantiro" outbox --help </dev/null | grep -q '^Usage: vantiro outbox' ||
+  bad "vantiro outbox --help from the package does not run its helper"
+bash "$(dirname "$0")/lean_test.sh" "$root/usr/bin/vantiro" "$root/usr/libexec/vantiro/vantiro-serve" \
+  "$root/usr/libexec/vantiro/vantiro-outbox" >/dev/null ||
   bad "the packaged station links what only its helper needs"
 
 for page in man1/vantiro.1 man1/pagersim.1 man5/vantiro.5 man7/vantiro.7; do

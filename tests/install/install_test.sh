@@ -17,16 +17,18 @@ for f in bin/vantiro bin/pagersim \
          share/man/man1/vantiro.1 share/man/man1/pagersim.1 share/man/man5/vantiro.5 share/man/man7/vantiro.7 \
          share/bash-completion/completions/vantiro share/bash-completion/completions/pagersim \
          share/doc/vantiro/README.md share/doc/vantiro/copyright share/vantiro/sample.wri \
-         lib/udev/rules.d/60-vantiro.rules libexec/vantiro/vantiro-serve; do
+         lib/udev/rules.d/60-vantiro.rules libexec/vantiro/vantiro-serve libexec/vantiro/vantiro-outbox; do
   [ -s "$prefix/$f" ] || bad "not installed: $f"
 done
-for f in bin/vantiro bin/pagersim libexec/vantiro/vantiro-serve; do
+for f in bin/vantiro bin/pagersim libexec/vantiro/vantiro-serve libexec/vantiro/vantiro-outbox; do
   [ -x "$prefix/$f" ] || bad "not executable: $f"
 done
 
 # The installed station finds its helper in libexec, not beside itself.
 "$prefix/bin/vantiro" serve --help </dev/null | grep -q '^Usage: vantiro serve' ||
   bad "the installed vantiro serve --help does not run its helper"
+"$prefix/bin/vantiro" outbox --help </dev/null | grep -q '^Usage: vantiro outbox' ||
+  bad "the installed vantiro outbox --help does not run its helper"
 
 # The rule must keep ModemManager off the adapters and hand them to the seated user.
 rule=$prefix/lib/udev/rules.d/60-vantiro.rules

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The station's executable loads only what a pager cycle needs: the line view's
-# HTTP server and TLS live in their own executable, which `vantiro serve` execs,
-# and libsodium and libpq are loaded only by the commands that use them.
+# HTTP server and TLS live in their own executable, which `vantiro serve` execs, the outbox's
+# HTTP client, TLS and MQTT client in another, which `vantiro outbox` execs, and libsodium and
+# libpq are loaded only by the commands that use them.
 # usage: lean_test.sh VANTIRO HELPER...
 set -uo pipefail
 station=$1
@@ -10,7 +11,7 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
 # libsodium and libpq are loaded at run time, by what hashes and by a server's record.
-heavy='libssl|libcrypto|brotli|httplib|libsodium|libpq'
+heavy='libssl|libcrypto|brotli|httplib|mosquitto|libsodium|libpq'
 libs=$(ldd "$station") || bad "ldd $station failed"
 loaded=$(grep -oE "($heavy)[^ ]*" <<<"$libs" | sort -u | tr '\n' ' ')
 [ -z "$loaded" ] || bad "$station links $loaded"
@@ -22,6 +23,8 @@ done
 for helper in "$@"; do
   case $helper in
     */vantiro-serve) grep -q httplib <<<"$(ldd "$helper")" || bad "$helper does not link the HTTP server" ;;
+    */vantiro-outbox) grep -q httplib <<<"$(ldd "$helper")" && grep -q mosquitto <<<"$(ldd "$helper")" ||
+      bad "$helper does not link the HTTP and MQTT clients" ;;
   esac
 done
 

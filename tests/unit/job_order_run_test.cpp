@@ -133,6 +133,79 @@ TEST_F(OrderRunTest, NextPagerFollowsTheNewestPassAndTheFileIsKept) {
   EXPECT_EQ(run_sha(), sha) << "the order's image is never saved";
 }
 
+// After `order edit --image` the identity goes on from the order's newest
+// PASS, whatever image it was of, and the rest of the image is the new file's:
+// no pager steps past every identity the order already made.
+TEST_F(OrderRunTest, AfterANewImageTheIdentityFollowsTheNewestPass) {
+  make_order(1, 1, 12, 10);
+  job::OrderRun run;
+  std::string why;
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(pager_of(run).result, link::kWriteEnd);
+  image::data_wri[50] ^= 0xFF;  // a changed message, serial 00001 again
+  image::data_wri[image::kSerial] = 0;
+  image::data_wri[image::kSerial + 1] = 0;
+  image::data_wri[102] = 0x15;
+  ASSERT_EQ(image::wri_save("line2.wri"), 0);
+  const int changed = image::data_wri[50];
+  job::Order edited = run.order;
+  edited.image_path = "line2.wri";
+  ASSERT_EQ(job::file_sha256("line2.wri", &edited.image_sha256), job::kOrderOk);
+  ASSERT_EQ(record::update_order("A1", job::to_json(run.order), job::to_json(edited)), record::kOk);
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
+  const job::Outcome o = pager_of(run);
+  ASSERT_EQ(o.result, link::kWriteEnd);
+  EXPECT_EQ(o.step.steps, 0) << "nothing to step past";
+  EXPECT_EQ(rows().back().serial_no, "00004");
+  EXPECT_EQ(pager.model.eeprom[50], changed) << "the new file's message";
+}
+
+// A station killed inside its data block leaves a spent claim. While it
+// renews, it is a pager in flight; once it stops, it becomes a maybe_written
+// row that keeps its identity and never counts: the order goes on to exactly
+// its quantity of PASS rows, and every look at it says the same count.
+long long virtual_wall_ms() { return 1700000000000LL + p::clock().now_ms(); }
+
+TEST_F(OrderRunTest, AStationKilledInItsBlockNeverStallsTheOrder) {
+  record::set_clock(virtual_wall_ms);
+  make_order(1, 1, 12, 2);
+  ASSERT_EQ(record::claim("killed:/dev/ttyUSB9", "00001", ""), record::kOk);
+  ASSERT_EQ(record::spend("killed:/dev/ttyUSB9"), record::kOk);
+  job::OrderRun run;
+  std::string why;
+  ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
+  job::Outcome o = pager_of(run);
+  ASSERT_EQ(o.result, link::kWriteEnd);
+  EXPECT_EQ(o.step.new_serial, "00002") << "00001 is spent";
+
+  o = pager_of(run);
+  EXPECT_FALSE(o.ran);
+  EXPECT_TRUE(run.range_end);
+  EXPECT_EQ(job::ended_text(run), "order A1: 1 of 2 done, 1 in flight on other stations") << "1 PASS of 2";
+  record::OrderCounts counts;
+  ASSERT_EQ(record::order_counts("A1", &counts), record::kOk);
+  EXPECT_EQ(counts.total.done, 1);
+
+  d->clock.now += 2 * record::kLeaseMs;  // the killed station renews no more
+  o = pager_of(run);
+  ASSERT_EQ(o.result, link::kWriteEnd) << o.claim_reason;
+  EXPECT_EQ(o.step.new_serial, "00003");
+  EXPECT_EQ(job::next_pager(run, &why), job::kRunComplete);
+  EXPECT_EQ(job::ended_text(run), "order A1 complete: 2 of 2");
+  ASSERT_EQ(record::order_counts("A1", &counts), record::kOk);
+  EXPECT_EQ(counts.total.done, 2);
+
+  record::Summary sum;
+  ASSERT_EQ(record::summarize(std::nullopt, &sum), record::kOk);
+  ASSERT_EQ(sum.maybe_written.size(), 1u);
+  EXPECT_EQ(sum.maybe_written[0].serial_no, "00001");
+  EXPECT_EQ(sum.maybe_written[0].station, "killed");
+  EXPECT_EQ(sum.maybe_written[0].port, "/dev/ttyUSB9");
+  EXPECT_EQ(sum.maybe_written[0].text, "stopped in its data block");
+  EXPECT_EQ(record::claim("anyone:p", "00001", ""), record::kTaken) << "its identity stays taken";
+  record::set_clock(nullptr);
+}
+
 struct AdmitCase {
   const char* name;
   int serial;                  // the image's
@@ -166,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OrderAdmit,
                          ::testing::Values(AdmitCase{"inside", 3, 10, {}, true, false},
                                            AdmitCase{"past the range's end", 13, 12, {}, false, true},
                                            AdmitCase{"below the range: a wrong image", 0, 12, {}, false, false},
-                                           AdmitCase{"a pager in flight ahead reaches the goal", 2, 1, {"00001"}, false, true},
+                                           AdmitCase{"a pager in flight ahead fills the goal", 2, 1, {"00001"}, false, true},
                                            AdmitCase{"one in flight behind does not count", 2, 1, {"00003"}, true, false}),
                          [](const auto& i) {
                            std::string n = i.param.name;

@@ -190,6 +190,10 @@ const SecretCase kSecrets[] = {
     {"conninfo_quoted_unterminated", "host=/nonexistent password='s3cretPW", {"s3cretPW"}},
     {"conninfo_bad_option", "password=s3cretPW sslmode=s3cretPW", {"s3cretPW"}},
     {"conninfo_unreachable", "host=/nonexistent port=1 user=vantiro password=s3cretPW", {"s3cretPW"}},
+    // A word that is no key=value may be the password itself, wherever it stands; so may a misspelt key's value.
+    {"conninfo_lone_word", "host=/nonexistent s3cretPW dbname=record", {"s3cretPW"}},
+    {"conninfo_misspelt_key", "host=/nonexistent pasword=s3cretPW", {"s3cretPW"}},
+    {"conninfo_ssl_password", "host=/nonexistent sslpassword=s3cretPW sslmode=s3cretPW", {"s3cretPW"}},
 };
 void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
 

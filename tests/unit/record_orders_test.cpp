@@ -118,11 +118,13 @@ TEST_P(RecordOrders, RegistersFindsChangesAndClosesOrders) {
   ASSERT_EQ(r::register_order({"B2", "{\"v\":2}", 2000, false, 0}), r::kOk);
   EXPECT_EQ(r::register_order({"A1", "{\"other\":1}", 3000, false, 0}), r::kTaken);
 
-  ASSERT_EQ(r::update_order("A1", "{\"v\":3}"), r::kOk);
-  EXPECT_EQ(r::update_order("nope", "{}"), r::kNotFound);
+  // A compare and swap: of two edits that read {"v":1}, the second changes nothing.
+  ASSERT_EQ(r::update_order("A1", "{\"v\":1}", "{\"v\":3}"), r::kOk);
+  EXPECT_EQ(r::update_order("A1", "{\"v\":1}", "{\"v\":5}"), r::kTaken);
+  EXPECT_EQ(r::update_order("nope", "{}", "{}"), r::kNotFound);
   ASSERT_EQ(r::close_order("A1"), r::kOk);
   EXPECT_EQ(r::close_order("nope"), r::kNotFound);
-  EXPECT_EQ(r::update_order("A1", "{\"v\":4}"), r::kNotFound);  // a closed order stays as it was
+  EXPECT_EQ(r::update_order("A1", "{\"v\":3}", "{\"v\":4}"), r::kNotFound);  // a closed order stays as it was
 
   std::vector<r::OrderRow> all;
   ASSERT_EQ(r::list_orders(&all), r::kOk);

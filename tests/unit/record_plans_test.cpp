@@ -11,8 +11,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,13 +53,32 @@ int trace_connection(sqlite3* db, const char**, const void*) {
 }
 
 // The statements that read a table: a plain INSERT finds no rows, and its conflict target is a key.
+// (Plain string tests, not <regex>: GCC 12's regex trips -Wmaybe-uninitialized in the sanitized build.)
 bool reads(const std::string& sql) {
-  static const std::regex kReads(R"(^\s*(SELECT|UPDATE|DELETE|WITH)\b)", std::regex::icase);
-  return std::regex_search(sql, kReads) && sql.find("pg_advisory") == std::string::npos;
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  const bool reading = word == "SELECT" || word == "UPDATE" || word == "DELETE" || word == "WITH";
+  return reading && sql.find("pg_advisory") == std::string::npos;
 }
 
-// The tables that grow with the record (orders and schema_version stay a handful of rows).
-const std::regex kGrowing(R"(\b(records|claims|live|tallies|plan_rows)\b)");
+// The tables that grow with the record (orders and schema_version stay a handful of rows),
+// each as a whole word of an explained plan's line.
+bool names_growing(const std::string& line) {
+  static const char* const kGrowing[] = {"records", "claims", "live", "tallies", "plan_rows"};
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (const char* table : kGrowing) {
+    const std::string t = table;
+    for (std::size_t at = line.find(t); at != std::string::npos; at = line.find(t, at + 1)) {
+      const bool starts = at == 0 || !word_char(line[at - 1]);
+      const bool ends = at + t.size() == line.size() || !word_char(line[at + t.size()]);
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
 
 std::vector<std::string> sqlite_scans(const std::string& path, const std::vector<std::string>& statements) {
   std::vector<std::string> out;
@@ -73,7 +92,7 @@ std::vector<std::string> sqlite_scans(const std::string& path, const std::vector
     }
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-      if (detail.rfind("SCAN ", 0) == 0 && std::regex_search(detail, kGrowing)) out.push_back(sql + "\n  " + detail);
+      if (detail.rfind("SCAN ", 0) == 0 && names_growing(detail)) out.push_back(sql + "\n  " + detail);
     }
     sqlite3_finalize(st);
   }
@@ -93,7 +112,7 @@ std::vector<std::string> postgres_scans(const std::string& conninfo, const std::
     } else {
       for (int i = 0; i < PQntuples(r); ++i) {
         const std::string line = PQgetvalue(r, i, 0);
-        if (line.find("Seq Scan") != std::string::npos && std::regex_search(line, kGrowing))
+        if (line.find("Seq Scan") != std::string::npos && names_growing(line))
           out.push_back(sql + "\n  " + line);
       }
     }

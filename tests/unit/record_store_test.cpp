@@ -24,6 +24,7 @@
 #include "image/settings_file.h"
 #include "job/job.h"
 #include "link/transfer.h"
+#include "record/orders.h"
 #include "record/outbox.h"
 #include "pager_double.h"
 #include "platform/test_doubles.h"
@@ -596,6 +597,47 @@ TEST_P(RecordStore, AWriteWhoseSpendFailsSendsNoDataByte) {
   EXPECT_EQ(r::claim("other:/dev/ttyUSB1", "00012", ""), r::kOk) << r::reason();
 }
 
+// A spent claim holds while its claimer renews it; once that stops (a station
+// killed in its data block) it is no pager in flight any more, and the next
+// claim stores it as a maybe_written row that keeps the identity for ever.
+TEST_P(RecordStore, ASpentClaimWhoseClaimerStoppedBecomesAMaybeWrittenRow) {
+  r::set_clock(fake_clock);
+  fake_now = 1714560000000;
+  ASSERT_EQ(r::claim("killed:/dev/ttyUSB3", "00007", "0007000"), r::kOk) << r::reason();
+  ASSERT_EQ(r::spend("killed:/dev/ttyUSB3"), r::kOk);
+  int ahead = -1;
+  ASSERT_EQ(r::claims_before("serial_no", "00001", "00009", "me:/dev/ttyUSB0", &ahead), r::kOk);
+  EXPECT_EQ(ahead, 1) << "in flight while it renews";
+  fake_now += r::kLeaseMs - 1000;
+  ASSERT_EQ(r::renew("killed:/dev/ttyUSB3"), r::kOk);
+  fake_now += r::kLeaseMs - 1000;
+  EXPECT_EQ(r::claim("me:/dev/ttyUSB0", "00007", ""), r::kTaken) << "renewed: still its claimer's";
+  EXPECT_TRUE(all().empty());
+  fake_now += 2000;  // no renew came
+  ASSERT_EQ(r::claims_before("serial_no", "00001", "00009", "me:/dev/ttyUSB0", &ahead), r::kOk);
+  EXPECT_EQ(ahead, 0) << "a stopped claimer has nothing in flight";
+  for (const char* claimer : {"me:/dev/ttyUSB0", "killed:/dev/ttyUSB3"}) {
+    std::string clash;
+    EXPECT_EQ(r::claim(claimer, "00007", "", &clash), r::kTaken) << claimer;
+    EXPECT_EQ(r::claim(claimer, "", "0007000", &clash), r::kTaken) << claimer;
+  }
+  const std::vector<r::Entry> rows = all();
+  ASSERT_EQ(rows.size(), 1u) << "one row for the claimer's two claims";
+  EXPECT_TRUE(rows[0].maybe_written);
+  EXPECT_EQ(rows[0].operation, r::Operation::write);
+  EXPECT_EQ(rows[0].serial_no, "00007");
+  EXPECT_EQ(rows[0].capcodes[0], "0007000");
+  EXPECT_EQ(rows[0].station, "killed");
+  EXPECT_EQ(rows[0].port, "/dev/ttyUSB3");
+  r::Summary sum;
+  ASSERT_EQ(r::summarize(std::nullopt, &sum), r::kOk);
+  EXPECT_EQ(sum.maybe_written.size(), 1u);
+  EXPECT_EQ(sum.total.pass, 0);
+  fake_now += 100 * r::kLeaseMs;
+  EXPECT_EQ(r::claim("me:/dev/ttyUSB0", "00007", ""), r::kTaken) << "for ever";
+  EXPECT_EQ(all().size(), 1u);
+}
+
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
   vantiro::settings::sn_inc = 1;
   vantiro::settings::cap_inc = 1;
@@ -754,13 +796,15 @@ TEST_P(RecordStore, OutboxQueuesEveryStoredRowOnceForEachSink) {
   EXPECT_EQ(lag[1].dead, 1);
   EXPECT_EQ(lag[1].tries, 1) << "a cursor that moves starts the count again, one that stays does not";
 
-  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(r::dead_entries("webhook", 0, 10, &q), r::kOk);
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].seq, 2);
   EXPECT_EQ(q[0].answer, "HTTP 422: no such unit");
   EXPECT_EQ(q[0].row.uuid, uuids[1]);
+  ASSERT_EQ(r::dead_entries("webhook", 2, 10, &q), r::kOk);
+  EXPECT_TRUE(q.empty());
   EXPECT_EQ(r::revive("webhook", 2), r::kOk);
-  ASSERT_EQ(r::dead_entries("webhook", 10, &q), r::kOk);
+  ASSERT_EQ(r::dead_entries("webhook", 0, 10, &q), r::kOk);
   EXPECT_TRUE(q.empty());
 }
 

@@ -71,6 +71,12 @@ void fill(const std::string& target) {
   r::close();
 }
 
+// A summary as JSON without the outbox's age, which the clock moves on between two reads.
+std::string figures(r::Summary s) {
+  for (r::OutboxLag& l : s.outbox) l.seconds = 0;
+  return r::summary_json(s);
+}
+
 class Views : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +98,7 @@ TEST_F(Views, SummaryAgreesWithTheRecordLayer) {
     r::Summary want, got;
     ASSERT_EQ(r::summarize(since, &want), r::kOk);
     ASSERT_EQ(r::summary(reader_, since, &got), r::kOk) << r::reader_reason(reader_);
-    EXPECT_EQ(r::summary_json(got), r::summary_json(want));
+    EXPECT_EQ(figures(got), figures(want));
   }
   r::Summary all;
   ASSERT_EQ(r::summary(reader_, std::nullopt, &all), r::kOk);
@@ -132,7 +138,7 @@ TEST_F(Views, SummaryWithOrdersAndEmptyIdentitiesAgreesWithTheRecordLayer) {
     r::Summary want, got;
     ASSERT_EQ(r::summarize(since, &want), r::kOk);
     ASSERT_EQ(r::summary(reader_, since, &got), r::kOk) << r::reader_reason(reader_);
-    EXPECT_EQ(r::summary_json(got), r::summary_json(want));
+    EXPECT_EQ(figures(got), figures(want));
   }
   r::Summary all;
   ASSERT_EQ(r::summary(reader_, std::nullopt, &all), r::kOk);
@@ -403,7 +409,7 @@ TEST_F(ViewsOnPostgres, EveryViewAnswersAsOnSqlite) {
     // Row ids are the store's own; the figures and the duplicate values are what must agree.
     for (r::Summary* s : {&want, &got})
       for (r::Duplicate& d : s->duplicates) d.ids.clear();
-    EXPECT_EQ(r::summary_json(got), r::summary_json(want));
+    EXPECT_EQ(figures(got), figures(want));
   }
   std::vector<r::Hour> want_h, got_h;
   ASSERT_EQ(r::shift(reader_, kT0, 3, &want_h), r::kOk);
