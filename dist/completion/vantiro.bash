@@ -141,7 +141,7 @@ _vantiro()
 
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image retire" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image retire reindex" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;

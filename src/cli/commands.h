@@ -120,6 +120,7 @@ int ports_command(const PortsOptions& o, const platform::PortRoots& roots = {});
 int record_list_command(const RecordListOptions& o);
 int record_summary_command(const RecordSummaryOptions& o);
 int record_image_command(const RecordImageOptions& o);
+int record_reindex_command();  // the running tallies counted again from the rows
 int record_history_command(const RecordHistoryOptions& o);
 int record_export_command(const RecordExportOptions& o);
 int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name);

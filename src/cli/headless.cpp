@@ -204,6 +204,10 @@ Runner define_record_image(CLI::App* c, Setup&) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_reindex(CLI::App*, Setup&) {
+  return [] { return record_reindex_command(); };
+}
+
 Runner define_record_history(CLI::App* c, Setup&) {
   auto o = std::make_shared<RecordHistoryOptions>();
   CLI::Option* serial = c->add_option("serial", o->serial, "the pager's serial number, e.g. 00501")->type_name("SERIAL");
@@ -246,6 +250,7 @@ constexpr Command kRecordCommands[] = {
      define_record_export, kNeedRecord},
     {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
      kNeedRecord},
+    {"reindex", "count the summaries' running tallies again from every row", define_record_reindex, kNeedRecord},
 };
 
 // The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.

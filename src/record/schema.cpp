@@ -9,6 +9,7 @@
 
 #include "record/record.h"
 #include "record/run_fields.h"
+#include "record/tallies.h"
 #include "record/store.h"
 #include "record/views.h"
 
@@ -120,6 +121,8 @@ CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operatio
     // station meant never to lapse is of a write long over: it lapses now.
     R"(CREATE INDEX IF NOT EXISTS claims_spent_expiry ON claims (expires_ms) WHERE spent = 1;
 UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000000;)",
+    // The running counts the summaries read (record/tallies.h), counted from every row already in.
+    kTalliesStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
