@@ -1,6 +1,6 @@
 // commands.h: the headless commands, one procedure each, and what they share.
 //
-// Each command returns its exit code (see kExitCodes). Data go to stdout,
+// Each command returns its exit code (see exit_codes_text). Data go to stdout,
 // diagnostics through diag() to stderr. Paths are taken as given, after -C.
 //
 //   read_command / write_command / version_command   a transfer with the pager
@@ -22,8 +22,8 @@ namespace vantiro::cli {
 // The exit codes are the table the gang reads its workers' ends by.
 using namespace job::exit_codes;
 
-// The table that --help and the README show.
-extern const char* const kExitCodes;
+// --help's table of the exit codes, made from job::kExitMeanings.
+std::string exit_codes_text();
 
 // What each command takes, one struct each. A field is documented by the
 // option that sets it.

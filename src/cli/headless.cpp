@@ -43,25 +43,32 @@ namespace vantiro::cli {
 
 namespace p = platform;
 
-const char* const kExitCodes =
-    "Exit codes:\n"
-    "  0       done; diff, write --dry-run: no difference\n"
-    "  1       diff, write --dry-run: the images differ\n"
-    "  2       usage: bad command, option, argument or JSON value, or an input file that cannot be read\n"
-    "  3       an output file could not be written (the old one stays whole), or stdout failed\n"
-    "  4       record: the transfer's entry could not be stored (it waits in the spool, or is lost),\n"
-    "          the guard could not claim (write --step sent nothing), write --refuse-duplicates found\n"
-    "          the identity on a PASS row (nothing sent), or the record cannot be read\n"
-    "  5       order complete (its quantity or range is done) or closed: nothing more is sent\n"
-    "  6       the pager in the cradle is left alone: write --step found its identity on a PASS or\n"
-    "          maybe_written row, or write --unless-same found that pager; nothing written\n"
-    "  7       refused by the admit hook (it said no, outlived its deadline or could not start):\n"
-    "          nothing written\n"
-    "  8       outbox --once: entries still wait, since the receiver could not be reached or failed\n"
-    "  11..15  transfer result 1..5: no connection (or the port cannot be opened), no acknowledge,\n"
-    "          no received data, checksum error, data error (the verify found a difference)\n"
-    "  130     interrupted\n"
-    "When more than one applies, the transfer's code wins, then 3, then 4.\n";
+std::string exit_codes_text() {
+  constexpr size_t kWidth = 100, kIndent = 10;
+  std::string out = "Exit codes:\n";
+  for (const job::ExitMeaning& m : job::kExitMeanings) {
+    std::string codes = std::to_string(m.first);
+    if (m.last != m.first) codes += ".." + std::to_string(m.last);
+    std::string line = "  " + codes + std::string(kIndent - 2 - codes.size(), ' ');
+    // Words as they fit, each further line under the first one's text.
+    const std::string_view text = m.text;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(' ', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view word = text.substr(at, end - at);
+      if (line.size() > kIndent && line.size() + 1 + word.size() > kWidth) {
+        out += line + "\n";
+        line = std::string(kIndent, ' ');
+      } else if (line.size() > kIndent) {
+        line += ' ';
+      }
+      line += word;
+      at = end + 1;
+    }
+    out += line + "\n";
+  }
+  return out + "When more than one applies, the transfer's code wins, then 3, then 4.\n";
+}
 
 namespace {
 
@@ -310,7 +317,7 @@ std::vector<Added> add_commands(CLI::App* parent, std::span<const Command> table
   for (const Command& c : table) {
     CLI::App* sub = parent->add_subcommand(c.name, c.help);
     add_dir(sub);
-    sub->footer(kExitCodes);
+    sub->footer(exit_codes_text());
     added.push_back({sub, c.define(sub, s), c.needs});
   }
   return added;
@@ -497,7 +504,7 @@ int run(int argc, char** argv, const platform::Context& context, std::span<const
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
   app.require_subcommand(1);
-  app.footer(kExitCodes);
+  app.footer(exit_codes_text());
   add_dir(&app);
   std::vector<Added> commands = add_commands(&app, kCommands, setup);
   for (Added& c : add_commands(&app, more, setup)) commands.push_back(std::move(c));
@@ -519,7 +526,7 @@ int run_helper(int argc, char** argv, const platform::Context& context, const ch
   setup.context = context;
   setup.context.program = program;
   CLI::App app{command.help, std::string("vantiro ") + command.name};
-  app.footer(kExitCodes);
+  app.footer(exit_codes_text());
   add_dir(&app);
   const std::vector<Added> commands = {{&app, command.define(&app, setup), command.needs}};
   return parse_and_run(app, argc, argv, commands, setup);

@@ -51,6 +51,7 @@
 // The capcode conversion works on the module's globals; these functions
 // borrow them for the call and put them back, so they are not thread-safe.
 #pragma once
+#include <iterator>
 #include <array>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ nlohmann::ordered_json diff_json(const std::vector<FieldChange>& changes);  // [
 
 enum class ApplyCode { ok, bad_json, bad_key, bad_value };
 inline constexpr const char* kApplyCodeText[] = {"ok", "bad JSON", "unknown key", "bad value"};
+static_assert(std::size(kApplyCodeText) == static_cast<size_t>(ApplyCode::bad_value) + 1, "one text per apply code");
 
 struct ApplyResult {
   ApplyCode code;

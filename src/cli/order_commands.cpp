@@ -25,6 +25,7 @@
 #include "image/settings_file.h"
 #include "job/hook.h"
 #include "job/order.h"
+#include "job/order_run.h"
 #include "job/plan.h"
 #include "platform/secret_input.h"
 #include "platform/text.h"
@@ -49,16 +50,8 @@ std::string pct(double v) {
   return b;
 }
 
-std::string serial_text(long long v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%05lld", v);
-  return b;
-}
-
-std::string range_text(const job::Range& r, bool serial) {
-  if (!r.set()) return "-";
-  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
-}
+using job::range_text;
+using job::serial_text;
 
 int record_fault() {
   const std::string why = record::reason();
@@ -227,6 +220,41 @@ bool plan_figures(const std::string& name, PlanFigures* f) {
   return true;
 }
 
+// What an order's ranges have lost to spent rows: how many of their values are held, and, up to the
+// highest value the order's own PASS rows hold, each one its run stepped past ("00107 skipped: on row 12
+// (PASS, order B0)").
+struct RangeLoss {
+  bool serial = true;
+  long long held = 0;                 // values of the range a spent row holds
+  bool used_up = false;               // every value is held
+  std::vector<std::string> skipped;
+};
+
+bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
+  const job::Range& r = serial ? o.serials : o.capcodes;
+  *out = RangeLoss{};
+  out->serial = serial;
+  if (!r.set()) return true;
+  std::vector<record::Entry> rows;
+  if (record::range_holders(serial, r.first, r.last, &rows) != record::kOk) return false;
+  out->held = static_cast<long long>(rows.size());
+  out->used_up = out->held >= r.size();
+  auto value = [serial](const record::Entry& e) { return serial ? e.serial_no : e.capcodes[0]; };
+  auto own = [&](const record::Entry& e) { return e.run.order == o.name && record::is_pass(e); };
+  auto number = [](const std::string& v) { return std::atoll(v.c_str()); };
+  long long hi = -1;
+  for (const record::Entry& e : rows)
+    if (own(e)) hi = std::max(hi, number(value(e)));
+  for (const record::Entry& e : rows) {
+    if (own(e) || number(value(e)) > hi) continue;
+    const std::string kind = record::is_pass(e) ? "PASS" : "maybe written";
+    const std::string why =
+        "on row " + std::to_string(e.id) + " (" + kind + (e.run.order.empty() ? "" : ", order " + e.run.order) + ")";
+    out->skipped.push_back((serial ? "" : "capcode ") + value(e) + " skipped: " + printable(why));
+  }
+  return true;
+}
+
 const char* state_of(const record::OrderRow& row, const job::Order& o, int done) {
   if (row.closed) return "closed";
   return done >= job::goal(o) ? "complete" : "open";
@@ -281,6 +309,27 @@ int create(const OrderOptions& a) {
     }
     if (c != record::kOk) return record_fault();
   }
+  // Identities of its ranges that PASS rows (or maybe_written ones) hold already are none of the order's.
+  std::string held_note;
+  if (o.serials.set() || o.capcodes.set()) {
+    if (!open_record_for("")) return kExitRecord;
+    RangeLoss losses[2];
+    if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
+    long long free = -1, held = 0;
+    for (const RangeLoss& l : losses) {
+      const job::Range& r = l.serial ? o.serials : o.capcodes;
+      if (!r.set()) continue;
+      held += l.held;
+      free = free < 0 ? r.size() - l.held : std::min(free, r.size() - l.held);
+    }
+    if (free < job::goal(o)) {
+      diag("order " + a.name + ": only " + std::to_string(free) + " free identities in its ranges, fewer than the " +
+           std::to_string(job::goal(o)) + " to make; " + std::to_string(held) + " are on PASS rows already");
+      return kExitUsage;
+    }
+    held_note = "; " + std::to_string(held) + " identities in its ranges on PASS rows already, " + std::to_string(free) +
+                " free";
+  }
   if (job::save(o, &why) != job::kOrderOk) {
     diag(why);
     return kExitNotWritten;
@@ -300,7 +349,8 @@ int create(const OrderOptions& a) {
     }
     return record_fault();
   }
-  out("order " + o.name + ": created, " + std::to_string(job::goal(o)) + " to make" + (o.locked ? ", locked" : "") + "\n");
+  out("order " + o.name + ": created, " + std::to_string(job::goal(o)) + " to make" + (o.locked ? ", locked" : "") +
+      held_note + "\n");
   return kExitOk;
 }
 
@@ -352,6 +402,13 @@ int status(const OrderOptions& a) {
   const char* state = state_of(row, o, n.total.done);
   PlanFigures plan;
   if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
+  RangeLoss losses[2];
+  if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
+  // The one text of the run's end, as the run says it.
+  job::End end = row.closed ? job::End::closed : n.total.done >= goal ? job::End::complete : job::End::none;
+  if (end == job::End::none && losses[0].used_up) end = job::End::serials_used_up;
+  if (end == job::End::none && losses[1].used_up) end = job::End::capcodes_used_up;
+  const std::string end_said = job::end_text(o, end, n.total.done);
   if (a.json) {
     ordered_json j = order_status_json(o, row, n);
     if (o.plan.set()) {
@@ -377,6 +434,9 @@ int status(const OrderOptions& a) {
     for (const auto& [r, why] : plan.skipped)
       t += "    row " + std::to_string(r.row) + " (line " + std::to_string(r.line) + ") skipped: " + why + "\n";
   }
+  if (!end_said.empty()) t += "  end        " + printable(end_said) + "\n";
+  for (const RangeLoss& l : losses)
+    for (const std::string& s : l.skipped) t += "  " + s + "\n";
   char line[256];
   if (!n.stations.empty()) {
     std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");

@@ -15,6 +15,7 @@
 //                 its progress as an SVG bar, its figures, and a table per station
 //   duplicates_banner  the banner text of the duplicates, "" when there are none
 #pragma once
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ namespace vantiro::cli::web {
 
 enum class Tab : int { line = 0, shift, failures, orders, rows };
 inline constexpr const char* tab_text[] = {"Line", "This shift", "Failures", "Orders", "Rows"};
+static_assert(std::size(tab_text) == static_cast<size_t>(Tab::rows) + 1, "one text per tab");
 inline constexpr const char* tab_path[] = {"/", "/shift", "/failures", "/orders", "/rows"};
+static_assert(std::size(tab_path) == std::size(tab_text), "one path per tab");
 
 std::string html(const std::string& text);
 std::string prom_label(const std::string& text);

@@ -15,6 +15,7 @@
 // before the data block stops every wait at once. An interrupt that comes once a
 // write's data block has begun is held until the transfer ends, and the
 // command still exits 130.
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,7 @@ namespace {
 // What a failed result says after the device's name: "/dev/ttyS0: no connection".
 constexpr const char* kFailText[] = {"", "no connection", "no acknowledge", "no received data", "checksum error",
                                      "data error"};
+static_assert(std::size(kFailText) == link::kDataError + 1, "one text per failed result");
 
 // The headless hooks: progress on stderr, an interrupt as the stop, the keyboard's hold.
 job::Hooks hooks(const job::Job& j, const std::string& port) {

@@ -12,6 +12,7 @@
 //                     without blocking; null when it cannot be read, with the
 //                     reason recorded unless the file is simply missing
 #pragma once
+#include <iterator>
 #include <cstdio>
 
 namespace vantiro::image {
@@ -29,6 +30,7 @@ constexpr const char* kFileText[] = {
     "link owned by another user",
     nullptr,
 };
+static_assert(std::size(kFileText) == static_cast<size_t>(FileCode::system) + 1, "one text per file code");
 
 struct FileFault {
   FileCode code = FileCode::ok;

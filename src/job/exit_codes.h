@@ -24,6 +24,36 @@ enum Exit : int {
   kExitInterrupted = platform::kInterruptedExit,
 };
 
+// What each code means to a caller, in the order --help lists them: --help's table is made from this
+// one, and the README's and the manual's are tested against it (tests/check_exit_codes.py).
+struct ExitMeaning {
+  int first, last;   // the codes it covers, first..last
+  const char* text;  // one sentence; --help wraps it
+};
+inline constexpr ExitMeaning kExitMeanings[] = {
+    {kExitOk, kExitOk, "done; diff, write --dry-run: no difference"},
+    {kExitDiffer, kExitDiffer, "diff, write --dry-run: the images differ"},
+    {kExitUsage, kExitUsage, "usage: bad command, option, argument or JSON value, or an input file that cannot be read"},
+    {kExitNotWritten, kExitNotWritten, "an output file could not be written (the old one stays whole), or stdout failed"},
+    {kExitRecord, kExitRecord,
+     "record: the transfer's entry could not be stored (it waits in the spool, or is lost), the guard could not "
+     "claim (write --step sent nothing), write --refuse-duplicates found the identity on a PASS row (nothing sent), "
+     "or the record cannot be read"},
+    {kExitOrderComplete, kExitOrderComplete,
+     "order complete (its quantity or range is done) or closed: nothing more is sent"},
+    {kExitSamePager, kExitSamePager,
+     "the pager in the cradle is left alone: write --step found its identity on a PASS or maybe_written row, or "
+     "write --unless-same found that pager; nothing written"},
+    {kExitAdmitRefused, kExitAdmitRefused,
+     "refused by the admit hook (it said no, outlived its deadline or could not start): nothing written"},
+    {kExitUndelivered, kExitUndelivered,
+     "outbox --once: entries still wait, since the receiver could not be reached or failed"},
+    {kExitTransfer + 1, kExitTransfer + 5,
+     "transfer result 1..5: no connection (or the port cannot be opened), no acknowledge, no received data, "
+     "checksum error, data error (the verify found a difference)"},
+    {kExitInterrupted, kExitInterrupted, "interrupted"},
+};
+
 }  // namespace vantiro::job::exit_codes
 
 namespace vantiro::job {

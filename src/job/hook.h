@@ -30,6 +30,7 @@
 // and anything but exit 0 (a timeout, a program that cannot start) refuses
 // the pager. Gate is what a write needs of it; job::run runs it.
 #pragma once
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,7 @@ enum HookCode : int {
   kHookNotStarted,   // no such program, or it could not be run (first_line says why)
 };
 inline constexpr const char* hook_code_text[] = {"done", "failed", "killed by a signal", "timeout", "not started"};
+static_assert(std::size(hook_code_text) == kHookNotStarted + 1, "one text per hook code");
 
 constexpr int kHookDeadlineMs = 10000;
 constexpr int kAdmitDeadlineMs = 5000;

@@ -320,7 +320,6 @@ Outcome run(const Job& job, Hooks& hooks) {
   // the write there, before its write preparation.
   bool claim_now = claim_due(job, o);
   const bool gate_due = job.op == Op::write && !job.gate.argv.empty();
-  bool before_data = claim_now || gate_due;
   bool refused = false;
   HookResult gate_result;
   const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
@@ -329,12 +328,12 @@ Outcome run(const Job& job, Hooks& hooks) {
   const bool read_first = unless || cradle;
   // The job's line with the job's hooks in it: a stop waits while a write's data block goes out.
   link::Line line = job.line;
-  line.progress = [&](const link::Progress& pr) {
-    if (before_data && pr.phase == link::Phase::sending && pr.done == 0) {
-      before_data = false;
-      const bool claiming = claim_now;
+  // The claim is the job's own step between the connect's acknowledge and the write's preparation: a
+  // port with no pager (an adapter pulled out) claims nothing, and a refusal sends nothing more, its
+  // break with the pauses of any other.
+  if (claim_now || gate_due)
+    line.connected = [&] {
       if (claim_now) {
-        claim_now = false;
         guard(job, hooks, device, o);
         // A work order may refuse what the guard handed out (outside its ranges, past its count).
         if (o.claim == Claim::claimed && hooks.admit)
@@ -346,14 +345,16 @@ Outcome run(const Job& job, Hooks& hooks) {
           }
       }
       if (gate_due && o.claim != Claim::refused) gate(job, hooks, device, read_first, o, &gate_result);
-      if (claiming || o.admit_refused) stage(Stage::claimed);
+      if (claim_now || o.admit_refused) stage(Stage::claimed);
       refused = o.claim == Claim::refused;
       if (!refused) lease = Lease(o.claimer);
-    }
+      return !refused;
+    };
+  line.progress = [&](const link::Progress& pr) {
     lease.on_progress(pr);
     if (hooks.progress) hooks.progress(pr);
   };
-  if (hooks.stop || before_data) line.stop = [&] { return refused || (!holding && hooks.stop && hooks.stop()); };
+  if (hooks.stop) line.stop = [&] { return !holding && hooks.stop(); };
   line.block = [&] {
     // Whatever the write's end, its identity may be in a pager once a data
     // byte goes out: nobody may get it again. A spend the store did not
@@ -460,12 +461,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     e.note = o.note;
     if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first);
     if (hooks.fill) hooks.fill(e);
-    o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
-    if (o.stored == record::kOk) o.record_id = e.id;
-    if (job.unstored) keep_if_lost(*job.unstored, e, o.stored);
-    if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
-    o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
-    if (hooks.stored) hooks.stored(e, o);
+    o.pending = e;
+    if (!job.store_later) store(job, hooks, o);
   }
 
   const bool good = link::went_through(o.result);
@@ -481,6 +478,18 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
   }
   return o;
+}
+
+void store(const Job& job, Hooks& hooks, Outcome& o) {
+  if (!o.pending) return;
+  record::Entry e = std::move(*o.pending);
+  o.pending.reset();
+  o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
+  if (o.stored == record::kOk) o.record_id = e.id;
+  if (job.unstored) keep_if_lost(*job.unstored, e, o.stored);
+  if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
+  o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
+  if (hooks.stored) hooks.stored(e, o);
 }
 
 std::string same_pager_text(const Outcome& o) {

@@ -7,6 +7,7 @@
 // do as values (a Job) and follows it through hooks; it gets back an Outcome.
 //
 //   run          the job; the image in image::data_wri goes out or comes in
+//   store        the entry of a job that asked to store it later
 //   exit_code    an outcome's exit code: interrupted, else the transfer's, else the save's, else the record's
 //   claimed      the outcome holds a live claim of the guard
 //   claim_identity  the guard's claim of the image's identity, stepping past what the record holds
@@ -25,6 +26,7 @@
 // is recorded and (on PASS) stepped as usual, and the outcome says stopped
 // and held.
 #pragma once
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ struct Job {
   link::Line line;               // port, device, pacing, row 25; its hooks are the job's own
   record::Mode mode = record::Mode::engineer;
   bool recorded = true;          // false: no entry of its own (a trial that its caller records as one row)
+  // true: run leaves the entry in the outcome (pending) and the caller stores it with store, once its
+  // own result is out (the form: after the beep and the result, so a slow store never holds them up)
+  bool store_later = false;
   Guard guard = Guard::none;
   bool step = false;             // a write that went through steps the image for the next pager
   bool open_first = false;       // open the port before anything, and give up at once when it can't be used
@@ -77,12 +82,14 @@ inline constexpr const char* kSamePagerRow = "same pager";  // the read row's te
 // What the guard did.
 enum class Claim : int { none = 0, record_off, guard_off, claimed, refused };
 inline constexpr const char* claim_text[] = {"not asked", "record off", "guard off", "claimed", "refused"};
+static_assert(std::size(claim_text) == static_cast<size_t>(Claim::refused) + 1, "one text per claim");
 
 // The record's text of a transfer a stop ended before its data block.
 inline constexpr const char* kInterruptedText = "interrupted";
 
 enum class Save : int { none = 0, saved, failed };
 inline constexpr const char* save_text[] = {"nothing to save", "saved", "not saved"};
+static_assert(std::size(save_text) == static_cast<size_t>(Save::failed) + 1, "one text per save");
 
 struct Outcome {
   Claim claim = Claim::none;
@@ -110,6 +117,7 @@ struct Outcome {
                                  // written, recorded as a read
   record::Entry cradle;          // that pager's identity as read
   std::optional<record::Entry> holder;  // the record's row that holds it (the cradle check), none for unless_
+  std::optional<record::Entry> pending;  // store_later: the entry store appends; none once stored or unrecorded
   long long rework_of = 0;       // a rework: the holder's id, the identity kept
   bool nothing_to_rework = false;  // a rework found a pager no row holds: nothing written
   std::string note;              // the guard's note for the row: a released capcode handed out again
@@ -143,6 +151,9 @@ struct Hooks {
 };
 
 Outcome run(const Job& job, Hooks& hooks);
+// Appends the entry a store_later run left pending (stored, record_id, record_reason, claim_ended, the
+// unstored rows, hooks.stored), as run does at once for any other job; nothing when none is pending.
+void store(const Job& job, Hooks& hooks, Outcome& o);
 
 // Claims the image's serial number (when sn_inc is 1) and slot-0 capcode (when
 // cap_inc is 1); on a clash steps the image as a good write's follow-up does

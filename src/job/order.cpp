@@ -23,6 +23,17 @@
 
 namespace vantiro::job {
 
+std::string serial_text(long long v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%05lld", v);
+  return buf;
+}
+
+std::string range_text(const Range& r, bool serial) {
+  if (!r.set()) return "-";
+  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
 namespace {
 
 using nlohmann::json;
@@ -105,12 +116,6 @@ bool hook_ok(const std::vector<std::string>& argv) {
   return argv.empty() || (!argv[0].empty() && std::none_of(argv.begin(), argv.end(), [](const std::string& a) {
                             return a.find('\0') != std::string::npos;
                           }));
-}
-
-std::string serial_text(long long v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%05lld", v);
-  return buf;
 }
 
 ordered_json range_json(const Range& r, bool serial) {

@@ -19,9 +19,11 @@
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
 //   pin_ok         whether pin matches the order's hash (false for an order with none)
 //   wipe           overwrites a PIN in memory before it is dropped
+//   serial_text / range_text  a serial number and a range as the order's texts say them
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
 #pragma once
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ inline constexpr const char* order_text[] = {
     "plan: needs a path, a SHA-256 of 64 hex digits and 1 row or more, no capcode range, a quantity up to its rows",
     "plan changed since the order was made",
 };
+static_assert(std::size(order_text) == kOrderPlanChanged + 1, "one text per order code");
 
 constexpr long long kMaxSerial = 99999;
 constexpr long long kMaxCapcode = 999999999;
@@ -137,6 +140,8 @@ OrderCode check_plan(const Order& o, std::string* detail = nullptr);
 bool hash_pin(const std::string& pin, std::string* hash);
 bool pin_ok(const Order& o, const std::string& pin);
 void wipe(std::string* secret);
+std::string serial_text(long long v);                 // five digits, "00042"
+std::string range_text(const Range& r, bool serial);   // "00001-00012" (a capcode range as numbers), "-" when unset
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
 long long goal(const Order& o);
 

@@ -144,7 +144,9 @@ std::string admit(OrderRun& run, const Outcome& o) {
     auto past = [](const Range& r, const std::string& v) {
       return r.set() && !v.empty() && v.size() <= 10 && std::atoll(v.c_str()) > r.last;
     };
-    run.range_end = past(ord.serials, o.step.new_serial) || past(ord.capcodes, o.step.new_capcode);
+    if (past(ord.serials, o.step.new_serial)) run.end = End::serials_used_up;
+    else if (past(ord.capcodes, o.step.new_capcode)) run.end = End::capcodes_used_up;
+    run.range_end = run.end != End::none;
     return "order " + ord.name + ": serial " + o.step.new_serial + ", capcode " + o.step.new_capcode +
            " outside its ranges";
   }
@@ -313,6 +315,14 @@ RunCode next_pager(OrderRun& run, std::string* why) {
       capcode::capcode_convert();
       capcode::step_next_pager();
     }
+  } else if (run.plan.empty()) {
+    // The order's first pager gets FIRST of each range it has, whatever the image holds.
+    if (run.order.serials.set()) image::put_digits(image::kSerialDigits, static_cast<long>(run.order.serials.first));
+    if (run.order.capcodes.set()) {
+      capcode::capcode_convert();
+      capcode::capcode[0] = static_cast<int32_t>(run.order.capcodes.first);
+      capcode::capcode_change();
+    }
   }
   if (!run.plan.empty()) {
     if (check_plan(run.order, why) != kOrderOk) return kRunImage;
@@ -337,9 +347,23 @@ void attach(OrderRun& run, Hooks& hooks) {
   for (long long& m : run.marks) m = -1;
   run.row.reset();
   run.range_end = false;
+  run.end = End::none;
   run.in_flight = 0;
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
-  if (!run.plan.empty()) hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
+  if (!run.plan.empty()) {
+    hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
+  } else if (!run.order.name.empty()) {
+    // Each range is handed out in order: a clash steps only the field that clashed, so the other loses nothing.
+    hooks.step_past = [](const std::string& field) {
+      if (field == "serial_no") {
+        capcode::serial_no_inc();
+      } else {
+        capcode::capcode_inc();
+        capcode::capcode_change();
+      }
+      return true;
+    };
+  }
   hooks.fill = [&run](record::Entry& e) { fill(run, e); };
   hooks.customer = [&run] { return run.plan.empty() ? std::string() : run.plan[run.plan_at].customer; };
   hooks.stored = [&run](const record::Entry& e, const Outcome& o) {
@@ -372,15 +396,28 @@ std::string after(OrderRun& run, const Outcome& o) {
   return hook_report(run_row_hook(argv, e, kHookDeadlineMs, run.context.path));
 }
 
+std::string end_text(const Order& o, End end, long long done, long long in_flight) {
+  const std::string of = std::to_string(done) + " of " + std::to_string(goal(o));
+  switch (end) {
+    case End::none: return "";
+    case End::complete: return "order " + o.name + " complete: " + of;
+    case End::closed: return "order " + o.name + " closed: " + of;
+    case End::serials_used_up: return "order " + o.name + ": serial range " + range_text(o.serials, true) + " used up at " + of;
+    case End::capcodes_used_up:
+      return "order " + o.name + ": capcode range " + range_text(o.capcodes, false) + " used up at " + of;
+    case End::plan_used_up: return "order " + o.name + ": plan used up at " + of;
+    case End::in_flight:
+      return "order " + o.name + ": " + of + " done, " + std::to_string(in_flight) + " in flight on other stations";
+  }
+  return "";
+}
+
 std::string ended_text(const OrderRun& run) {
-  if (run.plan_end && !run.closed)
-    return "order " + run.order.name + ": plan used up at " + std::to_string(run.done) + " of " +
-           std::to_string(goal(run.order));
-  const std::string counts = std::to_string(run.done) + " of " + std::to_string(goal(run.order));
-  if (run.in_flight > 0 && !run.closed)
-    return "order " + run.order.name + ": " + counts + " done, " + std::to_string(run.in_flight) +
-           " in flight on other stations";
-  return "order " + run.order.name + (run.closed ? " closed: " : " complete: ") + counts;
+  End end = run.end;
+  if (run.closed) end = End::closed;
+  else if (run.plan_end) end = End::plan_used_up;
+  else if (end == End::none) end = run.in_flight > 0 ? End::in_flight : End::complete;
+  return end_text(run.order, end, run.done, run.in_flight);
 }
 
 }  // namespace vantiro::job

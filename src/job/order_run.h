@@ -23,7 +23,8 @@
 //   attach       the run's hooks into a job's: admit (an order's), the phase clock and the row's columns
 //   after        runs the hook of a stored PASS or FAIL write; its report ("hook: timeout after
 //                10 s"), "" when it did well or there was none
-//   ended_text   "order A1 complete: 10 of 10" (or "closed: 4 of 10", or "plan used up at 5 of 6")
+//   ended_text   end_text of the run's end once it stops
+//   end_text     the one text of each End
 //                after the run stops
 //
 // An order with a customer's plan (job/plan.h) takes each pager's identity
@@ -31,6 +32,7 @@
 // capcode is the claim of the row, so a row another station has in flight is
 // stepped past to the next. Its rows carry the row's customer and number.
 #pragma once
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +56,11 @@ enum RunCode : int {
 };
 inline constexpr const char* run_text[] = {"", "complete", "closed", "no such order", "image changed",
                                            "locked", "record unavailable"};
+static_assert(std::size(run_text) == kRunRecord + 1, "one text per run code");
+
+// Why a run ends: one cause, one text (end_text) and one exit code (kExitOrderComplete), for the command
+// line, the gang (which shows its worker's line) and `order status` alike.
+enum class End : int { none = 0, complete, closed, serials_used_up, capcodes_used_up, plan_used_up, in_flight };
 
 struct OrderRun {
   static constexpr int kPhaseMarks = 6;
@@ -72,6 +79,7 @@ struct OrderRun {
   size_t plan_at = 0;                // the plan row this pager takes
   std::vector<int> plan_base;        // the image each row goes into: the order's, before any row
   bool plan_end = false;             // no plan row is left for the pager
+  End end = End::none;               // set when the run found its end
 };
 
 // delay_given: -d, -1 when not given. *why names the file or the field.
@@ -83,5 +91,9 @@ OrderRun without_order(const platform::Context& context);
 void attach(OrderRun& run, Hooks& hooks);
 std::string after(OrderRun& run, const Outcome& o);
 std::string ended_text(const OrderRun& run);
+// The one text of each end: "order A1 complete: 10 of 10", "order A1 closed: 7 of 10", "order A1: serial range
+// 00001-00012 used up at 9 of 10" (capcode range, plan likewise), "order A1: 9 of 10 done, 1 in flight on other
+// stations"; "" for End::none.
+std::string end_text(const Order& o, End end, long long done, long long in_flight = 0);
 
 }  // namespace vantiro::job

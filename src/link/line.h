@@ -47,6 +47,10 @@ struct Line {
   // Set: a write first reads the pager in its own connection, and when this says the read-back
   // (image::data_red) is the pager it must not write, sends nothing more and returns kNoError.
   std::function<bool()> same_pager;
+  // Set: called once in a write, after the pager has acknowledged the connect (and after same_pager)
+  // and before the write's preparation: the caller's own step there (the guard's claim). False: the
+  // write sends nothing more and returns kNoError; its break follows as after any transfer.
+  std::function<bool()> connected;
   bool whole_verify = false;  // a verify that found a difference still reads the rest of the block, for the record
   // Called once the pager has taken a write request, just before the first
   // data byte: from then on nothing cuts the block short, and the pager may

@@ -276,6 +276,7 @@ Result write_steps() {
     if (const Result r = read_reply(false); r != kReadEnd) return r;
     if (line().same_pager()) return kNoError;
   }
+  if (line().connected && !line().connected()) return kNoError;
   phase(Phase::sending, false, kBlockBytes);
   mark_attr();
   if (com_send(0x65) != 0) return kNoConnection;

@@ -9,6 +9,7 @@
 //               checks again on the open file that it is the regular file resolved
 //   same_file   the open fd is still the regular file path names (through a link already allowed)
 #pragma once
+#include <iterator>
 #include <sys/stat.h>
 
 #include <string>
@@ -18,6 +19,7 @@ namespace vantiro::record {
 enum class FileRefusal : int { none = 0, not_regular, foreign_link, changed };
 inline constexpr const char* file_text[] = {"", "not a regular file", "a link of another user, not followed",
                                             "changed while being opened"};
+static_assert(std::size(file_text) == static_cast<size_t>(FileRefusal::changed) + 1, "one text per refusal");
 
 FileRefusal resolve(const std::string& name, std::string* path, struct stat* st, bool* exists, int* err);
 int open_file(const std::string& name, bool create, bool* created, bool* missing, std::string* err);

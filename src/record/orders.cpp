@@ -4,11 +4,14 @@
 // a PASS at the same moment both see the other's at their next look.
 #include "record/orders.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "record/guarded.h"
 #include "record/plans.h"
 #include "record/session.h"
 #include "record/store.h"
@@ -23,7 +26,8 @@ using store::Row;
 
 const char kOrderListSql[] = "SELECT name, json, created_ms, closed, closed_ms FROM orders ORDER BY created_ms, name";
 const char kOrderCountsSql[] =
-    "SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' ORDER BY at_ms, id";
+    "SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' AND rework_of = 0 "
+    "ORDER BY at_ms, id";
 
 OrderRow order_from_cells(const Row& r) {
   OrderRow o;
@@ -187,6 +191,35 @@ Code set_hook(long long id, int status, const std::string& text) {
                       {store::int_param(id), store::int_param(status), store::text_param(text)}, &rows))
       return kUnreachable;
     return rows.empty() ? kNotFound : kOk;
+  });
+}
+
+Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out) {
+  out->clear();
+  return entered(true, kOk, [&] {
+    std::vector<Row> rows;
+    char lo[16], hi[16];
+    std::snprintf(lo, sizeof lo, "%05lld", first);
+    std::snprintf(hi, sizeof hi, "%05lld", last);
+    // Serial numbers are five digits, so their text orders as their value; a capcode's text does not.
+    const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2" + still_held(0)
+                                     : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
+                                           still_held(1);
+    const std::vector<store::Param> p =
+        serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
+               : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
+    const std::string sql =
+        std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
+    if (!run(sql, p, &rows)) return kUnreachable;
+    std::set<std::string> seen;
+    for (const Row& r : rows) {
+      Entry e = entry_of(r);
+      if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
+    }
+    std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
+      return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
+    });
+    return kOk;
   });
 }
 

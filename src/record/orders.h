@@ -18,6 +18,7 @@
 //   find_row        one record row by id; kNotFound
 //   set_hook        a hook's outcome into a stored row; kNotFound
 //   last_order_pass the order's newest PASS row of any station; kNotFound before the first
+//   range_holders   the spent rows holding a range's values: the identities an order's range has lost
 //   claims_before   other claimers' live claims of kind ("serial_no", "capcode") from first up to
 //                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
 //
@@ -79,6 +80,9 @@ Code order_counts(const std::string& name, OrderCounts* out);
 Code find_row(long long id, Entry* out);
 Code set_hook(long long id, int status, const std::string& text);
 Code last_order_pass(const std::string& name, Entry* out);
+// The oldest spent row (a PASS, or maybe_written) of each serial number (serial), else each slot-0 capcode,
+// from first to last, ordered by value; a capcode released since is left out. kOk, kOff, kUnreachable.
+Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out);
 Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
                    const std::string& claimer, int* out);
 

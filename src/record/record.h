@@ -55,6 +55,7 @@
 // files only, never blocking, and through a link only when it is this user's
 // or its owner also owns the file. No reason holds a password of the target.
 #pragma once
+#include <iterator>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -83,17 +84,21 @@ inline constexpr const char* code_text[] = {
     "stored",          "record off",     "spooled",       "not stored",          "store unreachable",
     "taken",           "no such record", "no image",      "no free identity found",
 };
+static_assert(std::size(code_text) == kExhausted + 1, "one text per record code");
 
 enum class Kind : int { off = 0, sqlite, postgres };
 inline constexpr const char* kind_text[] = {"off", "sqlite", "postgres"};
+static_assert(std::size(kind_text) == static_cast<size_t>(Kind::postgres) + 1, "one text per kind");
 
 enum class Mode : int { engineer = 0, customer, factory, command };
 inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "command"};
+static_assert(std::size(mode_text) == static_cast<size_t>(Mode::command) + 1, "one text per mode");
 
 // release: a capcode given back (its text the reason, released_for the row it was released for); retire: a
 // pager that has gone (its text the reason), whose serial number stays spent for ever.
 enum class Operation : int { read = 0, write, version, calibrate, release, retire };
 inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate", "release", "retire"};
+static_assert(std::size(operation_text) == static_cast<size_t>(Operation::retire) + 1, "one text per operation");
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew

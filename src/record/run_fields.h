@@ -13,6 +13,7 @@
 //                     numbers or blanks, separated by spaces), not yet quoted
 //   kRunSchemaStep    the migration that adds the columns and the orders table, keeping every row
 #pragma once
+#include <iterator>
 #include <array>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct Param;
 // The phases of one transfer, each timed in ms.
 enum class Phase : int { connect = 0, prepare, data, store, verify };
 inline constexpr const char* phase_text[] = {"connect", "prepare", "data", "store", "verify"};
+static_assert(std::size(phase_text) == static_cast<size_t>(Phase::verify) + 1, "one text per phase");
 inline constexpr int kPhases = 5;
 
 struct RunFields {

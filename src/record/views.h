@@ -31,6 +31,7 @@
 //   live_update    best effort, at most once a second per port unless the state changes
 //   live_ddl       the live table's DDL, for the record's schema
 #pragma once
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ constexpr long long kLiveEveryMs = 1000;  // a port's live row is written at mos
 enum class LiveState : int { idle = 0, connecting, writing, verifying, pass, fail, port_fault };
 inline constexpr const char* live_state_text[] = {"idle", "connecting", "writing", "verifying",
                                                  "PASS", "FAIL",       "port fault"};
+static_assert(std::size(live_state_text) == static_cast<size_t>(LiveState::port_fault) + 1, "one text per live state");
 constexpr int kLiveStates = 7;
 
 struct Live {

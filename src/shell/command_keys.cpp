@@ -9,10 +9,12 @@
 #include "capcode/rules.h"
 #include "editor/cursor.h"
 #include "editor/field_edit.h"
+#include "editor/form.h"
 #include "image/image_file.h"
 #include "image/settings_file.h"
 #include "link/transfer.h"
 #include "options/option_menu.h"
+#include "platform/devices.h"
 #include "shell/recording.h"
 #include "shell/station.h"
 #include "ui/alerts.h"
@@ -37,6 +39,17 @@ void confirmed(int pos, void (*command)(), void (*follow_up)()) {
   ui::func_redsp(pos, 0);
 }
 
+// The beep and the result (the form as the transfer left it, row 25's text) first, then the row: a
+// store that waits holds up neither.
+void settle() {
+  ui::beep();
+  capcode::capcode_convert();
+  editor::edit_display();
+  show_result();
+  platform::pause(0);
+  store_pending();
+}
+
 // After a good read the list and the rule letters follow the new image at once.
 void after_read() {
   if (link::error != link::kReadEnd) return;
@@ -47,18 +60,19 @@ void after_read() {
 // A write job steps the image on for the next pager after a good write.
 void read_pager() {
   form_transfer(job::Op::read, form_mode());
-  ui::beep();
+  after_read();
+  settle();
 }
 
 void write_pager() {
   form_transfer(job::Op::write, form_mode(), FormWrite::keyed);
-  ui::beep();
+  settle();
 }
 
 void load_image() { image::filewri_load(); }
 void save_image() { image::filewri_save(); }
 
-void key_read(int) { confirmed(0, read_pager, after_read); }
+void key_read(int) { confirmed(0, read_pager, nullptr); }
 
 void key_write(int) {
   link::error = link::kNoError;
@@ -87,6 +101,8 @@ void key_pager_version(int) {
   if (settings::wri_mode != settings::kEngineerMode) return;
   form_transfer(job::Op::version, record::Mode::engineer);
   ui::beep();
+  platform::pause(0);
+  store_pending();
   if (link::error == link::kReadEnd) {
     ui::key_input();
     link::error = link::kNoError;

@@ -17,6 +17,7 @@ namespace vantiro::shell {
 std::string record_note;
 std::string claimed_by;
 job::Unstored unstored_rows;
+std::optional<PendingRow> pending_row;
 
 namespace {
 
@@ -69,6 +70,7 @@ void on_stage(job::Stage s, const job::Outcome& o, FormWrite write) {
 }  // namespace
 
 bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
+  store_pending();
   job::Job j;
   j.op = op;
   j.mode = mode;
@@ -77,19 +79,30 @@ bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
   j.guard = write == FormWrite::factory ? job::Guard::default_off : job::Guard::none;
   j.held_claimer = claimed_by;
   j.unstored = &unstored_rows;
+  j.store_later = true;
   job::Hooks hooks;
   hooks.stage = [write](job::Stage s, const job::Outcome& o) { on_stage(s, o, write); };
   const job::Outcome o = job::run(j, hooks);
   if (!o.ran) return false;
   link::error = o.result;
   if (job::claimed(o)) claimed_by = o.claimer;
-  // A PASS ended the claim in the store.
-  if (o.claim_ended) claimed_by.clear();
-  note_store(o.stored, o.record_reason);
+  if (o.pending) pending_row = PendingRow{j, o};
   return true;
 }
 
+void store_pending() {
+  if (!pending_row) return;
+  PendingRow row = std::move(*pending_row);
+  pending_row.reset();
+  job::Hooks none;
+  job::store(row.job, none, row.outcome);
+  // A PASS ended the claim in the store.
+  if (row.outcome.claim_ended && claimed_by == row.outcome.claimer) claimed_by.clear();
+  note_store(row.outcome.stored, row.outcome.record_reason);
+}
+
 void record_release() {
+  store_pending();
   if (!claimed_by.empty()) record::release(claimed_by.c_str());
   claimed_by.clear();
   record::close();
@@ -112,6 +125,7 @@ void reset_recording() {
   record_note.clear();
   claimed_by.clear();
   unstored_rows.entries.clear();
+  pending_row.reset();
 }
 
 }  // namespace vantiro::shell

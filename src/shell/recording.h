@@ -12,15 +12,21 @@
 //                     stepping it on a clash (form redrawn, the step shown), and shows its
 //                     banner; a claim refused programs nothing, its reason on row 25 and the
 //                     error tone sounded. False: nothing was sent
-//   record_release    at quit: gives back the claim the station holds
+//   store_pending     stores the row of the latest transfer when it still waits: the form runs each
+//                     transfer's append once its result is out (the beep, row 25's result, the
+//                     factory banner) and before the next key, so a slow store never holds them up;
+//                     a store that failed leaves its reason in record_note as before
+//   record_release    at quit: stores a waiting row, then gives back the claim the station holds
 //   show_record_note  the pending "Record: ..." from column 1 of row 25 in 0x0C, cut to 48; then cleared
 //
 //   record_note       the pending text without "Record: " ("" for none)
 //   claimed_by        the claimer holding the station's live claim ("" for none)
 //   unstored_rows     rows of this station's writes that the record lost (job/unstored.h): the
 //                     next guarded write stores them first and is refused while it can't
+//   pending_row       the latest transfer's job and outcome while its row waits for store_pending
 //   reset_recording   all back to empty
 #pragma once
+#include <optional>
 #include <string>
 
 #include "job/job.h"
@@ -32,10 +38,17 @@ extern std::string record_note;
 extern std::string claimed_by;
 extern job::Unstored unstored_rows;
 
+struct PendingRow {
+  job::Job job;
+  job::Outcome outcome;
+};
+extern std::optional<PendingRow> pending_row;
+
 enum class FormWrite { none, keyed, factory };  // a read or version query; F2; the factory Space
 
 void record_open(const platform::Context& context);
 bool form_transfer(job::Op op, record::Mode mode, FormWrite write = FormWrite::none);
+void store_pending();
 void record_release();
 void show_record_note();
 void reset_recording();

@@ -73,6 +73,8 @@ void show_port_fault(const char* why) {
     ui::fault_line(text.substr(0, at).c_str(), text.c_str() + at + 2);
 }
 
+}  // namespace
+
 // The last transfer result on row 25; with a port that cannot be opened the
 // reason stands beside "!! No connection !!" so the operator can fix the cable or path.
 void show_result() {
@@ -88,11 +90,15 @@ void show_result() {
   }
 }
 
+namespace {
+
+// The banner and its tone are the factory write's result: its row is stored while the banner stands.
 void factory_pass() {
   if (link::error == link::kWriteEnd)
-    ui::fact_box(0);
+    ui::fact_box(0, store_pending);
   else if (link::error != link::kNoError)
-    ui::fact_box(1);
+    ui::fact_box(1, store_pending);
+  store_pending();
   p::set_attr(kStatusClearAttr);
   p::gotoxy(1, 25);
   p::clreol();
@@ -179,6 +185,7 @@ void main_pass() {
   if (settings::wri_mode == settings::kFactoryMode) {
     factory_pass();
   } else {
+    store_pending();
     show_file_fault();
     show_record_note();
     link::error = link::kNoError;

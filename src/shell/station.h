@@ -8,6 +8,7 @@ extern const char* const ttl_menu[4];
 extern const char main_menu[16];
 
 void version();                          // the version box until a key
+void show_result();                      // the last transfer's result on row 25, a port's fault beside it
 void return_dos();                       // quit after the question; returns only on no
 // Start-up steps up to the version box: the settings, the image, the context's record.
 void startup(int argc, char** argv, const platform::Context& context);

@@ -95,7 +95,7 @@ void err_box() {
   box_recv(10, 11, 30, 1, 2);
 }
 
-void fact_box(int mode) {
+void fact_box(int mode, void (*shown)()) {
   box_make(47, 14, 29, 7, 0, 1, fact_title);
   p::set_attr(kAlertAttr);
   const char* const* art = mode == 0 ? kPassArt : kFailArt;
@@ -105,9 +105,17 @@ void fact_box(int mode) {
   }
   if (mode == 0) {
     beep();
+    if (shown) {
+      p::pause(0);  // on the screen before a slow store
+      shown();
+    }
     Wait_timer(1, kPassSteps);  // the line goes on by itself after a good unit
   } else {
     err_beep();
+    if (shown) {
+      p::pause(0);  // on the screen before a slow store
+      shown();
+    }
     key_input();  // a failed unit holds the banner until the operator has seen it
   }
   box_recv(47, 14, 29, 7, 0);

@@ -57,7 +57,7 @@ extern int err_no;                       // an EditError; kFrameError at start
 void beep();
 void err_beep();
 void err_box();
-void fact_box(int mode);
+void fact_box(int mode, void (*shown)() = nullptr);  // shown: run once the banner stands and has sounded
 int question();
 void ask();
 bool yes(int key);

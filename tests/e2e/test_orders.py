@@ -52,7 +52,8 @@ def test_two_stations_share_a_locked_order(folder, cleanup):
         pin = dict(env, VANTIRO_PIN="4711")
         r = cli(a, "order", "create", "A1", "--image", "line.wri", "--serials", "00001-00012", "--quantity", "10",
                 "--lock", "--hook-pass", HOOK, env=pin)
-        check(r.returncode == 0 and r.stdout == "order A1: created, 10 to make, locked\n",
+        created = "order A1: created, 10 to make, locked; 0 identities in its ranges on PASS rows already, 12 free\n"
+        check(r.returncode == 0 and r.stdout == created,
               "%s: create: %d %r %r" % (store, r.returncode, r.stdout, r.stderr))
         text = open(os.path.join(a, "A1.order")).read()
         order = json.loads(text)

@@ -245,6 +245,9 @@ def test_server_stops_in_the_middle_of_a_run(folder, cleanup):
     st = h.station(folder, cleanup, sim=sim, env=env).boot()
     st.confirm("F1")
     st.wait_text("Data read end", 25, 50)
+    # The form stores a row once its result is out: the server stops only once it holds this one.
+    h.wait_for(lambda: len(json.loads(cli(folder, "record", "list", "--json", env=env).stdout or "[]")) == 1,
+               "the first read's row in the record")
     server.stop()
     # Engineer-mode transfers go on; their entries wait in the spool and row 25 says why.
     for key in ("F1", "F2"):

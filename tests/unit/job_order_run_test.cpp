@@ -208,7 +208,7 @@ TEST_F(OrderRunTest, AStationKilledInItsBlockNeverStallsTheOrder) {
 
 struct AdmitCase {
   const char* name;
-  int serial;                  // the image's
+  int serial;                  // the image's: the first pager gets the range's FIRST whatever it is
   int quantity;
   std::vector<std::string> other_claims;  // serials another station is writing
   bool admitted;
@@ -220,7 +220,8 @@ class OrderAdmit : public OrderRunTest, public ::testing::WithParamInterface<Adm
 TEST_P(OrderAdmit, ClaimIsAdmittedOnlyInsideTheOrder) {
   const AdmitCase& c = GetParam();
   make_order(c.serial, 1, 12, c.quantity);
-  for (const std::string& s : c.other_claims) ASSERT_EQ(record::claim("other:p", s, ""), record::kOk);
+  for (size_t k = 0; k < c.other_claims.size(); ++k)
+    ASSERT_EQ(record::claim(("other:p" + std::to_string(k)).c_str(), c.other_claims[k], ""), record::kOk);
   job::OrderRun run;
   std::string why;
   ASSERT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
@@ -237,8 +238,12 @@ TEST_P(OrderAdmit, ClaimIsAdmittedOnlyInsideTheOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrderAdmit,
                          ::testing::Values(AdmitCase{"inside", 3, 10, {}, true, false},
-                                           AdmitCase{"past the range's end", 13, 12, {}, false, true},
-                                           AdmitCase{"below the range: a wrong image", 0, 12, {}, false, false},
+                                           AdmitCase{"an image past the range starts at FIRST", 13, 12, {}, true, false},
+                                           AdmitCase{"an image below the range starts at FIRST", 0, 12, {}, true, false},
+                                           AdmitCase{"every serial in flight elsewhere: used up", 3, 12,
+                                                     {"00001", "00002", "00003", "00004", "00005", "00006", "00007",
+                                                      "00008", "00009", "00010", "00011", "00012"},
+                                                     false, true},
                                            AdmitCase{"a pager in flight ahead fills the goal", 2, 1, {"00001"}, false, true},
                                            AdmitCase{"one in flight behind does not count", 2, 1, {"00003"}, true, false}),
                          [](const auto& i) {

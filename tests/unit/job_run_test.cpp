@@ -513,6 +513,31 @@ TEST_F(JobTest, ClaimRefusedSendsNothing) {
   EXPECT_EQ(job::exit_code(o), job::kExitRecord);
 }
 
+// The claim is the job's step between the connect and the write's preparation: a refused one
+// reports no write phase (nothing is sent), and its break keeps the pauses of any break, which a
+// pager needs to see the line go quiet: at pacing 100, 50 + 50 before the 0x00, as long after it,
+// and 50 + 50 back at the line's speed.
+TEST_F(JobTest, ARefusedClaimSendsItsBreakWithItsPausesAndNoWritePhase) {
+  serial_12();
+  dir.write("afile", "x");
+  record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.line.delay = 100;
+  job::Hooks h = following();
+  long long claimed_at = -1;
+  h.stage = [&](job::Stage s, const job::Outcome&) {
+    stages.push_back(s);
+    if (s == job::Stage::claimed) claimed_at = d->clock.now;
+  };
+  const job::Outcome o = job::run(j, h);
+  ASSERT_EQ(o.claim, job::Claim::refused);
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), link::Phase::sending), 0) << "no write phase was begun";
+  ASSERT_GE(claimed_at, 0);
+  EXPECT_GE(d->clock.now - claimed_at, 300) << "the break's pauses were cut short";
+  EXPECT_EQ(pager.stores, 0);
+}
+
 // A record that cannot be stored never changes what the transfer did.
 TEST_F(JobTest, RecordFailureNeverChangesTheResult) {
   const struct {

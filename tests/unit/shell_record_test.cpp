@@ -1,6 +1,9 @@
 // The form's transfers in the production record: what each key stores, a
 // store that fails, and the guard before a factory write.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <array>
@@ -113,6 +116,8 @@ TEST_P(RecordKeyTest, EveryTransferIsOneRow) {
     return a;
   }();
   shell::main_pass();
+  // A factory write's row is stored under its banner, which the next pass shows.
+  if (c.mode == record::Mode::factory) shell::store_pending();
 
   const std::vector<record::Entry> r = rows();
   ASSERT_EQ(r.size(), 1u);
@@ -221,6 +226,66 @@ TEST_F(RecordFormTest, GuardStepsPastATakenSerialAndSaysSo) {
   EXPECT_EQ(shell::claimed_by, "") << "the PASS ended the claim";
 }
 
+// A clash found by the claim redraws the form before the write begins: the write's phases and marks
+// stand where they always do on row 25 (the phase from column 50, its marks after it), beside the note.
+TEST_F(RecordFormTest, AClashedClaimLeavesTheWritesMarksInTheirPlace) {
+  guard_on();
+  factory_image();
+  record::Entry taken = record::start(record::Mode::factory, record::Operation::write, "/dev/other");
+  taken.result = record::kPass;
+  record::take_identity(taken);
+  ASSERT_EQ(record::append(taken), record::kOk);
+
+  press(ui::kSpace);
+  shell::main_pass();
+  ASSERT_EQ(link::error, link::kWriteEnd);
+  const std::string row = screen_text(25, 1, 80);
+  EXPECT_EQ(row.substr(0, 49).find('.'), std::string::npos) << "no mark left of the phase: " << row;
+  EXPECT_EQ(row.substr(49, 16), "EEPROM verifying") << row;
+}
+
+// The beep and the result come before the row is stored: a store that has to wait (here it ends in the
+// spool) never holds them up, yet the row is stored before the next key, with its note on row 25.
+TEST_F(RecordFormTest, TheRowIsStoredAfterTheBeepAndTheResult) {
+  struct Spy : platform::Speaker {
+    std::function<bool()> stored;
+    std::vector<bool> stored_at_tone;
+    void tone_on(int) override { stored_at_tone.push_back(stored()); }
+    void tone_off() override {}
+  } spy;
+  const std::string spool = std::string(image::file_name) + ".spool";
+  spy.stored = [&] { return dir.exists(spool.c_str()); };
+  platform::install(nullptr, nullptr, nullptr, nullptr, &spy);
+  dir.write("afile", "x");
+  record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
+
+  // F2 in engineer mode: its beep, its result on row 25, then the row.
+  serial_12();
+  press_all({ui::kF2, 'y'});
+  shell::main_pass();
+  ASSERT_FALSE(spy.stored_at_tone.empty());
+  EXPECT_FALSE(spy.stored_at_tone.front()) << "the row was stored before the beep";
+  EXPECT_TRUE(dir.exists(spool.c_str()));
+  EXPECT_EQ(screen_text(25, 50, 14), "Data write end");
+
+  // A factory Space: the PASS banner sounds, then its row is stored, before the next key.
+  factory_image();
+  link::error = link::kNoError;  // the F2's result is not this write's banner
+  ::unlink(spool.c_str());
+  spy.stored_at_tone.clear();
+  press(ui::kSpace);
+  shell::main_pass();
+  EXPECT_FALSE(dir.exists(spool.c_str())) << "no banner yet, so no row yet";
+  press('k', d->clock.now + 500);
+  press(ui::kEsc, d->clock.now + 500);
+  shell::main_pass();
+  ASSERT_FALSE(spy.stored_at_tone.empty());
+  EXPECT_FALSE(spy.stored_at_tone.front()) << "the row was stored before the PASS banner's beep";
+  EXPECT_TRUE(dir.exists(spool.c_str()));
+  EXPECT_EQ(screen_text(25, 1, 8), "Record: ");
+  platform::install(nullptr, nullptr, nullptr, nullptr, &d->speaker);
+}
+
 // With the guard on, a store out of reach means no write at all.
 TEST_F(RecordFormTest, GuardWithoutItsStoreProgramsNothing) {
   guard_on();
@@ -253,7 +318,11 @@ TEST_F(RecordFormTest, GuardIsOffInTheFormByDefault) {
   press(ui::kSpace);
   shell::main_pass();
   EXPECT_EQ(link::error, link::kWriteEnd);
-  EXPECT_NE(shell::record_note.find("unable to open"), std::string::npos) << shell::record_note;
+  press('k', d->clock.now + 500);
+  press(ui::kEsc, d->clock.now + 500);
+  shell::main_pass();  // the banner, under which the row goes to the spool
+  EXPECT_EQ(screen_text(25, 1, 8), "Record: ");
+  EXPECT_NE(screen_text(25, 1, 48).find("unable to open"), std::string::npos) << screen_text(25, 1, 80);
   EXPECT_TRUE(dir.exists((std::string(image::file_name) + ".spool").c_str()));
 }
 
