@@ -13,8 +13,10 @@
 //                      first that fails, after which it writes the pager back at restore_at (the
 //                      smallest pacing still taken as good); it returns the cycles that passed, or
 //                      -1 to end the search (an interrupt, a pager not written back): then -1
+//   port_of            the device a -p names ($C's for ""); "" with *code kExitUsage after saying why
 #pragma once
 #include <functional>
+#include <string>
 
 #include "cli/headless.h"
 
@@ -24,5 +26,6 @@ Runner define_calibrate(CLI::App* command, Setup& setup);
 int next_candidate(int fail, int pass);
 int with_margin(int smallest, int pct, int start);
 int search(int start, int cycles, const std::function<int(int pacing, int n, int restore_at)>& run);
+std::string port_of(const std::string& spec, int* code);
 
 }  // namespace vantiro::cli
