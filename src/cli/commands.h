@@ -43,6 +43,7 @@ struct TransferOptions {
   bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
   std::string unless_same;     // write --unless-same=SERIAL:CAPCODE: read first, write nothing into that pager
   bool after_swap = false;     // write --after-swap: first wait until the pager is gone and another answers
+  bool loop = false;           // write --step --loop: pager after pager, each once the last is swapped
   bool rework = false;         // write --step --rework: write a pager the record knows again, keeping its identity
   bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };

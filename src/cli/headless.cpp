@@ -164,6 +164,10 @@ Runner define_write(CLI::App* c, Setup& s) {
               "with --step: write a pager the record knows again (read first), keeping the serial number and "
               "capcodes it holds; its row is a rework of its last PASS and no new unit")
       ->needs(step);
+  c->add_flag("--loop", o->loop,
+              "with --step: write, wait until the pager is swapped, write the next, and so on; ends with exit 5 "
+              "when the order is complete, or 130 on Ctrl+C (the pager in the cradle untouched)")
+      ->needs(step);
   c->add_flag("--after-swap", o->after_swap,
               "first wait until the pager on the port is gone (a connect fails) and another answers");
   c->add_flag("--dry-run", o->dry_run,
