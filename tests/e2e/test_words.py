@@ -2,6 +2,7 @@
 (the one the guard gave, after its steps), in text and JSON, and the live row
 shows that same identity; record list shows PASS/FAIL words, the order and the
 operator, in columns that stay under their heads whatever the data."""
+import csv as csvmod
 import json
 import os
 import sqlite3
@@ -100,6 +101,11 @@ def test_record_list_columns(folder, cleanup):
     check([x["result"] for x in rows] == [7, 5, 6] and rows[1]["operator"] == ATTR, "JSON keeps its codes")
     csv = cli(folder, "record", "list", "--csv").stdout.splitlines()
     check(csv[0].startswith("id,at,station,port,mode,operation,result,text,") and len(csv) == 4, "CSV %r" % csv[:1])
+    # TSV: the CSV's cells, tab-separated and unquoted, even where a cell holds commas and quotes.
+    tsv = [l.split("\t") for l in cli(folder, "record", "list", "--tsv").stdout.splitlines()]
+    check(tsv == list(csvmod.reader(csv)) and ATTR in tsv[2], "TSV %r" % tsv[:3])
+    r = cli(folder, "record", "list", "--tsv", "--csv")
+    check(r.returncode == 2 and not r.stdout, "--tsv or --csv: %r" % r.stderr)
 
 
 def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup):
