@@ -127,9 +127,12 @@ void to_webhook(const std::string& dir, const std::string& db) {
     ++got;
     res.set_content("ok\n", "text/plain");
   });
+  // As a receiver that answers at once does: its head and body are not held back for an ACK.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(100000);
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
-  server.wait_until_ready();
+  while (!server.is_running()) usleep(1000);
   double ms = 0;
   const int rc = run({kBin, "outbox", "--once", "--record", db, "--webhook",
                       "http://127.0.0.1:" + std::to_string(port) + "/rows"},

@@ -11,6 +11,8 @@ if [ "${1:-}" != "--run" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux sox python3 postgresql)
   # The browser the line view's tests drive; the broker and its clients the outbox's tests deliver to.
   packages+=(chromium mosquitto mosquitto-clients)
+  # /metrics is checked by promtool and scraped by a real Prometheus.
+  packages+=(prometheus)
   # Installing and packaging: manual pages, the .deb and its checks.
   packages+=(scdoc dpkg-dev file lintian man-db bash-completion)
 fi

@@ -69,7 +69,7 @@ _vantiro()
         --plan) _vantiro_files csv; return ;;
         --order) local o=(*.order); [[ -e ${o[0]} ]] && COMPREPLY=($(compgen -W "${o[*]%.order}" -- "$cur")); return ;;
         -d | --delay | --last | --since | --serial | --listen | --cycles | --margin | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | --operator | --capcode | --customer | \
-            --webhook | --mqtt | --topic | --sink | --max-backoff) return ;;
+            --rules | --step-serial | --step-capcodes | --webhook | --mqtt | --topic | --sink | --max-backoff) return ;;
         --format) COMPREPLY=($(compgen -W "csv tsv json" -- "$cur")); return ;;
     esac
     $split && return
@@ -83,7 +83,7 @@ _vantiro()
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
                 --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | \
                 --order | --operator | --capcode | --customer | --format | --reason | --webhook | --mqtt | --topic | --auth | \
-                --sink | --max-backoff)
+                --sink | --max-backoff | --rules | --step-serial | --step-capcodes)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
@@ -126,7 +126,7 @@ _vantiro()
             case $sub in
                 create) opts="-C --image --plan $limits --lock -h --help" ;;
                 list | status) opts="-C --json -h --help" ;;
-                edit) opts="-C --image $limits -h --help" ;;
+                edit) opts="-C --image $limits --delay --rules --step-serial --step-capcodes -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
         label) opts="-C --zpl --text -h --help" ;;

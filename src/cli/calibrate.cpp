@@ -38,6 +38,7 @@
 #include "image/pager_image.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
+#include "job/checks.h"
 #include "job/job.h"
 #include "link/line.h"
 #include "link/transfer.h"
@@ -87,6 +88,8 @@ struct Port {
   std::string label;  // "PORT: " when several ports run, else ""
   link::Line line;    // the device; its pacing is the candidate's
   record::Image own{};  // the pager's own image, as read
+  std::string serial, capcode;  // its identity: every write-back first reads that this pager is still there
+  bool swapped = false;         // a write-back found another pager in the cradle and wrote nothing
 };
 
 void out_line(const Port& port, const std::string& s) {
@@ -99,7 +102,7 @@ void out_line(const Port& port, const std::string& s) {
 // One transfer as the station runs it, at the given pacing: a write sends the
 // pager's own image. Only the backup read goes into the record; the search's
 // writes are summed up in the one calibrate row.
-job::Outcome transfer(const Port& port, job::Op op, int delay, job::Hooks& hooks) {
+job::Outcome transfer(Port& port, job::Op op, int delay, job::Hooks& hooks) {
   job::Job j;
   j.op = op;
   j.line = port.line;
@@ -107,13 +110,19 @@ job::Outcome transfer(const Port& port, job::Op op, int delay, job::Hooks& hooks
   j.mode = record::Mode::command;
   j.recorded = op == job::Op::read;
   j.open_first = true;
-  if (op == job::Op::write)
+  if (op == job::Op::write) {
     for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = port.own[i];
+    // Only into the pager read at the start: one swapped in meanwhile is not given its identity.
+    j.line.same_pager = [&port] {
+      port.swapped = !job::read_back_holds(port.serial, port.capcode);
+      return port.swapped;
+    };
+  }
   return job::run(j, hooks);
 }
 
 // A candidate's write: an interrupt stops it as it stops a write (held once the data block has begun).
-bool candidate_write(const Port& port, int delay) {
+bool candidate_write(Port& port, int delay) {
   job::Hooks h;
   h.stop = p::interrupted;
   h.hold = p::hold_interrupts;
@@ -122,11 +131,11 @@ bool candidate_write(const Port& port, int delay) {
 
 // The pager's own image back at the start pacing, twice at most; no interrupt
 // stops it. True when written and verified.
-bool restore(const Port& port, int start) {
+bool restore(Port& port, int start) {
   job::Hooks none;
   p::hold_interrupts(true);
   bool ok = false;
-  for (int attempt = 0; attempt < 2 && !ok; ++attempt)
+  for (int attempt = 0; attempt < 2 && !ok && !port.swapped; ++attempt)
     ok = transfer(port, job::Op::write, start, none).result == link::kWriteEnd;
   p::hold_interrupts(false);
   return ok;
@@ -177,6 +186,12 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
     return o;
   }
   for (int i = 0; i < image::kImageBytes; ++i) port.own[i] = static_cast<uint8_t>(image::data_wri[i]);
+  {
+    record::Entry id;
+    record::take_identity(id);
+    port.serial = id.serial_no;
+    port.capcode = id.capcodes[0];
+  }
   // The search begins when the backup read ends.
   record::Entry e = record::start(record::Mode::command, record::Operation::calibrate, device.c_str());
   const long long t_search = p::now_ms();
@@ -187,7 +202,7 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
 
   int fail = -1, pass = start;
   bool stopped = false, lost = false;
-  for (int cand; !stopped && !lost && (cand = next_candidate(fail, pass)) >= 0;) {
+  for (int cand; !stopped && !lost && !port.swapped && (cand = next_candidate(fail, pass)) >= 0;) {
     int passed = 0;
     long long sum_ms = 0, last_ms = 0;
     while (passed < c.cycles) {
@@ -208,17 +223,19 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
       pass = cand;
       continue;
     }
+    if (port.swapped) break;
     if (!stopped) fail = cand;
     // A candidate that did not finish may have left the pager with anything.
-    if (!restore(port, start)) lost = true;
+    if (!restore(port, start)) lost = !port.swapped;
     stopped = stopped || p::interrupted();
   }
 
   o.smallest = pass < start ? pass : -1;
   o.value = o.smallest >= 0 ? with_margin(o.smallest, c.margin, start) : start;
   e.ms = static_cast<int>(p::now_ms() - t_search);
-  e.result = lost ? link::kNoError : link::kWriteEnd;
-  e.text = lost      ? "not restored; image in record row " + std::to_string(backup.record_id)
+  e.result = lost || port.swapped ? link::kNoError : link::kWriteEnd;
+  e.text = port.swapped ? "pager swapped: nothing written to it"
+           : lost       ? "not restored; image in record row " + std::to_string(backup.record_id)
            : stopped ? "interrupted; pager restored"
                      : "$D:" + std::to_string(o.value) +
                            (o.smallest >= 0 ? " (smallest passing " + std::to_string(o.smallest) + ")"
@@ -226,8 +243,14 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = port.own[i];
   record::take_identity(e);
   e.image_sent = port.own;
-  if (!lost) e.image_received = port.own;
+  if (!lost && !port.swapped) e.image_received = port.own;
   record::append(e);
+  if (port.swapped) {
+    diag(device + ": the pager in the cradle is not the one read at the start (serial " + port.serial + ", capcode " +
+         port.capcode + "): nothing written to it");
+    o.code = kExitSamePager;
+    return o;
+  }
   if (lost) {
     diag(device + ": the pager could not be written back and may not hold its image; put it back with: vantiro record image " +
          std::to_string(backup.record_id) + " -o FILE, then vantiro write FILE -p " + device);

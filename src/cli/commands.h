@@ -22,8 +22,7 @@ namespace vantiro::cli {
 // The exit codes are the table the gang reads its workers' ends by.
 using namespace job::exit_codes;
 
-// --help's table of the exit codes, made from job::kExitMeanings.
-std::string exit_codes_text();
+// --help's table of the exit codes is made from job::kExitMeanings: exit_codes_text (cli/headless.h).
 
 // What each command takes, one struct each. A field is documented by the
 // option that sets it.

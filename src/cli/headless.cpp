@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,15 +46,42 @@ namespace vantiro::cli {
 
 namespace p = platform;
 
-std::string exit_codes_text() {
+namespace {
+
+// The row of a command's exit-code set that a meaning of the table is.
+unsigned row_of(int first) {
+  switch (first) {
+    case kExitOk: return kExitsDone;
+    case kExitDiffer: return kExitsDiffer;
+    case kExitUsage: return kExitsUsage;
+    case kExitNotWritten: return kExitsNotWritten;
+    case kExitRecord: return kExitsRecord;
+    case kExitOrderComplete: return kExitsOrder;
+    case kExitSamePager: return kExitsSame;
+    case kExitAdmitRefused: return kExitsAdmit;
+    case kExitUndelivered: return kExitsOutbox;
+    case kExitTransfer + 1: return kExitsTransfer;
+    case kExitInterrupted: return kExitsInterrupt;
+    default: return kExitsAll;
+  }
+}
+
+}  // namespace
+
+std::string exit_codes_text(unsigned exits) {
   constexpr size_t kWidth = 100, kIndent = 10;
   std::string out = "Exit codes:\n";
   for (const job::ExitMeaning& m : job::kExitMeanings) {
+    const unsigned row = row_of(m.first);
+    if (!(exits & row)) continue;
     std::string codes = std::to_string(m.first);
     if (m.last != m.first) codes += ".." + std::to_string(m.last);
     std::string line = "  " + codes + std::string(kIndent - 2 - codes.size(), ' ');
+    // Without a transfer or a diff, the rows that speak of them say only what such a command can mean.
+    std::string_view text = m.text;
+    if (row == kExitsDone && !(exits & kExitsDiffer)) text = "done";
+    if (row == kExitsRecord && !(exits & kExitsTransfer)) text = "record: off, cannot be read, or a change to it could not be stored";
     // Words as they fit, each further line under the first one's text.
-    const std::string_view text = m.text;
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find(' ', at);
       if (end == std::string_view::npos) end = text.size();
@@ -67,7 +97,9 @@ std::string exit_codes_text() {
     }
     out += line + "\n";
   }
-  return out + "When more than one applies, the transfer's code wins, then 3, then 4.\n";
+  if ((exits & kExitsTransfer) && (exits & (kExitsNotWritten | kExitsRecord)))
+    out += "When more than one applies, the transfer's code wins, then 3, then 4.\n";
+  return out;
 }
 
 namespace {
@@ -185,7 +217,7 @@ Runner define_ports(CLI::App* c, Setup&) {
 
 Runner define_record_list(CLI::App* c, Setup&) {
   auto o = std::make_shared<RecordListOptions>();
-  c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::PositiveNumber);
+  c->add_option("--last", o->last, "only the newest N rows")->type_name("N")->check(CLI::Range(1, INT_MAX));
   c->add_option("--since", o->since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")->type_name("ISO");
   c->add_option("--serial", o->serial, "only rows with this serial number, e.g. 00042")->type_name("S");
   CLI::Option* as_json = c->add_flag("--json", o->json, "one JSON array of row objects");
@@ -242,16 +274,18 @@ Runner define_record_retire(CLI::App* c, Setup& s) {
 }
 
 constexpr Command kRecordCommands[] = {
-    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kNeedRecord},
+    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kNeedRecord,
+     kExitsRecordRead},
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
-     define_record_summary, kNeedRecord},
-    {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord},
+     define_record_summary, kNeedRecord, kExitsRecordRead},
+    {"image", "the image a record holds (received, else sent) as an image file", define_record_image, kNeedRecord,
+     kExitsRecordRead},
     {"history", "every row of one pager (SERIAL) or slot-0 capcode, oldest first, over all stations",
-     define_record_history, kNeedRecord},
+     define_record_history, kNeedRecord, kExitsRecordRead},
     {"export", "each pager as it stands now (its newest PASS): CSV, TSV or JSON for the paging terminal",
-     define_record_export, kNeedRecord},
+     define_record_export, kNeedRecord, kExitsRecordRead},
     {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
-     kNeedRecord},
+     kNeedRecord, kExitsRecordRead},
 };
 
 // The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.
@@ -311,7 +345,7 @@ std::vector<Added> add_commands(CLI::App* parent, std::span<const Command> table
   for (const Command& c : table) {
     CLI::App* sub = parent->add_subcommand(c.name, c.help);
     add_dir(sub);
-    sub->footer(exit_codes_text());
+    sub->footer(exit_codes_text(c.exits));
     added.push_back({sub, c.define(sub, s), c.needs});
   }
   return added;
@@ -353,21 +387,31 @@ Runner define_helper(CLI::App* c, Setup& s) {
   };
 }
 
+// read and version: a transfer, its record entry, its output file.
+constexpr unsigned kTransferExits = kExitsRecordRead | kExitsTransfer | kExitsInterrupt;
+
 constexpr Command kCommands[] = {
-    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read, kNeedLine | kNeedRecord},
-    {"write", "write FILE to the pager with the read-back verify", define_write, kNeedLine | kNeedRecord},
-    {"version", "the pager's version text", define_version, kNeedLine | kNeedRecord},
-    {"show", "every field of an image (default: the program's .wri here)", define_show},
-    {"diff", "the fields that differ between two images; exit 1 if any", define_diff},
-    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply},
-    {"ports", "every serial device and whether it can be opened now", define_ports},
-    {"record", "the production record: list, summary, image", define_record},
-    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper},
-    {"outbox", "deliver every stored row, in order, to a webhook or an MQTT broker, until SIGTERM", define_helper},
+    {"read", "read the pager; the image to FILE (atomically) or stdout", define_read, kNeedLine | kNeedRecord,
+     kTransferExits},
+    {"write", "write FILE to the pager with the read-back verify", define_write, kNeedLine | kNeedRecord,
+     kExitsAll & ~kExitsOutbox},
+    {"version", "the pager's version text", define_version, kNeedLine | kNeedRecord, kTransferExits},
+    {"show", "every field of an image (default: the program's .wri here)", define_show, kNeedNothing, kExitsFile},
+    {"diff", "the fields that differ between two images; exit 1 if any", define_diff, kNeedNothing,
+     kExitsFile | kExitsDiffer},
+    {"apply", "set the fields of a JSON object (the keys of show --json) in FILE", define_apply, kNeedNothing,
+     kExitsFile},
+    {"ports", "every serial device and whether it can be opened now", define_ports, kNeedNothing, kExitsFile},
+    {"record", "the production record: list, summary, image", define_record, kNeedNothing, kExitsRecordRead},
+    {"serve", "the line view: a read-only web server over the record, until SIGTERM", define_helper, kNeedNothing,
+     kExitsDone | kExitsUsage},
+    {"outbox", "deliver every stored row, in order, to a webhook or an MQTT broker, until SIGTERM", define_helper,
+     kNeedNothing, kExitsDone | kExitsUsage | kExitsRecord | kExitsOutbox},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
      kNeedTrace | kNeedRecord},
-    {"order", "work orders: create, list, status, close, edit", define_order},
-    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord},
+    {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing, kExitsRecordRead},
+    {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord,
+     kExitsRecordRead},
 };
 
 std::string one_line(std::string s) {
@@ -428,6 +472,116 @@ int edits(std::string_view a, std::string_view b) {
 
 constexpr int kNearEdits = 2;
 
+// The innermost command being parsed: the one an error is about.
+const CLI::App* innermost(const CLI::App* app) {
+  for (;;) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : app->get_subcommands())
+      if (sub->parsed()) next = sub;
+    if (!next) return app;
+    app = next;
+  }
+}
+
+// "; did you mean 'list'?" for the word of names within two edits of word, else "".
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names) {
+  if (word.size() > 64) return "";
+  const std::string* best = nullptr;
+  int best_edits = kNearEdits + 1;
+  for (const std::string& n : names)
+    if (const int e = edits(word, n); e < best_edits) {
+      best = &n;
+      best_edits = e;
+    }
+  return best ? "; did you mean '" + *best + "'?" : "";
+}
+
+std::vector<std::string> command_words(const CLI::App* app) {
+  std::vector<std::string> out;
+  for (const CLI::App* sub : const_cast<CLI::App*>(app)->get_subcommands([](CLI::App*) { return true; }))
+    out.push_back(sub->get_name());
+  return out;
+}
+
+std::vector<std::string> option_words(const CLI::App* app) {
+  std::vector<std::string> out;
+  for (const CLI::Option* o : app->get_options()) {
+    for (const std::string& n : o->get_lnames()) out.push_back("--" + n);
+    for (const std::string& n : o->get_snames()) out.push_back("-" + n);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+  return out;
+}
+
+// A number as people write it: "1", not "1.000000".
+std::string plain_number(const std::string& s) {
+  const size_t dot = s.find('.');
+  if (dot == std::string::npos || s.find_first_not_of('0', dot + 1) != std::string::npos) return s;
+  return s.substr(0, dot);
+}
+
+bool whole_number(const std::string& s) {
+  size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  return i < s.size() && s.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+// The parser's error in this program's words: what is wrong, and with which word.
+std::string own_words(const CLI::ParseError& e, const CLI::App* top) {
+  const CLI::App* app = innermost(top);
+  const std::string what = one_line(e.what());
+  std::smatch m;
+  const std::regex convert(R"(^Could not convert: (\S+) = (.*)$)");
+  const std::regex missing(R"(^(\S+): \d+ required ([^: ]+).* missing$)");
+  const std::regex range(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
+  const std::regex member(R"(^(\S+): (.*) not in \{(.*)\}$)");
+  const std::regex excludes(R"(^(\S+) excludes (\S+)$)");
+  const std::regex requires_(R"(^(\S+) requires (\S+)$)");
+  const std::regex required(R"(^(\S+) is required$)");
+  const std::regex unexpected(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
+  if (std::regex_match(what, m, convert)) return m[1].str() + " must be a whole number, not '" + m[2].str() + "'";
+  if (std::regex_match(what, m, missing)) return m[1].str() + " needs a value: " + m[2].str();
+  if (std::regex_match(what, m, range)) {
+    const std::string name = m[1], value = m[2], lo = plain_number(m[3]), hi = plain_number(m[4]);
+    if (!whole_number(value)) return name + " must be a whole number, not '" + value + "'";
+    // An upper bound past any count a line reaches is no bound to tell.
+    if (hi.size() > 9) return name + " must be " + lo + " or more, not " + value;
+    return name + " must be from " + lo + " to " + hi + ", not " + value;
+  }
+  if (std::regex_match(what, m, member)) {
+    std::string choices = m[3];
+    for (char& c : choices)
+      if (c == ',') c = '/';
+    return m[1].str() + " must be one of " + choices + ", not '" + m[2].str() + "'";
+  }
+  if (std::regex_match(what, m, excludes)) return m[1].str() + " and " + m[2].str() + " cannot be given together";
+  if (std::regex_match(what, m, requires_)) return m[1].str() + " needs " + m[2].str() + " as well";
+  if (std::regex_match(what, m, required)) {
+    if (const CLI::Option* o = app->get_option_no_throw(m[1].str()); o && o->get_positional())
+      return "missing " + o->get_type_name() + ": " + o->get_description();
+    return m[1].str() + " is missing";
+  }
+  // A word left over: an unknown option, or a mistyped command word one level down.
+  std::vector<std::string> extra = app->remaining();
+  if (extra.empty() && std::regex_match(what, m, unexpected)) extra.push_back(m[1]);
+  if (extra.empty() && app != top) extra = top->remaining();
+  const std::vector<std::string> subs = command_words(app);
+  if (!extra.empty()) {
+    const std::string& w = extra.front();
+    if (!w.empty() && w[0] == '-') return "unknown option " + w + did_you_mean(w, option_words(app));
+    if (!subs.empty()) return "unknown command '" + w + "'" + did_you_mean(w, subs);
+    return "unexpected word '" + w + "'";
+  }
+  if (what == "A subcommand is required") return "a command is needed: " + joined(subs);
+  std::string t = what;
+  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
 // Data that never reached stdout (a full disk, a closed pipe) is an output not
 // written: exit 3, unless a transfer's result, an interrupt or a usage error
 // already says more.
@@ -450,11 +604,16 @@ int parse_and_run(CLI::App& app, int argc, char** argv, const std::vector<Added>
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help and --version, on stdout
-    // An unknown word says more than the missing command it left behind.
-    const std::vector<std::string> extra = app.remaining();
-    const std::string why = extra.empty() ? one_line(e.what()) : "unknown option or command: " + extra.front();
-    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(why).c_str(),
+    if (e.get_exit_code() == 0) {  // --help and --version, on stdout, which may not take them either
+      platform::ignore_write_signals();
+      // Through stdio in one piece, so that its failure comes back with its reason.
+      std::ostringstream text;
+      const int code = app.exit(e, text, text);
+      const std::string t = text.str();
+      std::fwrite(t.data(), 1, t.size(), stdout);
+      return check_stdout(code);
+    }
+    std::fprintf(stderr, "vantiro: %s (see %s --help)\n", platform::printable(own_words(e, &app)).c_str(),
                  platform::printable(command_path(&app)).c_str());
     return kExitUsage;
   }
@@ -498,7 +657,7 @@ int run(int argc, char** argv, const platform::Context& context, std::span<const
   CLI::App app{"Reads, writes and inspects FLEX pagers and their image files without the form.", "vantiro"};
   app.set_version_flag("--version", std::string("vantiro ") + VANTIRO_VERSION, "print the version and exit");
   app.require_subcommand(1);
-  app.footer(exit_codes_text());
+  app.footer(exit_codes_text(kExitsAll));
   add_dir(&app);
   std::vector<Added> commands = add_commands(&app, kCommands, setup);
   for (Added& c : add_commands(&app, more, setup)) commands.push_back(std::move(c));
@@ -509,7 +668,8 @@ int run_helper(int argc, char** argv, const platform::Context& context, const ch
                Runner (*define)(CLI::App*, Setup&), unsigned needs) {
   const Command* listed = std::find_if(std::begin(kCommands), std::end(kCommands),
                                        [name](const Command& c) { return std::strcmp(c.name, name) == 0; });
-  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define, needs};
+  const Command command{name, listed != std::end(kCommands) ? listed->help : "", define, needs,
+                        listed != std::end(kCommands) ? listed->exits : kExitsAll};
   std::string program = argc > 0 && argv[0] ? argv[0] : "vantiro";
   // Started by hand rather than by the station, the helper still names its files as the station does.
   if (const std::string own = kHelperPrefix + std::string(command.name);
@@ -520,7 +680,7 @@ int run_helper(int argc, char** argv, const platform::Context& context, const ch
   setup.context = context;
   setup.context.program = program;
   CLI::App app{command.help, std::string("vantiro ") + command.name};
-  app.footer(exit_codes_text());
+  app.footer(exit_codes_text(command.exits));
   add_dir(&app);
   const std::vector<Added> commands = {{&app, command.define(&app, setup), command.needs}};
   return parse_and_run(app, argc, argv, commands, setup);

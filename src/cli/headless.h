@@ -63,12 +63,34 @@ struct Setup {
 
 // define adds the command's options to its subcommand and returns what runs
 // it, reading the values the options were parsed into and what setup holds.
+// The exit codes a command can give, for its --help: a set of the rows of the exit-code table.
+enum ExitRow : unsigned {
+  kExitsDone = 1u << 0,        // 0
+  kExitsDiffer = 1u << 1,      // 1
+  kExitsUsage = 1u << 2,       // 2
+  kExitsNotWritten = 1u << 3,  // 3
+  kExitsRecord = 1u << 4,      // 4
+  kExitsOrder = 1u << 5,       // 5
+  kExitsSame = 1u << 6,        // 6
+  kExitsTransfer = 1u << 7,    // 11..15
+  kExitsInterrupt = 1u << 8,   // 130
+  kExitsAdmit = 1u << 9,       // 7
+  kExitsOutbox = 1u << 10,     // 8
+  kExitsAll = (1u << 11) - 1,
+  kExitsFile = kExitsDone | kExitsUsage | kExitsNotWritten,  // a command on files only
+  kExitsRecordRead = kExitsFile | kExitsRecord,              // a command that reads the record
+};
+
 struct Command {
   const char* name;
   const char* help;  // one line for vantiro --help
   Runner (*define)(CLI::App* command, Setup& setup);
   unsigned needs = kNeedNothing;  // Need bits
+  unsigned exits = kExitsAll;     // the rows its --help shows; its define may put a footer of its own instead
 };
+
+// The rows of the exit-code table in exits, with its heading: a command's --help footer.
+std::string exit_codes_text(unsigned exits);
 
 bool wants_headless(int argc, char** argv, std::span<const Command> more = {});
 // The command word of the table (or of more) within two edits of word (any case), nearest and first;

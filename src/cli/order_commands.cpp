@@ -13,10 +13,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
@@ -69,10 +72,16 @@ bool open_record_for(const std::string& name) {
   return false;
 }
 
-// The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set.
+// The PIN from VANTIRO_PIN, else from the terminal; asked twice when it is being set, and
+// checked before it is asked again, so a PIN that cannot be one is refused at once.
 bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
   if (!context.pin.empty()) {
     *pin = context.pin;
+    if (const std::string bad = confirm ? job::pin_fault(*pin) : ""; !bad.empty()) {
+      job::wipe(pin);
+      diag("PIN: " + bad + " (VANTIRO_PIN)");
+      return false;
+    }
     return true;
   }
   std::string why;
@@ -81,6 +90,11 @@ bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
     return false;
   }
   if (!confirm) return true;
+  if (const std::string bad = job::pin_fault(*pin); !bad.empty()) {
+    job::wipe(pin);
+    diag("PIN: " + bad);
+    return false;
+  }
   std::string again;
   const bool same = platform::read_secret("Supervisor PIN again: ", &again, &why) && again == *pin;
   job::wipe(&again);
@@ -477,6 +491,22 @@ int edit(const OrderOptions& a) {
   }
   job::Order changed = o;
   if (!apply_limits(a, &changed) || (!a.image.empty() && !hash_image(a.image, &changed))) return kExitUsage;
+  // The settings the order's run steps by, each change said as it is made.
+  std::vector<std::string> said;
+  const auto setting = [&](const char* key, const std::string& was, const std::string& now) {
+    if (was != now) said.push_back("order " + o.name + ": " + key + " " + was + " -> " + now);
+  };
+  if (a.delay >= 0) changed.settings.delay = a.delay;
+  if (!a.rules.empty()) {
+    changed.settings.rules = a.rules;
+    for (char& c : changed.settings.rules) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (a.step_serial >= 0) changed.settings.step_serial = a.step_serial == 1;
+  if (a.step_capcodes >= 0) changed.settings.step_capcodes = a.step_capcodes == 1;
+  setting("$D", std::to_string(o.settings.delay), std::to_string(changed.settings.delay));
+  setting("$R", o.settings.rules, changed.settings.rules);
+  setting("$S", o.settings.step_serial ? "1" : "0", changed.settings.step_serial ? "1" : "0");
+  setting("$I", o.settings.step_capcodes ? "1" : "0", changed.settings.step_capcodes ? "1" : "0");
   std::string why;
   if (job::validate(changed, &why) != job::kOrderOk) {
     diag("order " + o.name + ": " + why);
@@ -497,6 +527,7 @@ int edit(const OrderOptions& a) {
     diag(why + " (the record has the change)");
     return kExitNotWritten;
   }
+  for (const std::string& line : said) out(line + "\n");
   out("order " + o.name + ": changed, " + std::to_string(job::goal(changed)) + " to make\n");
   return kExitOk;
 }
@@ -581,6 +612,15 @@ Runner define_edit(CLI::App* c, Setup& s) {
   add_name(c, o.get());
   c->add_option("--image", o->image, "the image file, hashed again")->type_name("FILE");
   add_limits(c, o.get());
+  c->add_option("--delay", o->delay, "$D: the pacing unit in ms, 0..1000")->type_name("N")->check(CLI::Range(0, 1000));
+  c->add_option("--rules", o->rules, "$R: six rule letters, one per slot, e.g. ABDAAA (vantiro(5))")
+      ->type_name("LETTERS");
+  c->add_option("--step-serial", o->step_serial, "$S: 1 steps the serial number after each PASS, 0 not")
+      ->type_name("0|1")
+      ->check(CLI::Range(0, 1));
+  c->add_option("--step-capcodes", o->step_capcodes, "$I: 1 steps the capcodes after each PASS, 0 not")
+      ->type_name("0|1")
+      ->check(CLI::Range(0, 1));
   return [o, &s] {
     o->context = &s.context;
     return edit(*o);
@@ -588,12 +628,12 @@ Runner define_edit(CLI::App* c, Setup& s) {
 }
 
 constexpr Command kOrderCommands[] = {
-    {"create", "write NAME.order and register it in the record", define_create, kNeedRecord},
-    {"list", "every order in the record, its state and count", define_list, kNeedRecord},
-    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord},
-    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord},
-    {"edit", "change an open order's ranges, quantity, image or hooks (\"none\" drops a hook)", define_edit,
-     kNeedRecord},
+    {"create", "write NAME.order and register it in the record", define_create, kNeedRecord, kExitsRecordRead},
+    {"list", "every order in the record, its state and count", define_list, kNeedRecord, kExitsRecordRead},
+    {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord, kExitsRecordRead},
+    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord, kExitsRecordRead},
+    {"edit", "change an open order's ranges, quantity, image, hooks (\"none\" drops one) or $D $R $S $I", define_edit,
+     kNeedRecord, kExitsRecordRead},
 };
 
 }  // namespace

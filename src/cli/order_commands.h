@@ -32,6 +32,9 @@ struct OrderOptions {
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
   std::string hook_admit;            // --hook-admit CMD: the gate before each write's data; "none" drops it
   int admit_deadline = -1;           // --admit-deadline S, 1..60; -1 = not given
+  int delay = -1;                    // edit --delay N ($D); -1 = not given
+  std::string rules;                 // edit --rules LETTERS ($R); "" = not given
+  int step_serial = -1, step_capcodes = -1;  // edit --step-serial / --step-capcodes 0|1 ($S, $I); -1 = not given
   bool json = false;                 // --json
   const platform::Context* context = nullptr;  // the run's: VANTIRO_PIN, the record a new order names
 };

@@ -12,22 +12,16 @@ namespace vantiro::cli {
 
 int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run) {
   std::string why;
-  const job::RunCode c = job::open_run(o.order, s.words.delay, s.context, run, &why);
+  const job::RunCode c = job::begin_run(o.order, s.words.delay, s.context, run, &why);
   if (c != job::kRunGo) {
     diag(why);
-    return c == job::kRunRecord ? kExitRecord : kExitUsage;
+    return job::run_exit(c);
   }
   if (!o.file.empty() && o.file != run->order.image_path) {
     diag("write: order " + run->order.name + " writes " + run->order.image_path + ", not " + o.file);
     return kExitUsage;
   }
-  switch (job::next_pager(*run, &why)) {
-    case job::kRunGo: return -1;
-    case job::kRunComplete:
-    case job::kRunClosed: diag(job::ended_text(*run)); return kExitOrderComplete;
-    case job::kRunRecord: diag(why); return kExitRecord;
-    default: diag(why); return kExitUsage;
-  }
+  return -1;
 }
 
 int order_end(job::OrderRun& run, const job::Outcome& t, int code) {

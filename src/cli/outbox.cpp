@@ -241,6 +241,8 @@ bool read_secret(const std::string& option, const std::string& path, std::string
 }
 
 int outbox_command(const OutboxOptions& given, const platform::Context& context) {
+  // Blocked before anything else, so a stop that comes while the record opens waits for the loop's first look.
+  const Signals early;
   OutboxOptions o = given;
   if (o.webhook.empty() == o.mqtt.empty()) {
     diag("outbox: give one receiver, --webhook URL or --mqtt HOST:PORT");
@@ -255,13 +257,14 @@ int outbox_command(const OutboxOptions& given, const platform::Context& context)
   }
   // The station a row of this process would name.
   o.station = record::start(record::Mode::command, record::Operation::read, "").station;
+  if (o.sink.empty()) o.sink = o.webhook.empty() ? "mqtt" : "webhook";
   std::string why;
   const std::unique_ptr<Sink> sink = o.webhook.empty() ? mqtt_sink(o, &why) : webhook_sink(o, &why);
   if (!sink) {
     diag("outbox: " + why);
     return kExitUsage;
   }
-  Loop loop{o, *sink, !o.sink.empty() ? o.sink : o.webhook.empty() ? "mqtt" : "webhook", {},
+  Loop loop{o, *sink, o.sink, {},
             Backoff(static_cast<long long>(o.max_backoff_s) * 1000)};
   const int code = loop.run();
   record::close();

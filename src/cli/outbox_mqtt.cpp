@@ -49,7 +49,7 @@ class Mqtt : public Sink {
  public:
   Mqtt(const OutboxOptions& o, std::string host, int port, std::string user, std::string password)
       : host_(std::move(host)), port_(port), user_(std::move(user)), password_(std::move(password)),
-        prefix_(o.topic), station_(level(o.station)), record_(o.record) {
+        prefix_(o.topic), station_(level(o.station)), sink_(level(o.sink)), record_(o.record) {
     mosquitto_lib_init();
     reader_ = record::open_reader(record_.c_str(), image::file_name);
   }
@@ -75,7 +75,8 @@ class Mqtt : public Sink {
   bool ready(std::string* why) override {
     if (m_ && connected_) return true;
     drop();
-    m_ = mosquitto_new(("vantiro-outbox-" + station_).c_str(), true, this);
+    // One client per station and receiver: the broker would drop the older of two of the same id.
+    m_ = mosquitto_new(("vantiro-outbox-" + station_ + "-" + sink_).c_str(), true, this);
     if (!m_) {
       *why = "mqtt: no client";
       return false;
@@ -208,7 +209,7 @@ class Mqtt : public Sink {
 
   std::string host_;
   int port_;
-  std::string user_, password_, prefix_, station_, record_;
+  std::string user_, password_, prefix_, station_, sink_, record_;
   mosquitto* m_ = nullptr;
   bool connected_ = false;
   int connack_ = -1;

@@ -79,6 +79,8 @@ class Webhook : public Sink {
     client_.set_read_timeout(kTimeoutS, 0);
     client_.set_write_timeout(kTimeoutS, 0);
     client_.set_keep_alive(true);
+    // A request goes out as its head and its body: without this each one would wait out a delayed ACK.
+    client_.set_tcp_nodelay(true);
     client_.set_follow_location(false);
     if (u.https) client_.enable_server_certificate_verification(true);
   }
@@ -88,7 +90,8 @@ class Webhook : public Sink {
   std::vector<Delivery> deliver(const std::vector<record::OutboxEntry>& batch) override {
     std::vector<Delivery> out;
     for (const record::OutboxEntry& e : batch) {
-      httplib::Headers h = {{"Idempotency-Key", e.key}};
+      // A station's name is the context's: nothing in it may end the header line.
+      httplib::Headers h = {{"Idempotency-Key", platform::printable(e.key)}};
       if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
       const httplib::Result r = client_.Post(url_.path, h, envelope(e), "application/json");
       Delivery d;

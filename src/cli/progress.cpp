@@ -147,6 +147,10 @@ void progress_stepped() {
   put(job::stepped_line(e.serial_no, e.capcodes[0], platform::hex_text(image::data_wri, image::kImageBytes)));
 }
 
+void progress_written(const std::string& text) {
+  if (mode == ProgressMode::text) put(platform::printable(text) + "\n");
+}
+
 void progress_unstored(const record::Entry& e) {
   if (mode == ProgressMode::json) put(job::unstored_line(e));
 }

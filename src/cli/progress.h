@@ -14,6 +14,8 @@
 //   progress_identity  json only: the identity line, the serial number and slot-0 capcode of
 //                   data_wri as the form shows them, for a gang that shows which pager a port programs
 //   progress_stepped  json only: the stepped line, the image after a PASS's step, for the gang's master
+//   progress_written  text only: a write's last line, its verdict and the identity it wrote,
+//                   "PASS serial 00503 capcode 1234583 (row 44)"
 //   progress_unstored  json only: the unstored line of a row neither store nor spool took
 //   diag            one diagnostic: "vantiro: TEXT", or the protocol's error line in json mode
 //   notice          news that is no fault: "vantiro: TEXT", or the protocol's notice line
@@ -35,6 +37,7 @@ void progress_event(const link::Progress& p);
 void progress_end(int result, long long ms);
 void progress_identity();
 void progress_stepped();   // json only: the stepped image, for the gang that keeps the master
+void progress_written(const std::string& line);  // text only: the write's last line
 void progress_unstored(const record::Entry& e);  // json only: a row the record lost, for the gang to keep
 void progress_row(const record::Entry& e);  // a worker's only: the row as appended, for the station's result event
 void port_fault(const std::string& text);  // diag of a port that could not be used; json marks it so

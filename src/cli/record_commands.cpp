@@ -48,15 +48,6 @@ bool since(const std::string& text, std::optional<long long>* ms) {
   return true;
 }
 
-// The head of record::to_text's columns, in its widths.
-std::string list_head() {
-  const std::string at = "at" + std::string(record::iso_utc(0).size() - 2, ' ');
-  char line[256];
-  std::snprintf(line, sizeof line, "%6s  %s  %-12s %-16s %-8s %-7s %s %-26s %6s  %-5s %s\n", "id", at.c_str(), "station",
-                "port", "mode", "op", "r", "result", "ms", "serial", "capcode");
-  return line;
-}
-
 // What the store does not show: entries still waiting in this station's spool
 // (a store that was unreachable when they were made), and what the drain set aside.
 // known: the count already read (a summary's), else -1 to read it.
@@ -80,7 +71,7 @@ int record_list_command(const RecordListOptions& o) {
   const bool text = !o.json && !o.csv;
   out(w.head());
   if (record::list_each(f, [&](const record::Entry& e) {
-        if (text && w.rows == 0) out(list_head());
+        if (text && w.rows == 0) out(record::text_head());
         out(w.row(e));
       }) != record::kOk) {
     const int code = unreachable();

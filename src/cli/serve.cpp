@@ -217,6 +217,8 @@ struct Server {
   std::mutex image_lock;      // the image layer's buffer formats one download at a time
   std::mutex banner_lock;
   std::string banner;         // the duplicates banner as last found
+  long long dup_serial = 0;   // and its PASS rows past the first of each serial number,
+  long long dup_capcode = 0;  // and of each slot-0 capcode
   long long banner_at = 0;    // when, steady ms; 0 = never
 };
 
@@ -239,7 +241,12 @@ std::string banner(Server& s) {
   const long long now = steady_ms();
   if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
     std::vector<record::Duplicate> d;
-    if (record::duplicates(s.reader, &d) == record::kOk) s.banner = web::duplicates_banner(d);
+    if (record::duplicates(s.reader, &d) == record::kOk) {
+      s.banner = web::duplicates_banner(d);
+      s.dup_serial = s.dup_capcode = 0;
+      for (const record::Duplicate& x : d)
+        (x.field == "capcode" ? s.dup_capcode : s.dup_serial) += static_cast<long long>(x.ids.size()) - 1;
+    }
     s.banner_at = now;
   }
   return s.banner;
@@ -469,58 +476,154 @@ record::Code orders_json(Server& s, ordered_json* out) {
   return record::kOk;
 }
 
+// The Line page's quiet counts, from the same per-port counters as /metrics.
+record::Code line_counts(Server& s, web::LineCounts* n) {
+  std::vector<record::Counter> counts;
+  if (const record::Code c = record::counters(s.reader, &counts); c != record::kOk) return c;
+  for (const record::Counter& k : counts) {
+    n->maybe_written += k.maybe_written;
+    if (k.port_fault) n->port_faults += k.count;
+    else if (k.result == record::kPass) n->pass += k.count;
+    else n->fail += k.count;
+  }
+  banner(s);
+  std::lock_guard<std::mutex> g(s.banner_lock);
+  n->duplicates = s.dup_serial + s.dup_capcode;
+  return record::kOk;
+}
+
 // --- /metrics --------------------------------------------------------------------------
+
+// The Prometheus text format. Every label's values come from a bounded set (the
+// stations and ports of the line, the open orders, the result and state words),
+// never from free text; ratios run 0..1, times are _timestamp_seconds, and each
+// family has one HELP and one TYPE line, even while it has no series.
+class Metrics {
+ public:
+  void family(const char* name, const char* type, const char* help) {
+    out_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    name_ = name;
+  }
+  void sample(const std::string& labels, const std::string& value) {
+    out_ += name_ + (labels.empty() ? "" : "{" + labels + "}") + " " + value + "\n";
+  }
+  void sample(const std::string& labels, long long value) { sample(labels, std::to_string(value)); }
+  std::string text() const { return out_; }
+
+ private:
+  std::string out_, name_;
+};
+
+std::string label(const char* key, const std::string& value) {
+  return std::string(key) + "=\"" + web::prom_label(value) + "\"";
+}
+
+std::string seconds(long long ms) {
+  char v[32];
+  std::snprintf(v, sizeof v, "%.3f", static_cast<double>(ms) / 1000.0);
+  return v;
+}
 
 std::string metrics(Server& s, long long now) {
   std::vector<record::Counter> counts;
   std::vector<record::Live> live;
-  const bool up = record::counters(s.reader, &counts) == record::kOk && record::live(s.reader, now, &live) == record::kOk;
-  std::string out = "# HELP vantiro_record_up Whether the record could be read.\n# TYPE vantiro_record_up gauge\n";
-  out += std::string("vantiro_record_up ") + (up ? "1" : "0") + "\n";
-  if (!up) return out;
+  std::vector<record::OrderRow> regs;
+  const bool up = record::counters(s.reader, &counts) == record::kOk && record::live(s.reader, now, &live) == record::kOk &&
+                  record::orders(s.reader, &regs) == record::kOk;
+  Metrics m;
+  m.family("vantiro_record_up", "gauge", "Whether the record could be read (1) or not (0).");
+  m.sample("", up ? 1 : 0);
+  if (!up) return m.text();
+
   struct Port {
-    long long attempts = 0, pass = 0;
+    long long attempts = 0, pass = 0, port_faults = 0, maybe_written = 0;
+    std::map<int, long long> fails;  // by result
   };
   std::map<std::pair<std::string, std::string>, Port> ports;
   for (const record::Counter& c : counts) {
     Port& p = ports[{c.station, c.port}];
+    p.maybe_written += c.maybe_written;
+    if (c.port_fault) {
+      p.port_faults += c.count;
+      continue;
+    }
     p.attempts += c.count;
     if (c.result == record::kPass) p.pass += c.count;
+    else p.fails[c.result] += c.count;
   }
-  auto labels = [](const std::string& station, const std::string& port) {
-    return "station=\"" + web::prom_label(station) + "\",port=\"" + web::prom_label(port) + "\"";
+  auto at = [](const std::string& station, const std::string& port) {
+    return label("station", station) + "," + label("port", port);
   };
-  out += "# HELP vantiro_attempts_total Write attempts in the record.\n# TYPE vantiro_attempts_total counter\n";
-  for (const auto& [k, p] : ports) out += "vantiro_attempts_total{" + labels(k.first, k.second) + "} " + std::to_string(p.attempts) + "\n";
-  out += "# HELP vantiro_pass_total Writes that verified (PASS).\n# TYPE vantiro_pass_total counter\n";
-  for (const auto& [k, p] : ports) out += "vantiro_pass_total{" + labels(k.first, k.second) + "} " + std::to_string(p.pass) + "\n";
-  out += "# HELP vantiro_fail_total Writes that failed, by result.\n# TYPE vantiro_fail_total counter\n";
-  for (const record::Counter& c : counts)
-    if (c.result != record::kPass)
-      out += "vantiro_fail_total{" + labels(c.station, c.port) + ",result=\"" + std::to_string(c.result) + "\",text=\"" +
-             web::prom_label(c.text) + "\"} " + std::to_string(c.count) + "\n";
-  out += "# HELP vantiro_live_state A port's live state: 1 for the state it is in.\n# TYPE vantiro_live_state gauge\n";
+  m.family("vantiro_attempts_total", "counter", "Write attempts on a pager (port faults not counted).");
+  for (const auto& [k, p] : ports) m.sample(at(k.first, k.second), p.attempts);
+  m.family("vantiro_pass_total", "counter", "Writes that verified (PASS).");
+  for (const auto& [k, p] : ports) m.sample(at(k.first, k.second), p.pass);
+  m.family("vantiro_fail_total", "counter", "Writes that failed, by the result's word.");
+  for (const auto& [k, p] : ports)
+    for (const auto& [result, n] : p.fails)
+      m.sample(at(k.first, k.second) + "," + label("result", link::shown(result) ? link::result_word[result] : "other"),
+               n);
+  m.family("vantiro_port_faults_total", "counter", "Writes that ended at a port fault, no pager tried.");
+  for (const auto& [k, p] : ports) m.sample(at(k.first, k.second), p.port_faults);
+  m.family("vantiro_maybe_written_total", "counter",
+           "Writes that failed once their data had begun: the pager may hold the identity.");
+  for (const auto& [k, p] : ports) m.sample(at(k.first, k.second), p.maybe_written);
+  banner(s);  // renews the duplicate counts at the banner's pace
+  long long dup_serial = 0, dup_capcode = 0;
+  {
+    std::lock_guard<std::mutex> g(s.banner_lock);
+    dup_serial = s.dup_serial;
+    dup_capcode = s.dup_capcode;
+  }
+  m.family("vantiro_duplicate_passes_total", "counter",
+           "PASS rows holding a serial number or slot-0 capcode an earlier PASS row holds.");
+  m.sample(label("field", "serial_no"), dup_serial);
+  m.sample(label("field", "capcode"), dup_capcode);
+
+  m.family("vantiro_live_state", "gauge", "A port's live state: 1 for the state it is in, 0 for the others.");
   for (const record::Live& l : live)
     for (int k = 0; k < record::kLiveStates; ++k)
-      out += "vantiro_live_state{" + labels(l.station, l.port) + ",state=\"" + record::live_state_text[k] + "\"} " +
-             (static_cast<int>(l.state) == k ? "1" : "0") + "\n";
-  out += "# HELP vantiro_live_percent A writing port's progress.\n# TYPE vantiro_live_percent gauge\n";
-  for (const record::Live& l : live)
-    out += "vantiro_live_percent{" + labels(l.station, l.port) + "} " + std::to_string(l.percent) + "\n";
-  out += "# HELP vantiro_live_age_seconds Time since a port's live state was updated.\n# TYPE vantiro_live_age_seconds gauge\n";
-  for (const record::Live& l : live)
-    out += "vantiro_live_age_seconds{" + labels(l.station, l.port) + "} " + std::to_string(std::max(0LL, now - l.updated_ms) / 1000.0) + "\n";
-  // Each receiver's lag: "" is the outbox before any receiver has run.
+      m.sample(at(l.station, l.port) + "," + label("state", record::live_state_text[k]),
+               static_cast<int>(l.state) == k ? 1 : 0);
+  m.family("vantiro_live_progress_ratio", "gauge", "A writing port's progress through the data block, 0 to 1.");
+  for (const record::Live& l : live) {
+    char v[16];
+    std::snprintf(v, sizeof v, "%.2f", std::clamp(l.percent, 0, 100) / 100.0);
+    m.sample(at(l.station, l.port), v);
+  }
+  m.family("vantiro_live_updated_timestamp_seconds", "gauge", "When a port's live state was last written, Unix time.");
+  for (const record::Live& l : live) m.sample(at(l.station, l.port), seconds(l.updated_ms));
+
+  struct OrderFigures {
+    std::string name;
+    long long goal = 0, done = 0, failed = 0;
+  };
+  std::vector<OrderFigures> open;
+  for (const record::OrderRow& row : regs) {
+    job::Order o;
+    if (row.closed || job::from_json(row.json, &o) != job::kOrderOk) continue;
+    record::OrderCounts n;
+    if (record::order_counts(s.reader, row.name, &n) != record::kOk) continue;
+    open.push_back({row.name, job::goal(o), n.total.done, n.total.failed});
+  }
+  // Only open orders: a closed one's series end, so the set stays as small as the line's work.
+  m.family("vantiro_order_done", "gauge", "An open work order's PASS writes.");
+  for (const OrderFigures& o : open) m.sample(label("order", o.name), o.done);
+  m.family("vantiro_order_goal", "gauge", "An open work order's goal: its quantity, or the size of its range.");
+  for (const OrderFigures& o : open) m.sample(label("order", o.name), o.goal);
+  m.family("vantiro_order_failed_total", "counter", "An open work order's failed writes.");
+  for (const OrderFigures& o : open) m.sample(label("order", o.name), o.failed);
+
+  // Each receiver's lag: "" is the outbox before any receiver has run; the receivers are the line's own.
   std::vector<record::OutboxLag> lag;
   record::outbox(s.reader, &lag);
-  auto sink = [](const record::OutboxLag& l) { return "{sink=\"" + web::prom_label(l.sink) + "\"} "; };
-  out += "# HELP vantiro_outbox_waiting Stored rows a receiver has not yet acknowledged.\n# TYPE vantiro_outbox_waiting gauge\n";
-  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_waiting" + sink(l) + std::to_string(l.waiting) + "\n";
-  out += "# HELP vantiro_outbox_lag_seconds How long the oldest of them has waited.\n# TYPE vantiro_outbox_lag_seconds gauge\n";
-  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_lag_seconds" + sink(l) + std::to_string(l.seconds) + "\n";
-  out += "# HELP vantiro_outbox_dead Rows a receiver refused for good.\n# TYPE vantiro_outbox_dead gauge\n";
-  for (const record::OutboxLag& l : lag) out += "vantiro_outbox_dead" + sink(l) + std::to_string(l.dead) + "\n";
-  return out;
+  m.family("vantiro_outbox_waiting", "gauge", "Stored rows a receiver has not yet acknowledged.");
+  for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), l.waiting);
+  m.family("vantiro_outbox_lag_seconds", "gauge", "How long the oldest of them has waited.");
+  for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), std::to_string(l.seconds));
+  m.family("vantiro_outbox_dead", "gauge", "Rows a receiver refused for good.");
+  for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), l.dead);
+  return m.text();
 }
 
 // --- routes ----------------------------------------------------------------------------
@@ -529,8 +632,16 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     const long long now = record::now_ms();
     std::vector<record::Live> live;
-    const record::Code c = record::live(s.reader, now, &live);
-    send_page(s, res, Tab::line, c, web::tiles(live, now), kLineRefreshS);
+    record::Code c = record::live(s.reader, now, &live);
+    std::string body;
+    if (c == record::kOk) {
+      ordered_json orders;
+      web::LineCounts n;
+      c = orders_json(s, &orders);
+      if (c == record::kOk) c = line_counts(s, &n);
+      body = web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now);
+    }
+    send_page(s, res, Tab::line, c, body, kLineRefreshS);
   });
   http.Get("/api/live", [&](const httplib::Request&, httplib::Response& res) {
     std::vector<record::Live> live;
@@ -580,7 +691,14 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/orders", [&](const httplib::Request&, httplib::Response& res) {
     ordered_json j;
     const record::Code c = orders_json(s, &j);
-    send_page(s, res, Tab::orders, c, web::orders_cards(j), kChartRefreshS);
+    // The page puts the work in hand first: open orders, then the rest, newest first in each.
+    std::vector<ordered_json> cards(j.begin(), j.end());
+    std::stable_sort(cards.begin(), cards.end(), [](const ordered_json& a, const ordered_json& b) {
+      const bool oa = a.value("state", "") == "open", ob = b.value("state", "") == "open";
+      if (oa != ob) return oa;
+      return a.value("created", "") > b.value("created", "");
+    });
+    send_page(s, res, Tab::orders, c, web::orders_cards(ordered_json(cards)), kChartRefreshS);
   });
   http.Get("/api/orders", [&](const httplib::Request&, httplib::Response& res) {
     ordered_json j;
@@ -724,13 +842,26 @@ int serve_command(const ServeOptions& o) {
     res.set_content("internal error\n", "text/plain; charset=utf-8");
   });
   routes(http, s);
+  // SO_REUSEADDR only (the library's default adds SO_REUSEPORT, which lets a second server share
+  // the port and split the requests between two records): a held port is refused.
+  int listening = -1;
+  http.set_socket_options([&listening](int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
 
+  errno = 0;
   const int bound = port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
   if (bound < 0) {
-    diag("serve: cannot listen on " + o.listen + ": " + std::strerror(errno));
+    if (errno == EADDRINUSE) diag("serve: port " + std::to_string(port) + " is in use");
+    else diag("serve: cannot listen on " + o.listen + ": " + std::strerror(errno));
     record::close_reader(s.reader);
     return kExitUsage;
   }
+  // The library listens with a queue of 5; a second listen() only resizes it, to as many
+  // connections as the pool serves, so a burst waits for a thread rather than being refused.
+  if (listening >= 0) ::listen(listening, kMaxConnections);
   const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   // The target of a server may carry a password: only the kind is shown.
   diag("serve: http://" + shown_host + ":" + std::to_string(bound) + "/ (" +

@@ -55,13 +55,14 @@ std::string num(double v) { return fmt("%.1f", v); }
 // The axis top: the largest value rounded up so that its quarters are whole numbers.
 int axis_top(int largest) { return std::max(4, (largest + 3) / 4 * 4); }
 
+// A stale tile keeps its state's colour (a station that stopped on a FAIL stays red), marked stale apart.
 std::string state_class(const record::Live& l) {
-  if (l.stale) return "stale";
   switch (l.state) {
     case record::LiveState::pass: return "pass";
     case record::LiveState::fail: return "fail";
     case record::LiveState::port_fault: return "fault";
     case record::LiveState::idle: return "idle";
+    case record::LiveState::stopped: return "stopped";
     default: return "busy";
   }
 }
@@ -91,8 +92,14 @@ main{padding:16px}
 .tile .age{font-size:14px;opacity:.8}
 .tile .bar{height:10px;background:rgba(255,255,255,.3);border-radius:5px;margin-top:6px}
 .tile .bar i{display:block;height:10px;background:#fff;border-radius:5px}
-.pass{background:#1e7d32}.fail{background:#c62828}.stale{background:#9aa0a6}.busy{background:#1565c0}
-.fault{background:#6a1b9a}.idle{background:#5a6472}
+.pass{background:#1e7d32}.fail{background:#c62828}.busy{background:#1565c0}
+.fault{background:#6a1b9a}.idle{background:#5a6472}.stopped{background:#455a64}
+.tile.stale{opacity:.75;outline:4px dashed #1b1f24;outline-offset:-4px}
+.tile .news{font-size:18px;font-weight:700}
+.counts{display:flex;gap:22px;font-size:16px;color:#3b4350;margin:0 0 12px}.counts b{font-size:20px}
+.line-orders{margin:0 0 14px}.line-orders div{margin:4px 0}
+tr.r-pass td.result{background:#1e7d32;color:#fff}tr.r-fail td.result{background:#c62828;color:#fff}
+tr.r-fault td.result{background:#6a1b9a;color:#fff}tr.maybe td.maybe{color:#c62828;font-weight:700}
 .figures{display:flex;gap:28px;font-size:20px;margin:8px 0 14px}.figures b{font-size:30px}
 table{border-collapse:collapse;background:#fff;font-size:14px}
 th,td{border-bottom:1px solid #dde1e6;padding:4px 8px;text-align:left;white-space:nowrap}
@@ -193,8 +200,9 @@ std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
   std::string out = "<div class=\"tiles\">\n";
   for (const record::Live& l : live) {
     const std::string state = record::live_state_text[static_cast<int>(l.state)];
-    out += "<div class=\"tile " + state_class(l) + "\" data-station=\"" + html(l.station) + "\" data-port=\"" +
-           html(l.port) + "\" data-state=\"" + html(l.stale ? "stale" : state) + "\">";
+    out += "<div class=\"tile " + state_class(l) + (l.stale ? " stale" : "") + "\" data-station=\"" + html(l.station) +
+           "\" data-port=\"" + html(l.port) + "\" data-state=\"" + html(state) + "\"" +
+           (l.stale ? " data-stale=\"1\"" : "") + ">";
     out += "<div class=\"where\">" + html(l.station) + " &middot; " + html(l.port) + "</div>";
     out += "<div class=\"state\">" + html(state);
     if (l.state == record::LiveState::writing) out += " " + std::to_string(l.percent) + "%";
@@ -213,9 +221,24 @@ std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
     add("operator ", l.operator_name);
     add("order ", l.order_no);
     out += "<div class=\"detail\">" + detail + "</div>";
-    out += "<div class=\"age\">" + std::string(l.stale ? "stale, " : "") + age_text(now_ms - l.updated_ms) + "</div>";
+    // Its last state stands, so what stopped it shows; that nothing has come since is said beside it.
+    if (l.stale)
+      out += "<div class=\"news\">no news for " + std::to_string(std::max(0LL, now_ms - l.updated_ms) / 1000) +
+             " s</div>";
+    else
+      out += "<div class=\"age\">" + age_text(now_ms - l.updated_ms) + "</div>";
     out += "</div>\n";
   }
+  return out + "</div>\n";
+}
+
+std::string line_counts(const LineCounts& c) {
+  std::string out = "<div class=\"counts\" id=\"counts\">";
+  const std::pair<const char*, long long> items[] = {{"PASS", c.pass},          {"FAIL", c.fail},
+                                                     {"port faults", c.port_faults}, {"maybe written", c.maybe_written},
+                                                     {"duplicates", c.duplicates}};
+  for (const auto& [label, n] : items)
+    out += std::string("<div>") + label + " <b data-key=\"" + label + "\">" + std::to_string(n) + "</b></div>";
   return out + "</div>\n";
 }
 
@@ -274,6 +297,40 @@ std::string shift_chart(const std::vector<record::Hour>& hours) {
   return out + "</svg>\n";
 }
 
+namespace {
+
+// A bar's label under it, in lines as wide as its slot (broken at spaces where it can), at most
+// kLabelLines, the last cut at its end; the whole text is its <title>, shown on hover.
+std::string bar_label(const std::string& label, double cx, int y, double slot) {
+  constexpr int kLabelLines = 4, kLineHeight = 15;
+  constexpr double kCharPx = 7.2;  // 13 px system-ui, a wide average
+  const size_t per_line = std::max<size_t>(4, static_cast<size_t>(slot * 0.94 / kCharPx));
+  std::vector<std::string> lines;
+  std::string rest = label;
+  while (!rest.empty() && static_cast<int>(lines.size()) < kLabelLines) {
+    std::string line = cut(rest, per_line);
+    if (line == rest) {
+      lines.push_back(rest);
+      rest.clear();
+      break;
+    }
+    line.resize(line.size() - 3);  // the ellipsis cut() added
+    if (const size_t sp = line.rfind(' '); sp != std::string::npos && sp > 0) line.resize(sp);
+    lines.push_back(line);
+    rest.erase(0, line.size());
+    while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  }
+  if (!rest.empty()) lines.back() = cut(lines.back() + " " + rest, per_line - 1);
+  std::string out = "<text class=\"label\" text-anchor=\"middle\" y=\"" + std::to_string(y) + "\"><title>" +
+                    html(label) + "</title>";
+  for (size_t k = 0; k < lines.size(); ++k)
+    out += "<tspan x=\"" + num(cx) + "\" dy=\"" + (k ? std::to_string(kLineHeight) : std::string("0")) + "\">" +
+           html(lines[k]) + "</tspan>";
+  return out + "</text>\n";
+}
+
+}  // namespace
+
 std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& all) {
   constexpr size_t kBars = 10;
   constexpr int W = 960, H = 380, L = 56, R = 56, T = 30, B = 120;
@@ -319,8 +376,7 @@ std::string pareto_chart(const std::string& title, const std::vector<record::Bar
            "</title></rect>";
     out += "<text x=\"" + num(cx) + "\" y=\"" + num(y_of(b.count) - 5) + "\" text-anchor=\"middle\">" +
            std::to_string(b.count) + "</text>";
-    out += "<text transform=\"translate(" + num(cx) + " " + std::to_string(H - B + 14) +
-           ") rotate(-30)\" text-anchor=\"end\">" + html(cut(b.label, 22)) + "</text>\n";
+    out += bar_label(b.label, cx, H - B + 16, slot);
     line += (line.empty() ? "M" : " L") + num(cx) + " " + num(y_pct(100.0 * running / total));
   }
   out += "<path d=\"" + line + "\" fill=\"none\" stroke=\"#1b1f24\" stroke-width=\"2.5\"/>\n";
@@ -329,18 +385,23 @@ std::string pareto_chart(const std::string& title, const std::vector<record::Bar
 
 std::string rows_table(const std::vector<record::Entry>& rows) {
   std::string out =
-      "<table id=\"rows\"><tr><th>id</th><th>at (UTC)</th><th>station</th><th>port</th><th>mode</th><th>operation</th>"
-      "<th>result</th><th>text</th><th>ms</th><th>serial</th><th>slot 0</th><th>version text</th></tr>\n";
+      "<table id=\"rows\"><tr><th>id</th><th>at (UTC)</th><th>station</th><th>port</th><th>mode</th><th>kind</th>"
+      "<th>result</th><th>text</th><th>maybe written</th><th>ms</th><th>serial</th><th>slot 0</th><th>order</th>"
+      "<th>operator</th><th>version text</th></tr>\n";
   for (const record::Entry& e : rows) {
     const bool has_image = e.image_sent || e.image_received;
     const std::string id = std::to_string(e.id);
-    out += "<tr data-id=\"" + id + "\"><td>" +
+    const std::string verdict = record::verdict_text(e);
+    const char* cls = e.port_fault ? "r-fault" : verdict == std::string("FAIL") ? "r-fail" : "r-pass";
+    out += "<tr data-id=\"" + id + "\" class=\"" + cls + (e.maybe_written ? " maybe" : "") + "\"><td>" +
            (has_image ? "<a href=\"/image/" + id + "\" download=\"record-" + id + ".wri\">" + id + "</a>" : id) +
            "</td><td>" + record::iso_utc(e.at_ms).substr(0, 19) + "</td><td>" + html(e.station) + "</td><td>" +
            html(e.port) + "</td><td>" + record::mode_text[static_cast<int>(e.mode)] + "</td><td>" +
-           record::operation_text[static_cast<int>(e.operation)] + "</td><td>" + std::to_string(e.result) +
-           "</td><td class=\"t\">" + html(e.text) + "</td><td>" + std::to_string(e.ms) + "</td><td>" +
-           html(e.serial_no) + "</td><td>" + html(e.capcodes[0]) + "</td><td class=\"t version\">" +
+           record::operation_text[static_cast<int>(e.operation)] + "</td><td class=\"result\" data-result=\"" +
+           std::to_string(e.result) + "\">" + verdict + "</td><td class=\"t\">" + html(e.text) +
+           "</td><td class=\"maybe\">" + (e.maybe_written ? "maybe written" : "") + "</td><td>" +
+           std::to_string(e.ms) + "</td><td>" + html(e.serial_no) + "</td><td>" + html(e.capcodes[0]) + "</td><td>" +
+           html(e.run.order) + "</td><td>" + html(e.run.operator_name) + "</td><td class=\"t version\">" +
            html(e.version_text.value_or("")) + "</td></tr>\n";
   }
   return out + "</table>\n";
@@ -367,22 +428,35 @@ long long count_of(const nlohmann::ordered_json& o, const char* key) {
   return it != o.end() && it->is_number() ? it->get<long long>() : 0;
 }
 
-// Done in green, failed in red, over the goal as the whole width.
+// Done in green against the goal as the whole width; the failed attempts in a thin red bar of their
+// own below, on the same scale, since a failed attempt brings the order no nearer its goal.
 std::string progress_bar(long long done, long long failed, long long goal) {
-  constexpr int W = 600, H = 26;
-  const double whole = static_cast<double>(std::max({goal, done + failed, 1LL}));
+  constexpr int W = 600, H = 26, F = 8;
+  const double whole = static_cast<double>(std::max({goal, done, failed, 1LL}));
   const double wd = W * done / whole, wf = W * failed / whole;
-  return "<svg class=\"progress\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) + "\" width=\"" +
-         std::to_string(W) + "\" height=\"" + std::to_string(H) + "\" role=\"img\"><title>" + std::to_string(done) +
-         " of " + std::to_string(goal) + " done, " + std::to_string(failed) + " failed</title>" +
-         "<rect width=\"" + std::to_string(W) + "\" height=\"" + std::to_string(H) + "\" fill=\"#dde1e6\"/>" +
-         "<rect class=\"done\" width=\"" + num(wd) + "\" height=\"" + std::to_string(H) + "\" fill=\"#1e7d32\"/>" +
-         "<rect class=\"failed\" x=\"" + num(wd) + "\" width=\"" + num(wf) + "\" height=\"" + std::to_string(H) +
-         "\" fill=\"#c62828\"/><text x=\"" + std::to_string(W / 2) + "\" y=\"18\" text-anchor=\"middle\">" +
-         std::to_string(done) + " / " + std::to_string(goal) + "</text></svg>";
+  return "<svg class=\"progress\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H + F + 2) +
+         "\" width=\"" + std::to_string(W) + "\" height=\"" + std::to_string(H + F + 2) + "\" role=\"img\"><title>" +
+         std::to_string(done) + " of " + std::to_string(goal) + " done, " + std::to_string(failed) +
+         " failed attempts</title>" + "<rect width=\"" + std::to_string(W) + "\" height=\"" + std::to_string(H) +
+         "\" fill=\"#dde1e6\"/>" + "<rect class=\"done\" width=\"" + num(wd) + "\" height=\"" + std::to_string(H) +
+         "\" fill=\"#1e7d32\"/>" + "<rect class=\"failed\" y=\"" + std::to_string(H + 2) + "\" width=\"" + num(wf) +
+         "\" height=\"" + std::to_string(F) + "\" fill=\"#c62828\"/><text x=\"" + std::to_string(W / 2) +
+         "\" y=\"18\" text-anchor=\"middle\">" + std::to_string(done) + " / " + std::to_string(goal) + "</text></svg>";
 }
 
 }  // namespace
+
+std::string line_orders(const nlohmann::ordered_json& orders) {
+  std::string out;
+  if (orders.is_array())
+    for (const auto& o : orders) {
+      if (text_of(o, "state") != "open") continue;
+      const std::string name = text_of(o, "order");
+      out += "<div class=\"line-order\" data-order=\"" + html(name) + "\"><b>" + html(name) + "</b> " +
+             progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal")) + "</div>\n";
+    }
+  return out.empty() ? "" : "<div class=\"line-orders\">\n" + out + "</div>\n";
+}
 
 std::string orders_cards(const nlohmann::ordered_json& orders) {
   if (!orders.is_array() || orders.empty()) return "<p>This record holds no work orders.</p>\n";

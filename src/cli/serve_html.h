@@ -7,10 +7,13 @@
 //   html          text as HTML: & < > " ' as entities, control bytes and broken UTF-8 as U+FFFD
 //   prom_label    a Prometheus label value: \ " and newline escaped, broken UTF-8 replaced
 //   page          one whole page: title, navigation, duplicates banner, a notice, the body
-//   tiles         the Line page's tiles, one per station and port
+//   tiles         the Line page's tiles, one per station and port; a stale one keeps its state and colour
+//                 and says "no news for N s"
+//   line_counts   the Line page's quiet row of counts: PASS, FAIL, port faults, maybe written, duplicates
+//   line_orders   the Line page's bar of each open order, from `order status --json` objects
 //   shift_chart   pagers per hour as bars, yield and first-pass yield as lines, in SVG
 //   pareto_chart  bars most first with the cumulative share as a line, in SVG
-//   rows_table    the Rows page's table; each id links to its image file
+//   rows_table    the Rows page's table, each row coloured by its result's word; each id links to its image file
 //   orders_cards  the Orders page: one card per order from `order status --json` objects,
 //                 its progress as an SVG bar, its figures, and a table per station
 //   duplicates_banner  the banner text of the duplicates, "" when there are none
@@ -38,7 +41,13 @@ std::string prom_label(const std::string& text);
 std::string page(Tab tab, const std::string& banner, const std::string& notice, const std::string& body, int refresh_s);
 std::string duplicates_banner(const std::vector<record::Duplicate>& d);
 
+struct LineCounts {
+  long long pass = 0, fail = 0, port_faults = 0, maybe_written = 0, duplicates = 0;
+};
+
 std::string tiles(const std::vector<record::Live>& live, long long now_ms);
+std::string line_counts(const LineCounts& c);
+std::string line_orders(const nlohmann::ordered_json& orders);
 std::string shift_chart(const std::vector<record::Hour>& hours);
 std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
 std::string rows_table(const std::vector<record::Entry>& rows);

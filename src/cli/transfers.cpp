@@ -163,6 +163,24 @@ int finish(const TransferOptions& o, const char* command, const job::Outcome& t,
   return code;
 }
 
+// A write's ending names what it wrote, so a log of runs says which pager got which identity:
+// "PASS serial 00503 capcode 1234583 (row 44)", and the same keys in the JSON object.
+void say_written(const job::Outcome& t, nlohmann::ordered_json* extra) {
+  if (!t.ran || (t.stopped && !t.held) || t.same_pager) return;
+  const bool pass = link::went_through(t.result);
+  using nlohmann::ordered_json;
+  const auto or_none = [](const std::string& v) { return v.empty() ? ordered_json(nullptr) : ordered_json(v); };
+  (*extra)["serial_no"] = or_none(t.serial_no);
+  (*extra)["capcode"] = or_none(t.capcode);
+  (*extra)["row"] = t.stored == record::kOk ? ordered_json(t.record_id) : ordered_json(nullptr);
+  std::string where;
+  if (t.stored == record::kOk) where = " (row " + std::to_string(t.record_id) + ")";
+  else if (t.stored == record::kSpooled) where = " (waits in the spool)";
+  else if (t.stored == record::kLost) where = " (not in the record)";
+  progress_written(std::string(pass ? "PASS" : t.port_fault ? "port fault" : "FAIL") + " serial " + (t.serial_no.empty() ? "-" : t.serial_no) +
+                   " capcode " + (t.capcode.empty() ? "-" : t.capcode) + where);
+}
+
 // The gate of a stepping write: the order's admit hook, else VANTIRO_HOOK_ADMIT. One that does not
 // parse is refused outright: a gate that was meant to run must never be skipped.
 bool admit_gate(const job::OrderRun& order, bool plain, const platform::Context& context, job::Gate* gate) {
@@ -259,19 +277,27 @@ int write_command(const TransferOptions& o, Setup& s) {
   link::Line line = s.line;
   job::OrderRun order;
   if (!o.order.empty()) {
-    if (const int rc = order_begin(o, s, &order); rc >= 0) return rc;
+    if (const int rc = order_begin(o, s, &order); rc >= 0) {
+      // The port's tile says the order stopped it, rather than keep the last pager's state for ever.
+      if (rc == kExitOrderComplete)
+        job::live_stopped(order.context.record.c_str(), image::file_name, s.device, order.order.name,
+                          order.operator_name, job::ended_text(order));
+      return rc;
+    }
     line.delay = settings::delay_second;
   }
   // A step that steps nothing would write one identity into every pager, and the guard would have nothing
   // to guard; an order's own settings are what count for its run.
   if (o.step && !o.dry_run && !job::steps_something()) {
-    diag("write --step: nothing to step: " + job::nothing_to_step());
+    diag("write --step: nothing to step: " + job::nothing_to_step(o.order));
     return kExitUsage;
   }
   capcode::capcode_convert();
   if (o.dry_run) return dry_run(o, line, s);
   if (o.step) {
-    if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
+    // An order steps by its own letters, chosen when it was made: only a plain run's file can be stale.
+    if (o.order.empty())
+      if (const std::string differ = job::rules_differ(); !differ.empty()) notice(differ);
   }
   // A plain write may rework a pager that passed before; it says so, and refuses when asked to.
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
@@ -334,7 +360,8 @@ int write_command(const TransferOptions& o, Setup& s) {
   const job::Outcome t = run(j, s, o.order.empty() ? nullptr : &order);
   for (const record::Entry& e : lost.entries) progress_unstored(e);
   if (t.same_pager) diag(job::same_pager_text(t));
-  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s));
+  say_written(t, &extra);
+  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s, extra));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
   if (t.admit_refused) extra["refused"] = t.claim_reason;

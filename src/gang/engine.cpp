@@ -15,6 +15,7 @@
 #include "image/settings_file.h"
 #include "job/checks.h"
 #include "job/order.h"
+#include "job/order_run.h"
 
 #include "job/exit_codes.h"
 #include "platform/devices.h"
@@ -106,10 +107,22 @@ bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rule
       if (why->empty()) *why = job::file_of(o.order) + ": no such order file";
       return false;
     }
+    // What stops a worker before its first pager stops the run here, before any screen, in the
+    // worker's own words and exit code: no port shows it as a pager's FAIL.
+    job::OrderRun probe;
+    record::open(o.context, image::file_name);
+    const job::RunCode c = job::begin_run(o.order, -1, o.context, &probe, why);
+    record::close();
+    if (c != job::kRunGo) {
+      g.refused_exit = job::run_exit(c);
+      return false;
+    }
+    order = probe.order;  // the registration, as `order edit` left it, is what counts
     g.image = order.image_path;
     g.worker_extra = {"--order", o.order};
     g.order = o.order;
     g.goal = job::goal(order);
+    g.done = probe.done;
   }
   if (g.image.empty()) g.image = std::string(image::file_name) + ".wri";
   if (const std::string bad = image_fault(g.image); !bad.empty()) {
@@ -124,7 +137,7 @@ bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rule
   }
   // Every worker writes --step: with nothing to step they would all program one identity.
   if (!job::steps_something()) {
-    *why = "nothing to step: " + job::nothing_to_step();
+    *why = "nothing to step: " + job::nothing_to_step(o.order);
     return false;
   }
   g.delay = o.order.empty() ? settings::delay_second : order.settings.delay;
@@ -132,7 +145,11 @@ bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rule
   if (o.order.empty()) master_open(g.master, g.image);
   capcode::capcode_convert();
   const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
-  *rules_notice = derived == in_file ? "" : "Rules " + in_file + " in the settings differ from " + derived + " of the image";
+  // An order steps by its own letters, chosen when it was made: only a plain run's file can be stale.
+  *rules_notice = derived == in_file || !o.order.empty()
+                      ? ""
+                      : "Rules " + in_file + " in " + job::settings_source() + " differ from " + derived +
+                            " of the image; steps by " + in_file;
   for (const std::string& s : o.specs) {
     PortLine l;
     l.spec = s;

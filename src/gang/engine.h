@@ -13,7 +13,10 @@
 //                   port starts (at most 16 ports, each device once, an image every worker can load
 //                   and save, something to step); the settings and the master image are loaded.
 //                   false with the usage fault in *why; *rules_notice says when the settings'
-//                   rule letters differ from the image's
+//                   rule letters differ from the image's. An order that cannot start (complete,
+//                   closed, its image changed, the record away) is refused here too, before any
+//                   screen, with refused_exit set to the exit code write --step --order gives and
+//                   *why its words
 //   engine_open_record  makes the record's file and schema once, before any worker (workers that
 //                   all found no file would race to make it) and drains the spool; why the record
 //                   cannot be reached, or ""
@@ -48,6 +51,7 @@ struct Setup {
   std::vector<std::string> specs;  // -p, once per port
   std::string image;               // "" = the program's .wri
   std::string order;               // every port runs the work order NAME
+  platform::Context context;       // an order's: the record its registration is looked up in
 };
 
 struct View {
@@ -63,6 +67,8 @@ struct Engine {
   std::vector<std::string> worker_extra;  // --order NAME for an order's run
   std::string order;                      // its name, "" for a run of no order
   long long goal = 0;                     // the order's PASS rows that complete it
+  long long done = 0;                     // its PASS rows of every station at set-up
+  int refused_exit = 0;                   // engine_setup refused an order that cannot start: its exit code
   std::vector<std::string> traces;        // one per port: its serial trace, "" none
   int delay = 50;
   std::vector<PortLine> lines;

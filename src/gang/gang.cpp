@@ -26,6 +26,10 @@
 #include "gang/tone_queue.h"
 #include "job/exit_codes.h"
 #include "job/operator.h"
+#include "image/program_name.h"
+#include "platform/text.h"
+#include "record/orders.h"
+#include "record/record.h"
 #include "platform/devices.h"
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
@@ -49,11 +53,14 @@ const char* const kGangHelp =
     "Exit codes:\n"
     "  0   quit with F8\n"
     "  2   usage: bad option or argument, no ports or more than 16, an image that cannot be\n"
-    "      read, or no interactive terminal\n";
+    "      read, an order whose image changed, or no interactive terminal\n"
+    "  4   --order: the record cannot be read\n"
+    "  5   --order: the order is complete or closed; the screen never opens\n";
 
 struct Gang {
   p::Context context;       // the environment main read
   Engine e;                 // the ports, their workers, the master image and the totals
+  std::string operator_name;  // an order's operator, as its rows carry it
   ToneQueue tones;
   bool auto_start = false;  // --auto: a port that passed starts again by itself once its pager is swapped
   bool asking = false;      // "Are you sure ? " waits for its answer
@@ -83,6 +90,17 @@ void redraw_port(Gang& g, int i) {
   g.dirty = true;
 }
 
+// The title row: what runs, and for an order how far it has come and for whom.
+std::string title_of(const Gang& g) {
+  char t[160];
+  if (g.e.order.empty())
+    std::snprintf(t, sizeof t, "Gang programming   Image %s   $D:%d", g.e.image.c_str(), g.e.delay);
+  else
+    std::snprintf(t, sizeof t, "Gang   Order %s  %lld/%lld   Operator %s   $D:%d", g.e.order.c_str(), g.e.done, g.e.goal,
+                  g.operator_name.empty() ? "-" : g.operator_name.c_str(), g.e.delay);
+  return t;
+}
+
 // The screen's side of the engine: each change drawn, each end heard.
 void attach_view(Gang& g) {
   g.e.view.changed = [&g](int i) { redraw_port(g, i); };
@@ -94,6 +112,15 @@ void attach_view(Gang& g) {
   g.e.view.ended = [&g](int i, Outcome o, int) {
     if (o != Outcome::kStopped && o != Outcome::kSamePager)
       queue_tone(g.tones, o == Outcome::kPass ? ToneKind::kPass : ToneKind::kFail);
+    if (!g.e.order.empty() && o == Outcome::kPass) {
+      // Every station's PASS rows count: the record says how far the order is; this gang adds its own.
+      int n = 0;
+      record::open(g.context, image::file_name);
+      if (record::order_passes(g.e.order, &n) == record::kOk) g.e.done = n;
+      else ++g.e.done;
+      record::close();
+      draw_title(title_of(g));
+    }
     redraw_port(g, i);
     draw_summary(g.e.totals);
     if (g.quitting && !engine_running(g.e)) leave();
@@ -184,6 +211,7 @@ bool ask_operator(Gang& g) {
     const std::string name = job::operator_name(line);
     if (name.empty()) continue;
     g.e.worker_extra.push_back(std::string(job::kOperatorFlag) + "=" + name);
+    g.operator_name = name;
     return true;
   }
 }
@@ -202,10 +230,15 @@ int run_gang(const GangOptions& o, const p::Context& context) {
   }
   set.image = o.image;
   set.order = o.order;
+  set.context = context;
   std::string why, rules_notice;
   if (!engine_setup(g.e, set, &why, &rules_notice)) {
-    usage(why);
-    return kExitUsage;
+    if (g.e.refused_exit == 0) {
+      usage(why);
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "vantiro: %s\n", p::printable(why).c_str());
+    return g.e.refused_exit;
   }
   for (size_t i = 0; i < g.e.lines.size(); ++i) g.e.traces.push_back(trace_of(context.trace, static_cast<int>(i)));
   // Before the record is touched: a run that cannot show its screen leaves no trace.
@@ -214,6 +247,7 @@ int run_gang(const GangOptions& o, const p::Context& context) {
     usage("an order's run needs its operator: VANTIRO_OPERATOR, or a name typed at the start");
     return kExitUsage;
   }
+  if (g.operator_name.empty()) g.operator_name = job::operator_name(context.operator_name);
   if (!p::terminal_open()) {
     std::fputs(p::kNeedsTerminal, stderr);
     return kExitUsage;
@@ -226,7 +260,7 @@ int run_gang(const GangOptions& o, const p::Context& context) {
   p::set_start_attr(p::console().initial_attr());
   p::set_cursor(p::CursorShape::hidden);
   attach_view(g);
-  draw_frame(g.e.image, g.e.delay);
+  draw_frame(title_of(g));
   for (size_t i = 0; i < g.e.lines.size(); ++i) draw_port(static_cast<int>(i), g.e.lines[i]);
   draw_summary(g.e.totals);
   draw_notice(!record_notice.empty() ? record_notice : rules_notice);

@@ -9,6 +9,7 @@
 
 #include "platform/colours.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "ui/boxes.h"
 #include "ui/fault_line.h"
 #include "ui/function_bar.h"
@@ -30,9 +31,12 @@ constexpr uint8_t kFailAttr = platform::attr(platform::Colour::warning);
 constexpr uint8_t kPromptAttr = platform::attr(platform::Colour::prompt);
 constexpr uint8_t kNoticeAttr = platform::attr(platform::Colour::warning);
 
-// Columns of a port line, inside the frame (2..79).
-constexpr int kKeyCol = 3, kDeviceCol = 5, kDeviceWidth = 18, kStateCol = 24;
-constexpr int kSerialCol = 56, kCapcodeCol = 63, kPassCol = 71, kFailCol = 76;
+// Columns of a port line, inside the frame (2..79): a 9-digit capcode and a 6-digit serial number whole.
+constexpr int kKeyCol = 3, kDeviceCol = 5, kDeviceWidth = 16, kStateCol = 22;
+constexpr int kSerialCol = 54, kSerialWidth = 6, kCapcodeCol = 61, kCapcodeWidth = 9, kPassCol = 71, kFailCol = 76;
+static_assert(kStateCol + kStateWidth < kSerialCol && kSerialCol + kSerialWidth < kCapcodeCol &&
+                  kCapcodeCol + kCapcodeWidth < kPassCol && kFailCol + 4 <= 80,
+              "the columns of a port line do not overlap and end inside the frame");
 constexpr int kInnerLeft = 2, kInnerWidth = 78;
 constexpr int kHelpRow = 23, kHeadRow = 4;
 
@@ -64,12 +68,12 @@ uint8_t state_attr(const PortLine& l) {
 
 }  // namespace
 
-void draw_frame(const std::string& image, int delay) {
+void draw_title(const std::string& title) { ui::title_row(platform::printable(title).c_str()); }
+
+void draw_frame(const std::string& title) {
   p::set_attr(kClearAttr);
   p::clrscr();
-  char title[96];
-  std::snprintf(title, sizeof title, "Gang programming   Image %s   $D:%d", image.c_str(), delay);
-  ui::title_row(title);
+  draw_title(title);
   ui::func_bar(kBar);
   ui::title_box();
   const struct {
@@ -88,8 +92,8 @@ void draw_port(int i, const PortLine& l) {
   const std::string& dev = l.device.empty() ? l.spec : l.device;
   text_at(kDeviceCol, y, kValueAttr, ui::cut_left(dev, kDeviceWidth));
   text_at(kStateCol, y, state_attr(l), padded(state_text(l), kStateWidth));
-  text_at(kSerialCol, y, kValueAttr, padded(l.serial_no, 5));
-  text_at(kCapcodeCol, y, kValueAttr, padded(l.capcode, 7));
+  text_at(kSerialCol, y, kValueAttr, padded(l.serial_no, kSerialWidth));
+  text_at(kCapcodeCol, y, kValueAttr, padded(l.capcode, kCapcodeWidth));
   char n[16];
   std::snprintf(n, sizeof n, "%4d", l.pass > 9999 ? 9999 : l.pass);
   text_at(kPassCol, y, kPassAttr, n);

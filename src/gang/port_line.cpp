@@ -109,9 +109,18 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
     p.passed_serial = p.serial_no;
     p.passed_capcode = p.capcode;
     if (exit_code == kExitOk) p.reason.clear();
-  } else if ((exit_code == kExitInterrupted && p.stop_sent && !data_begun(p)) || exit_code == kExitOrderComplete) {
-    // An order's end sent nothing: the port stops, it did not fail.
+  } else if ((exit_code == kExitInterrupted && p.stop_sent && !data_begun(p)) || exit_code == kExitOrderComplete ||
+             (exit_code == kExitUsage && p.result < 0)) {
+    // An order's end, or a set-up its worker refused (an image changed under the run), sent nothing:
+    // the port stops, it did not fail, and it shows the pager it holds, not one it never wrote.
     o = Outcome::kStopped;
+    if (p.result < 0) {
+      p.serial_no = p.passed_serial;
+      p.capcode = p.passed_capcode;
+    }
+    // The title row names the order: "order A1 complete: 3 of 3" is "complete: 3 of 3" here.
+    if (exit_code == kExitOrderComplete && p.reason.rfind("order ", 0) == 0)
+      if (const size_t sp = p.reason.find(' ', 6); sp != std::string::npos) p.reason.erase(0, sp + 1);
   } else {
     o = Outcome::kFail;
     // The port's own reason says more than "!! No connection !!"; a worker that
@@ -130,7 +139,8 @@ Outcome finish(PortLine& p, Totals& t, int exit_code, long long now_ms) {
   p.state = o == Outcome::kPass ? PortState::kPass : o == Outcome::kFail ? PortState::kFail : PortState::kStopped;
   if (o == Outcome::kPass) ++p.pass, ++t.pass;
   if (o == Outcome::kFail && p.port_fault) ++t.port_faults;
-  if (o == Outcome::kFail && !p.port_fault) ++p.fail, ++t.fail;
+  // A pager the admit gate refused was not written: nothing failed, though the port shows why it stands.
+  if (o == Outcome::kFail && !p.port_fault && exit_code != kExitAdmitRefused) ++p.fail, ++t.fail;
   if (o == Outcome::kStopped) ++t.stopped;
   p.stop_sent = false;
   t.last_end_ms = now_ms;
@@ -154,6 +164,7 @@ std::string state_text(const PortLine& p) {
     case PortState::kFail:
       return fit("FAIL " + (p.reason.empty() || p.result > link::kNoConnection ? p.result_text : p.reason));
     case PortState::kStopped:
+      if (p.result < 0 && !p.reason.empty()) return fit("stopped: " + p.reason);
       return fit("stopped " + (p.result >= 0 ? p.result_text : std::string()));
     case PortState::kRunning:
       break;

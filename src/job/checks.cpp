@@ -25,11 +25,16 @@ std::string settings_file() {
 
 }  // namespace
 
+std::string settings_source(const std::string& order) {
+  return order.empty() ? settings_file() : "the order " + order;
+}
+
 bool steps_something() { return settings::sn_inc == 1 || settings::cap_inc == 1; }
 
-std::string nothing_to_step() {
-  return "$S:" + std::to_string(settings::sn_inc) + " and $I:" + std::to_string(settings::cap_inc) + " in " +
-         settings_file() + "; set $S:1 to step the serial number, $I:1 to step the capcodes";
+std::string nothing_to_step(const std::string& order) {
+  return "$S:" + std::to_string(settings::sn_inc) + " and $I:" + std::to_string(settings::cap_inc) +
+         (order.empty() ? " in " + settings_file() + "; set $S:1 to step the serial number, $I:1 to step the capcodes"
+                        : " of " + settings_source(order) + "; order edit " + order + " --step-serial or --step-capcodes");
 }
 
 std::string rule_letters(const int letters[6]) {

@@ -5,10 +5,13 @@
 // the operator; none of them changes the image or sends anything.
 //
 //   steps_something     $S or $I is 1: a good write moves the identity on for the next pager
-//   nothing_to_step     why --step would step nothing: "$S:0 and $I:0 in vantiro.ini"
+//   settings_source     where the settings came from, as a message names it: "the order A1" for an
+//                       order's run (order "" none), else the settings file ("vantiro.ini")
+//   nothing_to_step     why --step would step nothing: "$S:0 and $I:0 in vantiro.ini", or "of the order A1"
 //   rule_letters        six letters as text, "ABDAAA"
 //   derived_rules       the letters the image gives, as a read derives them
-//   rules_differ        "" when the settings file's letters are the image's; else the warning
+//   rules_differ        "" when the settings file's letters are the image's; else the warning, naming
+//                       the letters the capcodes step by
 //   duplicate_of        the newest PASS row holding the image's serial number or slot-0 capcode
 //   duplicate_text      that row as the warning says it
 //   difference_text     a verify's first differing byte in one line
@@ -23,7 +26,8 @@
 namespace vantiro::job {
 
 bool steps_something();
-std::string nothing_to_step();
+std::string settings_source(const std::string& order = {});
+std::string nothing_to_step(const std::string& order = {});
 std::string rule_letters(const int letters[6]);
 std::string derived_rules();
 std::string rules_differ();

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "job/order.h"
+#include "platform/links.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/orders.h"
@@ -106,14 +108,18 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
   if (argv.empty() || argv[0].empty()) return not_started("no command");
   std::string program;
   if (!find_program(argv[0], search_path, &program)) return not_started(argv[0] + ": no such program");
+  // Run as this station's user, a hook must not be a link another user planted.
+  if (std::string link; !platform::trusted_links(program, &link))
+    return not_started(argv[0] + ": " + platform::printable(link) + " is a link of another user");
 
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> env_text;
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    // The supervisor PIN of a script never reaches a hook.
-    if (name == "VANTIRO_PIN") continue;
+    // No secret of the station reaches a hook: the supervisor PIN of a script, the server's password.
+    if (name == "VANTIRO_PIN" || name == "PGPASSWORD") continue;
+    if (name == "VANTIRO_RECORD" && holds_password(entry.substr(name.size() + 1))) continue;
     bool replaced = false;
     for (const auto& [k, v] : env) replaced = replaced || k == name;
     if (!replaced) env_text.push_back(entry);

@@ -450,6 +450,13 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.same_pager = read_first && o.result == link::kNoError;
     if (o.same_pager) o.rework_of = 0;
   }
+  if (job.op == Op::write) {
+    // What went out, before a PASS steps the image on for the next pager.
+    record::Entry sent;
+    record::take_identity(sent);
+    o.serial_no = sent.serial_no;
+    o.capcode = sent.capcodes[0];
+  }
   // A refusal was said at its claim stage; nothing was transferred to end.
   if (!o.admit_refused) stage(Stage::ended);
   p::trace_flush();

@@ -117,6 +117,7 @@ struct Outcome {
                                  // written, recorded as a read
   record::Entry cradle;          // that pager's identity as read
   std::optional<record::Entry> holder;  // the record's row that holds it (the cradle check), none for unless_
+  std::string serial_no, capcode;  // a write's identity as it went out, after any claim's steps ("" before)
   std::optional<record::Entry> pending;  // store_later: the entry store appends; none once stored or unrecorded
   long long rework_of = 0;       // a rework: the holder's id, the identity kept
   bool nothing_to_rework = false;  // a rework found a pager no row holds: nothing written

@@ -87,7 +87,17 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
       // A refused claim sends nothing: the port shows why it stopped.
       if (st == Stage::claimed) send(*s, record::LiveState::fail, 0, "record: " + o.claim_reason);
       else send(*s, record::LiveState::connecting, 0);
+    } else if (st == Stage::claimed && o.claim == Claim::claimed && o.step.steps > 0) {
+      // The guard stepped past taken identities after the connect: the row shows the one it gave.
+      record::Entry e;
+      record::take_identity(e);
+      s->row.serial_no = e.serial_no;
+      s->row.capcode = e.capcodes[0];
     } else if (st == Stage::ended) {
+      if (!o.serial_no.empty() || !o.capcode.empty()) {
+        s->row.serial_no = o.serial_no;
+        s->row.capcode = o.capcode;
+      }
       const char* fault = p::serial().fault();
       const record::LiveState state = live_state_of(o, fault != nullptr);
       std::string text;
@@ -96,6 +106,22 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* p
       send(*s, state, state == record::LiveState::pass ? 100 : 0, std::move(text));
     }
   };
+}
+
+void live_stopped(const char* target, const char* program, const std::string& device, const std::string& order_no,
+                  const std::string& operator_name, const std::string& why) {
+  record::LiveWriter* w = record::open_live(target, program);
+  if (!w) return;
+  const record::Entry e = record::start(record::Mode::command, record::Operation::write, device.c_str());
+  record::Live row;
+  row.station = e.station;
+  row.port = e.port;
+  row.state = record::LiveState::stopped;
+  row.text = why;
+  row.order_no = order_no;
+  row.operator_name = operator_name;
+  (void)record::live_update(w, row);
+  record::close_live(w);
 }
 
 LiveRow::~LiveRow() {

@@ -14,6 +14,8 @@
 //                 hooks; the row shows the order and operator ("" none) the job's rows
 //                 carry; with the record off, or for a read or version, the hooks stay as they were
 //   ~LiveRow      closes the writer; the row stays as last written
+//   live_stopped  the port's row says it stopped and why (an order complete or closed): a run
+//                 that ends before its job leaves no writing row behind
 #pragma once
 #include <memory>
 #include <string>
@@ -36,6 +38,9 @@ class LiveRow {
  private:
   std::shared_ptr<State> state_;
 };
+
+void live_stopped(const char* target, const char* program, const std::string& device, const std::string& order_no,
+                  const std::string& operator_name, const std::string& why);
 
 // The live state a link phase shows for an operation, and a finished job's.
 record::LiveState live_state_of(Op op, link::Phase phase);

@@ -17,6 +17,7 @@
 
 #include "image/atomic_file.h"
 #include "image/file_fault.h"
+#include "platform/links.h"
 #include "platform/sodium.h"
 #include "platform/text.h"
 #include "record/record.h"
@@ -99,18 +100,6 @@ bool range_ok(const Range& r, long long min, long long max) {
   return !r.set() || (r.first >= min && r.last <= max && r.first <= r.last);
 }
 
-// A PostgreSQL target with a password in it would put a secret in a plain file on every station.
-bool holds_password(const std::string& target) {
-  std::string lower = target;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("password") != std::string::npos) return true;
-  const size_t scheme = lower.find("://");
-  if (scheme == std::string::npos) return false;
-  const size_t at = lower.find('@', scheme);
-  const size_t slash = lower.find('/', scheme + 3);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return false;
-  return lower.find(':', scheme + 3) < at;
-}
 
 bool hook_ok(const std::vector<std::string>& argv) {
   return argv.empty() || (!argv[0].empty() && std::none_of(argv.begin(), argv.end(), [](const std::string& a) {
@@ -167,6 +156,19 @@ Range range_of(const json& j, bool serial) {
 }
 
 }  // namespace
+
+// A target with a password in it would put a secret in a plain file on every station, or in a hook.
+bool holds_password(const std::string& target) {
+  std::string lower = target;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("password") != std::string::npos) return true;
+  const size_t scheme = lower.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t at = lower.find('@', scheme);
+  const size_t slash = lower.find('/', scheme + 3);
+  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return false;
+  return lower.find(':', scheme + 3) < at;
+}
 
 bool valid_name(const std::string& name) {
   if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
@@ -312,6 +314,10 @@ OrderCode load(const std::string& name, Order* out, std::string* detail) {
     return kOrderName;
   }
   const std::string path = file_of(name);
+  if (std::string link; !platform::trusted_links(path, &link)) {
+    say(detail, path + ": " + link + " is a link of another user");
+    return kOrderUnreadable;
+  }
   std::string text;
   bool missing = false;
   const OrderCode c = read_file(path, kMaxBytes, &text, detail, &missing);
@@ -378,6 +384,15 @@ OrderCode check_plan(const Order& o, std::string* detail) {
   if (hex == o.plan.sha256) return kOrderOk;
   say(detail, o.plan.path + ": " + order_text[kOrderPlanChanged]);
   return kOrderPlanChanged;
+}
+
+std::string pin_fault(const std::string& pin) {
+  if (pin.size() < kMinPin || pin.size() > kMaxPin)
+    return "a PIN is " + std::to_string(kMinPin) + " to " + std::to_string(kMaxPin) + " characters, not " +
+           std::to_string(pin.size());
+  for (const char c : pin)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a PIN holds no control characters";
+  return "";
 }
 
 bool hash_pin(const std::string& pin, std::string* hash) {

@@ -16,11 +16,13 @@
 //   read_bounded   a whole regular file of at most max bytes (load's reading, for a plan file too)
 //   check_image    kOrderOk when the image file still hashes to the order's SHA-256
 //   check_plan     the same for the plan file of an order that has one
+//   pin_fault      why a new PIN cannot be one ("" when it can): its length, or a control character in it
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
 //   pin_ok         whether pin matches the order's hash (false for an order with none)
 //   wipe           overwrites a PIN in memory before it is dropped
 //   serial_text / range_text  a serial number and a range as the order's texts say them
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
+//   holds_password a record target (URI or conninfo) that carries a password
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
 #pragma once
 #include <iterator>
@@ -137,12 +139,14 @@ OrderCode file_sha256(const std::string& path, std::string* hex, std::string* de
 OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail = nullptr);
 OrderCode check_image(const Order& o, std::string* detail = nullptr);
 OrderCode check_plan(const Order& o, std::string* detail = nullptr);
+std::string pin_fault(const std::string& pin);
 bool hash_pin(const std::string& pin, std::string* hash);
 bool pin_ok(const Order& o, const std::string& pin);
 void wipe(std::string* secret);
 std::string serial_text(long long v);                 // five digits, "00042"
 std::string range_text(const Range& r, bool serial);   // "00001-00012" (a capcode range as numbers), "-" when unset
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
+bool holds_password(const std::string& target);
 long long goal(const Order& o);
 
 }  // namespace vantiro::job

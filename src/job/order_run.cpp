@@ -8,6 +8,8 @@
 // SHA-256 the order was made with.
 #include "job/order_run.h"
 
+#include "job/exit_codes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "job/operator.h"
 #include "job/plan.h"
 #include "platform/devices.h"
+#include "platform/links.h"
 #include "record/orders.h"
 
 namespace vantiro::job {
@@ -43,6 +46,10 @@ enum Mark : int { kStart = 0, kPrepare, kData, kStore, kVerify, kEnd };
 
 // The image file's bytes, a regular file only; false with *why.
 bool read_image(const std::string& path, std::string* bytes, std::string* why) {
+  if (std::string link; !platform::trusted_links(path, &link)) {
+    *why = path + ": " + link + " is a link of another user";
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -418,6 +425,24 @@ std::string ended_text(const OrderRun& run) {
   else if (run.plan_end) end = End::plan_used_up;
   else if (end == End::none) end = run.in_flight > 0 ? End::in_flight : End::complete;
   return end_text(run.order, end, run.done, run.in_flight);
+}
+
+RunCode begin_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                  std::string* why) {
+  RunCode c = open_run(name, delay_given, context, run, why);
+  if (c == kRunGo) c = next_pager(*run, why);
+  if (c == kRunComplete || c == kRunClosed) *why = ended_text(*run);
+  return c;
+}
+
+int run_exit(RunCode c) {
+  switch (c) {
+    case kRunGo: return kExitOk;
+    case kRunComplete:
+    case kRunClosed: return kExitOrderComplete;
+    case kRunRecord: return kExitRecord;
+    default: return kExitUsage;
+  }
 }
 
 }  // namespace vantiro::job

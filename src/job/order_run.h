@@ -26,6 +26,10 @@
 //   ended_text   end_text of the run's end once it stops
 //   end_text     the one text of each End
 //                after the run stops
+//   begin_run    open_run, then next_pager: whether a run may start at all, *why what a station
+//                says when it may not (ended_text for a complete or closed order)
+//   run_exit     the exit code a run that may not start ends by: 5 complete or closed, 4 the
+//                record, 2 anything else (write --step --order and the gang alike)
 //
 // An order with a customer's plan (job/plan.h) takes each pager's identity
 // from the plan's first row that no spent row holds; the claim of its slot-0
@@ -95,5 +99,8 @@ std::string ended_text(const OrderRun& run);
 // 00001-00012 used up at 9 of 10" (capcode range, plan likewise), "order A1: 9 of 10 done, 1 in flight on other
 // stations"; "" for End::none.
 std::string end_text(const Order& o, End end, long long done, long long in_flight = 0);
+RunCode begin_run(const std::string& name, int delay_given, const platform::Context& context, OrderRun* run,
+                  std::string* why);
+int run_exit(RunCode c);
 
 }  // namespace vantiro::job

@@ -49,6 +49,11 @@ inline constexpr const char* error_msg[] = {
     "Data read end",            "Data write end",
 };
 static_assert(std::size(error_msg) == kResultCount, "one text per transfer result");
+// Each result as one lower-case word, for labels and columns that a program reads (a metric's label).
+inline constexpr const char* result_word[] = {
+    "none", "no_connection", "no_acknowledge", "no_data", "checksum", "data_error", "read_end", "write_end",
+};
+static_assert(std::size(result_word) == kResultCount, "one word per transfer result");
 
 // The transfer went through: a read (or version query) ended, or a write verified.
 constexpr bool went_through(int r) { return r == kReadEnd || r == kWriteEnd; }

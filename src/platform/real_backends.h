@@ -4,6 +4,7 @@
 //   terminal_console / terminal_keyboard   the terminal as screen and keyboard
 //   monotonic_clock   CLOCK_MONOTONIC, blocking in poll() on the port and the keyboard
 //   termios_port      POSIX termios serial port, VANTIRO_COM<n+1> or /dev/ttyS<n>
+//   release_port_now  the open port out of its exclusive mode, from a signal handler
 //   sound_from        the speaker a VANTIRO_SOUND setting names: auto, console, alsa, bell, off, wav:PATH
 //
 // Headless runs have no terminal and make no sound:
@@ -33,6 +34,10 @@ Console* terminal_console();
 Keyboard* terminal_keyboard();
 Clock* monotonic_clock();
 SerialPort* termios_port();
+// Async-signal-safe: the termios port open now, if any, leaves its exclusive
+// mode, for a handler that ends the process (the terminal's restore on a
+// crash or a fatal signal), so the port is free to the next program.
+void release_port_now();
 Speaker* sound_from(const std::string& setting);
 Console* null_console();
 Speaker* null_speaker();

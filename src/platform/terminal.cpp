@@ -102,6 +102,7 @@ void prepare_reset_strings() {
 
 void on_fatal_signal(int sig) {
   remove_temp_file();
+  release_port_now();
   if (!restored) {
     restored = 1;
     if (tone_fd >= 0) ioctl(tone_fd, KIOCSOUND, 0);

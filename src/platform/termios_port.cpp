@@ -63,9 +63,17 @@ Line decode(int params) {
 // The open port for the signal path; -1 while none is open.
 volatile sig_atomic_t open_fd = -1;
 
-void release_and_die(int sig) {
+}  // namespace
+
+void release_port_now() {
   const int fd = open_fd;
   if (fd >= 0) ioctl(fd, TIOCNXCL);
+}
+
+namespace {
+
+void release_and_die(int sig) {
+  release_port_now();
   signal(sig, SIG_DFL);
   raise(sig);
 }

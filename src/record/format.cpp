@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/transfer.h"
 #include "platform/csv.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
@@ -163,19 +164,70 @@ std::string csv_row(const Entry& e) {
   return out;
 }
 
-std::string text_row(const Entry& e) {
-  char line[512];
-  std::snprintf(line, sizeof line, "%6lld  %s  %-12s %-16s %-8s %-7s %d %-26s %6d  %-5s %s", e.id,
-                iso_utc(e.at_ms).c_str(), printable(e.station).c_str(), printable(e.port).c_str(),
-                mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)], e.result,
-                printable(e.text).c_str(), e.ms, e.serial_no.empty() ? "-" : printable(e.serial_no).c_str(),
-                e.capcodes[0].empty() ? "-" : printable(e.capcodes[0]).c_str());
-  std::string out = line;
-  // The new row kinds say what they stand for at the end, so the columns before stay where they were.
-  if (e.rework_of) out += "  rework of row " + std::to_string(e.rework_of);
-  if (e.released_for) out += "  for row " + std::to_string(e.released_for);
-  if (!e.note.empty()) out += "  " + printable(e.note);
+// The text form's columns, one layout for the head row and every row so they never drift
+// apart: a value wider than its column is cut to it (its end kept where the end tells more,
+// as a device path's does), except the serial number and capcode, which are shown whole,
+// and the text, which ends the line.
+struct Column {
+  const char* head;
+  int width;
+  enum Align { left, right, tail } align;
+};
+constexpr Column kColumns[] = {
+    {"id", 6, Column::right},      {"at", 24, Column::left},      {"station", 12, Column::left},
+    {"port", 16, Column::tail},    {"mode", 8, Column::left},     {"op", 9, Column::left},
+    {"result", 10, Column::left},  {"serial", 6, Column::left},   {"capcode", 9, Column::left},
+    {"order", 10, Column::left},   {"operator", 10, Column::left}, {"ms", 6, Column::right},
+    {"text", 0, Column::left},
+};
+
+// A cut never splits a UTF-8 sequence.
+std::string cell(const std::string& raw, const Column& c) {
+  std::string s = printable(raw);
+  const size_t w = static_cast<size_t>(c.width);
+  if (c.width == 0) return s;
+  const bool whole = c.head == std::string("serial") || c.head == std::string("capcode");
+  if (s.size() > w && !whole) {
+    if (c.align == Column::tail) {
+      size_t from = s.size() - (w - 1);
+      while (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) ++from;
+      s = "~" + s.substr(from);
+    } else {
+      size_t to = w - 1;
+      while (to > 0 && (static_cast<unsigned char>(s[to]) & 0xC0) == 0x80) --to;
+      s = s.substr(0, to) + "~";
+    }
+  }
+  if (s.size() >= w) return s;
+  return c.align == Column::right ? std::string(w - s.size(), ' ') + s : s + std::string(w - s.size(), ' ');
+}
+
+std::string text_line(const std::string* cells) {
+  std::string out;
+  for (size_t i = 0; i < std::size(kColumns); ++i) {
+    if (i) out += i == 1 || i == std::size(kColumns) - 1 ? "  " : " ";
+    out += cell(cells[i], kColumns[i]);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out + "\n";
+}
+
+std::string text_row(const Entry& e) {
+  // The new row kinds say what they stand for after the text, so every column before stays where it was.
+  std::string extra;
+  if (e.rework_of) extra += "  rework of row " + std::to_string(e.rework_of);
+  if (e.released_for) extra += "  for row " + std::to_string(e.released_for);
+  if (!e.note.empty()) extra += "  " + e.note;
+  const auto or_dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+  const std::string cells[] = {
+      std::to_string(e.id),         iso_utc(e.at_ms),          e.station,
+      e.port,                       mode_text[static_cast<int>(e.mode)], operation_text[static_cast<int>(e.operation)],
+      verdict_text(e),              or_dash(e.serial_no),      or_dash(e.capcodes[0]),
+      or_dash(e.run.order),         or_dash(e.run.operator_name), std::to_string(e.ms),
+      e.text + extra,
+  };
+  static_assert(std::size(cells) == std::size(kColumns), "one cell per column");
+  return text_line(cells);
 }
 
 // One element of the array exactly as the whole array's dump(2) sets it, written
@@ -247,6 +299,20 @@ std::string all_of(Form form, const std::vector<Entry>& rows) {
 }
 
 }  // namespace
+
+const char* verdict_text(const Entry& e) {
+  if (e.port_fault) return "port fault";
+  // A release or a retire is a record of the line's, not a transfer: its kind says it all.
+  if (e.operation == Operation::release || e.operation == Operation::retire) return "-";
+  if (e.operation == Operation::write || e.operation == Operation::calibrate) return e.result == kPass ? "PASS" : "FAIL";
+  return e.result == link::kReadEnd ? "OK" : "FAIL";
+}
+
+std::string text_head() {
+  std::string cells[std::size(kColumns)];
+  for (size_t i = 0; i < std::size(kColumns); ++i) cells[i] = kColumns[i].head;
+  return text_line(cells);
+}
 
 std::string RowWriter::head() const {
   return form == Form::csv

@@ -261,7 +261,9 @@ Code release_capcode(const std::string& capcode, long long for_id, const std::st
 
 std::string to_json(const std::vector<Entry>& rows);    // one array; images as 256 hex digits or null
 std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSON keys, RFC 4180 quoting
-std::string to_text(const std::vector<Entry>& rows);    // one line a row for people: id, time, station, port, mode, operation, result, ms, serial, slot 0
+std::string to_text(const std::vector<Entry>& rows);    // one line a row for people, in text_head()'s columns
+std::string text_head();                     // the head row over to_text's columns: id, at, station, port, mode, op, result, serial, capcode, order, operator, ms, text
+const char* verdict_text(const Entry& e);    // a write's "PASS" or "FAIL", a read's "OK" or "FAIL", "port fault", "-" a release or retire
 // The same three forms a row at a time: head(), row() of each entry and tail(),
 // put together, are exactly to_json / to_csv / to_text of those entries.
 enum class Form { json, csv, text };

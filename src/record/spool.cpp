@@ -16,13 +16,16 @@
 // damage) are moved to "<program>.spool.bad" and said in notice().
 #include "record/spool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -195,6 +198,38 @@ bool replace_spool(SpoolFile& f, const std::string& text, std::string* err) {
   return true;
 }
 
+// The trimmed spools a killed drain left behind ("<spool>.XXXXXX", this
+// user's regular files of more than a minute ago), removed by the next drain
+// while it holds the spool's lock: no trim of this spool is under way then.
+void sweep_stale_temps() {
+  std::string real;
+  struct stat st {};
+  bool exists = false;
+  int e = 0;
+  if (resolve(mod.spool_path, &real, &st, &exists, &e) != FileRefusal::none || e != 0) real = mod.spool_path;
+  const size_t slash = real.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? real : real.substr(slash + 1)) + ".";
+  constexpr size_t kTempLetters = 6;
+  constexpr long long kStaleS = 60;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* ent = ::readdir(d)) {
+    const std::string name = ent->d_name;
+    if (name.size() != prefix.size() + kTempLetters || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    struct stat t {};
+    if (::fstatat(::dirfd(d), name.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(t.st_mode) ||
+        t.st_uid != ::geteuid() || now - t.st_mtime < kStaleS)
+      continue;
+    ::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
 // A stored row that guards its identity ends the spent claims on it, whoever's.
 bool end_spent(const Entry& e) {
   if (!is_spent(e)) return true;
@@ -216,7 +251,9 @@ Code store_in_order(Entry* current, const char* claimer) {
   SpoolFile f;
   bool missing = false;
   std::string err;
-  if (!lock_spool(false, &f, &missing, &err)) {
+  const bool locked = lock_spool(false, &f, &missing, &err);
+  if (locked && !missing) sweep_stale_temps();
+  if (!locked) {
     // An unusable spool must not hold the new entry back; it drains later.
     if (!current) {
       mod.reason = err;

@@ -338,6 +338,8 @@ Code live(Reader* r, long long now_ms, std::vector<Live>* out) {
     l.operator_name = cell(row, 8);
     l.updated_ms = num(row, 9);
     l.stale = now_ms - l.updated_ms > kStaleMs;
+    // A station gone for a day (moved, renamed, retired) is no part of the line's state any more.
+    if (now_ms - l.updated_ms > kDepartedMs) continue;
     out->push_back(std::move(l));
   }
   return kOk;
@@ -553,13 +555,16 @@ Code counters(Reader* r, std::vector<Counter>* out) {
   if (!r) return kOff;
   std::lock_guard<std::mutex> g(r->lock);
   std::vector<Row> got;
+  // By code, never by text: a text holds the bytes of each failed verify, so its values have no bound.
   const Code c = run(r,
-                     std::string("SELECT station, port, result, text, COUNT(*)") + kWrites +
-                         " GROUP BY station, port, result, text ORDER BY station, port, result, text",
+                     "SELECT station, port, result, port_fault, COUNT(*), SUM(maybe_written) FROM records "
+                     "WHERE operation = 'write' GROUP BY station, port, result, port_fault "
+                     "ORDER BY station, port, result, port_fault",
                      {}, &got);
   if (c != kOk) return c;
   for (const Row& row : got)
-    out->push_back(Counter{cell(row, 0), cell(row, 1), static_cast<int>(num(row, 2)), cell(row, 3), num(row, 4)});
+    out->push_back(Counter{cell(row, 0), cell(row, 1), static_cast<int>(num(row, 2)), num(row, 3) != 0, num(row, 4),
+                           num(row, 5)});
   return kOk;
 }
 

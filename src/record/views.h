@@ -14,14 +14,14 @@
 //   reader_kind    the store kind the handle reads
 //   reader_reason  the detail of the handle's last failure, one line
 //
-//   live           every port's live row, stale ones marked
+//   live           every port's live row, stale ones marked, departed ones (kDepartedMs) left out
 //   summary        record::summarize's figures, over this handle: the one summary (record/summary.h)
 //   shift          per hour from a start: attempts, PASS, first attempts and their PASS
 //   pareto         FAIL rows by text and by station and port, most first
 //   rows           the newest rows, filtered, at most kMaxRows
 //   image          the image of one row: received, else sent
 //   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record (record/summary.h)
-//   counters       attempts, PASS and FAIL per station, port, result and text
+//   counters       write rows per station, port, result and port fault, with their maybe-written ones
 //   outbox         each receiver's lag and dead count (record/outbox.h); none in a record without an outbox
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them
@@ -43,20 +43,21 @@ namespace vantiro::record {
 
 constexpr int kMaxRows = 1000;          // the most rows one request returns
 constexpr long long kStaleMs = 30000;   // a live row older than this shows as stale
+constexpr long long kDepartedMs = 24LL * 3600 * 1000;  // one older than this is a station gone: off the board
 constexpr long long kLiveEveryMs = 1000;  // a port's live row is written at most this often, unless its state changes
 
 // A port's state on the line; texts are what the live table and the web view show.
-enum class LiveState : int { idle = 0, connecting, writing, verifying, pass, fail, port_fault };
+enum class LiveState : int { idle = 0, connecting, writing, verifying, pass, fail, port_fault, stopped };
 inline constexpr const char* live_state_text[] = {"idle", "connecting", "writing", "verifying",
-                                                 "PASS", "FAIL",       "port fault"};
-static_assert(std::size(live_state_text) == static_cast<size_t>(LiveState::port_fault) + 1, "one text per live state");
-constexpr int kLiveStates = 7;
+                                                 "PASS", "FAIL",       "port fault", "stopped"};
+static_assert(std::size(live_state_text) == static_cast<size_t>(LiveState::stopped) + 1, "one text per live state");
+constexpr int kLiveStates = 8;
 
 struct Live {
   std::string station, port;
   LiveState state = LiveState::idle;
   int percent = 0;                // writing: 0..100
-  std::string text;               // FAIL: the result text; port fault: the fault
+  std::string text;               // FAIL: the result text; port fault: the fault; stopped: why
   std::string serial_no, capcode; // the pager's identity, as the form shows it
   std::string order_no, operator_name;  // "" when there is none
   long long updated_ms = 0;       // wall clock, ms since the epoch
@@ -84,8 +85,9 @@ struct RowFilter {
 struct Counter {
   std::string station, port;
   int result = 0;
-  std::string text;
+  bool port_fault = false;        // rows of a port that failed, not of a pager
   long long count = 0;
+  long long maybe_written = 0;    // of those, the rows whose identity may be in a pager
 };
 
 struct Reader;
@@ -104,7 +106,7 @@ Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long lon
 Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out);       // newest first
 Code image(Reader* r, long long id, Image* out);                         // also kNotFound, kNoImage
 Code duplicates(Reader* r, std::vector<Duplicate>* out);
-Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only
+Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only, port faults too
 Code outbox(Reader* r, std::vector<OutboxLag>* out);
 Code orders(Reader* r, std::vector<OrderRow>* out);
 Code order_counts(Reader* r, const std::string& name, OrderCounts* out);

@@ -7,6 +7,7 @@
 #include "link/line_state.h"
 #include "link/transfer.h"
 #include "platform/screen.h"
+#include "platform/serial_trace.h"
 #include "capcode/capcode.h"
 #include "editor/form.h"
 #include "ui/alerts.h"
@@ -111,7 +112,11 @@ void record_release() {
 // A store's reason often starts with a path ("/srv/line.db: disk I/O error");
 // as with a file fault the path gives way from its left, so the reason shows.
 void show_record_note() {
-  if (record_note.empty()) return;
+  // A trace is kept to find a fault: one that lost lines must say so, as a record that lost its row does.
+  if (record_note.empty()) {
+    if (const char* why = platform::trace_fault(); *why) ui::fault_line("", (std::string("Trace: ") + why).c_str());
+    return;
+  }
   const size_t at = record_note.rfind(": ");
   const std::string text =
       at == std::string::npos

@@ -22,6 +22,15 @@ exit 0
 """
 
 
+def line_folder(folder, store):
+    """A station's folder for store: the serial number steps, line.wri starts at 00001."""
+    base = os.path.join(folder, store)
+    os.makedirs(base)
+    h.write_settings(base, D=0, S=1)
+    h.write_image(os.path.join(base, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
+    return base
+
+
 def write(base, sim, env):
     e = dict(os.environ, **env)
     e.pop("VANTIRO_TRACE", None)
@@ -37,10 +46,7 @@ def rows(base, env):
 
 def test_gate_refuses_admits_and_times_out(folder, cleanup):
     for store, target in store_targets(folder, cleanup):
-        base = os.path.join(folder, store)
-        os.makedirs(base)
-        h.write_settings(base, D=0, S=1)
-        h.write_image(os.path.join(base, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
+        base = line_folder(folder, store)
         sim = h.simulator(base, cleanup, image=h.make_image(serial="00077"), args=FAST)
         gate = os.path.join(base, "gate.sh")
         open(gate, "w").write(GATE)
@@ -84,10 +90,7 @@ def test_gate_refuses_admits_and_times_out(folder, cleanup):
 
 def test_no_other_station_takes_the_identity_while_a_gate_runs(folder, cleanup):
     for store, target in store_targets(folder, cleanup):
-        base = os.path.join(folder, store)
-        os.makedirs(base)
-        h.write_settings(base, D=0, S=1)
-        h.write_image(os.path.join(base, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
+        base = line_folder(folder, store)
         sims = []
         for k in "ab":
             s = h.Sim(base, eeprom=k + ".wri", link="link-" + k, args=FAST)

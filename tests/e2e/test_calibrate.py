@@ -214,9 +214,30 @@ def cable_pulled(folder, cleanup):
     return problems
 
 
+@in_folder
+def swapped(folder, cleanup):
+    """The operator swaps the pager during the search: the new one is not given the first one's image, the
+    search stops there with exit 6, and the record says why."""
+    h.write_settings(folder, D=10)
+    sim = h.simulator(folder, cleanup, image=IMAGE)
+    proc = start_calibrate(folder, "-p", sim.link, "--cycles", "3")
+    wait_candidate(sim, 1)
+    sim.new_pager()
+    out, err = proc.communicate(timeout=LONG)
+    problems = []
+    if proc.returncode != 6 or "not the one read at the start" not in err:
+        problems.append("swapped: exit %d, stderr %r" % (proc.returncode, err[-300:]))
+    if sim.eeprom_bytes() != [0xFF] * 128:
+        problems.append("swapped: the new pager was written")
+    rows = records(folder)
+    if not rows or rows[-1]["operation"] != "calibrate" or "pager swapped" not in rows[-1]["text"]:
+        problems.append("swapped: record %r" % rows[-1:])
+    return problems
+
+
 def test_calibration_finds_safe_pacings_and_always_restores(folder, cleanup):
     jobs = [(gap_case, (0, 6, 2)), (gap_case, (3, 8, 2)), (gap_case, (20, 30, 1)), (nothing_faster, ()),
-            (two_cradles, ()), (traced, ()), (interrupted, ()), (cable_pulled, ())]
+            (two_cradles, ()), (traced, ()), (interrupted, ()), (cable_pulled, ()), (swapped, ())]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         results = list(pool.map(lambda j: j[0](*j[1]), jobs))
     bad = [p for ps in results for p in ps]

@@ -2,6 +2,7 @@
 pty, data on stdout, diagnostics on stderr and the documented exit codes."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -151,10 +152,18 @@ def test_nothing_there_makes_no_file(folder, cleanup):
 def test_help_version_and_usage_errors(folder, cleanup):
     r = cli(folder, "--version")
     check(r.returncode == 0 and r.stdout == "vantiro 2.00\n", "--version: %r" % r.stdout)
-    for args in (["--help"], ["-h"], ["read", "--help"], ["write", "--help"], ["ports", "--help"]):
+    # Each --help on stdout, with the exit codes its command can give and no others.
+    codes = re.compile(r"^  (\d+(?:\.\.\d+)?) ", re.M)
+    every = ["0", "1", "2", "3", "4", "5", "6", "7", "8", "11..15", "130"]
+    for args, want in ((["--help"], every), (["-h"], every), (["write", "--help"], every[:8] + every[9:]),
+                       (["read", "--help"], ["0", "2", "3", "4", "11..15", "130"]),
+                       (["ports", "--help"], ["0", "2", "3"]), (["diff", "--help"], ["0", "1", "2", "3"]),
+                       (["record", "list", "--help"], ["0", "2", "3", "4"]),
+                       (["order", "status", "--help"], ["0", "2", "3", "4"])):
         r = cli(folder, *args)
-        check(r.returncode == 0 and "Usage: vantiro" in r.stdout and "130" in r.stdout and r.stderr == "",
-              "%s on stdout with the exit codes" % args)
+        got = codes.findall(r.stdout.split("Exit codes:")[-1]) if "Exit codes:" in r.stdout else None
+        check(r.returncode == 0 and "Usage: vantiro" in r.stdout and got == want and r.stderr == "",
+              "%s on stdout with its exit codes %r: %r" % (args, want, got))
     for args in (["--bogus"], ["-x", "read"], ["read", "--bogus"], ["write"], ["diff", "a"], ["read", "-d", "-4"],
                  ["read", "--progress=yaml"], ["-C", os.path.join(folder, "nowhere"), "ports"], ["-C"]):
         r = cli(folder, *args)
@@ -164,8 +173,27 @@ def test_help_version_and_usage_errors(folder, cleanup):
     for d in ("1001", "2147483647"):
         for cmd in (["read"], ["version"], ["write", "x.wri"]):
             r = cli(folder, *cmd, "-d", d)
-            check(r.returncode == 2 and "not in range 0 to 1000 " in r.stderr and len(r.stderr.splitlines()) == 1,
+            check(r.returncode == 2 and "--delay must be from 0 to 1000, not %s " % d in r.stderr and
+                  len(r.stderr.splitlines()) == 1,
                   "%s -d %s: %d %r" % (cmd, d, r.returncode, r.stderr))
+    # Every parser error in the program's own words, naming the word at fault; a mistyped command word
+    # one level down gets its "did you mean" as the first level's does.
+    for args, want in (
+            (["record", "image", "abc"], "id must be a whole number, not 'abc' (see vantiro record image --help)"),
+            (["record", "list", "--last"], "--last needs a value: N (see vantiro record list --help)"),
+            (["record", "list", "--last", "0"], "--last must be 1 or more, not 0 (see vantiro record list --help)"),
+            (["record", "lsit"], "unknown command 'lsit'; did you mean 'list'? (see vantiro record --help)"),
+            (["order", "stauts"], "unknown command 'stauts'; did you mean 'status'? (see vantiro order --help)"),
+            (["order"], "a command is needed: create, list, status, close, edit (see vantiro order --help)"),
+            (["record", "list", "--jsno"], "unknown option --jsno; did you mean '--json'? (see vantiro record list --help)"),
+            (["record", "list", "--json", "--csv"], "--json and --csv cannot be given together (see vantiro record list --help)"),
+            (["write", "--order", "A1"], "--order needs --step as well (see vantiro write --help)"),
+            (["read", "--progress=yaml"], "--progress must be one of text/json, not 'yaml' (see vantiro read --help)"),
+            (["diff", "a"], "missing B: second image file (see vantiro diff --help)"),
+            (["diff", "a", "b", "c"], "unexpected word 'c' (see vantiro diff --help)")):
+        r = cli(folder, *args)
+        check(r.returncode == 2 and r.stdout == "" and r.stderr == "vantiro: " + want + "\n",
+              "%s: %d %r" % (args, r.returncode, r.stderr))
     # A command word wins over an engineer word spelled the same.
     r = cli(folder, "ports", env={"VANTIRO_ENGINEER_KEY": "ports"})
     check(r.returncode == 0 and "terminal" not in r.stderr, "ports ran headless: %r" % r.stderr)
@@ -202,7 +230,7 @@ def test_output_that_never_arrives_is_exit_3(folder, cleanup):
     h.write_image(os.path.join(folder, "b.wri"), h.make_image(caps=[2001], serial="00042"))
     commands = [["show"], ["show", "--json"], ["diff", "vantiro.wri", "b.wri"], ["record", "list", "--csv"],
                 ["ports", "--json"], ["read", "-q", "-p", sim.link], ["read", "--json", "-p", sim.link],
-                ["version", "-p", sim.link]]
+                ["version", "-p", sim.link], ["--help"], ["--version"], ["record", "summary"]]
 
     def run_into(args, out):
         e = dict(os.environ)
@@ -213,7 +241,9 @@ def test_output_that_never_arrives_is_exit_3(folder, cleanup):
     for args in commands:
         with open("/dev/full", "w") as full:
             r = run_into(args, full)
-        check(r.returncode == 3 and "standard output" in r.stderr, "%s > /dev/full: %d %r" % (args, r.returncode, r.stderr))
+        # With the reason: the device is full.
+        check(r.returncode == 3 and "standard output: No space left on device" in r.stderr,
+              "%s > /dev/full: %d %r" % (args, r.returncode, r.stderr))
         rd_end, wr_end = os.pipe()
         os.close(rd_end)  # the reader has gone before the first byte, as `| true` may
         try:

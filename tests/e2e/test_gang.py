@@ -12,6 +12,7 @@ import harness as h
 from harness import check
 
 HEAD = "Device"
+STATE_COL = 22  # where a port line's state begins
 OFFSETS = [0, 1, 3, 0, 0, 0]
 
 
@@ -108,7 +109,7 @@ def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
     st = gang(folder, cleanup, ports, delay=20)
     ports[1].stop()  # its link is gone
     st.keys("Space")
-    st.wait_text("FAIL No such file or directory", 6, 24)
+    st.wait_text("FAIL No such file or directory", 6, STATE_COL)
     busy = [port_row(st, i) for i in (0, 2)]
     check(all("writing" in r or "connecting" in r for r in busy), "the others still run", st)
     # A port with no device behind it is a port fault, no pager's FAIL: apart from the yield.
@@ -128,7 +129,7 @@ def test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole(fo
                "ports 1-3 sending their data")
     check("connecting" in port_row(st, 3), "port 4 connecting", st)
     st.keys("Escape")
-    st.wait_text("stopped", 8, 24)
+    st.wait_text("stopped", 8, STATE_COL)
     st.wait_text("Total 3   PASS 3   FAIL 0", 22, timeout=60)
     got = rows(folder)
     for i, s in enumerate(ports):
@@ -211,7 +212,7 @@ def test_killed_worker_says_so(folder, cleanup):
     workers = [w for g in children(shell) for w in children(g)]
     check(len(workers) == 1, "one worker: %s" % workers)
     os.kill(workers[0], 9)
-    st.wait_text("FAIL worker ended by signal 9", 5, 24)
+    st.wait_text("FAIL worker ended by signal 9", 5, STATE_COL)
 
 
 def test_quit_asks_first(folder, cleanup):
@@ -246,7 +247,7 @@ def test_rule_letters_that_differ_are_said_before_the_first_write(folder, cleanu
     h.write_settings(folder, D=2, S=1, I=1, W=1)  # AAAAAA, where the image gives ABDAAA
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
     st = h.station(folder, cleanup, args=["gang", "-p", ports[0].link, "vantiro.wri"]).start()
-    st.wait_text("Rules AAAAAA in the settings differ from ABDAAA of the image", 25, 1)
+    st.wait_text("Rules AAAAAA in vantiro.ini differ from ABDAAA of the image; steps by AAAAAA", 25, 1)
 
 
 def test_space_on_a_passed_port_skips_the_same_pager(folder, cleanup):
@@ -275,7 +276,7 @@ def test_auto_starts_each_port_once_its_pager_is_swapped(folder, cleanup):
     st.wait_text(HEAD, 4, 5)
     st.keys("Space")
     st.wait_text("Total 1   PASS 1   FAIL 0", 22)
-    st.wait_text("swap the pager", 5, 24)
+    st.wait_text("swap the pager", 5, STATE_COL)
     programmed = ports[0].eeprom_bytes()
     time.sleep(2)
     check(ports[0].eeprom_bytes() == programmed and "Total 1 " in st.text(22), "the pager still there is left alone", st)
@@ -287,13 +288,69 @@ def test_auto_starts_each_port_once_its_pager_is_swapped(folder, cleanup):
     ports[0].command("fault none")  # and a new one put in
     st.wait_text("Total 2   PASS 2   FAIL 0", 22, timeout=60)
     check(h.serial_of(ports[0].eeprom_bytes()) == "00101", "the new pager, the next serial", st)
-    st.wait_text("swap the pager", 5, 24)
+    st.wait_text("swap the pager", 5, STATE_COL)
     st.keys("Escape")
-    st.wait_text("stopped", 5, 24)
+    st.wait_text("stopped", 5, STATE_COL)
+
+
+def test_an_orders_header_nine_digit_capcodes_and_set_up_faults(folder, cleanup):
+    """The title row names the order, its done/goal and the operator; a 9-digit capcode shows whole;
+    an order that cannot start stops before the screen in write --step --order's words and code."""
+    ports = sims(folder, cleanup, 2)
+    h.write_settings(folder, D=0, S=1, I=1)
+    h.write_image(os.path.join(folder, "line.wri"), h.make_image(caps=[123456780], serial="00100", on=(0,)))
+    db = os.path.join(folder, "line.db")
+    env = dict(os.environ, VANTIRO_OPERATOR="Ann", VANTIRO_RECORD=db)
+    for name, qty in (("G1", "4"), ("G2", "1")):
+        r = subprocess.run([os.path.abspath(h.VANTIRO), "order", "create", name, "--image", "line.wri", "--quantity",
+                            qty], cwd=folder, env=env, capture_output=True, text=True, timeout=h.TIMEOUT)
+        check(r.returncode == 0, "create %s: %r" % (name, r.stderr))
+    st = h.station(folder, cleanup, args=["gang", "--order", "G1", "-p", ports[0].link, "-p", ports[1].link],
+                   env={"VANTIRO_OPERATOR": "Ann", "VANTIRO_RECORD": db}).start()
+    st.wait_text(HEAD, 4, 5)
+    check("Order G1  0/4   Operator Ann   $D:0" in st.text(1), "the header: %r" % st.text(1), st)
+    st.keys("Space")
+    st.wait_text("PASS 2", 22)
+    st.wait_text("Order G1  2/4", 1)
+    caps = sorted(port_row(st, i)[60:69] for i in range(2))
+    check(caps == ["123456780", "123456781"], "9-digit capcodes whole, in their column: %r" % caps, st)
+    check(all(port_row(st, i)[53:58] in ("00100", "00101") for i in range(2)), "serials in theirs", st)
+    st.keys("F8")
+    st.keys("y")
+    check(st.exit_code() == 0, "quit")
+
+    # G2 is done by a headless write; then the image changes under G1.
+    ports[0].new_pager()
+    r = subprocess.run([os.path.abspath(h.VANTIRO), "write", "--step", "--order", "G2", "-q", "-p", ports[0].link],
+                       cwd=folder, env=env, capture_output=True, text=True, timeout=h.TIMEOUT)
+    check(r.returncode == 0, "G2's one pager: %r" % r.stderr)
+    ports[0].new_pager()
+
+    def both(order):
+        """(exit code, stderr) of write --step --order and of the gang, which must agree."""
+        w = subprocess.run([os.path.abspath(h.VANTIRO), "write", "--step", "--order", order, "-q", "-p",
+                            ports[0].link], cwd=folder, env=env, capture_output=True, text=True, timeout=h.TIMEOUT)
+        if os.path.exists(os.path.join(folder, "exit-code")):
+            os.unlink(os.path.join(folder, "exit-code"))  # the station before's
+        g = h.station(folder, cleanup, args=["gang", "--order", order, "-p", ports[0].link],
+                      env={"VANTIRO_OPERATOR": "Ann", "VANTIRO_RECORD": db}).start()
+        code = g.exit_code()
+        shown = g.text()
+        check(HEAD not in shown and "FAIL" not in shown, "%s: the screen never opened: %r" % (order, shown))
+        return (w.returncode, w.stderr.strip()), (code, shown)
+
+    (wc, wsaid), (gc, gshown) = both("G2")
+    check(wc == 5 and wsaid == "vantiro: order G2 complete: 1 of 1" and gc == 5 and wsaid in gshown,
+          "a complete order: write %d %r, gang %d %r" % (wc, wsaid, gc, gshown))
+    with open(os.path.join(folder, "line.wri"), "a") as f:
+        f.write("\n")
+    (wc, wsaid), (gc, gshown) = both("G1")
+    check(wc == 2 and "image changed" in wsaid and gc == 2 and wsaid in " ".join(gshown.split()),
+          "an image changed: write %d %r, gang %d %r" % (wc, wsaid, gc, gshown))
 
 
 if __name__ == "__main__":
-    h.run([test_space_on_a_passed_port_skips_the_same_pager, test_auto_starts_each_port_once_its_pager_is_swapped, test_master_holds_the_identity_after_the_highest_pass,
+    h.run([test_an_orders_header_nine_digit_capcodes_and_set_up_faults, test_space_on_a_passed_port_skips_the_same_pager, test_auto_starts_each_port_once_its_pager_is_swapped, test_master_holds_the_identity_after_the_highest_pass,
            test_rule_letters_that_differ_are_said_before_the_first_write, test_faulty_pager_fails_alone_and_no_serial_twice,
            test_unplugged_port_shows_its_reason_while_the_others_run,
            test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole,

@@ -17,6 +17,7 @@ import time
 import harness as h
 import receivers as rx
 from harness import check
+from test_admit import line_folder
 from test_orders import cli, store_targets
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
@@ -68,10 +69,7 @@ def in_station_order(arrived, stored):
 
 def test_every_row_arrives_once_in_order(folder, cleanup):
     for store, target in store_targets(folder, cleanup):
-        base = os.path.join(folder, store)
-        os.makedirs(base)
-        h.write_settings(base, D=0, S=1)
-        h.write_image(os.path.join(base, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
+        base = line_folder(folder, store)
         env = {"VANTIRO_RECORD": target}
         hook = rx.Webhook().start()
         cleanup.append(hook.stop)
@@ -103,13 +101,16 @@ def test_every_row_arrives_once_in_order(folder, cleanup):
         started = time.time()
         rng = random.Random(33)
         killed = 0
-        while time.time() - started < 10:
-            time.sleep(rng.uniform(0.3, 1.2))
+        def kill_one(longest):
+            time.sleep(rng.uniform(0.2, longest))
             name = rng.choice(list(procs))
             procs[name].send_signal(signal.SIGKILL)
             procs[name].wait()
-            killed += 1
             procs[name] = outbox(base, env, *senders[name])
+            return 1
+
+        while time.time() - started < 10:
+            killed += kill_one(1.2)
             if time.time() - started > 4:
                 hook.failing = False
         broker.start()
@@ -118,12 +119,7 @@ def test_every_row_arrives_once_in_order(folder, cleanup):
             t.join(120)
         check(not errors, "%s: the stations: %r" % (store, errors))
         for _ in range(3):
-            time.sleep(rng.uniform(0.2, 0.8))
-            name = rng.choice(list(procs))
-            procs[name].send_signal(signal.SIGKILL)
-            procs[name].wait()
-            killed += 1
-            procs[name] = outbox(base, env, *senders[name])
+            killed += kill_one(0.8)
 
         stored = rows(base, env)
         check(len([x for x in stored if x["result"] == 7]) == 30, "%s: 30 PASS rows: %r" % (store, len(stored)))
@@ -150,11 +146,17 @@ def test_every_row_arrives_once_in_order(folder, cleanup):
         lag = {x["sink"]: x for x in json.loads(r.stdout)["outbox"]}
         check(lag["webhook"]["waiting"] == 0 and lag["mqtt"]["waiting"] == 0 and lag["webhook"]["dead"] == 0,
               "%s: the lag: %r" % (store, lag))
-        states = {t: json.loads(p) for t, p, _ in listener.got() if t.endswith("/state")}
-        for k in "abc":
-            # A port's topic level is its device without /dev/, each other / an _.
-            topic = "line/st-%s/%s/state" % (k, sims["abc".index(k)].link.replace("/", "_"))
-            check(topic in states and states[topic]["state"] == "PASS", "%s: %s: %r" % (store, topic, list(states)))
+        # A port's topic level is its device without /dev/, each other / an _; the states follow within a second.
+        topics = ["line/st-%s/%s/state" % (k, s.link.replace("/", "_")) for k, s in zip("abc", sims)]
+
+        def states():
+            return {t: json.loads(p)["state"] for t, p, _ in listener.got() if t.endswith("/state")}
+
+        try:
+            h.wait_for(lambda: all(states().get(t) == "PASS" for t in topics), "")
+        except h.E2EFailure:
+            check(False, "%s: the ports' retained states: %r" % (store, states()))
+        time.sleep(1)  # the last one started is past its start-up
         for p in procs.values():
             p.terminate()
             check(p.wait(10) == 0, "%s: SIGTERM ends the outbox with 0" % store)
@@ -175,9 +177,7 @@ def secret(base, name, text, mode=0o600):
 
 
 def test_dead_entries_once_and_refusals(folder, cleanup):
-    base = folder
-    h.write_settings(base, D=0, S=1)
-    h.write_image(os.path.join(base, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
+    base = line_folder(folder, "sqlite")
     sim = h.simulator(base, cleanup, image=[0xFF] * 128, args=FAST)
     env = {"VANTIRO_RECORD": os.path.join(base, "line.db")}
     write_pagers(base, sim, env, 3)

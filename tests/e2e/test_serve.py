@@ -189,9 +189,9 @@ def test_line_view_in_a_browser(folder, cleanup):
     check(total["attempts"] == 9 and total["pass"] == 6 and total["fail"] == 3, "the record: %r" % total)
 
     dom = browser(folder, srv.base + "/", "line.png")
-    tiles = re.findall(r'<div class="tile (\w+)" data-station="[^"]*" data-port="[^"]*" data-state="([^"]*)"', dom)
-    check(sorted(tiles) == sorted([("pass", "PASS"), ("fail", "FAIL"), ("busy", "writing"), ("stale", "stale")]),
-          "one tile per port, in its colour: %r" % tiles)
+    tiles = re.findall(r'<div class="tile ([\w ]+)" data-station="[^"]*" data-port="[^"]*" data-state="([^"]*)"', dom)
+    check(sorted(tiles) == sorted([("pass", "PASS"), ("fail", "FAIL"), ("busy", "writing"), ("pass stale", "PASS")]),
+          "one tile per port, in its colour; a stale one keeps its state: %r" % tiles)
     check("00105" in dom and "writing 40%" in dom, "serial and progress in the tiles")
     check("&lt;script&gt;document.title='pwned'&lt;/script&gt;" in dom and
           "\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;" in dom, "the station names show as typed")
@@ -267,7 +267,7 @@ def test_line_view_in_a_browser(folder, cleanup):
 def tile_states(dom):
     """{(station, port): (class, state)} of the Line page's tiles, as the page shows them."""
     return {(st, po): (cls, state) for cls, st, po, state in
-            re.findall(r'<div class="tile (\w+)" data-station="([^"]*)" data-port="([^"]*)" data-state="([^"]*)"', dom)}
+            re.findall(r'<div class="tile ([\w ]+)" data-station="([^"]*)" data-port="([^"]*)" data-state="([^"]*)"', dom)}
 
 
 def test_line_follows_real_transfers(folder, cleanup):
@@ -430,48 +430,45 @@ def test_a_local_user_cannot_knock_the_view_over(folder, cleanup):
 
     # 64 clients of another address, each trickling a header line a second: 8 are let in, the rest refused
     # at once; the 8 are cut off 5 s after they came, and the one with the token is served all along.
-    started = time.time()
-    slow = []
+    came = {}
     for _ in range(64):
         c = socket.socket()
         c.bind(("127.0.0.2", 0))
         c.settimeout(10)
         c.connect(("127.0.0.1", srv.port))
         c.sendall(b"GET / HTTP/1.1\r\n")
-        slow.append(c)
-    time.sleep(0.5)
-    waiting = []
-    for c in slow:
         c.setblocking(False)
-        try:
-            first = c.recv(200)
-        except BlockingIOError:
-            first = None
-        if first is None:
-            waiting.append(c)
-        else:
-            check(b"503" in first and b"too many connections" in first, "refused at once: %r" % first)
-            c.close()
-    check(len(waiting) == 8, "8 of one address let in: %d" % len(waiting))
+        came[c] = time.time()
+    time.sleep(0.5)
     got = raw(srv.port, ("GET /api/summary HTTP/1.1\r\nHost: x\r\n%sConnection: close\r\n\r\n" % auth).encode(), 3)
     check(got.startswith(b"HTTP/1.1 200"), "the token's request is served meanwhile: %r" % got[:100])
-    ended = {}
-    while len(ended) < len(waiting) and time.time() - started < 9:
-        for c in waiting:
+    refused, ended = 0, {}
+    while len(ended) < len(came) and time.time() - min(came.values()) < 12:
+        for c, at in came.items():
             if c in ended:
                 continue
             try:
-                c.sendall(b"X-Slow: 1\r\n")
-                if c.recv(200) is not None:
-                    ended[c] = time.time() - started
+                answer = c.recv(200)
             except BlockingIOError:
-                pass
+                try:
+                    c.sendall(b"X-Slow: 1\r\n")
+                except OSError:
+                    pass
+                continue
             except OSError:
-                ended[c] = time.time() - started
-        time.sleep(0.5)
-    for c in waiting:
+                answer = b""
+            if b"503" in answer and b"too many connections" in answer:
+                check(time.time() - at < 3, "refused at once, not after %.1f s" % (time.time() - at))
+                refused += 1
+                ended[c] = None
+            else:
+                ended[c] = time.time() - at
+        time.sleep(0.25)
+    for c in came:
         c.close()
-    check(len(ended) == 8 and all(4.5 < t < 7 for t in ended.values()), "cut off at 5 s: %r" % sorted(ended.values()))
+    cut = sorted(t for t in ended.values() if t is not None)
+    check(refused == 56 and len(cut) == 8, "8 of one address let in, 56 refused: %d, %r" % (refused, cut))
+    check(all(4.5 < t < 8 for t in cut), "the 8 cut off at 5 s, however slowly they trickle: %r" % cut)
     got = raw(srv.port, ("GET /api/summary HTTP/1.1\r\nHost: x\r\n%sConnection: close\r\n\r\n" % auth).encode())
     check(got.startswith(b"HTTP/1.1 200"), "served again once the trickling ones are cut off: %r" % got[:100])
     check(srv.stop() == 0, "SIGTERM ends serve")

@@ -186,8 +186,8 @@ def test_output_forms(folder, cleanup):
     r = run(folder, ["read", "--json", "-o", "got.wri", "-p", sim.link])
     check(json.loads(r.stdout)["ok"] is True, "ok beside the result: %r" % r.stdout)
     head = run(folder, ["record", "list"]).stdout.splitlines()
-    check(len(head) == 2 and head[0].split() == ["id", "at", "station", "port", "mode", "op", "r", "result", "ms",
-                                                 "serial", "capcode"], "record list's head row: %r" % head)
+    check(len(head) == 2 and head[0].split() == ["id", "at", "station", "port", "mode", "op", "result", "serial",
+                                                 "capcode", "order", "operator", "ms", "text"], "record list's head row: %r" % head)
     check(head[0].index("station") == head[1].index(" " + head[1].split()[2] + " ") + 1, "over its column: %r" % head)
     ports = run(folder, ["ports"]).stdout.splitlines()
     check(not ports or ports[0].split() == ["path", "by-id", "driver", "usb", "serial", "access"],
@@ -211,6 +211,54 @@ def test_output_forms(folder, cleanup):
     check(r.returncode == 3 and "the old file is unchanged" in r.stderr, "an old file kept: %r" % r.stderr)
 
 
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): whether a terminal is in exclusive mode
+
+
+def exclusive(dev):
+    import array
+    import fcntl
+    fd = os.open(dev, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        buf = array.array("i", [0])
+        fcntl.ioctl(fd, TIOCGEXCL, buf, True)
+        return buf[0] != 0
+    finally:
+        os.close(fd)
+
+
+def test_the_form_frees_its_port_on_every_fatal_signal(folder, cleanup):
+    """The form keeps its port open and exclusive; a crash or a signal that ends it lets the port go."""
+    sim = pager_setup(folder, cleanup, h.make_image(caps=[5000]))
+    dev = os.path.realpath(sim.link)
+    h.write_settings(folder, D=0)
+    for sig in (signal.SIGSEGV, signal.SIGABRT, signal.SIGTERM, signal.SIGHUP, signal.SIGBUS):
+        st = h.station(folder, cleanup, sim=sim).boot()
+        st.confirm("F1")
+        st.wait_text("Data read end", 25, 50)
+        check(exclusive(dev), "%s: the form holds its port" % sig.name)
+        shell = int(st.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").stdout.strip())
+        with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+            form = int(f.read().split()[0])
+        os.kill(form, sig)
+        h.wait_for(lambda: os.path.exists(st.exit_file), "the form to end on %s" % sig.name)
+        check(not exclusive(dev), "%s: the port is free again" % sig.name)
+        st.stop()
+        os.unlink(st.exit_file)
+
+
+def test_the_form_says_when_its_trace_loses_lines(folder, cleanup):
+    """A trace that stops taking lines (here the file-size limit, as on a full disk) is said on row 25."""
+    sim = pager_setup(folder, cleanup, h.make_image(caps=[5000]))
+    h.write_settings(folder, D=0)
+    st = h.station(folder, cleanup, sim=sim, env={"VANTIRO_TRACE": "trace.log", "VANTIRO_RECORD": "off"},
+                   ulimit="-f 2").boot()
+    st.confirm("F1")
+    st.wait_text("Data read end", 25, 50)
+    st.wait_text("Trace: File too large", 25, 1)
+    check(os.path.getsize(os.path.join(folder, "trace.log")) <= 1024, "the limit held")
+
+
 if __name__ == "__main__":
     h.run([test_stdin_takes_only_a_whole_image, test_trace_is_a_regular_file_and_a_lost_line_is_exit_3,
-           test_port_is_free_again_after_every_way_out, test_failures_name_the_device, test_output_forms])
+           test_port_is_free_again_after_every_way_out, test_failures_name_the_device, test_output_forms,
+           test_the_form_frees_its_port_on_every_fatal_signal, test_the_form_says_when_its_trace_loses_lines])

@@ -85,7 +85,7 @@ TEST(ServeHtml, EveryPlaceAStationTextReachesIsEscaped) {
 }
 
 TEST(ServeHtml, TilesShowStateStaleAndProgress) {
-  r::Live pass, writing, old;
+  r::Live pass, writing, old, failed;
   pass.state = r::LiveState::pass;
   pass.serial_no = "00042";
   pass.updated_ms = 10000;
@@ -94,11 +94,17 @@ TEST(ServeHtml, TilesShowStateStaleAndProgress) {
   writing.updated_ms = 10000;
   old = pass;
   old.stale = true;
-  const std::string t = web::tiles({pass, writing, old}, 12000);
-  EXPECT_EQ(count(t, "class=\"tile "), 3u);
+  // A station that stopped on a FAIL stays red when it goes quiet, and says how long it has been.
+  failed.state = r::LiveState::fail;
+  failed.updated_ms = 2000;
+  failed.stale = true;
+  const std::string t = web::tiles({pass, writing, old, failed}, 47000);
+  EXPECT_EQ(count(t, "class=\"tile "), 4u);
   EXPECT_NE(t.find("tile pass\""), std::string::npos);
-  EXPECT_NE(t.find("tile stale\" "), std::string::npos);
-  EXPECT_NE(t.find("data-state=\"stale\""), std::string::npos);
+  EXPECT_NE(t.find("tile pass stale\" "), std::string::npos);
+  EXPECT_NE(t.find("tile fail stale\" "), std::string::npos);
+  EXPECT_EQ(t.find("data-state=\"stale\""), std::string::npos) << "a stale tile keeps its state";
+  EXPECT_NE(t.find("no news for 45 s"), std::string::npos);
   EXPECT_NE(t.find("writing 37%"), std::string::npos);
   EXPECT_NE(t.find(">00042<"), std::string::npos);
 }

@@ -108,6 +108,8 @@ TEST(GangPortLine, RunsToStateAndCounts) {
        {said(true, "record: serial 00042 taken, now 00043"), result_of(1)},
        11, false, "FAIL !! No connection !!", 0, 1, 0},
       {"guard refused", {said(true, "record: store unreachable; nothing sent")}, 4, false, "FAIL record: store unreachable;", 0, 1, 0},
+      {"the admit gate refused: said, but no pager failed",
+       {said(true, "admit: exit 1: unit on hold; nothing written")}, 7, false, "FAIL admit: exit 1: unit on hol", 0, 0, 0},
       {"crashed", {phase_of(lk::Phase::sending, 3, 129)}, 128 + 11, false, "FAIL worker ended by signal 11", 0, 1, 0},
       {"killed after a word: the signal, not the word",
        {said(true, "record: serial 00042 taken, now 00043"), phase_of(lk::Phase::sending, 3, 129)},

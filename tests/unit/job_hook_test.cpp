@@ -1,6 +1,7 @@
 // The hook runner: real processes through /bin/sh, each in a folder of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,14 +35,49 @@ TEST(Hook, StdinGetsTheWholeInputAndTheEnvironmentItsVariables) {
   for (int i = 0; i < 300000; ++i) input += static_cast<char>('a' + i % 26);  // past any pipe's buffer
   input += "\"}\n";
   setenv("VANTIRO_PIN", "1234", 1);
-  const j::HookResult r = j::run_hook(sh("cat > got.json; echo \"$VANTIRO_SERIAL/$VANTIRO_ORDER/${VANTIRO_PIN-none}\" > env"),
-                                      input, {{"VANTIRO_SERIAL", "00042"}, {"VANTIRO_ORDER", "A1"}}, 20000);
-  unsetenv("VANTIRO_PIN");
+  setenv("PGPASSWORD", "s3cret", 1);
+  setenv("VANTIRO_RECORD", "host=db user=line password=s3cret", 1);
+  const j::HookResult r = j::run_hook(
+      sh("cat > got.json; echo \"$VANTIRO_SERIAL/$VANTIRO_ORDER/${VANTIRO_PIN-none}/${PGPASSWORD-none}/"
+         "${VANTIRO_RECORD-none}\" > env"),
+      input, {{"VANTIRO_SERIAL", "00042"}, {"VANTIRO_ORDER", "A1"}}, 20000);
+  setenv("VANTIRO_RECORD", "host=db user=line", 1);
+  const j::HookResult plain = j::run_hook(sh("echo \"$VANTIRO_RECORD\" > record"), "", {}, 20000);
+  for (const char* v : {"VANTIRO_PIN", "PGPASSWORD", "VANTIRO_RECORD"}) unsetenv(v);
+  EXPECT_EQ(plain.code, j::kHookOk);
+  EXPECT_EQ(dir.read("record"), "host=db user=line\n") << "a target without a password is no secret";
   EXPECT_EQ(r.code, j::kHookOk) << r.first_line;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("got.json"), input);
-  EXPECT_EQ(dir.read("env"), "00042/A1/none\n");  // the supervisor PIN never reaches a hook
+  EXPECT_EQ(dir.read("env"), "00042/A1/none/none/none\n");  // no PIN, no server password reaches a hook
   EXPECT_EQ(j::hook_report(r), "");
+}
+
+// A link another user planted is never followed to a program this user runs,
+// in the folders on the way neither; a link of this user's is.
+TEST(Hook, ALinkOfAnotherUserIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  dir.write("evil.sh", "#!/bin/sh\ntouch ran\n");
+  ASSERT_EQ(chmod((dir.path() + "/evil.sh").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/real").c_str(), 0755), 0);
+  dir.write("real/ok.sh", "#!/bin/sh\ntouch ran\n");
+  ASSERT_EQ(chmod((dir.path() + "/real/ok.sh").c_str(), 0755), 0);
+  const uid_t nobody = 65534;
+  for (const char* link : {"planted.sh", "planted-dir"}) {
+    ASSERT_EQ(symlink(std::string(link) == "planted.sh" ? "evil.sh" : "real", (dir.path() + "/" + link).c_str()), 0);
+    ASSERT_EQ(lchown((dir.path() + "/" + link).c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(symlink("evil.sh", (dir.path() + "/mine.sh").c_str()), 0);
+  for (const std::string& program : {dir.path() + "/planted.sh", dir.path() + "/planted-dir/ok.sh"}) {
+    const j::HookResult r = j::run_hook({program}, "", {}, 5000);
+    EXPECT_EQ(r.code, j::kHookNotStarted) << program;
+    EXPECT_NE(r.first_line.find("is a link of another user"), std::string::npos) << r.first_line;
+    EXPECT_FALSE(dir.exists("ran"));
+  }
+  const j::HookResult mine = j::run_hook({dir.path() + "/mine.sh"}, "", {}, 5000);
+  EXPECT_EQ(mine.code, j::kHookOk) << mine.first_line;
+  EXPECT_TRUE(dir.exists("ran"));
 }
 
 TEST(Hook, RunsWithoutATerminalInASessionOfItsOwn) {

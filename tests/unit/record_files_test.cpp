@@ -1,6 +1,7 @@
 // The record's own files, the database and the spool, against what another
 // user or a stray FIFO can put in their place, and the secrets in a target.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,31 @@ TEST_P(RecordLinks, FollowOnlyTheUsersOwnOrTheFileOwners) {
 }
 
 // Lines the drain cannot read are kept aside, said, and counted.
+// A drain killed in its trim leaves its new spool behind under a temporary
+// name; the next drain removes it once it is old, and nothing else.
+TEST_F(RecordFiles, TheNextDrainSweepsATrimsLeftovers) {
+  const std::string target = broken(dir_);
+  r::open_target(target.c_str(), "vt");
+  r::Entry good = pass_entry();
+  ASSERT_EQ(r::append(good), r::kSpooled);
+  const std::string big(4096, 'x');
+  for (const char* name : {"vt.spool.Ab12Cd", "vt.spool.zzzzzz", "vt.spool.fresh1", "vt.spool.toolong1", "vt.db.Ab12Cd"})
+    dir_.write(name, big);
+  ASSERT_EQ(symlink("vt.spool.zzzzzz", (dir_.path() + "/vt.spool.link00").c_str()), 0);
+  const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const char* name : {"vt.spool.Ab12Cd", "vt.spool.zzzzzz", "vt.spool.toolong1", "vt.db.Ab12Cd"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path() + "/" + name).c_str(), old, 0), 0);
+  r::open_target("", "vt");
+  ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+  EXPECT_FALSE(dir_.exists("vt.spool.Ab12Cd"));
+  EXPECT_FALSE(dir_.exists("vt.spool.zzzzzz"));
+  EXPECT_TRUE(dir_.exists("vt.spool.fresh1")) << "one of a trim that may still be under way";
+  EXPECT_TRUE(dir_.exists("vt.spool.toolong1")) << "no temporary name";
+  EXPECT_TRUE(dir_.exists("vt.db.Ab12Cd")) << "not the spool's";
+  struct stat st {};
+  EXPECT_EQ(lstat((dir_.path() + "/vt.spool.link00").c_str(), &st), 0) << "a link is left alone";
+}
+
 TEST_F(RecordFiles, UnreadableSpoolLinesMoveAsideAndAreCounted) {
   const std::string target = broken(dir_);
   r::open_target(target.c_str(), "vt");
