@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang station serve outbox calibrate order label"
+    local commands="read write version show diff apply ports record gang station serve outbox calibrate audit order label"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -111,6 +111,7 @@ _vantiro()
         serve) opts="-C --listen --record --token -h --help" ;;
         outbox) opts="-C --webhook --mqtt --topic --token --auth --sink --record --max-backoff --once --retry-dead -h --help" ;;
         calibrate) opts="-C -p --port --cycles --margin --save -h --help" ;;
+        audit) opts="-C -p --port -d --delay --loop --json -h --help" ;;
         record)
             case $sub in
                 list) opts="-C --last --since --serial --json --csv -h --help" ;;
@@ -141,7 +142,7 @@ _vantiro()
 
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image retire" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image history export retire" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;

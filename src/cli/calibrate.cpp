@@ -141,17 +141,6 @@ bool restore(Port& port, int start) {
   return ok;
 }
 
-std::string port_of(const std::string& spec, int* code) {
-  if (spec.empty()) return p::com_device(settings::com_port);
-  p::PortChoice c = p::resolve_port(spec);
-  if (c.code == p::PortLookup::ok) return c.path;
-  diag("-p " + spec + (c.code == p::PortLookup::bad_spec ? ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]"
-                       : c.code == p::PortLookup::none  ? ": no such USB device"
-                                                        : ": more than one device matches"));
-  *code = kExitUsage;
-  return "";
-}
-
 // The whole calibration of one port, in this process.
 Outcome calibrate_port(const std::string& spec, const std::string& label, const Config& c) {
   Outcome o;
@@ -279,6 +268,17 @@ void forward_signal(int sig) {
 }
 
 }  // namespace
+
+std::string port_of(const std::string& spec, int* code) {
+  if (spec.empty()) return p::com_device(settings::com_port);
+  p::PortChoice c = p::resolve_port(spec);
+  if (c.code == p::PortLookup::ok) return c.path;
+  diag("-p " + spec + (c.code == p::PortLookup::bad_spec ? ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]"
+                       : c.code == p::PortLookup::none  ? ": no such USB device"
+                                                        : ": more than one device matches"));
+  *code = kExitUsage;
+  return "";
+}
 
 int next_candidate(int fail, int pass) { return pass - fail > 1 ? (fail + pass) / 2 : -1; }
 

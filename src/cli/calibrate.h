@@ -6,7 +6,10 @@
 //                      (fail, -1 for none) and one known to pass; -1 when they meet
 //   with_margin        the value to use for the smallest passing pacing:
 //                      pct percent more, at least 2 ms more, rounded up, at most start
+//   port_of            the device a -p names ($C's for ""); "" with *code kExitUsage after saying why
 #pragma once
+#include <string>
+
 #include "cli/headless.h"
 
 namespace vantiro::cli {
@@ -14,5 +17,6 @@ namespace vantiro::cli {
 Runner define_calibrate(CLI::App* command, Setup& setup);
 int next_candidate(int fail, int pass);
 int with_margin(int smallest, int pct, int start);
+std::string port_of(const std::string& spec, int* code);
 
 }  // namespace vantiro::cli

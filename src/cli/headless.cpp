@@ -17,13 +17,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/audit.h"
 #include "cli/calibrate.h"
 #include "cli/commands.h"
 #include "cli/order_commands.h"
@@ -409,6 +409,8 @@ constexpr Command kCommands[] = {
      kNeedNothing, kExitsDone | kExitsUsage | kExitsRecord | kExitsOutbox},
     {"calibrate", "find the smallest pacing the pagers in the cradles take, with a margin", define_calibrate,
      kNeedTrace | kNeedRecord},
+    {"audit", "read a drawer of pagers, write nothing, and compare each with the record", define_audit,
+     kNeedTrace | kNeedRecord, kExitsDone | kExitsDiffer | kExitsUsage | kExitsNotWritten | kExitsRecord},
     {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing, kExitsRecordRead},
     {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord,
      kExitsRecordRead},
@@ -530,44 +532,87 @@ bool whole_number(const std::string& s) {
   return i < s.size() && s.find_first_not_of("0123456789", i) == std::string::npos;
 }
 
+// A word with no blank in it, as the parser prints an option's or a value's name.
+bool one_word(const std::string& s) {
+  return !s.empty() && s.find_first_of(" \t") == std::string::npos;
+}
+
+// s split at the first `sep`: the part before into head, after into tail; false without one.
+bool split_at(const std::string& s, const std::string& sep, std::string& head, std::string& tail) {
+  const size_t at = s.find(sep);
+  if (at == std::string::npos) return false;
+  head = s.substr(0, at);
+  tail = s.substr(at + sep.size());
+  return true;
+}
+
+// As split_at, at the last `sep`.
+bool split_at_last(const std::string& s, const std::string& sep, std::string& head, std::string& tail) {
+  const size_t at = s.rfind(sep);
+  if (at == std::string::npos) return false;
+  head = s.substr(0, at);
+  tail = s.substr(at + sep.size());
+  return true;
+}
+
 // The parser's error in this program's words: what is wrong, and with which word.
+// The parser's texts are matched by hand, not by <regex>, which the station need not carry.
 std::string own_words(const CLI::ParseError& e, const CLI::App* top) {
   const CLI::App* app = innermost(top);
   const std::string what = one_line(e.what());
-  std::smatch m;
-  const std::regex convert(R"(^Could not convert: (\S+) = (.*)$)");
-  const std::regex missing(R"(^(\S+): \d+ required ([^: ]+).* missing$)");
-  const std::regex range(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
-  const std::regex member(R"(^(\S+): (.*) not in \{(.*)\}$)");
-  const std::regex excludes(R"(^(\S+) excludes (\S+)$)");
-  const std::regex requires_(R"(^(\S+) requires (\S+)$)");
-  const std::regex required(R"(^(\S+) is required$)");
-  const std::regex unexpected(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
-  if (std::regex_match(what, m, convert)) return m[1].str() + " must be a whole number, not '" + m[2].str() + "'";
-  if (std::regex_match(what, m, missing)) return m[1].str() + " needs a value: " + m[2].str();
-  if (std::regex_match(what, m, range)) {
-    const std::string name = m[1], value = m[2], lo = plain_number(m[3]), hi = plain_number(m[4]);
-    if (!whole_number(value)) return name + " must be a whole number, not '" + value + "'";
-    // An upper bound past any count a line reaches is no bound to tell.
-    if (hi.size() > 9) return name + " must be " + lo + " or more, not " + value;
-    return name + " must be from " + lo + " to " + hi + ", not " + value;
+  std::string name, rest, value, tail;
+  // "Could not convert: NAME = VALUE"
+  if (split_at(what, "Could not convert: ", rest, tail) && rest.empty() && split_at(tail, " = ", name, value) &&
+      one_word(name))
+    return name + " must be a whole number, not '" + value + "'";
+  // "NAME: N required TYPE... missing"
+  if (split_at(what, ": ", name, rest) && one_word(name) && rest.ends_with(" missing")) {
+    const size_t digits = rest.find_first_not_of("0123456789");
+    const std::string req = " required ";
+    if (digits > 0 && digits != std::string::npos && rest.compare(digits, req.size(), req) == 0) {
+      const std::string type = rest.substr(digits + req.size());
+      const std::string t = type.substr(0, type.find_first_of(": "));
+      if (!t.empty()) return name + " needs a value: " + t;
+    }
   }
-  if (std::regex_match(what, m, member)) {
-    std::string choices = m[3];
+  // "NAME: Value VALUE not in range LO to HI"
+  if (split_at(what, ": Value ", name, rest) && one_word(name) && split_at_last(rest, " not in range ", value, tail)) {
+    std::string lo, hi;
+    if (split_at(tail, " to ", lo, hi) && one_word(lo) && one_word(hi)) {
+      lo = plain_number(lo);
+      hi = plain_number(hi);
+      if (!whole_number(value)) return name + " must be a whole number, not '" + value + "'";
+      // An upper bound past any count a line reaches is no bound to tell.
+      if (hi.size() > 9) return name + " must be " + lo + " or more, not " + value;
+      return name + " must be from " + lo + " to " + hi + ", not " + value;
+    }
+  }
+  // "NAME: VALUE not in {A,B,C}"
+  if (split_at(what, ": ", name, rest) && one_word(name) && rest.ends_with("}") &&
+      split_at_last(rest, " not in {", value, tail)) {
+    std::string choices = tail.substr(0, tail.size() - 1);
     for (char& c : choices)
       if (c == ',') c = '/';
-    return m[1].str() + " must be one of " + choices + ", not '" + m[2].str() + "'";
+    return name + " must be one of " + choices + ", not '" + value + "'";
   }
-  if (std::regex_match(what, m, excludes)) return m[1].str() + " and " + m[2].str() + " cannot be given together";
-  if (std::regex_match(what, m, requires_)) return m[1].str() + " needs " + m[2].str() + " as well";
-  if (std::regex_match(what, m, required)) {
-    if (const CLI::Option* o = app->get_option_no_throw(m[1].str()); o && o->get_positional())
-      return "missing " + o->get_type_name() + ": " + o->get_description();
-    return m[1].str() + " is missing";
+  std::string other;
+  if (split_at(what, " excludes ", name, other) && one_word(name) && one_word(other))
+    return name + " and " + other + " cannot be given together";
+  if (split_at(what, " requires ", name, other) && one_word(name) && one_word(other))
+    return name + " needs " + other + " as well";
+  if (what.ends_with(" is required")) {
+    name = what.substr(0, what.size() - std::string(" is required").size());
+    if (one_word(name)) {
+      if (const CLI::Option* o = app->get_option_no_throw(name); o && o->get_positional())
+        return "missing " + o->get_type_name() + ": " + o->get_description();
+      return name + " is missing";
+    }
   }
   // A word left over: an unknown option, or a mistyped command word one level down.
   std::vector<std::string> extra = app->remaining();
-  if (extra.empty() && std::regex_match(what, m, unexpected)) extra.push_back(m[1]);
+  for (const char* lead : {"The following argument was not expected: ", "The following arguments were not expected: "})
+    if (extra.empty() && split_at(what, lead, rest, tail) && rest.empty() && !tail.empty())
+      extra.push_back(tail.substr(0, tail.find(' ')));
   if (extra.empty() && app != top) extra = top->remaining();
   const std::vector<std::string> subs = command_words(app);
   if (!extra.empty()) {

@@ -304,8 +304,23 @@ ordered_json live_json(const std::vector<record::Live>& live) {
                              {"order", l.order_no},
                              {"operator", l.operator_name},
                              {"updated_at", record::iso_utc(l.updated_ms)},
-                             {"stale", l.stale}});
+                             {"stale", l.stale},
+                             {"order_done", l.order_done >= 0 ? ordered_json(l.order_done) : ordered_json(nullptr)},
+                             {"order_goal", l.order_goal >= 0 ? ordered_json(l.order_goal) : ordered_json(nullptr)}});
   return a;
+}
+
+// Each live row's order, done against its goal, from the orders as `order status --json` has them:
+// the record's count of every station, so each tile shows how far the whole line has come.
+void add_progress(const ordered_json& orders, std::vector<record::Live>* live) {
+  for (record::Live& l : *live) {
+    if (l.order_no.empty() || !orders.is_array()) continue;
+    for (const auto& o : orders)
+      if (o.value("order", "") == l.order_no) {
+        l.order_done = o.value("done", 0LL);
+        l.order_goal = o.value("goal", 0LL);
+      }
+  }
 }
 
 // --- This shift ------------------------------------------------------------------------
@@ -639,13 +654,17 @@ void routes(httplib::Server& http, Server& s) {
       web::LineCounts n;
       c = orders_json(s, &orders);
       if (c == record::kOk) c = line_counts(s, &n);
+      add_progress(orders, &live);
       body = web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now);
     }
     send_page(s, res, Tab::line, c, body, kLineRefreshS);
   });
   http.Get("/api/live", [&](const httplib::Request&, httplib::Response& res) {
     std::vector<record::Live> live;
-    const record::Code c = record::live(s.reader, record::now_ms(), &live);
+    record::Code c = record::live(s.reader, record::now_ms(), &live);
+    ordered_json orders;
+    if (c == record::kOk) c = orders_json(s, &orders);
+    add_progress(orders, &live);
     send_json(s, res, c, json_text(live_json(live)));
   });
 

@@ -220,6 +220,8 @@ std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
     add("", l.text);
     add("operator ", l.operator_name);
     add("order ", l.order_no);
+    if (l.order_goal >= 0)
+      detail += " <b class=\"progress\">" + std::to_string(l.order_done) + "/" + std::to_string(l.order_goal) + "</b>";
     out += "<div class=\"detail\">" + detail + "</div>";
     // Its last state stands, so what stopped it shows; that nothing has come since is said beside it.
     if (l.stale)

@@ -32,7 +32,7 @@ struct ExitMeaning {
 };
 inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitOk, kExitOk, "done; diff, write --dry-run: no difference"},
-    {kExitDiffer, kExitDiffer, "diff, write --dry-run: the images differ"},
+    {kExitDiffer, kExitDiffer, "diff, write --dry-run: the images differ; audit: a pager does not match its row"},
     {kExitUsage, kExitUsage, "usage: bad command, option, argument or JSON value, or an input file that cannot be read"},
     {kExitNotWritten, kExitNotWritten, "an output file could not be written (the old one stays whole), or stdout failed"},
     {kExitRecord, kExitRecord,

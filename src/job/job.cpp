@@ -202,6 +202,7 @@ void fill_entry(record::Entry& e, const Outcome& o) {
     case record::Operation::calibrate:  // calibrate keeps its own rows
     case record::Operation::release:    // the record's own rows, no transfer's
     case record::Operation::retire:
+    case record::Operation::audit:      // an audit keeps its own rows, as calibrate does
       break;
   }
 }

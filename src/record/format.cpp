@@ -12,6 +12,7 @@
 #include "platform/csv.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
+#include "record/ledger.h"
 #include "record/record.h"
 
 namespace vantiro::record {
@@ -386,6 +387,10 @@ std::string summary_text(const Summary& s) {
                   printable(e.capcodes[0]).c_str(), printable(e.text).c_str());
     out += line;
   }
+  std::string audited;
+  for (int k = 0; k < kAudits; ++k)
+    if (s.audits[k]) audited += (audited.empty() ? "" : ", ") + std::to_string(s.audits[k]) + " " + audit_name[k];
+  if (!audited.empty()) out += "Audits: " + audited + "\n";
   for (const OutboxLag& l : s.outbox) {
     std::snprintf(line, sizeof line, "Outbox %s: %lld waiting, the oldest %.1f s; %lld dead\n",
                   l.sink.empty() ? "(no receiver yet)" : printable(l.sink).c_str(), l.waiting, l.seconds, l.dead);
@@ -430,6 +435,9 @@ std::string summary_json(const Summary& s) {
     maybe.push_back({{"id", e.id}, {"at", iso_utc(e.at_ms)}, {"station", e.station}, {"port", e.port},
                      {"serial_no", e.serial_no}, {"capcode", e.capcodes[0]}, {"result", e.result}, {"text", e.text}});
   j["maybe_written"] = maybe;
+  ordered_json audits = ordered_json::object();
+  for (int k = 0; k < kAudits; ++k) audits[audit_name[k]] = s.audits[k];
+  j["audits"] = audits;
   ordered_json outbox = ordered_json::array();
   for (const OutboxLag& l : s.outbox)
     outbox.push_back({{"sink", l.sink}, {"waiting", l.waiting}, {"lag_seconds", l.seconds}, {"dead", l.dead},

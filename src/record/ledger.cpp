@@ -5,9 +5,21 @@
 // answers the inner look-up, and an order's own index the outer one.
 #include "record/ledger.h"
 
+#include <cstdlib>
+
 #include "record/session.h"
 
 namespace vantiro::record {
+
+namespace {
+
+Code entered_query(const std::function<Code()>& fn) {
+  bool absent = false;
+  if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
+  return fn();
+}
+
+}  // namespace
 
 std::string current_sql(const CurrentFilter& f, std::vector<store::Param>* p) {
   p->clear();
@@ -37,6 +49,47 @@ std::string current_sql(const CurrentFilter& f, std::vector<store::Param>* p) {
   // A retired pager has gone: its serial number stays spent, and it is handed over no more.
   const std::string retired = "SELECT 1 FROM records t WHERE t.serial_no = r.serial_no AND t.operation = 'retire'";
   return sql + " AND NOT EXISTS (" + later + ") AND NOT EXISTS (" + retired + ") ORDER BY r.serial_no, r.id";
+}
+
+int audit_kind(const std::string& text) {
+  for (int k = 0; k < kAudits; ++k)
+    if (text.rfind(audit_words[k], 0) == 0) return k;
+  return -1;
+}
+
+Code audit_facts(const std::string& serial, const std::string& capcode, AuditFacts* out) {
+  *out = AuditFacts{};
+  Entry newest;
+  const Code c = spent_holding(serial, capcode, &newest);
+  if (c != kOk && c != kNotFound) return c;
+  if (c == kOk) out->newest = newest;
+  if (serial.empty()) return kOk;
+  return entered_query([&] {
+    const bool ok =
+        each("SELECT id, operation FROM records WHERE serial_no = $1 AND (operation = 'retire' OR (" +
+                 store::pass_condition() + " AND rework_of = 0)) ORDER BY id",
+             {store::text_param(serial)}, [&](const store::Row& r) {
+               const long long id = std::atoll(r[0].value_or("0").c_str());
+               if (r[1].value_or("") == "retire")
+                 out->retired_by = id;
+               else
+                 out->units.push_back(id);
+             });
+    return ok ? kOk : kUnreachable;
+  });
+}
+
+Code settle(long long id, const Image& held, long long audit_id) {
+  if (const Code c = enter(); c != kOk) return c;
+  std::vector<store::Row> rows;
+  if (!run("UPDATE records SET result = $2, maybe_written = 0, image_received = $3, text = $4 WHERE id = $1 AND "
+           "maybe_written = 1 RETURNING id",
+           {store::int_param(id), store::int_param(kPass),
+            store::blob_param(std::string(reinterpret_cast<const char*>(held.data()), held.size())),
+            store::text_param("settled as PASS by audit row " + std::to_string(audit_id))},
+           &rows))
+    return kUnreachable;
+  return rows.empty() ? kNotFound : kOk;
 }
 
 Code current_each(const CurrentFilter& f, const std::function<void(const Entry&)>& each_entry) {

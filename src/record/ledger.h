@@ -8,6 +8,14 @@
 //   CurrentFilter  --order, --customer, --since of record export
 //   current_sql    the one SELECT of current_each, its parameters from the filter
 //   current_each   each pager's newest PASS row, by serial number, handed over as it comes
+//
+// An audit reads a pager and compares it with the record; its row's text is
+// the outcome, which starts with its kind's words:
+//   Audit / audit_text   the outcomes; audit_kind the kind of an audit row's text
+//   audit_facts    what the record knows of a serial number and slot-0 capcode: a retire row, the PASS rows
+//                  of new units with that serial, the newest row whose identity may be in a pager
+//   settle         a maybe-written row whose image the pager was found to hold becomes a PASS, naming the
+//                  audit row that found it; kNotFound when it is no maybe-written row (settled already)
 #pragma once
 #include <functional>
 #include <optional>
@@ -31,6 +39,22 @@ inline constexpr const char* kHandoverColumns[] = {
     "slot_set[0]",  "slot_set[1]",  "slot_set[2]", "slot_set[3]", "slot_set[4]", "slot_set[5]", "rules",
     "frame1",       "frame2",       "phase_no",    "version_text", "order",      "customer",    "operator",
     "station",      "at",           "job_sha256"};
+enum class Audit : int { matches = 0, differs, unknown, duplicate, retired, maybe_written };
+inline constexpr int kAudits = 6;
+// The names record summary counts them by, and the words an audit row's text starts with.
+inline constexpr const char* audit_name[] = {"matches", "differs", "unknown", "duplicate", "retired", "maybe_written"};
+inline constexpr const char* audit_words[] = {"matches row ",   "differs from row ",  "unknown to the record",
+                                              "serial ",        "retired by row ",    "maybe written by row "};
+int audit_kind(const std::string& text);  // Audit as int, -1 for none
+
+struct AuditFacts {
+  long long retired_by = 0;          // the retire row of the serial number, 0 none
+  std::vector<long long> units;      // PASS rows of the serial number that are no rework: one pager each
+  std::optional<Entry> newest;       // the newest PASS or maybe-written row holding the serial or capcode
+};
+Code audit_facts(const std::string& serial, const std::string& capcode, AuditFacts* out);
+Code settle(long long id, const Image& held, long long audit_id);
+
 std::string current_sql(const CurrentFilter& f, std::vector<store::Param>* params);
 Code current_each(const CurrentFilter& f, const std::function<void(const Entry&)>& each_entry);
 

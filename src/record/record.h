@@ -95,10 +95,11 @@ inline constexpr const char* mode_text[] = {"engineer", "customer", "factory", "
 static_assert(std::size(mode_text) == static_cast<size_t>(Mode::command) + 1, "one text per mode");
 
 // release: a capcode given back (its text the reason, released_for the row it was released for); retire: a
-// pager that has gone (its text the reason), whose serial number stays spent for ever.
-enum class Operation : int { read = 0, write, version, calibrate, release, retire };
-inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate", "release", "retire"};
-static_assert(std::size(operation_text) == static_cast<size_t>(Operation::retire) + 1, "one text per operation");
+// pager that has gone (its text the reason), whose serial number stays spent for ever; audit: a pager read
+// and compared with the record (its text the outcome, record/ledger.h), outside the yield.
+enum class Operation : int { read = 0, write, version, calibrate, release, retire, audit };
+inline constexpr const char* operation_text[] = {"read", "write", "version", "calibrate", "release", "retire", "audit"};
+static_assert(std::size(operation_text) == static_cast<size_t>(Operation::audit) + 1, "one text per operation");
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
@@ -181,6 +182,7 @@ struct Summary {
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"
   std::vector<Entry> maybe_written;       // write rows whose identity may be in a pager, whatever since_ms
+  std::array<int, 6> audits{};            // audit rows by outcome, indexed by record::Audit (record/ledger.h)
   std::vector<OutboxLag> outbox;          // each receiver's lag, by name, whatever since_ms
 };
 

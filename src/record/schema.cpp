@@ -120,6 +120,8 @@ CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operatio
     // station meant never to lapse is of a write long over: it lapses now.
     R"(CREATE INDEX IF NOT EXISTS claims_spent_expiry ON claims (expires_ms) WHERE spent = 1;
 UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000000;)",
+    // An audit reads a pager and compares it with the record; the summary counts them by outcome.
+    R"(CREATE INDEX IF NOT EXISTS records_audit ON records (at_ms, text) WHERE operation = 'audit';)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "record/guarded.h"
+#include "record/ledger.h"
 #include "record/session.h"
 
 namespace vantiro::record {
@@ -114,6 +115,15 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
     y.first_pass_pct = y.serials ? 100.0 * y.first_pass / y.serials : 0;
     out->orders.push_back(y);
   }
+
+  // Audits are no writes: counted by outcome apart, under the same filter.
+  std::vector<store::Param> ap;
+  std::string audits = writes_where(f, ap);
+  audits.replace(audits.find("'write'"), 7, "'audit'");
+  std::vector<store::Row> audited;
+  if (const Code c = run("SELECT text, COUNT(*)" + audits + " GROUP BY text", ap, &audited); c != kOk) return c;
+  for (const store::Row& r : audited)
+    if (const int k = audit_kind(cell(r, 0)); k >= 0) out->audits[k] += static_cast<int>(num(r, 1));
 
   std::vector<store::Row> maybe;
   if (const Code c = run(std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",

@@ -62,6 +62,7 @@ struct Live {
   std::string order_no, operator_name;  // "" when there is none
   long long updated_ms = 0;       // wall clock, ms since the epoch
   bool stale = false;             // set by live(): not updated for kStaleMs
+  long long order_done = -1, order_goal = -1;  // the line view's: its order's PASS rows and goal, -1 none
 };
 
 struct Hour {

@@ -117,6 +117,10 @@ def test_the_board_in_a_browser(folder, cleanup):
     cls, state, inner = tiles["st-b"]
     check(cls == "fail stale" and state == "FAIL" and re.search(r"no news for 4\d s", inner),
           "a stale FAIL stays red and says so: %r %r" % (cls, inner))
+    check('order A1 <b class="progress">2/10</b>' in inner, "the tile's order, done against its goal: %r" % inner)
+    live = {x["station"]: x for x in json.loads(srv.get("/api/live")[1])}
+    check((live["st-b"]["order_done"], live["st-b"]["order_goal"]) == (2, 10) and live["st-a"]["order"] == "C1" and
+          (live["st-a"]["order_done"], live["st-a"]["order_goal"]) == (1, 1), "/api/live's done/goal: %r" % live)
     cls, state, inner = tiles["st-a"]
     check(cls == "stopped" and state == "stopped" and "order C1 complete: 1 of 1" in inner,
           "a stopped port says so: %r %r" % (cls, inner))

@@ -52,15 +52,15 @@ check() {
   esac
 }
 
-commands=(apply calibrate diff gang label order outbox ports read record serve show station version write)
+commands=(apply audit calibrate diff gang label order outbox ports read record serve show station version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
 check "vantiro -C /tmp wr" exact write
 # Before the command word the program takes only these.
 check "vantiro -" exact -C -h --help --version
-check "vantiro record " exact image list retire summary
-check "vantiro record -C /tmp " exact image list retire summary
+check "vantiro record " exact export history image list retire summary
+check "vantiro record -C /tmp " exact export history image list retire summary
 check "vantiro record list --last 5 " exact
 check "vantiro order " exact close create edit list status
 check "vantiro order create A1 --image " has a.wri
