@@ -362,7 +362,11 @@ Outcome run(const Job& job, Hooks& hooks) {
     // commit would leave a claim that lapses while the pager holds the
     // identity, so the block does not begin: the pager is untouched.
     if (!o.claimer.empty()) {
-      if (const record::Code c = record::spend(o.claimer.c_str()); c != record::kOk) {
+      // The values this write claimed, as the guard stepped them; a claim held from before is the caller's.
+      const bool mine = o.claim == Claim::claimed;
+      const std::string serial = mine && settings::sn_inc == 1 ? o.step.new_serial : "";
+      const std::string capcode = mine && settings::cap_inc == 1 ? o.step.new_capcode : "";
+      if (const record::Code c = record::spend(o.claimer.c_str(), serial, capcode); c != record::kOk) {
         o.claim = Claim::refused;
         o.claim_reason = "identity not marked used: " + reason_of(c);
         refused = true;

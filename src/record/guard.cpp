@@ -204,14 +204,23 @@ Code renew(const char* claimer, long long lease_ms) {
              : kUnreachable;
 }
 
-Code spend(const char* claimer, long long lease_ms) {
+Code spend(const char* claimer, const std::string& serial, const std::string& capcode, long long lease_ms) {
   if (const Code c = enter(); c != kOk) return c;
+  const std::string me = claimer ? claimer : "";
   // Never shortens the lease the block's start gave it.
-  return run("UPDATE claims SET spent = 1, expires_ms = CASE WHEN expires_ms < $1 THEN $1 ELSE expires_ms END "
-             "WHERE claimer = $2 AND spent = 0",
-             {store::int_param(now_ms() + lease_ms), store::text_param(claimer ? claimer : "")})
-             ? kOk
-             : kUnreachable;
+  std::vector<store::Row> held;
+  if (!run("UPDATE claims SET spent = 1, expires_ms = CASE WHEN expires_ms < $1 THEN $1 ELSE expires_ms END "
+           "WHERE claimer = $2 AND spent = 0",
+           {store::int_param(now_ms() + lease_ms), store::text_param(me)}) ||
+      !run("SELECT kind FROM claims WHERE claimer = $1 AND ((kind = 'serial_no' AND value = $2) OR "
+           "(kind = 'capcode' AND value = $3))",
+           {store::text_param(me), store::text_param(serial), store::text_param(capcode)}, &held))
+    return kUnreachable;
+  if (held.size() < static_cast<size_t>(!serial.empty()) + static_cast<size_t>(!capcode.empty())) {
+    mod.reason = "the claim lapsed before the write began, and another claimer holds it";
+    return kTaken;
+  }
+  return kOk;
 }
 
 Code release(const char* claimer) {

@@ -226,7 +226,10 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
 // identity (a PASS, or maybe_written) ends it. Renewed like a live one; once it
 // lapses (its claimer stopped) the next claim stores it as a maybe_written row
 // of its own ("stopped in its data block"). kOk even when it holds nothing.
-Code spend(const char* claimer, long long lease_ms = kLeaseMs);
+// serial, capcode: the values the claimer claimed ("" none); kTaken when it no longer holds one of them
+// (its claim lapsed and another took it), and then nothing may go out.
+Code spend(const char* claimer, const std::string& serial = {}, const std::string& capcode = {},
+           long long lease_ms = kLeaseMs);
 // The spent claims whose claimers stopped, as maybe_written rows; every claim does it first. kOk, kOff, kUnreachable.
 Code settle();
 Code renew(const char* claimer, long long lease_ms = kLeaseMs);  // kOk even when it holds nothing

@@ -310,6 +310,30 @@ TEST_F(JobTest, ClaimIsRenewedThroughALongWrite) {
   EXPECT_GE(tried.size(), 7u);
 }
 
+// A claim that lapsed before the block (the station stalled longer than its
+// lease) and that another claimer took since is not spent as if it were
+// still this write's: nothing of the image goes out.
+TEST_F(JobTest, AClaimTakenMeanwhileIsNotSpent) {
+  open_record();
+  record::set_clock(virtual_wall_ms);
+  serial_12();
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  job::Hooks h;
+  h.progress = [&](const link::Progress& pr) {
+    if (pr.phase != link::Phase::sending || pr.done != 0) return;
+    d->clock.now += 100 * record::kLeaseMs;
+    EXPECT_EQ(record::claim("elsewhere:/dev/ttyUSB9", "00012", ""), record::kOk);
+  };
+  const job::Outcome o = job::run(j, h);
+  record::set_clock(nullptr);
+  EXPECT_EQ(o.claim, job::Claim::refused);
+  EXPECT_FALSE(o.block_begun);
+  EXPECT_NE(o.claim_reason.find("another claimer holds it"), std::string::npos) << o.claim_reason;
+  EXPECT_EQ(pager.stores, 0);
+  EXPECT_EQ(job::exit_code(o), job::kExitRecord);
+}
+
 // A write that fails once its data block has begun may have left its
 // identity in the pager: the row says maybe_written, the summary lists it,
 // the claim is kept past its lease against every claimer, and the next write
