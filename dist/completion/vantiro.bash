@@ -142,7 +142,7 @@ _vantiro()
 
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image history export retire" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image history export retire reindex" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;

@@ -331,7 +331,10 @@ Result write_steps() {
     if (got == kGotAck) break;
     if (esc_pressed()) return kNoAck;
     if (pacing() > 0) {
-      p::pause(pacing());
+      // One paced poll, as long as a pause: a wait that the CR ends early, so an empty line is never read.
+      // Keys are looked at between polls, as before; junk costs the whole pause.
+      if (got == kGotNothing) p::wait_input(pacing(), true, false);
+      else p::pause(pacing());
     } else {
       // No pacing unit to pause for: block until the CR, a key, the deadline
       // or the spinner's next step, and let each step of the clock count as
