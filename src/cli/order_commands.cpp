@@ -26,7 +26,6 @@
 #include "cli/progress.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
-#include "job/hook.h"
 #include "job/order.h"
 #include "job/order_run.h"
 #include "job/plan.h"
@@ -116,14 +115,18 @@ bool unlocked(const platform::Context& context, const job::Order& o) {
   return ok;
 }
 
-bool hook_arg(const std::string& text, const char* option, std::vector<std::string>* argv) {
+// A hook is given by name ("none" drops it); the stations map the name to their own commands.
+bool hook_arg(const std::string& text, const char* option, std::string* name) {
   if (text.empty()) return true;
   if (text == "none") {
-    argv->clear();
+    name->clear();
     return true;
   }
-  if (job::parse_hook(text, argv)) return true;
-  diag(std::string(option) + ": " + job::order_text[job::kOrderHook]);
+  if (job::valid_name(text)) {
+    *name = text;
+    return true;
+  }
+  diag(std::string(option) + " " + printable(text) + ": " + job::order_text[job::kOrderHook]);
   return false;
 }
 
@@ -556,11 +559,13 @@ void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--quantity", a->quantity, "PASS rows that complete the order")
       ->type_name("N")
       ->check(CLI::Range(1, job::kMaxQuantity));
-  sub->add_option("--hook-pass", a->hook_pass, "command after each PASS: a JSON array of strings, or words")->type_name("CMD");
-  sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
-  sub->add_option("--hook-admit", a->hook_admit, "command that admits each pager before its data (exit 0), else refuses it")
-      ->type_name("CMD");
-  sub->add_option("--admit-deadline", a->admit_deadline, "seconds the admit command may take; default 5")
+  sub->add_option("--hook-pass", a->hook_pass, "hook after each PASS: a name each station maps to a command (vantiro-hooks)")
+      ->type_name("NAME");
+  sub->add_option("--hook-fail", a->hook_fail, "hook after each FAIL: a name each station maps to a command (vantiro-hooks)")
+      ->type_name("NAME");
+  sub->add_option("--hook-admit", a->hook_admit, "hook that admits each pager before its data (exit 0), else refuses it: a name")
+      ->type_name("NAME");
+  sub->add_option("--admit-deadline", a->admit_deadline, "seconds the admit hook may take; default 5")
       ->type_name("S")
       ->check(CLI::Range(1, 60));
 }

@@ -69,7 +69,7 @@ inline constexpr const char* order_text[] = {
     "quantity: 1..1000000 and not more than a range holds",
     "no end: give a quantity, a serial range or a capcode range",
     "record: a target with a password; keep it in ~/.pgpass (PGPASSFILE) instead",
-    "hook: a non-empty array of strings, the program first; admit_deadline 1..60 s",
+    "hook: a name of 1 to 64 letters, digits, '.', '_' or '-' that the stations map to commands; admit_deadline 1..60 s",
     "locked: needs a supervisor PIN hash",
     "not written",
     "image cannot be read",
@@ -118,8 +118,9 @@ struct Order {
   Range capcodes;                   // of slot 0
   int quantity = 0;                 // 0: the end of a range ends the order
   std::string record;               // the record target, as VANTIRO_RECORD takes it; "" the default
-  std::vector<std::string> hook_pass, hook_fail;  // argv; empty when none
-  std::vector<std::string> hook_admit;            // the admit gate's argv (job/hook.h); empty when none
+  // Hooks by name only: each station maps a name to its own command (job/hook.h). "" when none.
+  std::string hook_pass, hook_fail;
+  std::string hook_admit;                         // the admit gate's (job/hook.h)
   int admit_deadline = 5;                         // s, 1..60: the gate refuses once it has run this long
   bool locked = false;
   std::string pin_hash;             // crypto_pwhash_str; "" when not locked
