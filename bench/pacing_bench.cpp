@@ -108,16 +108,22 @@ std::string folder(const std::string& root, const std::string& name) {
 const std::string kVantiro = std::string(VANTIRO_BIN_DIR) + "/vantiro";
 const std::string kPagersim = std::string(VANTIRO_BIN_DIR) + "/pagersim";
 
-// Mean wall ms of `runs` factory cycles at delay; -1 when one failed.
-double factory_cycle_ms(const std::string& dir, const PagersimProcess& sim, int delay, int runs) {
+// Mean wall ms of `runs` factory cycles at delay, each on a pager swapped in first (the swap not timed); -1
+// when one failed. read_first false: the guard off, so neither the claim nor the read of the pager first.
+double factory_cycle_ms(const std::string& dir, const PagersimProcess& sim, int delay, int runs, bool read_first = true) {
   settings(dir, delay);
   if (!image(dir + "/job.wri")) return -1;
-  const std::string cmd = "cd " + sh_quote(dir) + " && VANTIRO_RECORD= " + sh_quote(kVantiro) +
-                          " write --step --factory -q -p " + sh_quote(sim.link) + " job.wri >/dev/null 2>&1";
-  const double t0 = mono_ms();
-  for (int i = 0; i < runs; ++i)
+  const std::string cmd = "cd " + sh_quote(dir) + " && VANTIRO_RECORD= VANTIRO_GUARD=" + (read_first ? "on " : "off ") +
+                          sh_quote(kVantiro) + " write --step --factory -q -p " + sh_quote(sim.link) +
+                          " job.wri >/dev/null 2>&1";
+  double total = 0;
+  for (int i = 0; i < runs; ++i) {
+    if (!sim.new_pager()) return -1;
+    const double t0 = mono_ms();
     if (std::system(cmd.c_str()) != 0) return -1;
-  return (mono_ms() - t0) / runs;
+    total += mono_ms() - t0;
+  }
+  return total / runs;
 }
 
 struct Gang {
@@ -235,13 +241,15 @@ int main() {
   }
 
   // The factory cycle: at $D:50 and calibrated on the pager with the gap, at $D:0 on one without.
-  double at50 = -1, at_cal = -1, at0 = -1;
+  double at50 = -1, at_cal = -1, at0 = -1, bare50 = -1, bare_cal = -1;
   {
     const std::string dir = folder(root, "cycle-gap");
     PagersimProcess sim;
     if (sim.start(dir, kPagersim, kGap)) {
       at50 = factory_cycle_ms(dir, sim, 50, 1);
       at_cal = factory_cycle_ms(dir, sim, calibrated, 5);
+      bare50 = factory_cycle_ms(dir, sim, 50, 1, false);
+      bare_cal = factory_cycle_ms(dir, sim, calibrated, 5, false);
     }
     sim.stop();
     const std::string dir0 = folder(root, "cycle-limit");
@@ -258,6 +266,17 @@ int main() {
   rows.push_back({"  calibrated over the limit", "<= 2.0", fmt("%.2f", over_limit), cycles_ran && over_limit <= 2.0});
   rows.push_back({"  $D:50 over calibrated", ">= 3", fmt("%.2f", gain), cycles_ran && gain >= 3});
   all_ok &= cycles_ran && over_limit <= 2.0 && gain >= 3;
+  // The read of the pager first, which keeps a pager in the cradle from being booked twice: one more block.
+  // The physical floor is every byte of the cycle at 2.29 ms (4800 8N2), the 300-baud breaks and the
+  // simulator's 200 ms store: 0.885 s without the read first, 1.19 s with it.
+  constexpr double kFloorMs = 1190;
+  const bool bare_ran = bare50 > 0 && bare_cal > 0;
+  rows.push_back({"  $D:50, the cycle with the read first over without", "-",
+                  bare_ran ? fmt("%.0f / %.0f ms", at50, bare50) + fmt(" = %.2f", at50 / bare50) : "(failed)", bare_ran});
+  rows.push_back({"  calibrated, the cycle with the read first over without", "-",
+                  bare_ran ? fmt("%.0f / %.0f ms", at_cal, bare_cal) + fmt(" = %.2f", at_cal / bare_cal) : "(failed)", bare_ran});
+  rows.push_back({"  calibrated with the read first over its floor of 1.19 s", "<= 1.7",
+                  fmt("%.2f", at_cal / kFloorMs), cycles_ran && at_cal / kFloorMs <= 1.7});
 
   // The gang at the calibrated pacing: one port, then eight; the eight's 200 writes must all pass.
   const Gang one = run_gang(folder(root, "gang1"), 1, calibrated, 5);

@@ -433,12 +433,15 @@ void live_updates(const char* store, const std::string& target) {
 }
 
 // Median ms of n headless write --step cycles on one port at line speed; serve may be watching the same record.
-double write_cycles(const std::string& dir, const std::string& db, const std::string& link, int n, bool* ok) {
+double write_cycles(const std::string& dir, const std::string& db, const vantiro::testing::PagersimProcess& sim, int n,
+                    bool* ok) {
   std::vector<double> ms;
   for (int i = 0; i < n; ++i) {
     double t = 0;
     long rss = 0;
-    const int rc = run({kBin, "write", "--step", "-q", "-d", "0", "-p", link, "unit.wri"}, &t, &rss, db.c_str(), dir.c_str());
+    *ok &= sim.new_pager();  // the operator's swap is no part of the cycle
+    const int rc =
+        run({kBin, "write", "--step", "-q", "-d", "0", "-p", sim.link, "unit.wri"}, &t, &rss, db.c_str(), dir.c_str());
     *ok &= rc == 0;
     ms.push_back(t);
   }
@@ -460,8 +463,8 @@ void cycle_with_serve(const std::string& dir) {
     return;
   }
   bool ok = true;
-  write_cycles(sub, db, sim.link, 1, &ok);  // makes the record
-  const double alone = write_cycles(sub, db, sim.link, 9, &ok);
+  write_cycles(sub, db, sim, 1, &ok);  // makes the record
+  const double alone = write_cycles(sub, db, sim, 9, &ok);
   Server s;
   ok &= s.start(db, sub);
   bool watching = true;
@@ -473,7 +476,7 @@ void cycle_with_serve(const std::string& dir) {
       for (int i = 0; i < 10 && watching; ++i) usleep(100000);
     }
   });
-  const double watched = write_cycles(sub, db, sim.link, 9, &ok);
+  const double watched = write_cycles(sub, db, sim, 9, &ok);
   watching = false;
   client.join();
   s.stop();

@@ -102,7 +102,7 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework" ;;
+        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework --loop" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
@@ -142,7 +142,7 @@ _vantiro()
 
     case $command in
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image history export retire" -- "$cur")) ;;
+        record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image history export retire reindex" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
         write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;

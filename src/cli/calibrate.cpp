@@ -3,13 +3,16 @@
 //
 // Each port's pager is read first and that read goes into the record, so its
 // own image is the backup. Then the search writes that same image back, with
-// verify, at candidate pacings between the start ($D, taken as good) and 0: a
-// candidate passes only with N write-and-verify cycles in a row, and the next
-// candidate halves the gap between the smallest pacing that passed and the
-// largest that failed. After a failed candidate, and after an interrupt, the
-// image is written back at the start pacing before anything else, with the
-// interrupt held so that nothing stops that write; a pager that cannot be
-// written back is named with the record row that holds its image.
+// verify, at candidate pacings between the start ($D, taken as good) and 0:
+// the next candidate halves the gap between the smallest pacing that passed
+// and the largest that failed, and one write-and-verify cycle decides each.
+// Only the pacing the search ends on must pass N cycles in a row; when one of
+// them fails, the search goes on between it and the next pacing above that
+// passed. After a failed cycle, and after an interrupt, the image is written
+// back before anything else, at the smallest pacing that passed (the start
+// when that write fails too), with the interrupt held so that nothing stops
+// that write; a pager that cannot be written back is named with the record
+// row that holds its image.
 //
 // Every transfer is a job (job/job.h) on the port's own line, which carries
 // the device and the pacing being tried; the settings keep $D as it was until
@@ -129,14 +132,14 @@ bool candidate_write(Port& port, int delay) {
   return transfer(port, job::Op::write, delay, h).result == link::kWriteEnd;
 }
 
-// The pager's own image back at the start pacing, twice at most; no interrupt
+// The pager's own image back at the pacing given, else twice at the start pacing; no interrupt
 // stops it. True when written and verified.
-bool restore(Port& port, int start) {
+bool restore(Port& port, int at, int start) {
   job::Hooks none;
   p::hold_interrupts(true);
   bool ok = false;
-  for (int attempt = 0; attempt < 2 && !ok && !port.swapped; ++attempt)
-    ok = transfer(port, job::Op::write, start, none).result == link::kWriteEnd;
+  for (int attempt = at < start ? -1 : 0; attempt < 2 && !ok && !port.swapped; ++attempt)
+    ok = transfer(port, job::Op::write, attempt < 0 ? at : start, none).result == link::kWriteEnd;
   p::hold_interrupts(false);
   return ok;
 }
@@ -185,16 +188,15 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   record::Entry e = record::start(record::Mode::command, record::Operation::calibrate, device.c_str());
   const long long t_search = p::now_ms();
   const std::string row_note = backup.record_id > 0 ? " (record row " + std::to_string(backup.record_id) + ")" : "";
-  out_line(port, "start $D:" + std::to_string(start) + ", pager read" + row_note + "; " + std::to_string(c.cycles) +
-                     " cycles a pacing");
+  out_line(port, "start $D:" + std::to_string(start) + ", pager read" + row_note +
+                     "; one cycle a candidate, then " + std::to_string(c.cycles) + " in a row at the one found");
   out_line(port, "pacing  cycles passed  cycle ms");
 
-  int fail = -1, pass = start;
   bool stopped = false, lost = false;
-  for (int cand; !stopped && !lost && !port.swapped && (cand = next_candidate(fail, pass)) >= 0;) {
+  const int pass = search(start, c.cycles, [&](int cand, int n, int restore_at) {
     int passed = 0;
     long long sum_ms = 0, last_ms = 0;
-    while (passed < c.cycles) {
+    while (passed < n) {
       const long long t0 = p::now_ms();
       const bool ok = candidate_write(port, cand);
       last_ms = p::now_ms() - t0;
@@ -204,22 +206,20 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
       if (p::interrupted()) break;
     }
     char row[80];
-    std::snprintf(row, sizeof row, "%6d  %6d of %-4d  %8lld%s", cand, passed, c.cycles,
-                  passed ? sum_ms / passed : last_ms, passed ? "" : " (failed)");
+    std::snprintf(row, sizeof row, "%6d  %6d of %-4d  %8lld%s", cand, passed, n, passed ? sum_ms / passed : last_ms,
+                  passed < n && !p::interrupted() ? " (failed)" : "");
     out_line(port, row);
     stopped = p::interrupted();
-    if (passed == c.cycles && !stopped) {
-      pass = cand;
-      continue;
-    }
-    if (port.swapped) break;
-    if (!stopped) fail = cand;
-    // A candidate that did not finish may have left the pager with anything.
-    if (!restore(port, start)) lost = !port.swapped;
+    if (passed == n && !stopped) return passed;
+    // Another pager in the cradle is not this one's to write back: the search ends there.
+    if (port.swapped) return -1;
+    // A cycle that did not finish may have left the pager with anything.
+    if (!restore(port, restore_at, start)) lost = !port.swapped;
     stopped = stopped || p::interrupted();
-  }
+    return stopped || lost || port.swapped ? -1 : passed;
+  });
 
-  o.smallest = pass < start ? pass : -1;
+  o.smallest = pass >= 0 && pass < start ? pass : -1;
   o.value = o.smallest >= 0 ? with_margin(o.smallest, c.margin, start) : start;
   e.ms = static_cast<int>(p::now_ms() - t_search);
   e.result = lost || port.swapped ? link::kNoError : link::kWriteEnd;
@@ -281,6 +281,27 @@ std::string port_of(const std::string& spec, int* code) {
 }
 
 int next_candidate(int fail, int pass) { return pass - fail > 1 ? (fail + pass) / 2 : -1; }
+
+int search(int start, int cycles, const std::function<int(int pacing, int n, int restore_at)>& run) {
+  int fail = -1;
+  std::vector<int> passed = {start};  // every pacing that passed its cycle, smallest last; the start is taken as good
+  for (;;) {
+    for (int cand; (cand = next_candidate(fail, passed.back())) >= 0;) {
+      const int got = run(cand, 1, passed.back());
+      if (got < 0) return -1;
+      if (got == 1) passed.push_back(cand);
+      else fail = cand;
+    }
+    const int found = passed.back();
+    if (found == start || cycles <= 1) return found;
+    // The confirmation's cycles come one after the other, so the one that found the pacing is not among them.
+    const int got = run(found, cycles, passed[passed.size() - 2]);
+    if (got < 0) return -1;
+    if (got == cycles) return found;
+    fail = found;
+    passed.pop_back();
+  }
+}
 
 int with_margin(int smallest, int pct, int start) {
   int more = (smallest * pct + 99) / 100;

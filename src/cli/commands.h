@@ -37,11 +37,13 @@ struct TransferOptions {
   std::string file;            // write: the image file
   bool step = false;           // write --step
   bool factory = false;        // write --factory: a gang's worker, recorded in factory mode
+  bool jobs = false;           // write --jobs: a gang's worker, one write per line of stdin (write_jobs)
   std::string operator_name;   // write --operator NAME: the operator a gang's worker is given, over the context's
   std::string order;           // write --step --order NAME: the work order's run
   bool refuse_duplicates = false;  // write --refuse-duplicates: an identity on a PASS row sends nothing (exit 4)
   std::string unless_same;     // write --unless-same=SERIAL:CAPCODE: read first, write nothing into that pager
   bool after_swap = false;     // write --after-swap: first wait until the pager is gone and another answers
+  bool loop = false;           // write --step --loop: pager after pager, each once the last is swapped
   bool rework = false;         // write --step --rework: write a pager the record knows again, keeping its identity
   bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };
@@ -107,6 +109,9 @@ struct RecordImageOptions {
 
 int read_command(const TransferOptions& o, Setup& s);
 int write_command(const TransferOptions& o, Setup& s);
+// A gang's worker: write_command once per job line on stdin (job/worker_protocol.h), each followed by
+// its end line; kExitOk at the end of stdin.
+int write_jobs(const TransferOptions& base, Setup& s);
 int version_command(const TransferOptions& o, Setup& s);
 int show_command(const ShowOptions& o);
 int diff_command(const DiffOptions& o);
@@ -115,6 +120,7 @@ int ports_command(const PortsOptions& o, const platform::PortRoots& roots = {});
 int record_list_command(const RecordListOptions& o);
 int record_summary_command(const RecordSummaryOptions& o);
 int record_image_command(const RecordImageOptions& o);
+int record_reindex_command();  // the running tallies counted again from the rows
 int record_history_command(const RecordHistoryOptions& o);
 int record_export_command(const RecordExportOptions& o);
 int record_retire_command(const RecordRetireOptions& o, const std::string& operator_name);

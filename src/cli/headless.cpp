@@ -164,6 +164,10 @@ Runner define_write(CLI::App* c, Setup& s) {
               "with --step: write a pager the record knows again (read first), keeping the serial number and "
               "capcodes it holds; its row is a rework of its last PASS and no new unit")
       ->needs(step);
+  c->add_flag("--loop", o->loop,
+              "with --step: write, wait until the pager is swapped, write the next, and so on; ends with exit 5 "
+              "when the order is complete, or 130 on Ctrl+C (the pager in the cradle untouched)")
+      ->needs(step);
   c->add_flag("--after-swap", o->after_swap,
               "first wait until the pager on the port is gone (a connect fails) and another answers");
   c->add_flag("--dry-run", o->dry_run,
@@ -172,9 +176,10 @@ Runner define_write(CLI::App* c, Setup& s) {
   // The gang's workers are its factory writes; the flag is theirs, not a user's, so --help leaves it out.
   c->add_flag(job::kWorkerFlag, o->factory, "record the write in factory mode")->group("");
   c->add_option(job::kOperatorFlag, o->operator_name, "the operator for the rows, over VANTIRO_OPERATOR")->group("");
+  c->add_flag(job::kJobsFlag, o->jobs, "take one write per line of stdin, as a gang's worker")->needs(step)->group("");
   return [o, &s] {
     if (!o->operator_name.empty()) s.context.operator_name = o->operator_name;
-    return write_command(*o, s);
+    return o->jobs ? write_jobs(*o, s) : write_command(*o, s);
   };
 }
 
@@ -242,6 +247,10 @@ Runner define_record_image(CLI::App* c, Setup&) {
   return [o] { return record_image_command(*o); };
 }
 
+Runner define_record_reindex(CLI::App*, Setup&) {
+  return [] { return record_reindex_command(); };
+}
+
 Runner define_record_history(CLI::App* c, Setup&) {
   auto o = std::make_shared<RecordHistoryOptions>();
   CLI::Option* serial = c->add_option("serial", o->serial, "the pager's serial number, e.g. 00501")->type_name("SERIAL");
@@ -286,6 +295,8 @@ constexpr Command kRecordCommands[] = {
      define_record_export, kNeedRecord, kExitsRecordRead},
     {"retire", "a pager that has gone: release its capcodes, keep its serial number spent", define_record_retire,
      kNeedRecord, kExitsRecordRead},
+    {"reindex", "count the summaries' running tallies again from every row", define_record_reindex, kNeedRecord,
+     kExitsRecordRead},
 };
 
 // The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.

@@ -47,6 +47,7 @@ struct LabelOptions {
 std::span<const Command> order_commands();
 Runner define_label(CLI::App* command, Setup& setup);
 int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run);
+int order_next(job::OrderRun* run);
 int order_end(job::OrderRun& run, const job::Outcome& t, int code);
 nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n);
 

@@ -24,6 +24,14 @@ int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run) {
   return -1;
 }
 
+int order_next(job::OrderRun* run) {
+  std::string why;
+  const job::RunCode c = job::next_pager(*run, &why);
+  if (c == job::kRunGo) return -1;
+  diag(c == job::kRunComplete || c == job::kRunClosed ? job::ended_text(*run) : why);
+  return job::run_exit(c);
+}
+
 int order_end(job::OrderRun& run, const job::Outcome& t, int code) {
   if (const std::string report = job::after(run, t); !report.empty()) diag(report);
   if (t.claim == job::Claim::refused && run.range_end) {

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "record/ledger.h"
 #include "record/record.h"
+#include "record/tallies.h"
 #include "record/views.h"
 
 namespace vantiro::cli {
@@ -137,6 +138,12 @@ int record_image_command(const RecordImageOptions& o) {
     return kExitOk;
   }
   return save_image_file(o.output);
+}
+
+int record_reindex_command() {
+  if (!open_record()) return kExitRecord;
+  if (record::reindex() != record::kOk) return unreachable();
+  return kExitOk;
 }
 
 }  // namespace vantiro::cli

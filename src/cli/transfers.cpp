@@ -264,6 +264,32 @@ int dry_run(const TransferOptions& o, const link::Line& line, const Setup& s) {
 
 }  // namespace
 
+namespace {
+
+// One pager of a write: the job run, its reports, the command's exit code.
+int write_one(const TransferOptions& o, Setup& s, const job::Job& j, job::OrderRun& order,
+              nlohmann::ordered_json extra) {
+  // A worker's row the record lost goes to its gang, which keeps that port's next write back until it is stored.
+  job::Job one = j;
+  job::Unstored lost;
+  one.unstored = &lost;
+  const job::Outcome t = run(one, s, o.order.empty() ? nullptr : &order);
+  for (const record::Entry& e : lost.entries) progress_unstored(e);
+  if (t.same_pager) diag(job::same_pager_text(t));
+  say_written(t, &extra);
+  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s, extra));
+  if (!t.ran) return job::exit_code(t);
+  if (t.stepped && o.factory) progress_stepped();
+  if (t.admit_refused) extra["refused"] = t.claim_reason;
+  if (t.held) notice("interrupted while the pager was being written, so the write was finished");
+  if (t.differs_at >= 0)
+    extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},
+                           {"read", t.read_value}};
+  return finish(o, "write", t, s, extra);
+}
+
+}  // namespace
+
 int write_command(const TransferOptions& o, Setup& s) {
   if (o.step && o.file == "-") {
     diag("write --step saves FILE back: give a file, not - (standard input)");
@@ -348,32 +374,30 @@ int write_command(const TransferOptions& o, Setup& s) {
     if (o.order.empty() && !o.factory) j.save_to = o.file;
     if (!admit_gate(order, o.order.empty(), s.context, &j.gate)) return kExitUsage;
   }
-  if (o.after_swap) {
-    notice("waiting for the next pager");
-    if (!job::wait_for_swap(line, p::interrupted)) return kExitInterrupted;
-    // Other ports may have moved the image on while this one waited: the claim starts from the file as it is now.
-    if (!load_image_file(o.file, &why)) {
-      diag(why);
-      return kExitUsage;
+  for (bool first = true;; first = false) {
+    if (!first || o.after_swap) {
+      // Before the wait, so a loop whose order has ended says so at once.
+      if (!first && !o.order.empty())
+        if (const int rc = order_next(&order); rc >= 0) return rc;
+      notice("waiting for the next pager");
+      if (!job::wait_for_swap(line, p::interrupted)) return kExitInterrupted;
+      // Other ports may have moved the image on while this one waited: the claim starts from the file as it
+      // is now, and an order's from its own image and newest PASS.
+      if (!o.order.empty()) {
+        if (const int rc = order_next(&order); rc >= 0) return rc;
+      } else if (!load_image_file(o.file, &why)) {
+        diag(why);
+        return kExitUsage;
+      }
+      capcode::capcode_convert();
     }
-    capcode::capcode_convert();
+    const int code = write_one(o, s, j, order, extra);
+    // A PASS, a FAIL or the pager left alone: the next pager comes once this one is swapped. The rest
+    // (the order's end, an interrupt, a record or a file that failed) end the loop.
+    const bool next = code == kExitOk || code == kExitSamePager || (code > kExitTransfer && code < kExitNoWorker);
+    if (!o.loop || !next) return code;
+    extra = nlohmann::ordered_json::object();
   }
-  // A worker's row the record lost goes to its gang, which keeps that port's next write back until it is stored.
-  job::Unstored lost;
-  j.unstored = &lost;
-  const job::Outcome t = run(j, s, o.order.empty() ? nullptr : &order);
-  for (const record::Entry& e : lost.entries) progress_unstored(e);
-  if (t.same_pager) diag(job::same_pager_text(t));
-  say_written(t, &extra);
-  if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s, extra));
-  if (!t.ran) return job::exit_code(t);
-  if (t.stepped && o.factory) progress_stepped();
-  if (t.admit_refused) extra["refused"] = t.claim_reason;
-  if (t.held) notice("interrupted while the pager was being written, so the write was finished");
-  if (t.differs_at >= 0)
-    extra["difference"] = {{"byte", t.differs_at}, {"field", t.differs_field}, {"sent", t.sent_value & 0xFF},
-                           {"read", t.read_value}};
-  return finish(o, "write", t, s, extra);
 }
 
 int version_command(const TransferOptions& o, Setup& s) {

@@ -175,17 +175,30 @@ std::string engine_open_record(const p::Context& context) {
   return notice;
 }
 
+// The port's worker, started when it has none (the first job, or the last one died) or was started
+// with other words than the port's job needs now: another device (a USB adapter plugged in again),
+// another order or operator. False with why.
+bool worker_for(Engine& g, int i, std::string* why) {
+  Worker& w = g.workers[i];
+  const std::string trace = static_cast<size_t>(i) < g.traces.size() ? g.traces[i] : "";
+  const std::vector<std::string> args = worker_args(g.argv0, g.lines[i].device, g.delay, g.image, trace, g.worker_extra);
+  if (alive(w) && w.args != args) {
+    end_worker(w);  // idle: it ends at once
+    reap_worker(w);
+  }
+  return alive(w) || spawn_worker(w, args, why);
+}
+
 void engine_start(Engine& g, int i, bool looping, bool after_swap) {
   PortLine& l = g.lines[i];
   if (running(l)) return;
   if (g.looping.size() < g.lines.size()) g.looping.resize(g.lines.size(), 0);
   g.looping[i] = looping;
   const long long now = p::now_ms();
+  job::WorkerJob job;
   // A port that has passed reads first, so the pager still in it is not programmed again.
-  std::vector<std::string> extra = g.worker_extra;
-  if (l.state == PortState::kPass && !l.passed_serial.empty())
-    extra.push_back("--unless-same=" + l.passed_serial + ":" + l.passed_capcode);
-  if (after_swap) extra.push_back("--after-swap");
+  if (l.state == PortState::kPass && !l.passed_serial.empty()) job.unless_same = l.passed_serial + ":" + l.passed_capcode;
+  job.after_swap = after_swap;
   begin(l, g.totals, now);
   l.awaiting_swap = after_swap;
   std::string why;
@@ -205,8 +218,13 @@ void engine_start(Engine& g, int i, bool looping, bool after_swap) {
     ended(g, i, finish(l, g.totals, kExitUsage, now), kExitUsage);
     return;
   }
-  const std::string trace = static_cast<size_t>(i) < g.traces.size() ? g.traces[i] : "";
-  if (!spawn_worker(g.workers[i], g.argv0.c_str(), l.device, g.delay, g.image, trace, extra, &why)) {
+  bool sent = worker_for(g, i, &why) && send_job(g.workers[i], job);
+  if (!sent && alive(g.workers[i])) {
+    // It died since its last job, and its end is not read yet: one new worker, once.
+    reap_worker(g.workers[i]);
+    sent = worker_for(g, i, &why) && send_job(g.workers[i], job);
+  }
+  if (!sent) {
     if (!why.empty()) l.reason = why;
     ended(g, i, finish(l, g.totals, kExitUsage, now), kExitUsage);
     return;
@@ -247,6 +265,21 @@ void engine_poll_fds(const Engine& g, std::vector<pollfd>* fds, std::vector<int>
   }
 }
 
+namespace {
+
+// A job is over, with its exit code: the worker's end line, or the worker's own end when it died in it.
+void job_ended(Engine& g, int i, int code) {
+  PortLine& l = g.lines[i];
+  // The order's end, as its worker said it, is the run's line to show.
+  if (code == kExitOrderComplete && !l.reason.empty() && g.view.notice) g.view.notice(l.reason);
+  const Outcome o = finish(l, g.totals, code, p::now_ms());
+  ended(g, i, o, code);
+  const bool loop = static_cast<size_t>(i) < g.looping.size() && g.looping[i];
+  if (loop && (o == Outcome::kPass || o == Outcome::kSamePager)) engine_start(g, i, true, true);
+}
+
+}  // namespace
+
 void engine_output(Engine& g, int i) {
   Worker& w = g.workers[i];
   PortLine& l = g.lines[i];
@@ -254,6 +287,10 @@ void engine_output(Engine& g, int i) {
   const bool open = read_lines(w, &lines);
   for (const std::string& s : lines) {
     const Event e = parse_event(s);
+    if (e.kind == EventKind::kEnd) {
+      if (running(l)) job_ended(g, i, e.result);
+      continue;
+    }
     if (e.kind == EventKind::kStepped && !g.master.path.empty() &&
         !master_offer(g.master, e.serial_no, e.capcode, e.image) && g.view.notice)
       g.view.notice(g.master.fault);
@@ -261,13 +298,11 @@ void engine_output(Engine& g, int i) {
     if (g.view.event) g.view.event(i, e);
   }
   if (open) return;
+  // The worker has ended. In a job it died there (a crash, kill -9): the pager it was writing is
+  // handled as that death leaves it, its claim lapsing or spent past the block; the next start
+  // brings a new worker.
   const int code = reap_worker(w);
-  // The order's end, as its worker said it, is the run's line to show.
-  if (code == kExitOrderComplete && !l.reason.empty() && g.view.notice) g.view.notice(l.reason);
-  const Outcome o = finish(l, g.totals, code, p::now_ms());
-  ended(g, i, o, code);
-  const bool loop = static_cast<size_t>(i) < g.looping.size() && g.looping[i];
-  if (loop && (o == Outcome::kPass || o == Outcome::kSamePager)) engine_start(g, i, true, true);
+  if (running(l)) job_ended(g, i, code);
 }
 
 // The context's trace with the port's key appended: workers that all appended to

@@ -1,7 +1,8 @@
 // engine.h: the ports of a many-port run, each with its worker: one module under two front ends,
 // the gang's screen (gang.cpp) and the station (station.cpp).
 //
-// The engine starts and stops workers (gang/workers.h), reads their lines into
+// The engine starts a worker per port for the whole run (gang/workers.h), sends
+// it one job per pager and starts another when one dies, reads their lines into
 // each port's line (gang/port_line.h), keeps the master image (gang/master.h)
 // and the totals, and runs the cradle loop: a port that loops starts again
 // after its PASS, its worker first waiting for the pager to be swapped. It
@@ -28,9 +29,10 @@
 //                   once and changes nothing; one whose data block has begun finishes that pager
 //                   first; either way the port does not start again by itself
 //   engine_stop_all    every port
-//   engine_running  whether any port's worker runs
+//   engine_running  whether any port's job runs
 //   engine_poll_fds the pipes to wait on, with the port of each in *port_of
-//   engine_output   after poll(): takes port i's lines and, at its worker's end, its outcome
+//   engine_output   after poll(): takes port i's lines and, at its job's end (or its worker's death),
+//                   its outcome
 //   trace_of        the context's trace with the port's key appended ("" without one)
 #pragma once
 #include <poll.h>
@@ -57,7 +59,7 @@ struct Setup {
 struct View {
   std::function<void(int port, const Event& e)> event;          // one line of the port's worker, applied
   std::function<void(int port)> changed;                        // started, stopping: the line is to be shown
-  std::function<void(int port, Outcome o, int exit_code)> ended;  // the worker ended; the line is final
+  std::function<void(int port, Outcome o, int exit_code)> ended;  // the job ended; the line is final
   std::function<void(const std::string& text)> notice;          // the master's save fault, an order's end
 };
 

@@ -86,6 +86,7 @@ void apply(PortLine& p, const Event& e) {
     }
     case EventKind::kStepped:  // the gang's master takes it (gang/master.h)
     case EventKind::kRow:      // the station's result event (gang/station.cpp)
+    case EventKind::kEnd:      // the gang ends the job (gang.cpp)
     case EventKind::kOther:
       break;
   }

@@ -240,6 +240,8 @@ bool switch_order(Station& s, const std::string& name, std::string* why) {
     next.lines[i].fail = s.e.lines[i].fail;
     next.lines[i].unstored = s.e.lines[i].unstored;
   }
+  // The ports' workers go on: one whose words the new run changes is replaced at its next start.
+  next.workers = std::move(s.e.workers);
   s.e = std::move(next);
   s.setup = set;
   attach_view(s);

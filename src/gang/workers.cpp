@@ -22,10 +22,9 @@ constexpr int kExecFailed = job::kExitNoWorker;
 constexpr int kExitSignal = job::kExitSignal;
 
 // In the child, before exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(int out_fd, char* const* argv, const std::string& failed) {
+[[noreturn]] void exec_child(int in_fd, int out_fd, char* const* argv, const std::string& failed) {
   setpgid(0, 0);
-  int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+  dup2(in_fd, STDIN_FILENO);
   dup2(out_fd, STDOUT_FILENO);
   dup2(out_fd, STDERR_FILENO);
   // Ignored dispositions survive exec; the terminal's handlers do not need to.
@@ -46,39 +45,70 @@ constexpr int kExitSignal = job::kExitSignal;
 
 }  // namespace
 
-bool spawn_worker(Worker& w, const char* argv0, const std::string& device, int delay, const std::string& image,
-                  const std::string& trace, const std::vector<std::string>& extra, std::string* why) {
-  std::vector<std::string> args = {argv0, "write", "--step", job::kWorkerFlag, "--progress=json", "--port=" + device, "-d",
-                                   std::to_string(delay)};
+std::vector<std::string> worker_args(const std::string& argv0, const std::string& device, int delay,
+                                     const std::string& image, const std::string& trace,
+                                     const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {argv0,           "write", "--step", job::kWorkerFlag, job::kJobsFlag,
+                                   "--progress=json", "--port=" + device, "-d", std::to_string(delay)};
   if (!trace.empty()) args.push_back("--trace=" + trace);
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("--");
   args.push_back(image);
+  return args;
+}
+
+bool spawn_worker(Worker& w, const std::vector<std::string>& words, std::string* why) {
+  std::vector<std::string> args = words;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Made before the fork: the child may only write it.
   const std::string failed = job::said_line(true, "cannot start the worker");
-  int fds[2];
+  int fds[2], in[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *why = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    *why = std::string("pipe: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
     return false;
   }
   const pid_t pid = fork();
   if (pid < 0) {
     *why = std::string("fork: ") + std::strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
+    for (int fd : {fds[0], fds[1], in[0], in[1]}) close(fd);
     return false;
   }
-  if (pid == 0) exec_child(fds[1], argv.data(), failed);
+  if (pid == 0) exec_child(in[0], fds[1], argv.data(), failed);
   setpgid(pid, pid);  // also here, so a stop sent at once never misses the group
   close(fds[1]);
+  close(in[0]);
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   w.pid = pid;
   w.fd = fds[0];
+  w.jobs = in[1];
+  w.args = words;
   w.partial.clear();
   return true;
+}
+
+bool alive(const Worker& w) { return w.pid > 0; }
+
+bool send_job(Worker& w, const job::WorkerJob& job) {
+  if (w.jobs < 0) return false;
+  // A job line is far below PIPE_BUF, so it goes whole or not at all; the gang ignores SIGPIPE.
+  const std::string line = job::job_line(job);
+  ssize_t n;
+  do n = write(w.jobs, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(line.size());
+}
+
+void end_worker(Worker& w) {
+  if (w.jobs >= 0) close(w.jobs);
+  w.jobs = -1;
 }
 
 bool read_lines(Worker& w, std::vector<std::string>* lines) {
@@ -98,6 +128,8 @@ bool read_lines(Worker& w, std::vector<std::string>* lines) {
       lines->push_back(w.partial.substr(from, nl - from));
     w.partial.erase(0, from);
     if (w.partial.size() > kMaxLine) w.partial.clear();
+    // A short read has emptied the pipe: another would only say EAGAIN. The next poll says when there is more.
+    if (n < static_cast<ssize_t>(sizeof buf)) return true;
   }
 }
 
@@ -106,8 +138,10 @@ void stop_worker(const Worker& w) {
 }
 
 int reap_worker(Worker& w) {
+  end_worker(w);
   if (w.fd >= 0) close(w.fd);
   w.fd = -1;
+  w.args.clear();
   int status = 0;
   pid_t r;
   do r = waitpid(w.pid, &status, 0);

@@ -42,16 +42,15 @@ bool wait_for_swap(const link::Line& line, const std::function<bool()>& stop) {
   bool gone = false;
   for (;;) {
     if (stop && stop()) return false;
-    const long long t0 = p::now_ms();
-    const bool answered = link::connect() == 0;
+    const bool answered = link::probe(kProbeAckMs) == 0;
     link::com_break();
     if (stop && stop()) return false;
     if (!answered) {
       gone = true;
-      continue;  // a failed connect has waited out its own deadlines
+      continue;  // the next pager is looked for at once
     }
     if (gone) return true;
-    if (!pause_watching(std::max<int>(kSwapProbeMs, static_cast<int>(p::now_ms() - t0)), stop)) return false;
+    if (!pause_watching(kSwapProbeMs, stop)) return false;
   }
 }
 

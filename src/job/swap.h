@@ -1,10 +1,10 @@
 // swap.h: waiting, on one line, for the operator to swap the pager.
 //
-//   wait_for_swap  probes with the link's connect until a connect fails (the pager is gone) and a later
-//                  one succeeds (a pager answers); true then, false when stop said stop first. A probe
-//                  that finds the pager still there waits as long as its connect took (at least
-//                  kSwapProbeMs) before the next, so probing is never faster than the connect's own
-//                  pacing. Each probe ends with the break. Nothing is sent but connects and breaks.
+//   wait_for_swap  probes the cradle (link::probe, an acknowledge wait of kProbeAckMs) until a probe
+//                  finds nobody (the pager is gone) and a later one is answered (a pager is in); true
+//                  then, false when stop said stop first. A probe that finds the pager still there
+//                  waits kSwapProbeMs before the next; one that found nobody is followed at once.
+//                  Each probe ends with the break. Nothing is sent but connects and breaks.
 #pragma once
 #include <functional>
 
@@ -13,6 +13,9 @@
 namespace vantiro::job {
 
 inline constexpr int kSwapProbeMs = 250;
+// A pager's CR comes a character time or two after the connect's last byte at any pacing: a quarter
+// of a second is margin enough, and keeps a probe of an empty cradle under a second at $D:50.
+inline constexpr int kProbeAckMs = 250;
 
 bool wait_for_swap(const link::Line& line, const std::function<bool()>& stop);
 

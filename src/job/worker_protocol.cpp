@@ -18,6 +18,7 @@ constexpr const char* kNoticePhase = "notice";
 constexpr const char* kIdentityPhase = "identity";
 constexpr const char* kSteppedPhase = "stepped";
 constexpr const char* kRowPhase = "row";
+constexpr const char* kEndPhase = "end";
 
 long long number(const nlohmann::json& j, const char* key, long long fallback, long long lo, long long hi) {
   const auto it = j.find(key);
@@ -98,6 +99,29 @@ std::string row_line(const nlohmann::ordered_json& entry) {
   return json_line(j);
 }
 
+std::string end_line(int code) {
+  nlohmann::ordered_json j;
+  j["phase"] = kEndPhase;
+  j["code"] = code;
+  return json_line(j);
+}
+
+std::string job_line(const WorkerJob& job) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (!job.unless_same.empty()) j["unless_same"] = job.unless_same;
+  if (job.after_swap) j["after_swap"] = true;
+  return json_line(j);
+}
+
+bool parse_job(std::string_view line, WorkerJob* job) {
+  *job = WorkerJob{};
+  const nlohmann::json j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  job->unless_same = text(j, "unless_same");
+  job->after_swap = j.contains("after_swap") && j["after_swap"].is_boolean() && j["after_swap"].get<bool>();
+  return true;
+}
+
 Event parse_event(std::string_view line) {
   Event e;
   const nlohmann::json j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
@@ -109,6 +133,11 @@ Event parse_event(std::string_view line) {
     e.kind = EventKind::kResult;
     e.text = text(j, "text");
     e.ms = number(j, "ms", 0, 0, 1LL << 40);
+    return e;
+  }
+  if (phase == kEndPhase) {
+    e.result = static_cast<int>(number(j, "code", -1, 0, 255));
+    if (e.result >= 0) e.kind = EventKind::kEnd;
     return e;
   }
   if (phase == kErrorPhase) {

@@ -75,7 +75,8 @@ int send_byte(int data, bool stoppable) {
   // never gets ready (an adapter pulled out) fails the byte instead of hanging.
   first = p::seconds() + kSendSeconds;
   int status;
-  while (!((status = p::serial().status(port())) & kTxReady)) {
+  // Only the transmitter is looked at: the device can hold no echo of a byte not yet sent.
+  while (!((status = p::serial().tx_status(port())) & kTxReady)) {
     if (time_out() == 0 || (stoppable && stop_asked())) return -1;
     int ms = ms_to_deadline();
     p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, stoppable && watch_keys());

@@ -194,6 +194,26 @@ int connect() {
   return -1;
 }
 
+int probe(int ack_ms) {
+  if (stop_asked()) return -1;
+  com_break();
+  for (int i = 0; i < 12; ++i)
+    if (com_send(static_cast<unsigned char>(connect_data[i])) == -1) return -1;
+  // A pager answers the connect within a character time or two of its last byte; the short wait
+  // is what lets an empty cradle be seen at once, where a transfer's connect allows it seconds.
+  for (const long long end = p::now_ms() + ack_ms;;) {
+    if (stop_asked()) return -1;
+    const int got = take_for_ack();
+    if (got == kGotAck) return 0;
+    const long long left = end - p::now_ms();
+    if (left <= 0) return -1;
+    if (got == kGotNothing)
+      p::wait_input(static_cast<int>(left), true, true);
+    else
+      p::pause(kJunkPauseMs);
+  }
+}
+
 namespace {
 
 // The read request and its reply into data_red, on a link already connected. A write's check
@@ -311,7 +331,10 @@ Result write_steps() {
     if (got == kGotAck) break;
     if (esc_pressed()) return kNoAck;
     if (pacing() > 0) {
-      p::pause(pacing());
+      // One paced poll, as long as a pause: a wait that the CR ends early, so an empty line is never read.
+      // Keys are looked at between polls, as before; junk costs the whole pause.
+      if (got == kGotNothing) p::wait_input(pacing(), true, false);
+      else p::pause(pacing());
     } else {
       // No pacing unit to pause for: block until the CR, a key, the deadline
       // or the spinner's next step, and let each step of the clock count as

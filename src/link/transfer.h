@@ -7,6 +7,8 @@
 //
 //   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
 //   connect        0 = connected; -1 = three attempts failed
+//   probe          one connect attempt whose acknowledge wait is ack_ms: 0 = a pager answered, -1 = none;
+//                  a presence probe for a wait, not a transfer: no phase, no row 25, no result
 //   eeprom_read    kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the image replaced
 //   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd; the read-back
 //                  in image::data_red, the first difference in verify_at (line_state.h)
@@ -66,6 +68,7 @@ constexpr bool shown(int r) { return r > kNoError && r < kResultCount; }
 
 int ack_wait(int sec);
 int connect();
+int probe(int ack_ms);
 Result eeprom_read();
 Result eeprom_verify();
 Result eeprom_write();

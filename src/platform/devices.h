@@ -49,6 +49,9 @@ class SerialPort {
   virtual ~SerialPort() = default;
   virtual void init(int port, int params) = 0;  // BIOS 00h: (re)open the port if needed and set the line parameter byte
   virtual int status(int port) = 0;             // BIOS 03h status word (kStatus* bits)
+  // The same for a wait on the transmitter: data ready only for bytes already taken in, so a look
+  // costs no read of a device that can only be empty yet (the echo of a byte not yet sent).
+  virtual int tx_status(int port) { return status(port); }
   virtual int receive(int port) = 0;            // BIOS 02h: byte | error flags << 8; only after data ready
   virtual void send(int port, int byte) = 0;    // BIOS 01h: low 8 bits go out
   virtual void flush_input(int /*port*/) {}    // drop every received byte not yet taken
@@ -56,6 +59,9 @@ class SerialPort {
   virtual void set_device(const char* /*path*/) {}
   virtual const char* fault() const { return nullptr; }  // "path: reason" while the port cannot be used
   virtual int poll_fd() const { return -1; }
+  // A wait on poll_fd has just ended; readable: it saw input. A port may skip the read of a line that
+  // had none to give at its next look.
+  virtual void polled(bool /*readable*/) {}
   virtual long long next_byte_ms() const { return -1; }  // doubles: virtual time of the next received byte
 };
 

@@ -89,6 +89,15 @@ Keyboard* interrupt_keyboard() {
 
 bool interrupted() { return signals > 0; }
 
+void forget_interrupts() {
+  held = 0;
+  signals = 0;
+  char drain[64];
+  if (wake_pipe[0] >= 0)
+    while (read(wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
 bool hold_interrupts(bool on) {
   const bool kept_back = held && signals > 0;
   held = on ? 1 : 0;

@@ -54,6 +54,7 @@ class MonotonicClock : public Clock {
     }
     long long deadline = ms >= 0 ? monotonic_ms() + ms : -1;
     int r = poll(fds, static_cast<nfds_t>(n), ms < 0 ? -1 : ms);
+    if (serial_at >= 0 && r >= 0) serial().polled(fds[serial_at].revents != 0);
     if (r <= 0 || serial_at < 0) return;  // time-out, or a signal: the callers look and wait again
     // A port that reports only a hang-up or an error would wake every poll at
     // once and turn the callers' waits into a spin: wait on without it.

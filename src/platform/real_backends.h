@@ -16,6 +16,8 @@
 //   hold_interrupts     true: the first signal's Esc waits (no key, no wake) until false, one
 //                       that came before included; the second still ends the process at once.
 //                       Returns whether a hold was on with a signal kept back by it
+//   forget_interrupts   as if no signal had come (a worker between two jobs: a stop was its last
+//                       job's); the hold off
 //   kNeedsTerminal      what a full-screen front end says, on stderr, when terminal_open fails
 #pragma once
 #include <string>
@@ -44,5 +46,6 @@ Speaker* null_speaker();
 Keyboard* interrupt_keyboard();
 bool interrupted();
 bool hold_interrupts(bool on);
+void forget_interrupts();
 
 }  // namespace vantiro::platform

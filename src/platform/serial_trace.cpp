@@ -136,6 +136,8 @@ class TracingPort : public SerialPort {
   }
 
   int status(int port) override { return inner->status(port); }
+  int tx_status(int port) override { return inner->tx_status(port); }
+  void polled(bool readable) override { inner->polled(readable); }
 
   int receive(int port) override {
     const int v = inner->receive(port);

@@ -114,11 +114,15 @@ class TermiosPort : public SerialPort {
     set_line(params);
   }
 
-  int status(int) override {
+  int status(int port) override {
     if (fd_ < 0) return 0;
     // Bytes already taken from the device answer for data ready without a
     // read per byte, so a line that floods costs one read per block.
     if (count_ == 0) fill();
+    return tx_status(port);
+  }
+
+  int tx_status(int) override {
     if (fd_ < 0) return 0;
     int s = count_ > 0 ? kStatusDataReady : 0;
     // Nothing written since the output queue was last seen empty: it still is.
@@ -165,7 +169,10 @@ class TermiosPort : public SerialPort {
     head_ = 0;
     mark_ = 0;
     if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+    empty_ = true;
   }
+
+  void polled(bool readable) override { empty_ = !readable; }
 
   void set_device(const char* path) override { device_ = path ? path : ""; }
 
@@ -184,6 +191,10 @@ class TermiosPort : public SerialPort {
   bool refused_ = false;
   double tx_busy_until_ = 0;         // when the last byte written has left the line
   bool tx_pending_ = false;          // written since TIOCOUTQ last said empty
+  // The device was just flushed or emptied by a short read, or a poll just found it had nothing: the
+  // next look skips the read that could only say EAGAIN. One look only, so a caller that pauses instead of polling still sees
+  // what came meanwhile at the look after.
+  bool empty_ = false;
   int queue_[kQueue] = {};
   int head_ = 0;
   int count_ = 0;
@@ -229,6 +240,7 @@ class TermiosPort : public SerialPort {
   }
 
   void close_port() {
+    empty_ = false;
     if (fd_ < 0) return;
     open_fd = -1;
     ioctl(fd_, TIOCNXCL);  // a pty outlives this open; leave it openable
@@ -311,6 +323,10 @@ class TermiosPort : public SerialPort {
   // that comes back short has emptied the device's buffer: another would only
   // say EAGAIN, one system call per byte on a line that echoes every byte.
   void fill() {
+    if (empty_) {
+      empty_ = false;
+      return;
+    }
     unsigned char buf[256];
     while (count_ < kQueue - static_cast<int>(sizeof buf)) {
       ssize_t n = read(fd_, buf, sizeof buf);
@@ -318,7 +334,10 @@ class TermiosPort : public SerialPort {
       if (n < 0 && errno == EAGAIN) return;
       if (n <= 0) return hang_up(n == 0 ? EIO : errno);
       for (ssize_t i = 0; i < n; ++i) parse(buf[i]);
-      if (n < static_cast<ssize_t>(sizeof buf)) return;
+      if (n < static_cast<ssize_t>(sizeof buf)) {
+        empty_ = true;
+        return;
+      }
     }
   }
 

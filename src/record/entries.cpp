@@ -13,6 +13,7 @@
 #include "record/entry_json.h"
 #include "record/outbox.h"
 #include "record/session.h"
+#include "record/tallies.h"
 
 namespace vantiro::record {
 
@@ -166,7 +167,8 @@ bool insert(Entry& e) {
     return false;
   }
   e.id = std::atoll(rows[0][0]->c_str());
-  return !fresh || queue(e);
+  // The running counts go with the row, once: a row already in was counted when it was stored.
+  return !fresh || (queue(e) && tally(e));
 }
 
 }  // namespace vantiro::record

@@ -9,6 +9,7 @@
 
 #include "record/record.h"
 #include "record/run_fields.h"
+#include "record/tallies.h"
 #include "record/store.h"
 #include "record/views.h"
 
@@ -122,6 +123,8 @@ CREATE INDEX IF NOT EXISTS records_release_cap0 ON records (cap0) WHERE operatio
 UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000000;)",
     // An audit reads a pager and compares it with the record; the summary counts them by outcome.
     R"(CREATE INDEX IF NOT EXISTS records_audit ON records (at_ms, text) WHERE operation = 'audit';)",
+    // The running counts the summaries read (record/tallies.h), counted from every row already in.
+    kTalliesStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -2,10 +2,13 @@
 record holds is left alone (exit 6), on SQLite and on PostgreSQL (VANTIRO_TEST_PG)."""
 import json
 import os
+import signal
+import subprocess
+import time
 
 import harness as h
 from harness import check
-from test_record import FAST, cli, first_image, rows, store_targets, sub
+from test_record import FAST, VANTIRO, cli, first_image, rows, store_targets, sub
 
 
 def summary_attempts(d, env):
@@ -126,6 +129,62 @@ def test_rework_keeps_the_identity_and_retire_releases_the_capcode(folder, clean
         sim.stop()
 
 
+def swap(sim):
+    """The operator takes the pager out, the station sees the empty cradle, and a new pager goes in."""
+    mark = sim.mark()
+    sim.command("fault echo-no-answer")
+    h.wait_for(lambda: "connect: silent" in sim.log_text()[mark:], "the empty cradle probed")
+    sim.new_pager()
+    sim.command("fault none")
+
+
+def test_loop_writes_each_pager_once_as_they_are_swapped(folder, cleanup):
+    for store, target in store_targets(cleanup):
+        d = sub(folder, store)
+        env = dict(os.environ, VANTIRO_OPERATOR="Ann", **({"VANTIRO_RECORD": target} if target else {}))
+        env.pop("VANTIRO_TRACE", None)
+        h.write_settings(d, D=0, S=1, I=1)
+        sim = h.Sim(d, args=FAST)
+        cleanup.append(sim.stop)
+        sim.start()
+        sim.new_pager()
+        h.write_image(os.path.join(d, "line.wri"), first_image("00001", 1000))
+        r = cli(d, "order", "create", "A1", "--image", "line.wri", "--serials", "00001-00012", "--quantity", "3",
+                env=env)
+        check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
+        # The README's loop as one command.
+        proc = subprocess.Popen([VANTIRO, "write", "--step", "--order", "A1", "--loop", "-q", "-p", sim.link], cwd=d,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True)
+        cleanup.append(lambda: proc.poll() is None and proc.kill())
+        passes = lambda: [x for x in rows(d, env) if x["result"] == 7 and x["operation"] == "write"]
+        h.wait_for(lambda: len(passes()) == 1, "the first pager")
+        time.sleep(1.5)  # a pager left in the cradle is written once
+        check(len(passes()) == 1 and proc.poll() is None, "%s: left alone while it stays" % store)
+        for n in (2, 3):
+            swap(sim)
+            h.wait_for(lambda: len(passes()) == n, "pager %d" % n)
+        err = proc.communicate(timeout=h.TIMEOUT)[1]
+        check(proc.returncode == 5 and "order A1 complete: 3 of 3" in err, "%s: the end: %d %r" % (
+            store, proc.returncode, err))
+        got = passes()
+        check([x["serial_no"] for x in got] == ["00001", "00002", "00003"], "%s: three pagers: %r" % (store, got))
+
+        # Without an order: Ctrl+C while it waits leaves the pager in the cradle untouched.
+        h.write_image(os.path.join(d, "unit.wri"), first_image("00500", 5000))
+        sim.new_pager()
+        proc = subprocess.Popen([VANTIRO, "write", "--step", "--loop", "-q", "-p", sim.link, "unit.wri"], cwd=d,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True)
+        h.wait_for(lambda: any(x["serial_no"] == "00500" for x in passes()), "the plain loop's pager")
+        written = sim.eeprom_bytes()
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        check(proc.wait(h.TIMEOUT) == 130 and sim.eeprom_bytes() == written, "%s: Ctrl+C: %s" % (store, proc.returncode))
+        sim.stop()
+
+
 if __name__ == "__main__":
     h.run([test_a_pager_left_in_the_cradle_is_written_once,
-           test_rework_keeps_the_identity_and_retire_releases_the_capcode])
+           test_rework_keeps_the_identity_and_retire_releases_the_capcode,
+           test_loop_writes_each_pager_once_as_they_are_swapped])

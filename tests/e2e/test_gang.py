@@ -98,10 +98,15 @@ def test_faulty_pager_fails_alone_and_no_serial_twice(folder, cleanup):
         check(h.serial_of(s.eeprom_bytes()) == last[2] and last[2] in port_row(st, i),
               "port %d shows serial %s" % (i + 1, last[2]), st)
     # VANTIRO_TRACE gives each port a trace of its own, the key appended: both runs, its device alone.
+    # A good port's worker keeps its port from one pager to the next: one open for both runs.
     check(not os.path.exists(trace), "no shared trace")
     for i, s in enumerate(ports):
-        opens = re.findall(r"-- open (\S+)", open("%s.%d" % (trace, i + 1), encoding="latin-1").read())
-        check(len(opens) >= 2 and set(opens) == {s.link}, "port %d's trace opens %s" % (i + 1, set(opens)))
+        text = open("%s.%d" % (trace, i + 1), encoding="latin-1").read()
+        opens = re.findall(r"-- open (\S+)", text)
+        check(set(opens) == {s.link}, "port %d's trace opens %s" % (i + 1, set(opens)))
+        check(text.count("break") >= 2, "port %d's trace holds both runs" % (i + 1))
+        if i != 3:
+            check(len(opens) == 1, "port %d was opened %d times" % (i + 1, len(opens)))
 
 
 def test_unplugged_port_shows_its_reason_while_the_others_run(folder, cleanup):
@@ -198,7 +203,7 @@ def children(pid):
     return out
 
 
-def test_killed_worker_says_so(folder, cleanup):
+def test_killed_worker_says_so_and_the_next_start_brings_another(folder, cleanup):
     ports = sims(folder, cleanup, 1)
     st = gang(folder, cleanup, ports, delay=20)
     st.keys("Space")
@@ -206,13 +211,20 @@ def test_killed_worker_says_so(folder, cleanup):
     # The master back at a serial the record holds: the next claim steps past it, and says so first.
     h.write_image(os.path.join(folder, "vantiro.wri"), first_image())
     ports[0].new_pager()  # a passed port's next Space leaves the same pager alone
+    shell = int(st.pane("#{pane_pid}"))
+    first = [w for g in children(shell) for w in children(g)]
     st.keys("Space")
     h.wait_for(lambda: "writing" in port_row(st, 0), "port 1 writing")
-    shell = int(st.pane("#{pane_pid}"))
     workers = [w for g in children(shell) for w in children(g)]
-    check(len(workers) == 1, "one worker: %s" % workers)
+    check(len(workers) == 1 and workers == first, "one worker, the first pager's too: %s, %s" % (first, workers))
     os.kill(workers[0], 9)
     st.wait_text("FAIL worker ended by signal 9", 5, STATE_COL)
+    # The next start brings a new worker, which writes the next pager.
+    ports[0].new_pager()
+    st.keys("Space")
+    st.wait_text("PASS", 5, STATE_COL)
+    again = [w for g in children(shell) for w in children(g)]
+    check(len(again) == 1 and again != workers, "a new worker: %s" % again)
 
 
 def test_quit_asks_first(folder, cleanup):
@@ -354,5 +366,5 @@ if __name__ == "__main__":
            test_rule_letters_that_differ_are_said_before_the_first_write, test_faulty_pager_fails_alone_and_no_serial_twice,
            test_unplugged_port_shows_its_reason_while_the_others_run,
            test_esc_stops_what_has_sent_nothing_and_each_pager_is_untouched_or_whole,
-           test_start_refuses_an_image_or_ports_it_cannot_use, test_resize_redraws_at_once, test_killed_worker_says_so,
+           test_start_refuses_an_image_or_ports_it_cannot_use, test_resize_redraws_at_once, test_killed_worker_says_so_and_the_next_start_brings_another,
            test_quit_asks_first])

@@ -19,6 +19,7 @@ import receivers as rx
 from harness import check
 from test_admit import line_folder
 from test_orders import cli, store_targets
+from test_serve import Serve
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
 
@@ -212,6 +213,16 @@ def test_dead_entries_once_and_refusals(folder, cleanup):
           "a failing receiver: %d %r" % (r.returncode, r.stderr))
     lag = json.loads(cli(base, "record", "summary", "--json", env=env).stdout)["outbox"][0]
     check(lag["waiting"] == 1 and lag["tries"] >= 1, "it waits: %r" % lag)
+    # The line view says the same.
+    srv = Serve(base, "--record", env["VANTIRO_RECORD"])
+    cleanup.append(srv.stop)
+    status, body, _ = srv.get("/metrics")
+    check(status == 200 and 'vantiro_outbox_waiting{sink="webhook"} 1\n' in body and
+          'vantiro_outbox_dead{sink="webhook"} 0\n' in body and 'vantiro_outbox_lag_seconds{sink="webhook"} ' in body,
+          "/metrics: %r" % [x for x in body.splitlines() if "outbox" in x])
+    status, body, _ = srv.get("/api/summary")
+    check(status == 200 and json.loads(body)["outbox"][0]["waiting"] == 1, "/api/summary: %r" % body[-300:])
+    srv.stop()
     hook.failing = False
 
     # The broker's user and password come from a file; the will marks the station offline.

@@ -211,6 +211,27 @@ def test_output_forms(folder, cleanup):
     check(r.returncode == 3 and "the old file is unchanged" in r.stderr, "an old file kept: %r" % r.stderr)
 
 
+def test_the_line_is_read_only_when_it_has_something(folder, cleanup):
+    # Under strace: on the pager's line no read that can only say EAGAIN, and a poll only for a byte
+    # awaited (each echo and each byte of the read-back) or for a paced look at the store.
+    if not shutil.which("strace"):
+        print("SKIP no strace")
+        return
+    sim = pager_setup(folder, cleanup, h.make_image(caps=[4242], serial="00042"), D=4)
+    h.write_image(os.path.join(folder, "job.wri"), h.make_image(caps=[4243], serial="00043"))
+    log = os.path.join(folder, "strace.log")
+    r = run(folder, ["write", "-q", "-p", sim.link, "job.wri"], timeout=30,
+            user=["strace", "-qq", "-e", "trace=read,poll,ppoll", "-e", "signal=none", "-o", log])
+    check(r is not None and r.returncode == 0, "the write: %r" % ((r and (r.returncode, r.stderr)),))
+    calls = open(log).read().splitlines()
+    empty = [c for c in calls if "EAGAIN" in c]
+    check(not empty, "%d reads found nothing: %s" % (len(empty), empty[:5]))
+    polls = [c for c in calls if c.startswith(("poll(", "ppoll(")) and "fd=" in c]
+    # 283 bytes come back (129 echoes of the request and block, a CR, 128 bytes and their sum...), and the
+    # store's CR is looked for every 4 ms for about 200 ms.
+    check(len(polls) <= 283 + 60 + 20, "%d polls" % len(polls))
+
+
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): whether a terminal is in exclusive mode
 
 
@@ -261,4 +282,5 @@ def test_the_form_says_when_its_trace_loses_lines(folder, cleanup):
 if __name__ == "__main__":
     h.run([test_stdin_takes_only_a_whole_image, test_trace_is_a_regular_file_and_a_lost_line_is_exit_3,
            test_port_is_free_again_after_every_way_out, test_failures_name_the_device, test_output_forms,
-           test_the_form_frees_its_port_on_every_fatal_signal, test_the_form_says_when_its_trace_loses_lines])
+           test_the_form_frees_its_port_on_every_fatal_signal, test_the_form_says_when_its_trace_loses_lines,
+           test_the_line_is_read_only_when_it_has_something])

@@ -59,8 +59,8 @@ check "vantiro -C /tmp " exact "${commands[@]}"
 check "vantiro -C /tmp wr" exact write
 # Before the command word the program takes only these.
 check "vantiro -" exact -C -h --help --version
-check "vantiro record " exact export history image list retire summary
-check "vantiro record -C /tmp " exact export history image list retire summary
+check "vantiro record " exact export history image list reindex retire summary
+check "vantiro record -C /tmp " exact export history image list reindex retire summary
 check "vantiro record list --last 5 " exact
 check "vantiro order " exact close create edit list status
 check "vantiro order create A1 --image " has a.wri

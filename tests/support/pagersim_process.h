@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,24 @@ class PagersimProcess {
     timespec ts{0, 20 * 1000 * 1000};
     nanosleep(&ts, nullptr);
     return ok;
+  }
+
+  // The operator puts an unprogrammed pager (every byte 0xFF) in the cradle: a write --step that reads
+  // first would leave the one it has just programmed alone.
+  bool new_pager() const {
+    std::string text;
+    char line[8];
+    for (int row = 0; row < 8; ++row) {
+      std::snprintf(line, sizeof line, ":%02X", row * 16);
+      text += line;
+      for (int k = 0; k < 16; ++k) text += " FF";
+      text += "\n";
+    }
+    const int fd = open(eeprom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok && control("reload");
   }
 
   // Exit status of the simulator, or -1 when it had to be killed.

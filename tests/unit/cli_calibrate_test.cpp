@@ -3,6 +3,7 @@
 // the value below what passed nor lifts it above the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/calibrate.h"
@@ -43,6 +44,50 @@ TEST(CalibrateSearch, EndsOnThePagersNeedForEveryNeed) {
       EXPECT_LE(asked, 11) << "start " << start << " need " << need;
     }
   }
+}
+
+// The whole search on pagers that take every pacing at or above their need, and some that also
+// pass a single cycle just below it (a marginal pager): the result is the need, as N cycles a
+// candidate found it, yet only the result is asked N cycles in a row, and every write-back after a
+// failed cycle is at a pacing that passed.
+TEST(CalibrateSearch, OneCycleACandidateAndNInARowOnlyToConfirm) {
+  constexpr int kCycles = 5;
+  for (int start : {2, 10, 50}) {
+    for (int need = 0; need <= start; ++need) {
+      for (bool marginal : {false, true}) {
+        std::vector<int> passed_at;  // every pacing that passed a cycle
+        int cycles_run = 0, confirmations = 0;
+        int streak_below = 0;        // a marginal pager passes its first cycle just below the need
+        const int found = cli::search(start, kCycles, [&](int pacing, int n, int restore_at) {
+          if (n > 1) ++confirmations;
+          int ok = 0;
+          for (; ok < n; ++ok) {
+            ++cycles_run;
+            const bool pass = pacing >= need || (marginal && pacing == need - 1 && streak_below++ == 0);
+            if (!pass) {
+              EXPECT_TRUE(restore_at == start || std::count(passed_at.begin(), passed_at.end(), restore_at))
+                  << "restored at " << restore_at << ", which never passed";
+              EXPECT_GT(restore_at, pacing);
+              break;
+            }
+            passed_at.push_back(pacing);
+          }
+          return ok;
+        });
+        SCOPED_TRACE(::testing::Message() << "start " << start << " need " << need << " marginal " << marginal);
+        EXPECT_EQ(found, need);
+        EXPECT_LE(confirmations, marginal ? 2 : 1);
+        // log2(start) + 1 single cycles and the confirmations' cycles, against kCycles a candidate before.
+        EXPECT_LE(cycles_run, 8 + (marginal ? 2 : 1) * kCycles);
+      }
+    }
+  }
+}
+
+TEST(CalibrateSearch, AnEndAskedForEndsTheSearch) {
+  int runs = 0;
+  EXPECT_EQ(cli::search(50, 5, [&](int, int, int) { return ++runs == 2 ? -1 : 1; }), -1);
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

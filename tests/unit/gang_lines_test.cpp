@@ -60,6 +60,9 @@ TEST(GangEvents, LinesOfAWorker) {
       {"[1,2]", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {"Segmentation fault", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {"", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {chomp(job::end_line(6)), g::EventKind::kEnd, g::WorkPhase::kConnecting, 0, 0, 0, 6, ""},
+      {R"({"phase":"end","code":256})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {R"({"phase":"end"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -76,6 +79,24 @@ TEST(GangEvents, LinesOfAWorker) {
   EXPECT_EQ(id.kind, g::EventKind::kIdentity);
   EXPECT_EQ(id.serial_no, "00043");
   EXPECT_EQ(id.capcode, "0001234");
+}
+
+// What a port's next pager asks of its worker, and back; a line that is no job is refused.
+TEST(GangEvents, JobLinesRoundTrip) {
+  for (const job::WorkerJob& j : {job::WorkerJob{}, job::WorkerJob{"00042:0001234", true}}) {
+    const std::string line = job::job_line(j);
+    ASSERT_EQ(line.back(), '\n');
+    job::WorkerJob back{"x", false};
+    ASSERT_TRUE(job::parse_job(chomp(line), &back)) << line;
+    EXPECT_EQ(back.unless_same, j.unless_same);
+    EXPECT_EQ(back.after_swap, j.after_swap);
+  }
+  job::WorkerJob back;
+  EXPECT_FALSE(job::parse_job("--unless-same=1:2", &back));
+  EXPECT_FALSE(job::parse_job("[]", &back));
+  ASSERT_TRUE(job::parse_job(R"({"unless_same":5,"after_swap":"yes"})", &back));
+  EXPECT_EQ(back.unless_same, "");
+  EXPECT_FALSE(back.after_swap);
 }
 
 // A port's run: the lines its worker printed and how it ended, to the state column and the counts.

@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -170,18 +171,22 @@ class PerPagerPlans : public ::testing::Test {
     EXPECT_EQ(job::open_run("A1", -1, {}, &run, &why), job::kRunGo) << why;
     for (int n = 0; n < 2; ++n) {
       if (n == 1) traced.clear();
+      std::fill(pager.eeprom(), pager.eeprom() + 128, 0);  // the next pager: a blank one
       EXPECT_EQ(job::next_pager(run, &why), job::kRunGo) << why;
       capcode::capcode_convert();
       job::Job j;
       j.op = job::Op::write;
       j.mode = record::Mode::factory;
       j.guard = job::Guard::default_on;
+      j.cradle_check = true;  // write --step's read first, and its look-up of the pager it finds
       job::Hooks h;
       job::attach(run, h);
       const job::LiveRow live(j, h, target.c_str(), image::file_name, run.order.name, "");
       EXPECT_EQ(job::run(j, h).result, link::kWriteEnd);
       record::Entry held;
       EXPECT_EQ(record::pass_holding("00001", "0000000", &held), record::kOk);
+      // The read first's look-up of the pager found in the cradle (a blank pager here needs none).
+      EXPECT_EQ(record::spent_holding("00001", "0001000", &held), record::kOk);
       // What a customer's plan asks per pager (its rows are read once, at the run's start).
       std::set<int> used;
       int before = 0;

@@ -29,6 +29,7 @@
 #include "pager_double.h"
 #include "platform/test_doubles.h"
 #include "record/record.h"
+#include "record/tallies.h"
 #include "production_loop.h"
 #include "shell/reset_all.h"
 #include "temp_dir.h"
@@ -299,6 +300,92 @@ TEST_P(RecordStore, SpoolsWhileTheStoreFailsAndDrainsExactlyOnceInOrder) {
   for (const r::Entry& e : all()) got.push_back(e.uuid);
   // The rows keep their own start times, which here are in order as well.
   EXPECT_EQ(got, uuids);
+}
+
+// One number from the store under test, on a connection of the test's own.
+long long store_number(const std::string& target, const std::string& dir, const std::string& sql) {
+  long long v = -1;
+  if (target.empty()) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2((dir + "/vt.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      v = sqlite3_column_int64(st, 0);
+    else
+      ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  } else {
+    PGconn* c = PQconnectdb(target.c_str());
+    PGresult* res = PQexec(c, sql.c_str());
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) v = std::atoll(PQgetvalue(res, 0, 0));
+    else ADD_FAILURE() << PQerrorMessage(c) << ": " << sql;
+    PQclear(res);
+    PQfinish(c);
+  }
+  return v;
+}
+
+// The running tallies equal a full count of the rows, whatever made them: appends, rows spooled
+// while the store was away and drained, a drain of rows already in (a station that died before it
+// removed its spool), and stations killed in the middle of their appends; and a reindex keeps them so.
+TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
+  std::srand(7);
+  int k = 0;
+  auto random_entry = [&] {
+    set_identity(200 + k % 700, 4000 + k);
+    ++k;
+    r::Entry e = write_entry(std::rand() % 3 == 0 ? 5 : r::kPass, std::rand() % 2 ? "line-1" : "line-2");
+    e.at_ms = 1700000000000LL + (std::rand() % 5) * 3600000LL + std::rand() % 1000;
+    e.ms = std::rand() % 5000;
+    e.run.order = std::rand() % 2 ? "A1" : "";
+    e.run.operator_name = std::rand() % 2 ? "ann" : "";
+    e.port_fault = std::rand() % 7 == 0;
+    e.maybe_written = std::rand() % 5 == 0;
+    return e;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      r::Entry e = random_entry();
+      ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+    }
+    r::open_target(broken_.c_str(), "vt");
+    for (int i = 0; i < 4; ++i) {
+      r::Entry e = random_entry();
+      EXPECT_EQ(r::append(e), r::kSpooled);
+    }
+    const std::string spool = dir_.read("vt.spool");
+    r::open_target(target_.c_str(), "vt");
+    ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+    dir_.write("vt.spool", spool);
+    ASSERT_EQ(r::drain(), r::kOk) << r::reason();
+    r::close();  // the child makes a connection of its own
+    const pid_t pid = fork();
+    if (pid == 0) {
+      r::open_target(target_.c_str(), "vt");
+      for (;;) {
+        r::Entry e = random_entry();
+        r::append(e);
+      }
+    }
+    usleep(30000 + 10000 * round);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    r::open_target(target_.c_str(), "vt");
+  }
+  const std::string full =
+      "SELECT at_ms - at_ms % 3600000, station, port, \"order\", \"operator\", operation || ':' || result || "
+      "CASE WHEN port_fault = 1 THEN ':p' ELSE '' END || CASE WHEN maybe_written = 1 THEN ':m' ELSE '' END || "
+      "CASE WHEN rework_of <> 0 THEN ':r' ELSE '' END, COUNT(*), SUM(ms) FROM records GROUP BY 1, 2, 3, 4, 5, 6";
+  const std::string kept = "SELECT hour_ms, station, port, \"order\", \"operator\", kind, n, ms FROM tallies";
+  const std::string differ = "SELECT (SELECT COUNT(*) FROM (" + kept + " EXCEPT " + full + ") a) + (SELECT COUNT(*) FROM (" +
+                             full + " EXCEPT " + kept + ") b)";
+  const long long rows = store_number(target_, dir_.path(), "SELECT COUNT(*) FROM records");
+  EXPECT_GT(rows, 3 * 12) << "the killed stations appended too";
+  EXPECT_EQ(store_number(target_, dir_.path(), "SELECT SUM(n) FROM tallies"), rows);
+  EXPECT_EQ(store_number(target_, dir_.path(), differ), 0);
+  ASSERT_EQ(r::reindex(), r::kOk) << r::reason();
+  EXPECT_EQ(store_number(target_, dir_.path(), differ), 0);
 }
 
 // f's result in a child that runs in a folder of its own.
