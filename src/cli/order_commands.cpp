@@ -165,7 +165,15 @@ int registered(const std::string& name, job::Order* o, record::OrderRow* row) {
   }
   if (c != record::kOk) return record_fault();
   std::string why;
-  if (job::from_json(row->json, o, &why) != job::kOrderOk) {
+  const job::OrderCode parsed = job::from_json(row->json, o, &why);
+  // An older station's order may hold hook commands, which no station runs: the supervisor sees
+  // the order without them, and `order edit` names its hooks anew.
+  if (std::string text; parsed == job::kOrderHook && job::drop_hook_commands(row->json, &text) &&
+                        job::from_json(text, o) == job::kOrderOk) {
+    diag("order " + name + ": its hooks hold commands, which no station runs; name hooks instead (order edit --hook-pass NAME)");
+    return kExitOk;
+  }
+  if (parsed != job::kOrderOk) {
     diag("record: order " + name + ": " + why);
     return kExitRecord;
   }

@@ -327,6 +327,25 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
   }
 }
 
+bool drop_hook_commands(const std::string& text, std::string* out) {
+  ordered_json j = ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("hooks") || !j["hooks"].is_object()) return false;
+  bool dropped = false;
+  for (const char* which : {"pass", "fail", "admit"}) {
+    std::string name;
+    const json one = json::parse(j["hooks"].dump(), nullptr, false);
+    try {
+      if (!j["hooks"].contains(which) || hook_of(one, which, &name, nullptr)) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    j["hooks"][which] = nullptr;
+    dropped = true;
+  }
+  if (dropped) *out = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return dropped;
+}
+
 OrderCode load(const std::string& name, Order* out, std::string* detail) {
   if (!valid_name(name)) {
     say(detail, order_text[kOrderName]);

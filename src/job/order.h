@@ -9,6 +9,8 @@
 //   validate       the order's first fault, kOrderOk when none; *detail names the field
 //   to_json        the file's text: one JSON object, two-space indents, a final newline
 //   from_json      the text back, validated
+//   drop_hook_commands  the text with each hook that holds a command (an older station's order) made
+//                  none, for `order edit` to name hooks anew; false when the text holds no such hook
 //   load / save    NAME.order in the current folder; load opens only a regular file,
 //                  save replaces the file atomically (image/atomic_file)
 //   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits; false, with why, when libsodium cannot load
@@ -133,6 +135,7 @@ bool parse_range(const std::string& text, long long min, long long max, Range* o
 OrderCode validate(const Order& o, std::string* detail = nullptr);
 std::string to_json(const Order& o);
 OrderCode from_json(const std::string& text, Order* out, std::string* detail = nullptr);
+bool drop_hook_commands(const std::string& text, std::string* out);
 OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
 OrderCode save(const Order& o, std::string* detail = nullptr);
 bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why);

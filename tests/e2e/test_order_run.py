@@ -361,6 +361,13 @@ def test_a_command_put_into_the_record_runs_nothing(folder, cleanup):
             check(sim.eeprom_bytes() == before and not os.path.exists(os.path.join(base, "pwned")),
                   "%s: nothing ran and nothing was written" % store)
         check(listed(base, env) == [], "%s: no row for a refused order" % store)
+        # The supervisor names hooks anew: the commands are dropped, never run.
+        r = cli(base, "order", "edit", "R1", "--hook-pass", "label", env=env)
+        check(r.returncode == 0 and "its hooks hold commands, which no station runs" in r.stderr,
+              "%s: edit: %d %r" % (store, r.returncode, r.stderr))
+        hooks = json.load(open(os.path.join(base, "R1.order")))["hooks"]
+        check(hooks == {"pass": "label", "fail": None}, "%s: the edited hooks: %r" % (store, hooks))
+        check(not os.path.exists(os.path.join(base, "pwned")), "%s: the edit ran nothing" % store)
 
         registered({"pass": ["label"], "fail": []})  # as an older station wrote a name
         r = write()[0]
