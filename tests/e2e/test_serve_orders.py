@@ -57,6 +57,8 @@ def test_orders_page_in_a_browser(folder, cleanup):
 
         r = run(sub, "order", "status", "A1", "--json", record=record)
         want = json.loads(r.stdout)
+        # The edits' audit lines are order status's own; the board shows the figures.
+        check(want.pop("changes") == [], "%s: no edits, no audit lines" % store)
         check(want["done"] == 2 and want["failed"] == 1 and want["remaining"] == 8, "%s: status %r" % (store, want))
         status, body, _ = srv.get("/api/orders")
         check(status == 200 and json.loads(body) == [want], "%s: /api/orders is order status --json: %s" % (store, body))
