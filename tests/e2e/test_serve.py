@@ -333,7 +333,7 @@ def test_line_follows_real_transfers(folder, cleanup):
         tiles = tile_states(dom)
         check(tiles.get(key, ("", ""))[1] == "connecting" and len(tiles) == 3,
               "%s: one tile per port, a connecting: %r" % (store, tiles))
-        check(tiles[(SCRIPT.replace("<", "&lt;").replace(">", "&gt;"), sims["b"].link)][1] == "PASS", "b's PASS")
+        check(tiles[(SCRIPT.replace("<", "&lt;").replace(">", "&gt;"), sims["b"].link)][1] == "PASS", "%s: b's PASS: %r" % (store, tiles))
         untouched(dom, "%s Line" % store)
         # The pager answers: the write goes out, stores for 3 s (writing) and verifies to PASS.
         sims["a"].command("fault none")
