@@ -4,9 +4,11 @@
 // process and its start-up, the record's connection and its schema check, and
 // the open port. Each job is write_command with the worker's own words and
 // the job's (job/worker_protocol.h), so one job is exactly the one-port write.
-// A stop (SIGINT) ends the job it came in, not the worker, and one left over
-// from a job that had already ended is forgotten before the next; a second
-// signal still ends the process at once. The worker ends at the end of its
+// A stop (SIGINT) ends the job it came in, not the worker. One that came in
+// while a job was finishing is forgotten as that job ends, before its end line:
+// a stop sent after the end line is for the next job (the gang may already have
+// sent it), so it is kept for that one. A second signal still ends the process
+// at once. The worker ends at the end of its
 // stdin, which is the gang closing it or going away.
 #include <sys/types.h>
 
@@ -35,9 +37,9 @@ int write_jobs(const TransferOptions& base, Setup& s) {
       o.jobs = false;
       o.unless_same = wj.unless_same;
       o.after_swap = wj.after_swap;
-      platform::forget_interrupts();
       code = write_command(o, s);
     }
+    platform::forget_interrupts();
     std::fflush(stdout);
     std::fputs(job::end_line(code).c_str(), stderr);
     std::fflush(stderr);

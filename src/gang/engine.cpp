@@ -283,6 +283,13 @@ void job_ended(Engine& g, int i, int code) {
   PortLine& l = g.lines[i];
   // The order's end, as its worker said it, is the run's line to show.
   if (code == kExitOrderComplete && !l.reason.empty() && g.view.notice) g.view.notice(l.reason);
+  // A stop that this job did not end with may have reached the worker after its end line, where it
+  // would wait for the next job and end that at once: an idle worker is ended instead (the next
+  // start brings a new one), which costs a start-up only in that race.
+  if (l.stop_sent && code != kExitInterrupted) {
+    end_worker(g.workers[i]);
+    reap_worker(g.workers[i]);
+  }
   const Outcome o = finish(l, g.totals, code, p::now_ms());
   ended(g, i, o, code);
   const bool loop = static_cast<size_t>(i) < g.looping.size() && g.looping[i];
@@ -313,7 +320,7 @@ void engine_output(Engine& g, int i) {
     apply(l, e);
     if (g.view.event) g.view.event(i, e);
   }
-  if (open) return;
+  if (open || !alive(w)) return;  // open, or already reaped as its job ended
   // The worker has ended. In a job it died there (a crash, kill -9): the pager it was writing is
   // handled as that death leaves it, its claim lapsing or spent past the block; the next start
   // brings a new worker.

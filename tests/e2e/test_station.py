@@ -231,7 +231,7 @@ def test_stop_during_a_data_block_finishes_that_pager(folder, cleanup):
     check(st.proc.wait(30) == 0, "SIGTERM exits 0")
 
 
-def test_stop_while_waiting_for_the_swap_stops_the_port(folder, cleanup):
+def test_stop_right_after_a_result_stops_the_port(folder, cleanup):
     ports = setup(folder, cleanup, 1)
     h.write_settings(folder, D=0, R="ABDAAA", S=1, I=1, W=1)
     st = Station(folder, cleanup, ports_args(ports) + ["vantiro.wri", "--listen", "127.0.0.1:0", "--start"])
@@ -239,9 +239,10 @@ def test_stop_while_waiting_for_the_swap_stops_the_port(folder, cleanup):
     c.ask("subscribe")
     e = c.wait_event(lambda e: e["event"] == "result", "the first pager")
     check(e["row"]["result"] == 7, "it passed: %s" % e)
-    c.wait_event(lambda e: e["event"] == "waiting", "the wait for the swap")
+    # A controller stops as soon as it sees the result: the port is then between its pager's end and
+    # the wait for the next, and must stop all the same.
     check(c.ask("stop")["ok"], "stop")
-    h.wait_for(lambda: c.ask("status")["ports"][0]["state"] != "running", "the waiting port stopped", 10)
+    h.wait_for(lambda: c.ask("status")["ports"][0]["state"] != "running", "the port stopped", 10)
     new_pager(ports[0])
     time.sleep(2)
     writes = [r for r in record_rows(folder).values() if r["operation"] == "write"]
@@ -306,5 +307,5 @@ def test_standard_input_and_output(folder, cleanup):
 
 if __name__ == "__main__":
     h.run([test_an_order_on_four_ports_with_swaps, test_stop_during_a_data_block_finishes_that_pager,
-           test_stop_while_waiting_for_the_swap_stops_the_port,
+           test_stop_right_after_a_result_stops_the_port,
            test_a_garbage_client_changes_nothing, test_standard_input_and_output])
