@@ -114,7 +114,7 @@ _vantiro()
         audit) opts="-C -p --port -d --delay --loop --json -h --help" ;;
         record)
             case $sub in
-                list) opts="-C --last --since --serial --json --csv -h --help" ;;
+                list) opts="-C --last --since --serial --json --csv --tsv -h --help" ;;
                 summary) opts="-C --since --order --operator --json -h --help" ;;
                 image) opts="-C -o --output -h --help" ;;
                 history) opts="-C --capcode --json -h --help" ;;

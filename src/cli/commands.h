@@ -75,6 +75,7 @@ struct RecordListOptions {
   std::string serial;          // --serial S
   bool json = false;
   bool csv = false;
+  bool tsv = false;            // --csv's columns, tab-separated
 };
 
 struct RecordSummaryOptions {

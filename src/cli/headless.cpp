@@ -227,7 +227,8 @@ Runner define_record_list(CLI::App* c, Setup&) {
   c->add_option("--since", o->since, "only rows at or after this UTC time, e.g. 2024-05-01T08:00Z")->type_name("ISO");
   c->add_option("--serial", o->serial, "only rows with this serial number, e.g. 00042")->type_name("S");
   CLI::Option* as_json = c->add_flag("--json", o->json, "one JSON array of row objects");
-  c->add_flag("--csv", o->csv, "CSV with a header row of the JSON keys")->excludes(as_json);
+  CLI::Option* as_csv = c->add_flag("--csv", o->csv, "CSV with a header row of the JSON keys")->excludes(as_json);
+  c->add_flag("--tsv", o->tsv, "--csv's columns, tab-separated, no quoting")->excludes(as_json)->excludes(as_csv);
   return [o] { return record_list_command(*o); };
 }
 
@@ -284,7 +285,7 @@ Runner define_record_retire(CLI::App* c, Setup& s) {
 }
 
 constexpr Command kRecordCommands[] = {
-    {"list", "record rows, newest last (text, --json array or --csv)", define_record_list, kNeedRecord,
+    {"list", "record rows, newest last (text, --json array, --csv or --tsv)", define_record_list, kNeedRecord,
      kExitsRecordRead},
     {"summary", "per station and in total: attempts, PASS, FAIL by result, yield, pagers/h; duplicates",
      define_record_summary, kNeedRecord, kExitsRecordRead},

@@ -27,6 +27,7 @@
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "job/hook.h"
+#include "job/operator.h"
 #include "job/order.h"
 #include "job/order_run.h"
 #include "job/plan.h"
@@ -472,8 +473,16 @@ int status(const OrderOptions& a) {
   if (end == job::End::none && losses[0].used_up) end = job::End::serials_used_up;
   if (end == job::End::none && losses[1].used_up) end = job::End::capcodes_used_up;
   const std::string end_said = job::end_text(o, end, n.total.done);
+  std::vector<record::OrderChange> changes;
+  if (record::order_changes(a.name, &changes) != record::kOk) return record_fault();
   if (a.json) {
     ordered_json j = order_status_json(o, row, n);
+    ordered_json audit = ordered_json::array();
+    for (const record::OrderChange& ch : changes)
+      audit.push_back({{"setting", ch.setting}, {"old", ch.was}, {"new", ch.now},
+                       {"operator", ch.operator_name.empty() ? ordered_json(nullptr) : ordered_json(ch.operator_name)},
+                       {"station", ch.station}, {"at", record::iso_utc(ch.at_ms)}});
+    j["changes"] = audit;
     if (o.plan.set()) {
       ordered_json skipped = ordered_json::array();
       for (const auto& [r, why] : plan.skipped) skipped.push_back({{"row", r.row}, {"line", r.line}, {"reason", why}});
@@ -498,6 +507,10 @@ int status(const OrderOptions& a) {
       t += "    row " + std::to_string(r.row) + " (line " + std::to_string(r.line) + ") skipped: " + why + "\n";
   }
   if (!end_said.empty()) t += "  end        " + printable(end_said) + "\n";
+  for (const record::OrderChange& ch : changes)
+    t += "  changed " + printable(ch.setting) + " " + printable(ch.was) + " -> " + printable(ch.now) +
+         (ch.operator_name.empty() ? "" : " by " + printable(ch.operator_name)) + " at station " +
+         printable(ch.station) + ", " + record::iso_utc(ch.at_ms) + "\n";
   for (const RangeLoss& l : losses)
     for (const std::string& s : l.skipped) t += "  " + s + "\n";
   char line[256];
@@ -553,10 +566,15 @@ int edit(const OrderOptions& a) {
   }
   job::Order changed = o;
   if (!apply_limits(a, &changed) || (!a.image.empty() && !hash_image(a.image, &changed))) return kExitUsage;
-  // The settings the order's run steps by, each change said as it is made.
-  std::vector<std::string> said;
+  // Each changed setting is said and kept in the record as an audit line.
+  std::vector<record::OrderChange> changes;
+  const std::string who = job::operator_name(a.context->operator_name);
   const auto setting = [&](const char* key, const std::string& was, const std::string& now) {
-    if (was != now) said.push_back("order " + o.name + ": " + key + " " + was + " -> " + now);
+    if (was != now) changes.push_back({key, was, now, who, "", 0});
+  };
+  const auto image_text = [](const job::Order& x) { return x.image_path + " (sha256 " + x.image_sha256.substr(0, 12) + ")"; };
+  const auto hook_text = [](const std::vector<std::string>& argv) {
+    return argv.empty() ? std::string("none") : nlohmann::json(argv).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   if (a.delay >= 0) changed.settings.delay = a.delay;
   if (!a.rules.empty()) {
@@ -565,6 +583,14 @@ int edit(const OrderOptions& a) {
   }
   if (a.step_serial >= 0) changed.settings.step_serial = a.step_serial == 1;
   if (a.step_capcodes >= 0) changed.settings.step_capcodes = a.step_capcodes == 1;
+  setting("image", image_text(o), image_text(changed));
+  setting("serials", range_text(o.serials, true), range_text(changed.serials, true));
+  setting("capcodes", range_text(o.capcodes, false), range_text(changed.capcodes, false));
+  setting("quantity", o.quantity ? std::to_string(o.quantity) : "-", changed.quantity ? std::to_string(changed.quantity) : "-");
+  setting("hook-pass", hook_text(o.hook_pass), hook_text(changed.hook_pass));
+  setting("hook-fail", hook_text(o.hook_fail), hook_text(changed.hook_fail));
+  setting("hook-admit", hook_text(o.hook_admit), hook_text(changed.hook_admit));
+  setting("admit-deadline", std::to_string(o.admit_deadline), std::to_string(changed.admit_deadline));
   setting("$D", std::to_string(o.settings.delay), std::to_string(changed.settings.delay));
   setting("$R", o.settings.rules, changed.settings.rules);
   setting("$S", o.settings.step_serial ? "1" : "0", changed.settings.step_serial ? "1" : "0");
@@ -576,7 +602,7 @@ int edit(const OrderOptions& a) {
   }
   if (!trusted(o)) return kExitUntrusted;
   if (!unlocked(*a.context, o) || !sign_locked(a, &changed)) return kExitUsage;
-  const record::Code c = record::update_order(o.name, row.json, job::to_json(changed));
+  const record::Code c = record::update_order(o.name, row.json, job::to_json(changed), changes);
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
     return kExitUsage;
@@ -590,7 +616,8 @@ int edit(const OrderOptions& a) {
     diag(why + " (the record has the change)");
     return kExitNotWritten;
   }
-  for (const std::string& line : said) out(line + "\n");
+  for (const record::OrderChange& ch : changes)
+    out("order " + o.name + ": " + ch.setting + " " + printable(ch.was) + " -> " + printable(ch.now) + "\n");
   out("order " + o.name + ": changed, " + std::to_string(job::goal(changed)) + " to make\n");
   return kExitOk;
 }

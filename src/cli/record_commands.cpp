@@ -68,8 +68,11 @@ int record_list_command(const RecordListOptions& o) {
   if (!open_record()) return kExitRecord;
   // Rows go out as they come, so a long record costs no more memory than a short one;
   // people's text gets its head row above the first row, and none when there is none.
-  record::RowWriter w{o.json ? record::Form::json : o.csv ? record::Form::csv : record::Form::text};
-  const bool text = !o.json && !o.csv;
+  record::RowWriter w{o.json  ? record::Form::json
+                      : o.csv ? record::Form::csv
+                      : o.tsv ? record::Form::tsv
+                              : record::Form::text};
+  const bool text = w.form == record::Form::text;
   out(w.head());
   if (record::list_each(f, [&](const record::Entry& e) {
         if (text && w.rows == 0) out(record::text_head());

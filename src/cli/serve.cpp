@@ -739,6 +739,26 @@ void routes(httplib::Server& http, Server& s) {
   http.Get("/rows", [=](const httplib::Request& req, httplib::Response& res) { rows(req, res, false); });
   http.Get("/api/rows", [=](const httplib::Request& req, httplib::Response& res) { rows(req, res, true); });
 
+  // One pager's whole history, oldest first, as record history has it.
+  auto unit = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {
+    record::RowFilter f;
+    const std::string serial = req.matches[1].str();
+    f.serial_no = serial;
+    f.limit = record::kMaxRows;
+    std::vector<record::Entry> got;
+    const record::Code c = record::rows(s.reader, f, &got);
+    std::reverse(got.begin(), got.end());
+    if (as_json)
+      send_json(s, res, c, record::to_json(got));
+    else
+      send_page(s, res, Tab::rows, c,
+                "<h2>Pager " + serial + "</h2>\n<p>Every row of serial number " + serial +
+                    ", over every station, oldest first.</p>\n" + web::rows_table(got),
+                0);
+  };
+  http.Get(R"(/unit/(\d{5}))", [=](const httplib::Request& req, httplib::Response& res) { unit(req, res, false); });
+  http.Get(R"(/api/unit/(\d{5}))", [=](const httplib::Request& req, httplib::Response& res) { unit(req, res, true); });
+
   http.Get(R"(/image/(\d{1,18}))", [&](const httplib::Request& req, httplib::Response& res) {
     const long long id = std::atoll(req.matches[1].str().c_str());
     record::Image img{};

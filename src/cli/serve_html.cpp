@@ -209,7 +209,7 @@ std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
     out += "</div>";
     if (l.state == record::LiveState::writing)
       out += "<div class=\"bar\"><i style=\"width:" + std::to_string(l.percent) + "%\"></i></div>";
-    out += "<div class=\"serial\">" + (l.serial_no.empty() ? std::string("&ndash;") : html(l.serial_no)) + "</div>";
+    out += "<div class=\"serial\">" + (l.serial_no.empty() ? std::string("&ndash;") : unit_link(l.serial_no)) + "</div>";
     std::string detail;
     auto add = [&](const std::string& label, const std::string& v) {
       if (v.empty()) return;
@@ -385,6 +385,11 @@ std::string pareto_chart(const std::string& title, const std::vector<record::Bar
   return out + "</svg>\n";
 }
 
+std::string unit_link(const std::string& serial) {
+  const bool digits = serial.size() == 5 && serial.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? "<a href=\"/unit/" + serial + "\">" + serial + "</a>" : html(serial);
+}
+
 std::string rows_table(const std::vector<record::Entry>& rows) {
   std::string out =
       "<table id=\"rows\"><tr><th>id</th><th>at (UTC)</th><th>station</th><th>port</th><th>mode</th><th>kind</th>"
@@ -402,7 +407,7 @@ std::string rows_table(const std::vector<record::Entry>& rows) {
            record::operation_text[static_cast<int>(e.operation)] + "</td><td class=\"result\" data-result=\"" +
            std::to_string(e.result) + "\">" + verdict + "</td><td class=\"t\">" + html(e.text) +
            "</td><td class=\"maybe\">" + (e.maybe_written ? "maybe written" : "") + "</td><td>" +
-           std::to_string(e.ms) + "</td><td>" + html(e.serial_no) + "</td><td>" + html(e.capcodes[0]) + "</td><td>" +
+           std::to_string(e.ms) + "</td><td>" + unit_link(e.serial_no) + "</td><td>" + html(e.capcodes[0]) + "</td><td>" +
            html(e.run.order) + "</td><td>" + html(e.run.operator_name) + "</td><td class=\"t version\">" +
            html(e.version_text.value_or("")) + "</td></tr>\n";
   }
@@ -416,7 +421,7 @@ std::string figure(const nlohmann::ordered_json& v) {
   if (v.is_null()) return "-";
   if (v.is_number_float()) return num(v.get<double>()) + "%";
   if (v.is_number()) return std::to_string(v.get<long long>());
-  if (v.is_string()) return html(v.get<std::string>());
+  if (v.is_string()) return unit_link(v.get<std::string>());  // the one text figure is a serial number
   return "-";
 }
 

@@ -50,7 +50,8 @@ std::string line_counts(const LineCounts& c);
 std::string line_orders(const nlohmann::ordered_json& orders);
 std::string shift_chart(const std::vector<record::Hour>& hours);
 std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
-std::string rows_table(const std::vector<record::Entry>& rows);
+std::string rows_table(const std::vector<record::Entry>& rows);  // each serial number links to its unit page
+std::string unit_link(const std::string& serial);  // a five-digit serial as a link to /unit/SERIAL, else its text
 std::string orders_cards(const nlohmann::ordered_json& orders);
 
 }  // namespace vantiro::cli::web

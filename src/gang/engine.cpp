@@ -191,7 +191,17 @@ bool worker_for(Engine& g, int i, std::string* why) {
 
 void engine_start(Engine& g, int i, bool looping, bool after_swap) {
   PortLine& l = g.lines[i];
-  if (running(l)) return;
+  if (g.restart.size() < g.lines.size()) g.restart.resize(g.lines.size(), 0);
+  if (running(l)) {
+    // The key of a port that waits for its swap starts it over: the wait ends (nothing is sent but
+    // connects), and the port writes at once; its read first leaves a pager the record holds alone.
+    if (l.awaiting_swap && !l.stop_sent && l.phase == WorkPhase::kConnecting) {
+      stop_worker(g.workers[i]);
+      l.stop_sent = true;
+      g.restart[i] = 1;
+    }
+    return;
+  }
   if (g.looping.size() < g.lines.size()) g.looping.resize(g.lines.size(), 0);
   g.looping[i] = looping;
   const long long now = p::now_ms();
@@ -239,6 +249,7 @@ void engine_start_all(Engine& g, bool looping) {
 void engine_stop(Engine& g, int i) {
   PortLine& l = g.lines[i];
   if (static_cast<size_t>(i) < g.looping.size()) g.looping[i] = 0;
+  if (static_cast<size_t>(i) < g.restart.size()) g.restart[i] = 0;
   // One interrupt each: a second would end the worker at once, wherever its transfer stands.
   // A worker that has begun to send holds the first one and finishes its write whole.
   if (!running(l) || l.stop_sent) return;
@@ -275,7 +286,12 @@ void job_ended(Engine& g, int i, int code) {
   const Outcome o = finish(l, g.totals, code, p::now_ms());
   ended(g, i, o, code);
   const bool loop = static_cast<size_t>(i) < g.looping.size() && g.looping[i];
-  if (loop && (o == Outcome::kPass || o == Outcome::kSamePager)) engine_start(g, i, true, true);
+  if (static_cast<size_t>(i) < g.restart.size() && g.restart[i]) {
+    g.restart[i] = 0;
+    engine_start(g, i, loop);
+  } else if (loop && (o == Outcome::kPass || o == Outcome::kSamePager)) {
+    engine_start(g, i, true, true);
+  }
 }
 
 }  // namespace

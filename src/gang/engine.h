@@ -76,6 +76,7 @@ struct Engine {
   std::vector<PortLine> lines;
   std::vector<Worker> workers;
   std::vector<char> looping;              // per port: start again after a PASS, until stopped
+  std::vector<char> restart;              // per port: its wait was stopped by its key, to write at once when it ends
   Totals totals;
   Master master;                          // kept only by a run of no order (master.path set)
   View view;

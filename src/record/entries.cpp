@@ -17,14 +17,14 @@
 
 namespace vantiro::record {
 
-namespace {
-
 std::string station_name() {
   if (!mod.station.empty()) return mod.station;
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "station";
   return host;
 }
+
+namespace {
 
 store::Param image_param(const std::optional<Image>& img) {
   if (!img) return store::null_param();

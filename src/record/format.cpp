@@ -5,6 +5,7 @@
 // carries no control characters: each becomes '?'. JSON escapes them itself.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,7 @@ using platform::hex_value;
 using platform::printable;
 
 std::string csv_cell(const std::string& raw) { return platform::csv_cell(printable(raw)); }
+std::string tsv_cell(const std::string& raw) { return platform::tsv_cell(printable(raw)); }
 
 bool digits(const std::string& s, size_t at, int n, int* out) {
   if (at + n > s.size()) return false;
@@ -128,7 +130,10 @@ bool entry_from_json(const json& j, Entry* e) {
 
 namespace {
 
-std::string csv_row(const Entry& e) {
+// One row of the CSV or TSV form: the same cells, only the separator and the quoting differ.
+std::string delimited_row(const Entry& e, bool tsv) {
+  const char sep = tsv ? '\t' : ',';
+  const auto cell = tsv ? tsv_cell : csv_cell;
   std::string caps;
   for (const std::string& c : e.capcodes) {
     if (!caps.empty()) caps += ' ';
@@ -137,30 +142,30 @@ std::string csv_row(const Entry& e) {
   const std::string cells[] = {
       std::to_string(e.id),
       iso_utc(e.at_ms),
-      csv_cell(e.station),
-      csv_cell(e.port),
+      cell(e.station),
+      cell(e.port),
       mode_text[static_cast<int>(e.mode)],
       operation_text[static_cast<int>(e.operation)],
       std::to_string(e.result),
-      csv_cell(e.text),
+      cell(e.text),
       std::to_string(e.ms),
-      csv_cell(e.serial_no),
-      csv_cell(caps),
+      cell(e.serial_no),
+      cell(caps),
       e.image_sent ? hex_image(*e.image_sent) : "",
       e.image_received ? hex_image(*e.image_received) : "",
-      e.version_text ? csv_cell(*e.version_text) : "",
+      e.version_text ? cell(*e.version_text) : "",
       e.maybe_written ? "true" : "false",
       e.port_fault ? "true" : "false",
   };
   std::string out;
   for (size_t i = 0; i < std::size(cells); ++i) {
-    if (i) out += ',';
+    if (i) out += sep;
     out += cells[i];
   }
-  for (const std::string& cell : run_csv(e.run)) out += ',' + csv_cell(cell);
-  out += ',' + (e.rework_of ? std::to_string(e.rework_of) : std::string());
-  out += ',' + (e.released_for ? std::to_string(e.released_for) : std::string());
-  out += ',' + csv_cell(e.note);
+  for (const std::string& c : run_csv(e.run)) out += sep + cell(c);
+  out += sep + (e.rework_of ? std::to_string(e.rework_of) : std::string());
+  out += sep + (e.released_for ? std::to_string(e.released_for) : std::string());
+  out += sep + cell(e.note);
   out += '\n';
   return out;
 }
@@ -316,18 +321,20 @@ std::string text_head() {
 }
 
 std::string RowWriter::head() const {
-  return form == Form::csv
-             ? "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,version_text,"
-               "maybe_written,port_fault," +
-                   std::string(kRunCsvHeader) + ",rework_of,released_for,note\n"
-             : "";
+  if (form != Form::csv && form != Form::tsv) return "";
+  std::string h = "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,"
+                  "version_text,maybe_written,port_fault," +
+                  std::string(kRunCsvHeader) + ",rework_of,released_for,note\n";
+  if (form == Form::tsv) std::replace(h.begin(), h.end(), ',', '\t');
+  return h;
 }
 
 std::string RowWriter::row(const Entry& e) {
   const long long n = rows++;
   switch (form) {
     case Form::json: return (n == 0 ? "[\n" : ",\n") + json_element(e);
-    case Form::csv: return csv_row(e);
+    case Form::csv: return delimited_row(e, false);
+    case Form::tsv: return delimited_row(e, true);
     case Form::text: break;
   }
   return text_row(e);

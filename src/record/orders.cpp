@@ -73,17 +73,47 @@ Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
   });
 }
 
-Code update_order(const std::string& name, const std::string& was, const std::string& json) {
+Code update_order(const std::string& name, const std::string& was, const std::string& json,
+                  const std::vector<OrderChange>& changes) {
   return entered(false, kOk, [&] {
+    // The audit lines commit with the change or not at all.
+    Transaction tx;
+    if (!tx.ok()) return kUnreachable;
     // One statement compares and swaps, so of two edits from the same registration one wins.
     std::vector<Row> rows;
     if (!run("UPDATE orders SET json = $2 WHERE name = $1 AND closed = 0 AND json = $3 RETURNING name",
              {store::text_param(name), store::text_param(json), store::text_param(was)}, &rows))
       return kUnreachable;
-    if (!rows.empty()) return kOk;
-    if (!run("SELECT name FROM orders WHERE name = $1 AND closed = 0", {store::text_param(name)}, &rows))
+    if (rows.empty()) {
+      if (!run("SELECT name FROM orders WHERE name = $1 AND closed = 0", {store::text_param(name)}, &rows))
+        return kUnreachable;
+      return rows.empty() ? kNotFound : kTaken;
+    }
+    const long long at = now_ms();
+    const std::string station = station_name();
+    for (const OrderChange& c : changes)
+      if (!run("INSERT INTO order_changes (name, at_ms, station, operator, setting, old_value, new_value) "
+               "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+               {store::text_param(name), store::int_param(at), store::text_param(station),
+                store::text_param(c.operator_name), store::text_param(c.setting), store::text_param(c.was),
+                store::text_param(c.now)}))
+        return kUnreachable;
+    return tx.commit() ? kOk : kUnreachable;
+  });
+}
+
+Code order_changes(const std::string& name, std::vector<OrderChange>* out) {
+  out->clear();
+  return entered(true, kOk, [&] {
+    std::vector<Row> rows;
+    if (!run("SELECT setting, old_value, new_value, operator, station, at_ms FROM order_changes WHERE name = $1 "
+             "ORDER BY id",
+             {store::text_param(name)}, &rows))
       return kUnreachable;
-    return rows.empty() ? kNotFound : kTaken;
+    for (const Row& r : rows)
+      out->push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4].value_or(""),
+                      std::atoll(r[5].value_or("0").c_str())});
+    return kOk;
   });
 }
 

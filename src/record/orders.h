@@ -8,8 +8,10 @@
 //
 //   register_order  adds a registration, with its plan's rows (record/plans.h) in the same
 //                   transaction; kTaken when the name is registered already
-//   update_order    replaces an open order's JSON if it is still what the caller read; kTaken when it
-//                   changed meanwhile, kNotFound when none is open by that name
+//   update_order    replaces an open order's JSON if it is still what the caller read, with an audit
+//                   line per changed setting in the same transaction; kTaken when it changed
+//                   meanwhile, kNotFound when none is open by that name
+//   order_changes   the order's audit lines, oldest first
 //   close_order     closes it as of now; closing a closed order is kOk; kNotFound
 //   find_order      one registration; kNotFound
 //   list_orders     every registration, oldest first
@@ -60,6 +62,15 @@ struct OrderCounts {
   double first_pass_pct = 0;         // first_pass / serials_tried * 100
 };
 
+// One changed setting of an order: who, where, when, from what to what.
+struct OrderChange {
+  std::string setting;        // "$D", "quantity", "image", ...
+  std::string was, now;       // as `order status` shows them
+  std::string operator_name;  // "" none given
+  std::string station;        // update_order fills it: the station that changed it
+  long long at_ms = 0;        // update_order fills it: when
+};
+
 // One row of a customer's plan (record/plans.h).
 struct PlanRow {
   int row = 0;                          // 1 the first row after the header
@@ -71,7 +82,9 @@ struct PlanRow {
 
 Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {});  // kOk, kTaken, kOff, kUnreachable
 // kTaken when the registration is no longer `was` (changed meanwhile): nothing changed.
-Code update_order(const std::string& name, const std::string& was, const std::string& json);
+Code update_order(const std::string& name, const std::string& was, const std::string& json,
+                  const std::vector<OrderChange>& changes = {});
+Code order_changes(const std::string& name, std::vector<OrderChange>* out);  // kOk (none: empty), kOff, kUnreachable
 Code close_order(const std::string& name);
 Code find_order(const std::string& name, OrderRow* out);
 Code list_orders(std::vector<OrderRow>* out);

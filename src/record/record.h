@@ -269,9 +269,10 @@ std::string to_csv(const std::vector<Entry>& rows);     // header row of the JSO
 std::string to_text(const std::vector<Entry>& rows);    // one line a row for people, in text_head()'s columns
 std::string text_head();                     // the head row over to_text's columns: id, at, station, port, mode, op, result, serial, capcode, order, operator, ms, text
 const char* verdict_text(const Entry& e);    // a write's "PASS" or "FAIL", a read's "OK" or "FAIL", "port fault", "-" a release or retire
-// The same three forms a row at a time: head(), row() of each entry and tail(),
-// put together, are exactly to_json / to_csv / to_text of those entries.
-enum class Form { json, csv, text };
+// The forms a row at a time: head(), row() of each entry and tail(), put
+// together, are exactly to_json / to_csv / to_text of those entries; tsv is
+// csv's columns tab-separated, each cell through platform::tsv_cell.
+enum class Form { json, csv, tsv, text };
 struct RowWriter {
   Form form = Form::text;
   long long rows = 0;  // rows written so far

@@ -125,6 +125,18 @@ UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000
     R"(CREATE INDEX IF NOT EXISTS records_audit ON records (at_ms, text) WHERE operation = 'audit';)",
     // The running counts the summaries read (record/tallies.h), counted from every row already in.
     kTalliesStep,
+    // Who changed which setting of an order, when, from what to what: an
+    // edited order's run is traceable to the edit, not only to its last text.
+    R"(CREATE TABLE IF NOT EXISTS order_changes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  station TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  setting TEXT NOT NULL,
+  old_value TEXT NOT NULL,
+  new_value TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS order_changes_name ON order_changes (name, id);)",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

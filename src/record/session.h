@@ -2,6 +2,7 @@
 // connection, its statements and transactions, and the entry as a row.
 //
 //   Module       the selection and last failure of this process (one, `mod`)
+//   station_name the context's station, else the host's name, as rows carry it
 //   enter        opens a public call: clears the reason, kOff with the record off, else connects (kUnreachable)
 //   connect      connects and migrates within a fresh deadline; absent as for enter
 //   disconnect   drops the connection; a forked child only forgets its parent's
@@ -41,6 +42,8 @@ struct Module {
   std::vector<std::array<std::string, 2>> spooled_pass;  // serial and slot-0 capcode of PASS rows left in the spool
 };
 extern Module mod;
+
+std::string station_name();
 
 // A query passes absent: a SQLite file that does not exist yet is then not
 // made, and the call ends kUnreachable with *absent true (an empty record).

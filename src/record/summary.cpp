@@ -46,10 +46,16 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   const std::string all = writes_where(f, p);
   // A rework writes a pager made before: counted apart, no new unit in the attempts or the yield.
   const std::string tried = all + " AND port_fault = 0 AND rework_of = 0";
-  // Per station: attempts, PASS, and the span from the first start to the last end.
+  // Per station in one pass: attempts, PASS, the span from the first start to the last end (of the
+  // pagers tried), and the port faults and reworks beside them.
+  const std::string is_tried = "port_fault = 0 AND rework_of = 0";
   std::vector<store::Row> rows;
-  if (const Code c = run("SELECT station, COUNT(*), " + pass_sum() + ", MIN(at_ms), MAX(at_ms + ms)" + tried +
-                             " GROUP BY station ORDER BY station",
+  if (const Code c = run("SELECT station, SUM(CASE WHEN " + is_tried + " THEN 1 ELSE 0 END), SUM(CASE WHEN " +
+                             is_tried + " AND result = " + std::to_string(kPass) + " THEN 1 ELSE 0 END), MIN(CASE WHEN " +
+                             is_tried + " THEN at_ms END), MAX(CASE WHEN " + is_tried +
+                             " THEN at_ms + ms END), SUM(CASE WHEN port_fault = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN "
+                             "port_fault = 0 AND rework_of <> 0 THEN 1 ELSE 0 END)" +
+                             all + " GROUP BY station ORDER BY station",
                          p, &rows);
       c != kOk)
     return c;
@@ -59,41 +65,22 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
                          p, &fails);
       c != kOk)
     return c;
-  std::vector<store::Row> faults;
-  if (const Code c = run("SELECT station, COUNT(*)" + all + " AND port_fault = 1 GROUP BY station ORDER BY station", p,
-                         &faults);
-      c != kOk)
-    return c;
-  std::vector<store::Row> reworks;
-  if (const Code c = run("SELECT station, COUNT(*)" + all + " AND port_fault = 0 AND rework_of <> 0 GROUP BY station "
-                             "ORDER BY station",
-                         p, &reworks);
-      c != kOk)
-    return c;
   std::map<std::string, std::map<std::string, int>> fail_by;
   for (const store::Row& r : fails) fail_by[cell(r, 0)][cell(r, 1)] += static_cast<int>(num(r, 2));
-  std::map<std::string, int> fault_by;
-  for (const store::Row& r : faults) fault_by[cell(r, 0)] = static_cast<int>(num(r, 1));
-  std::map<std::string, int> rework_by;
-  for (const store::Row& r : reworks) rework_by[cell(r, 0)] = static_cast<int>(num(r, 1));
-
-  // A station with port faults or reworks only has tried no new pager, and is listed all the same.
   std::map<std::string, Station> stations;
   std::map<std::string, std::pair<long long, long long>> spans;
-  for (const auto& [name, n] : fault_by) stations[name].port_faults = n;
-  for (const auto& [name, n] : rework_by) stations[name].reworks = n;
   for (const store::Row& r : rows) {
     Station& s = stations[cell(r, 0)];
     s.attempts = static_cast<int>(num(r, 1));
     s.pass = static_cast<int>(num(r, 2));
+    s.port_faults = static_cast<int>(num(r, 5));
+    s.reworks = static_cast<int>(num(r, 6));
     spans[cell(r, 0)] = {num(r, 3), num(r, 4)};
   }
   long long first = 0, last = 0;
   std::map<std::string, int> total_fails;
   for (auto& [name, s] : stations) {
     s.station = name;
-    s.port_faults = fault_by[name];
-    s.reworks = rework_by[name];
     out->total.port_faults += s.port_faults;
     out->total.reworks += s.reworks;
     if (s.attempts > 0) {
@@ -110,13 +97,16 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   finish(out->total, total_fails, first, last);
 
   // An order's serial numbers, each counted once, and whether its first write (oldest first) passed.
-  std::vector<store::Row> orders;
-  if (const Code c = run("SELECT \"order\", COUNT(*), " + pass_sum() + " FROM (SELECT \"order\", result, ROW_NUMBER() "
+  // The look for any order row at all goes by the orders' own index: a record of no orders costs nothing.
+  std::vector<store::Row> orders, any;
+  if (const Code c = run("SELECT 1 FROM records WHERE \"order\" <> '' LIMIT 1", {}, &any); c != kOk) return c;
+  if (!any.empty())
+    if (const Code c = run("SELECT \"order\", COUNT(*), " + pass_sum() + " FROM (SELECT \"order\", result, ROW_NUMBER() "
                              "OVER (PARTITION BY \"order\", serial_no ORDER BY at_ms, id) AS nth" + tried +
                              " AND \"order\" <> '') firsts WHERE nth = 1 GROUP BY \"order\" ORDER BY \"order\"",
-                         p, &orders);
-      c != kOk)
-    return c;
+                           p, &orders);
+        c != kOk)
+      return c;
   for (const store::Row& r : orders) {
     OrderYield y;
     y.order = cell(r, 0);

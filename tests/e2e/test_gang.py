@@ -301,6 +301,12 @@ def test_auto_starts_each_port_once_its_pager_is_swapped(folder, cleanup):
     st.wait_text("Total 2   PASS 2   FAIL 0", 22, timeout=60)
     check(h.serial_of(ports[0].eeprom_bytes()) == "00101", "the new pager, the next serial", st)
     st.wait_text("swap the pager", 5, STATE_COL)
+    # A swap too quick for the probe to see: the port's key starts it over, and it writes at once.
+    ports[0].new_pager()
+    st.keys("1")
+    st.wait_text("Total 3   PASS 3   FAIL 0", 22, timeout=60)
+    check(h.serial_of(ports[0].eeprom_bytes()) == "00102", "the quick swap's pager", st)
+    st.wait_text("swap the pager", 5, STATE_COL)
     st.keys("Escape")
     st.wait_text("stopped", 5, STATE_COL)
 

@@ -229,6 +229,16 @@ def test_line_view_in_a_browser(folder, cleanup):
     status, body, _ = srv.get("/api/rows?limit=1000")
     rows = json.loads(body)
     check(status == 200 and rows == listed[::-1] and list(rows[0].keys()) == ROW_KEYS, "/api/rows is record list")
+    # A pager's page is its history: every serial shown links there.
+    serial = listed[0]["serial_no"]
+    status, body, _ = srv.get("/api/unit/" + serial)
+    want = json.loads(cli(folder, "record", "history", serial, "--json").stdout)
+    check(status == 200 and json.loads(body) == want and want, "/api/unit is record history --json")
+    dom = browser(folder, srv.base + "/unit/" + serial)
+    check(len(re.findall(r'<tr data-id="', dom)) == len(want) and ('<a href="/unit/%s">%s</a>' % (serial, serial)) in dom,
+          "the unit page, its serials linked")
+    check('<a href="/unit/00105">00105</a>' in browser(folder, srv.base + "/"), "a tile's serial links to its unit")
+    check(srv.get("/unit/12a45")[0] == 404, "no unit page for what is no serial number")
     status, body, _ = srv.get("/api/summary")
     check(status == 200 and aged(json.loads(body)) == aged(summary), "/api/summary is record summary --json")
     since = listed[4]["at"]

@@ -57,6 +57,8 @@ def test_orders_page_in_a_browser(folder, cleanup):
 
         r = run(sub, "order", "status", "A1", "--json", record=record)
         want = json.loads(r.stdout)
+        # The edits' audit lines are order status's own; the board shows the figures.
+        check(want.pop("changes") == [], "%s: no edits, no audit lines" % store)
         check(want["done"] == 2 and want["failed"] == 1 and want["remaining"] == 8, "%s: status %r" % (store, want))
         status, body, _ = srv.get("/api/orders")
         check(status == 200 and json.loads(body) == [want], "%s: /api/orders is order status --json: %s" % (store, body))
@@ -65,7 +67,10 @@ def test_orders_page_in_a_browser(folder, cleanup):
         dom = browser(sub, srv.base + "/orders", "orders-%s.png" % store)
         card = re.search(r'<section class="order" data-order="A1" data-state="open">(.*?)</section>', dom, re.S)
         check(card is not None, "%s: a card for A1: %s" % (store, dom[-2000:]))
-        shown = dict(re.findall(r'<b data-key="(\w+)">([^<]*)</b>', card.group(1)))
+        # A serial number is a link to its unit page.
+        shown = {k: re.sub(r'<a href="/unit/(\d{5})">\1</a>', r"\1", v)
+                 for k, v in re.findall(r'<b data-key="(\w+)">((?:[^<]|<a [^>]*>[^<]*</a>)*)</b>', card.group(1))}
+        check('<a href="/unit/%s">' % want["last_serial"] in card.group(1), "%s: the last serial links to its unit" % store)
         check(shown == {"quantity": str(want["quantity"]), "goal": str(want["goal"]), "done": str(want["done"]),
                         "failed": str(want["failed"]), "remaining": str(want["remaining"]),
                         "yield_pct": pct(want["yield_pct"]), "first_pass_yield_pct": pct(want["first_pass_yield_pct"]),

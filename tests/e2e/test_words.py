@@ -2,6 +2,7 @@
 (the one the guard gave, after its steps), in text and JSON, and the live row
 shows that same identity; record list shows PASS/FAIL words, the order and the
 operator, in columns that stay under their heads whatever the data."""
+import csv as csvmod
 import json
 import os
 import sqlite3
@@ -100,6 +101,11 @@ def test_record_list_columns(folder, cleanup):
     check([x["result"] for x in rows] == [7, 5, 6] and rows[1]["operator"] == ATTR, "JSON keeps its codes")
     csv = cli(folder, "record", "list", "--csv").stdout.splitlines()
     check(csv[0].startswith("id,at,station,port,mode,operation,result,text,") and len(csv) == 4, "CSV %r" % csv[:1])
+    # TSV: the CSV's cells, tab-separated and unquoted, even where a cell holds commas and quotes.
+    tsv = [l.split("\t") for l in cli(folder, "record", "list", "--tsv").stdout.splitlines()]
+    check(tsv == list(csvmod.reader(csv)) and ATTR in tsv[2], "TSV %r" % tsv[:3])
+    r = cli(folder, "record", "list", "--tsv", "--csv")
+    check(r.returncode == 2 and not r.stdout, "--tsv or --csv: %r" % r.stderr)
 
 
 def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup):
@@ -111,11 +117,13 @@ def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup)
     cleanup.append(sim.stop)
     h.write_image(os.path.join(folder, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))
 
-    def run(*args, pin=None):
+    def run(*args, pin=None, operator=None):
         e = env_for("bench-1")
         e.update(env)
         if pin:
             e["VANTIRO_PIN"] = pin
+        if operator:
+            e["VANTIRO_OPERATOR"] = operator
         return subprocess.run([VANTIRO] + list(args), cwd=folder, env=e, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
 
@@ -129,12 +137,24 @@ def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup)
     check(r.returncode == 2 and "$S:0 and $I:0 in vantiro.ini" in r.stderr, "the file's settings: %r" % r.stderr)
 
     # order edit changes $D $R $S $I, each change said; a bad letter set is refused.
-    r = run("order", "edit", "A1", "--delay", "7", "--rules", "aaaaaa", "--step-serial", "1", "--step-capcodes", "1")
+    r = run("order", "edit", "A1", "--delay", "7", "--rules", "aaaaaa", "--step-serial", "1", "--step-capcodes", "1",
+            operator="Ann")
     check(r.returncode == 0 and r.stdout.splitlines()[:4] == [
         "order A1: $D 0 -> 7", "order A1: $R ABDAAA -> AAAAAA", "order A1: $S 0 -> 1", "order A1: $I 0 -> 1"],
         "edit: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+    r = run("order", "edit", "A1", "--quantity", "2")
+    check(r.returncode == 0 and "order A1: quantity 3 -> 2" in r.stdout, "quantity said: %r" % r.stdout)
+    # Each change is an audit line in the record: who, where, when, from what to what.
+    shown = [x.strip() for x in run("order", "status", "A1").stdout.splitlines() if x.strip().startswith("changed ")]
+    check(len(shown) == 5 and shown[0].startswith("changed $D 0 -> 7 by Ann at station bench-1, 20")
+          and shown[4].startswith("changed quantity 3 -> 2 at station bench-1, "), "status text: %r" % shown)
     status = json.loads(run("order", "status", "A1", "--json").stdout)
-    check(r.returncode == 0, "status %r" % status)
+    audit = status["changes"]
+    check([(c["setting"], c["old"], c["new"], c["operator"]) for c in audit] == [
+        ("$D", "0", "7", "Ann"), ("$R", "ABDAAA", "AAAAAA", "Ann"), ("$S", "0", "1", "Ann"), ("$I", "0", "1", "Ann"),
+        ("quantity", "3", "2", None)] and {c["station"] for c in audit} == {"bench-1"}
+        and audit[0]["at"] <= audit[4]["at"], "status JSON: %r" % audit)
+    check(run("order", "edit", "A1", "--quantity", "3").returncode == 0, "quantity back")
     saved = json.load(open(os.path.join(folder, "A1.order")))["settings"]
     check(saved == {"delay": 7, "rules": "AAAAAA", "step_serial": True, "step_capcodes": True}, "saved %r" % saved)
     check(run("order", "edit", "A1", "--rules", "AB").returncode == 2, "six letters or nothing")

@@ -1,5 +1,5 @@
 // production_loop.h: one station's guarded factory loop on the record, as the
-// race test and the benchmark run it, without a pager.
+// benchmark of the claims runs it, without a pager (the race test runs job::run itself).
 //
 // Header-only, so the benchmarks can use it without the test support library.
 //

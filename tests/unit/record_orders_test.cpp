@@ -138,6 +138,34 @@ TEST_P(RecordOrders, RegistersFindsChangesAndClosesOrders) {
   EXPECT_EQ(all[1].created_ms, 2000);
 }
 
+// An edit's audit lines commit with the order's change, never without it.
+TEST_P(RecordOrders, EditsKeepAnAuditLineEach) {
+  open();
+  r::set_clock([] { return 1767000000000LL; });
+  ASSERT_EQ(r::register_order({"A1", "{\"v\":1}", 1000, false, 0}), r::kOk) << r::reason();
+  const std::vector<r::OrderChange> two = {{"$D", "50", "4", "Ann", "", 0}, {"quantity", "-", "11", "", "", 0}};
+  ASSERT_EQ(r::update_order("A1", "{\"v\":1}", "{\"v\":2}", two), r::kOk) << r::reason();
+  // Lost races and closed orders keep no line.
+  EXPECT_EQ(r::update_order("A1", "{\"v\":1}", "{\"v\":3}", {{"$R", "A", "B", "Bob", "", 0}}), r::kTaken);
+  EXPECT_EQ(r::update_order("nope", "{}", "{}", {{"$R", "A", "B", "Bob", "", 0}}), r::kNotFound);
+  ASSERT_EQ(r::close_order("A1"), r::kOk);
+  EXPECT_EQ(r::update_order("A1", "{\"v\":2}", "{\"v\":4}", {{"$S", "0", "1", "Bob", "", 0}}), r::kNotFound);
+
+  std::vector<r::OrderChange> got;
+  ASSERT_EQ(r::order_changes("A1", &got), r::kOk) << r::reason();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].setting, "$D");
+  EXPECT_EQ(got[0].was, "50");
+  EXPECT_EQ(got[0].now, "4");
+  EXPECT_EQ(got[0].operator_name, "Ann");
+  EXPECT_FALSE(got[0].station.empty());
+  EXPECT_EQ(got[0].at_ms, 1767000000000LL);
+  EXPECT_EQ(got[1].setting, "quantity");
+  EXPECT_EQ(got[1].operator_name, "");
+  ASSERT_EQ(r::order_changes("B2", &got), r::kOk);
+  EXPECT_TRUE(got.empty());
+}
+
 TEST_P(RecordOrders, CountsComeFromTheRowsOfAllStations) {
   open();
   // line-1: 00001 fails then passes, 00002 passes; line-2: 00003 passes, 00004 fails; another order's PASS.

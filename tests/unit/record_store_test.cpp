@@ -30,7 +30,6 @@
 #include "platform/test_doubles.h"
 #include "record/record.h"
 #include "record/tallies.h"
-#include "production_loop.h"
 #include "shell/reset_all.h"
 #include "temp_dir.h"
 
@@ -776,6 +775,32 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
 
 // Four processes start from the same image and share the store: no serial
 // number and no slot-0 capcode is handed out twice.
+// One station's factory loop as the form and the gang's workers run it: job::run per pager, with the
+// guard's claim, the spend, the PASS row and the step, against a pager double on the virtual clock.
+// 0, or 1 at the first pager that did not pass and store.
+int run_station_jobs(const std::string& target, const std::string& me, int pagers) {
+  vantiro::platform::Doubles& d = vantiro::platform::install_doubles();
+  vantiro::testing::PagerDouble pager;
+  pager.install(d.serial);
+  vantiro::platform::Context context;
+  context.record = target;
+  context.station = me;
+  r::open(context, "vt");
+  for (int i = 0; i < pagers; ++i) {
+    vantiro::job::Job j;
+    j.op = vantiro::job::Op::write;
+    j.mode = r::Mode::factory;
+    j.guard = vantiro::job::Guard::default_on;
+    j.step = true;
+    j.line.row25 = false;
+    j.line.delay = 0;
+    vantiro::job::Hooks none;
+    const vantiro::job::Outcome o = vantiro::job::run(j, none);
+    if (o.result != vantiro::link::kWriteEnd || o.stored != r::kOk || !o.stepped) return 1;
+  }
+  return 0;
+}
+
 TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
   vantiro::settings::sn_inc = 1;
   vantiro::settings::cap_inc = 1;
@@ -786,7 +811,7 @@ TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
   for (int k = 0; k < 4; ++k) {
     const pid_t pid = fork();
     if (pid == 0) {
-      _exit(vantiro::testing::run_station("station-" + std::to_string(k), 25, 1000, nullptr));
+      _exit(run_station_jobs(target_, "station-" + std::to_string(k), 25));
     }
     kids.push_back(pid);
   }
