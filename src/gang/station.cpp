@@ -29,6 +29,7 @@
 #include "platform/devices.h"
 #include "platform/net.h"
 #include "platform/real_backends.h"
+#include "platform/text.h"
 #include "record/orders.h"
 #include "record/record.h"
 
@@ -53,7 +54,9 @@ const char* const kStationHelp =
     "  0   quit, SIGTERM or SIGINT (every port stopped safely first), or standard input ended\n"
     "      with no port running\n"
     "  2   usage: bad option or argument, no ports or more than 16, an image that cannot be\n"
-    "      read, an address off loopback without --token, a token file that cannot be read\n";
+    "      read, an address off loopback without --token, a token file that cannot be read\n"
+    "  4   --order: the record cannot be read\n"
+    "  5   --order: the order is complete or closed; no port starts\n";
 
 constexpr const char* kOutcomes[] = {"pass", "fail", "stopped", "same_pager"};
 constexpr const char* kStates[] = {"idle", "running", "pass", "fail", "stopped"};
@@ -353,8 +356,13 @@ int run_station(const StationOptions& o, const p::Context& context) {
     return kExitUsage;
   }
   if (!engine_setup(s.e, s.setup, &why, &rules_notice)) {
-    usage(why);
-    return kExitUsage;
+    // An order that cannot start is not a usage fault: the caller gets the code the gang and write --step give.
+    if (s.e.refused_exit == 0) {
+      usage(why);
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "vantiro: station: %s\n", p::printable(why).c_str());
+    return s.e.refused_exit;
   }
   for (size_t i = 0; i < s.e.lines.size(); ++i) s.e.traces.push_back(trace_of(context.trace, static_cast<int>(i)));
   s.operator_name = job::operator_name(context.operator_name);

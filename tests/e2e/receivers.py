@@ -77,6 +77,8 @@ class Listener:
         self.messages, self.proc, self.lock = [], None, threading.Lock()
 
     def start(self):
+        # mosquitto_sub outlives its broker, trying again: the one before goes first.
+        self.stop()
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-q", "1", "-t", self.topic,
                 "-F", "%r %t %p", "-c", "-i", "e2e-listener-%d" % os.getpid()]
         if self.auth[0]:
@@ -100,6 +102,7 @@ class Listener:
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait()
+        self.proc = None
 
 
 class Webhook:

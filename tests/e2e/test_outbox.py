@@ -90,7 +90,8 @@ def test_every_row_arrives_once_in_order(folder, cleanup):
         senders = {"webhook": ["--webhook", hook.url], "mqtt": ["--mqtt", "127.0.0.1:%d" % broker.port,
                                                                "--topic", "line"]}
         procs = {name: outbox(base, env, *args) for name, args in senders.items()}
-        cleanup.extend(lambda p=p: p.poll() is None and p.kill() for p in procs.values())
+        # Whichever outboxes run when the test ends, the ones started after a kill too.
+        cleanup.append(lambda: [p.kill() for p in procs.values() if p.poll() is None])
 
         errors = []
         loops = [threading.Thread(target=station_loop, args=(base, s, env, "st-" + k, 10, errors))

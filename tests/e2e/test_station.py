@@ -240,6 +240,12 @@ def test_a_garbage_client_changes_nothing(folder, cleanup):
     out = subprocess.run([h.VANTIRO, "-C", folder, "station", "-p", ports[0].link, "vantiro.wri", "--listen",
                           "0.0.0.0:0"], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
     check(out.returncode == 2 and "--token" in out.stderr, "no token off loopback: %s" % out.stderr)
+    # A closed order is no usage fault: the station says so with the gang's code and starts no port.
+    write_order(folder, "Z9", 1)
+    subprocess.run([h.VANTIRO, "-C", folder, "order", "close", "Z9"], capture_output=True, check=True)
+    out = subprocess.run([h.VANTIRO, "-C", folder, "station", "--order", "Z9", "-p", ports[0].link], capture_output=True,
+                         text=True, stdin=subprocess.DEVNULL, timeout=30)
+    check(out.returncode == 5 and "closed" in out.stderr, "a closed order: %d %s" % (out.returncode, out.stderr))
     st = Station(folder, cleanup, ports_args(ports) + ["vantiro.wri", "--listen", "127.0.0.1:0", "--token", "token"])
     check(TOKEN not in st.stderr(), "the token is never shown")
     wrong = Client(st.port)

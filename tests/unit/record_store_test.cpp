@@ -359,6 +359,7 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
     dir_.write("vt.spool", spool);
     ASSERT_EQ(r::drain(), r::kOk) << r::reason();
     r::close();  // the child makes a connection of its own
+    const long long before = store_number(target_, dir_.path(), "SELECT COUNT(*) FROM records");
     const pid_t pid = fork();
     if (pid == 0) {
       r::open_target(target_.c_str(), "vt");
@@ -367,7 +368,13 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
         r::append(e);
       }
     }
-    usleep(30000 + 10000 * round);
+    // Killed only once it has stored a row, however slowly it starts (a sanitized build, a busy
+    // machine), and then at a moment that differs from round to round.
+    for (int waited = 0; waited < 5000 &&
+                         store_number(target_, dir_.path(), "SELECT COUNT(*) FROM records") <= before;
+         ++waited)
+      usleep(2000);
+    usleep(5000 + 10000 * round);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     r::open_target(target_.c_str(), "vt");
