@@ -10,11 +10,13 @@
 // its real line speed with $D:0 and a SQLite record with the guard on, so
 // that the order's share is as large as a real cycle lets it be. The figure
 // is the ratio of medians.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/settings_file.h"
+#include "job/hook.h"
 #include "job/job.h"
 #include "job/order.h"
 #include "job/order_run.h"
@@ -119,8 +122,14 @@ int main() {
   order.image_path = "order.wri";
   order.settings = {0, "AAAAAA", true, true};
   order.quantity = job::kMaxQuantity;
-  order.hook_pass = {"true"};
-  order.hook_fail = {"true"};
+  // The station maps the order's hook names to a command that costs only its own start.
+  {
+    std::ofstream hooks(job::kHooksFile);
+    hooks << "done = true\n";
+  }
+  chmod(job::kHooksFile, 0644);
+  order.hook_pass = "done";
+  order.hook_fail = "done";
   std::string why;
   if (job::file_sha256(order.image_path, &order.image_sha256, &why) != job::kOrderOk ||
       job::save(order, &why) != job::kOrderOk ||

@@ -26,7 +26,6 @@
 #include "cli/progress.h"
 #include "image/program_name.h"
 #include "image/settings_file.h"
-#include "job/hook.h"
 #include "job/operator.h"
 #include "job/order.h"
 #include "job/order_run.h"
@@ -165,14 +164,18 @@ bool trusted(const job::Order& o) {
   return false;
 }
 
-bool hook_arg(const std::string& text, const char* option, std::vector<std::string>* argv) {
+// A hook is given by name ("none" drops it); the stations map the name to their own commands.
+bool hook_arg(const std::string& text, const char* option, std::string* name) {
   if (text.empty()) return true;
   if (text == "none") {
-    argv->clear();
+    name->clear();
     return true;
   }
-  if (job::parse_hook(text, argv)) return true;
-  diag(std::string(option) + ": " + job::order_text[job::kOrderHook]);
+  if (job::valid_name(text)) {
+    *name = text;
+    return true;
+  }
+  diag(std::string(option) + " " + printable(text) + ": " + job::order_text[job::kOrderHook]);
   return false;
 }
 
@@ -211,7 +214,15 @@ int registered(const std::string& name, job::Order* o, record::OrderRow* row) {
   }
   if (c != record::kOk) return record_fault();
   std::string why;
-  if (job::from_json(row->json, o, &why) != job::kOrderOk) {
+  const job::OrderCode parsed = job::from_json(row->json, o, &why);
+  // An older station's order may hold hook commands, which no station runs: the supervisor sees
+  // the order without them, and `order edit` names its hooks anew.
+  if (std::string text; parsed == job::kOrderHook && job::drop_hook_commands(row->json, &text) &&
+                        job::from_json(text, o) == job::kOrderOk) {
+    diag("order " + name + ": its hooks hold commands, which no station runs; name hooks instead (order edit --hook-pass NAME)");
+    return kExitOk;
+  }
+  if (parsed != job::kOrderOk) {
     diag("record: order " + name + ": " + why);
     return kExitRecord;
   }
@@ -573,9 +584,7 @@ int edit(const OrderOptions& a) {
     if (was != now) changes.push_back({key, was, now, who, "", 0});
   };
   const auto image_text = [](const job::Order& x) { return x.image_path + " (sha256 " + x.image_sha256.substr(0, 12) + ")"; };
-  const auto hook_text = [](const std::vector<std::string>& argv) {
-    return argv.empty() ? std::string("none") : nlohmann::json(argv).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
+  const auto hook_text = [](const std::string& name) { return name.empty() ? std::string("none") : name; };
   if (a.delay >= 0) changed.settings.delay = a.delay;
   if (!a.rules.empty()) {
     changed.settings.rules = a.rules;
@@ -671,11 +680,13 @@ void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--quantity", a->quantity, "PASS rows that complete the order")
       ->type_name("N")
       ->check(CLI::Range(1, job::kMaxQuantity));
-  sub->add_option("--hook-pass", a->hook_pass, "command after each PASS: a JSON array of strings, or words")->type_name("CMD");
-  sub->add_option("--hook-fail", a->hook_fail, "command after each FAIL: a JSON array of strings, or words")->type_name("CMD");
-  sub->add_option("--hook-admit", a->hook_admit, "command that admits each pager before its data (exit 0), else refuses it")
-      ->type_name("CMD");
-  sub->add_option("--admit-deadline", a->admit_deadline, "seconds the admit command may take; default 5")
+  sub->add_option("--hook-pass", a->hook_pass, "hook after each PASS: a name each station maps to a command (vantiro-hooks)")
+      ->type_name("NAME");
+  sub->add_option("--hook-fail", a->hook_fail, "hook after each FAIL: a name each station maps to a command (vantiro-hooks)")
+      ->type_name("NAME");
+  sub->add_option("--hook-admit", a->hook_admit, "hook that admits each pager before its data (exit 0), else refuses it: a name")
+      ->type_name("NAME");
+  sub->add_option("--admit-deadline", a->admit_deadline, "seconds the admit hook may take; default 5")
       ->type_name("S")
       ->check(CLI::Range(1, 60));
 }

@@ -31,8 +31,8 @@ struct OrderOptions {
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
   std::string key = "supervisor.key"; // --key FILE: the supervisor's secret key that signs a locked order
-  std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail CMD; "none" in edit drops one
-  std::string hook_admit;            // --hook-admit CMD: the gate before each write's data; "none" drops it
+  std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail NAME; "none" in edit drops one
+  std::string hook_admit;            // --hook-admit NAME: the gate before each write's data; "none" drops it
   int admit_deadline = -1;           // --admit-deadline S, 1..60; -1 = not given
   int delay = -1;                    // edit --delay N ($D); -1 = not given
   std::string rules;                 // edit --rules LETTERS ($R); "" = not given

@@ -450,6 +450,14 @@ bool row_filter(const httplib::Request& req, record::RowFilter* f, std::string* 
     }
     f->result = (*r)[0] - '0';
   }
+  if (const auto k = text("kind")) {
+    for (size_t i = 0; i < std::size(record::operation_text); ++i)
+      if (*k == record::operation_text[i]) f->operation = static_cast<record::Operation>(i);
+    if (!f->operation) {
+      *why = "kind is one of read, write, version, calibrate, release, retire, audit";
+      return false;
+    }
+  }
   if (const auto n = text("limit")) {
     f->limit = std::atoi(n->c_str());
     if (f->limit < 1) {
@@ -468,6 +476,11 @@ std::string rows_body(const record::RowFilter& f, const std::string& result_word
   for (int r = 0; r < link::kResultCount; ++r)
     out += "<option value=\"" + std::to_string(r) + "\"" + (result_word == std::to_string(r) ? " selected" : "") + ">" +
            std::to_string(r) + " " + web::html(link::error_msg[r]) + "</option>";
+  out += "</select> kind <select name=\"kind\"><option value=\"\">any</option>";
+  for (size_t i = 0; i < std::size(record::operation_text); ++i) {
+    const bool chosen = f.operation && static_cast<size_t>(*f.operation) == i;
+    out += std::string("<option") + (chosen ? " selected" : "") + ">" + record::operation_text[i] + "</option>";
+  }
   out += "</select> <button>filter</button></form>\n<p>The newest " + std::to_string(rows.size()) +
          " rows (at most " + std::to_string(f.limit) + "); an id links to the row's image file.</p>\n";
   return out + web::rows_table(rows);

@@ -181,15 +181,19 @@ void say_written(const job::Outcome& t, nlohmann::ordered_json* extra) {
                    " capcode " + (t.capcode.empty() ? "-" : t.capcode) + where);
 }
 
-// The gate of a stepping write: the order's admit hook, else VANTIRO_HOOK_ADMIT. One that does not
-// parse is refused outright: a gate that was meant to run must never be skipped.
+// The gate of a stepping write: this station's command for the order's admit hook, else
+// VANTIRO_HOOK_ADMIT. One it has no command for, or that does not parse, is refused outright:
+// a gate that was meant to run must never be skipped.
 bool admit_gate(const job::OrderRun& order, bool plain, const platform::Context& context, job::Gate* gate) {
   gate->order = plain ? "" : order.order.name;
   gate->operator_name = plain ? job::without_order(context).operator_name : order.operator_name;
   gate->search_path = context.path;
   if (!plain && !order.order.hook_admit.empty()) {
-    gate->argv = order.order.hook_admit;
     gate->deadline_ms = order.order.admit_deadline * 1000;
+    if (std::string why; !job::station_hook(order.order.hook_admit, &gate->argv, &why)) {
+      diag("admit: " + why + "; nothing sent");
+      return false;
+    }
     return true;
   }
   if (context.hook_admit.empty()) return true;

@@ -36,6 +36,12 @@ namespace vantiro::job {
 
 namespace {
 
+std::string trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
 constexpr size_t kStderrKept = 4096;
 constexpr size_t kLineMax = 200;
 
@@ -321,14 +327,52 @@ std::string hook_words(const HookResult& r, int deadline_ms) {
   return hook_report(r, deadline_ms, "hook").substr(6);
 }
 
-bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
-              const platform::Context& context, const record::Entry& row, std::vector<std::string>* argv) {
-  const bool pass = row.operation == record::Operation::write && row.result == record::kPass;
-  const std::vector<std::string>& own = pass ? order_pass : order_fail;
-  if (!own.empty()) {
-    *argv = own;
-    return true;
+bool station_hook(const std::string& name, std::vector<std::string>* argv, std::string* why,
+                  const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    std::string text;
+    bool missing = false;
+    if (!platform::read_owned_file(file, kMaxHooksBytes, &text, &missing, why)) {
+      if (missing) continue;
+      *why = "hook '" + name + "' not run: " + platform::printable(*why);
+      return false;
+    }
+    size_t at = 0;
+    int found = 0;  // the line that maps name; the first one counts
+    for (int line = 1; at < text.size(); ++line) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string row = trimmed(text.substr(at, end - at));
+      at = end + 1;
+      if (row.empty() || row[0] == '#') continue;
+      const size_t eq = row.find('=');
+      const std::string key = trimmed(row.substr(0, eq));
+      // One line that is not NAME = COMMAND leaves the whole file in doubt: a hook meant to run never is skipped silently.
+      if (eq == std::string::npos || !valid_name(key)) {
+        *why = "hook '" + name + "' not run: " + platform::printable(file) + " line " + std::to_string(line) +
+               ": not NAME = COMMAND";
+        return false;
+      }
+      if (key != name || found > 0) continue;
+      if (!parse_hook(row.substr(eq + 1), argv)) {
+        *why = "hook '" + name + "' not run: " + platform::printable(file) + " line " + std::to_string(line) +
+               ": not a command (a JSON array of strings, or words)";
+        return false;
+      }
+      found = line;
+    }
+    if (found > 0) return true;
   }
+  *why = "hook '" + name + "' is not configured on this station";
+  return false;
+}
+
+bool hook_for(const std::string& order_pass, const std::string& order_fail, const platform::Context& context,
+              const record::Entry& row, std::vector<std::string>* argv, std::string* why) {
+  why->clear();
+  const bool pass = row.operation == record::Operation::write && row.result == record::kPass;
+  if (const std::string& named = pass ? order_pass : order_fail; !named.empty())
+    return station_hook(named, argv, why);
   const std::string& text = pass ? context.hook_pass : context.hook_fail;
   return !text.empty() && parse_hook(text, argv);
 }

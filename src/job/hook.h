@@ -17,14 +17,24 @@
 //                   of strings, or words split at blanks without any quoting
 //   hook_report     "hook: timeout after 10 s", "hook: exit 3: no paper"; "" after a success
 //                   (who names the hook: "admit: timeout after 5 s")
-//   hook_for        the command for a row's result: the order's pass or fail hook, else the
-//                   context's VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there is none (or it does not parse)
+//   station_hook    the command this station maps a hook's name to: the first of files (the folder's
+//                   vantiro-hooks, then /etc/vantiro/hooks) that maps it; false + *why when none does
+//                   ("hook 'label' is not configured on this station") or a file is not to be trusted
+//   hook_for        the command for a row's result: the station's command for the order's pass or fail
+//                   hook name, else the context's VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there
+//                   is none (*why "") or it cannot be run (*why says why)
 //   run_row_hook    runs it for a stored row and keeps the outcome in the row: hook_status
 //                   the exit status, or -1 when it did not end by itself; hook_text the first
 //                   line of its stderr, or why it failed. A row the record cannot update only
 //                   loses that note: the transfer is not touched either way
 //   hook_words      what a row keeps of a hook's end: its first stderr line when it exited,
 //                   else the report without its "hook: "
+//
+// An order in the record only names its hooks: whoever can write the record
+// must not be able to make every station run a command. Each station maps a
+// name to a command in its own files, which read_owned_file checks: a regular
+// file of root or this user that no one else may write. A line of them is
+// "NAME = COMMAND", the command as parse_hook takes it; '#' starts a comment line.
 //
 // The admit gate is the one hook that steers: it runs before a write's data,
 // and anything but exit 0 (a timeout, a program that cannot start) refuses
@@ -51,6 +61,9 @@ inline constexpr const char* hook_code_text[] = {"done", "failed", "killed by a 
 static_assert(std::size(hook_code_text) == kHookNotStarted + 1, "one text per hook code");
 
 constexpr int kHookDeadlineMs = 10000;
+inline constexpr const char* kHooksFile = "vantiro-hooks";             // in the station's folder
+inline constexpr const char* kSystemHooksFile = "/etc/vantiro/hooks";
+constexpr size_t kMaxHooksBytes = 64 * 1024;
 constexpr int kAdmitDeadlineMs = 5000;
 constexpr int kAdmitDeadlineMaxMs = 60000;  // well inside a claim's lease, which the gate renews
 
@@ -78,8 +91,10 @@ std::string hook_input(const record::Entry& e);
 bool parse_hook(const std::string& text, std::vector<std::string>* argv);
 std::string hook_report(const HookResult& r, int deadline_ms = kHookDeadlineMs, const char* who = "hook");
 std::string hook_words(const HookResult& r, int deadline_ms);
-bool hook_for(const std::vector<std::string>& order_pass, const std::vector<std::string>& order_fail,
-              const platform::Context& context, const record::Entry& row, std::vector<std::string>* argv);
+bool station_hook(const std::string& name, std::vector<std::string>* argv, std::string* why,
+                  const std::vector<std::string>& files = {kHooksFile, kSystemHooksFile});
+bool hook_for(const std::string& order_pass, const std::string& order_fail, const platform::Context& context,
+              const record::Entry& row, std::vector<std::string>* argv, std::string* why);
 HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row,
                         int deadline_ms = kHookDeadlineMs, const std::string& search_path = {});
 

@@ -101,10 +101,27 @@ bool range_ok(const Range& r, long long min, long long max) {
 }
 
 
-bool hook_ok(const std::vector<std::string>& argv) {
-  return argv.empty() || (!argv[0].empty() && std::none_of(argv.begin(), argv.end(), [](const std::string& a) {
-                            return a.find('\0') != std::string::npos;
-                          }));
+bool hook_ok(const std::string& name) { return name.empty() || valid_name(name); }
+
+// A hook as the file holds it: its name, or none. Orders once held a command (an array) here; one
+// whose only word is a name is read as that name, and any other command is refused outright:
+// a command in the record is exactly what no station may run.
+bool hook_of(const json& h, const char* which, std::string* name, std::string* detail) {
+  const auto it = h.find(which);
+  if (it == h.end() || it->is_null()) return true;
+  if (it->is_string()) *name = it->get<std::string>();
+  else if (it->is_array() && it->empty()) return true;
+  else if (it->is_array() && it->size() == 1 && (*it)[0].is_string() && valid_name((*it)[0].get<std::string>()))
+    *name = (*it)[0].get<std::string>();
+  else if (it->is_array()) {
+    say(detail, std::string("hooks: \"") + which +
+                    "\" holds a command; an order only names a hook, which each station maps to a command "
+                    "in its own vantiro-hooks file: give the order a hook name (order edit --hook-" + which + " NAME)");
+    return false;
+  } else {
+    throw std::invalid_argument("hooks");
+  }
+  return true;
 }
 
 ordered_json range_json(const Range& r, bool serial) {
@@ -242,9 +259,10 @@ std::string to_json(const Order& o) {
   j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
   j["record"] = o.record;
   ordered_json h;
-  h["pass"] = o.hook_pass;
-  h["fail"] = o.hook_fail;
-  // Only a gated order names its gate, so an order made before gates keeps its very text.
+  const auto name_or_none = [](const std::string& v) { return v.empty() ? ordered_json(nullptr) : ordered_json(v); };
+  h["pass"] = name_or_none(o.hook_pass);
+  h["fail"] = name_or_none(o.hook_fail);
+  // Only a gated order names its gate.
   if (!o.hook_admit.empty()) h["admit"] = o.hook_admit;
   j["hooks"] = h;
   if (!o.hook_admit.empty() || o.admit_deadline != Order{}.admit_deadline) j["admit_deadline"] = o.admit_deadline;
@@ -287,9 +305,10 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     o.quantity = q.is_null() ? 0 : static_cast<int>(whole(q, 1, kMaxQuantity));
     o.record = j.at(key = "record").get<std::string>();
     const json& h = j.at(key = "hooks");
-    o.hook_pass = h.at("pass").get<std::vector<std::string>>();
-    o.hook_fail = h.at("fail").get<std::vector<std::string>>();
-    if (h.contains("admit")) o.hook_admit = h.at("admit").get<std::vector<std::string>>();
+    if (!h.is_object()) throw std::invalid_argument(key);
+    if (!hook_of(h, "pass", &o.hook_pass, detail) || !hook_of(h, "fail", &o.hook_fail, detail) ||
+        !hook_of(h, "admit", &o.hook_admit, detail))
+      return kOrderHook;
     if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
     const json& pin = j.at(key = "pin");
@@ -317,6 +336,25 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     say(detail, std::string(order_text[kOrderSyntax]) + ": \"" + key + "\" missing or malformed");
     return kOrderSyntax;
   }
+}
+
+bool drop_hook_commands(const std::string& text, std::string* out) {
+  ordered_json j = ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("hooks") || !j["hooks"].is_object()) return false;
+  bool dropped = false;
+  for (const char* which : {"pass", "fail", "admit"}) {
+    std::string name;
+    const json one = json::parse(j["hooks"].dump(), nullptr, false);
+    try {
+      if (!j["hooks"].contains(which) || hook_of(one, which, &name, nullptr)) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    j["hooks"][which] = nullptr;
+    dropped = true;
+  }
+  if (dropped) *out = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return dropped;
 }
 
 OrderCode load(const std::string& name, Order* out, std::string* detail) {

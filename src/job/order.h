@@ -9,6 +9,8 @@
 //   validate       the order's first fault, kOrderOk when none; *detail names the field
 //   to_json        the file's text: one JSON object, two-space indents, a final newline
 //   from_json      the text back, validated
+//   drop_hook_commands  the text with each hook that holds a command (an older station's order) made
+//                  none, for `order edit` to name hooks anew; false when the text holds no such hook
 //   load / save    NAME.order in the current folder; load opens only a regular file,
 //                  save replaces the file atomically (image/atomic_file)
 //   sha256_hex     bytes' SHA-256 as 64 lower-case hex digits; false, with why, when libsodium cannot load
@@ -69,7 +71,7 @@ inline constexpr const char* order_text[] = {
     "quantity: 1..1000000 and not more than a range holds",
     "no end: give a quantity, a serial range or a capcode range",
     "record: a target with a password; keep it in ~/.pgpass (PGPASSFILE) instead",
-    "hook: a non-empty array of strings, the program first; admit_deadline 1..60 s",
+    "hook: a name of 1 to 64 letters, digits, '.', '_' or '-' that the stations map to commands; admit_deadline 1..60 s",
     "locked: needs a supervisor PIN hash",
     "not written",
     "image cannot be read",
@@ -126,8 +128,9 @@ struct Order {
   Range capcodes;                   // of slot 0
   int quantity = 0;                 // 0: the end of a range ends the order
   std::string record;               // the record target, as VANTIRO_RECORD takes it; "" the default
-  std::vector<std::string> hook_pass, hook_fail;  // argv; empty when none
-  std::vector<std::string> hook_admit;            // the admit gate's argv (job/hook.h); empty when none
+  // Hooks by name only: each station maps a name to its own command (job/hook.h). "" when none.
+  std::string hook_pass, hook_fail;
+  std::string hook_admit;                         // the admit gate's (job/hook.h)
   int admit_deadline = 5;                         // s, 1..60: the gate refuses once it has run this long
   bool locked = false;
   std::string pin_hash;             // crypto_pwhash_str; "" when not locked
@@ -142,6 +145,7 @@ bool parse_range(const std::string& text, long long min, long long max, Range* o
 OrderCode validate(const Order& o, std::string* detail = nullptr);
 std::string to_json(const Order& o);
 OrderCode from_json(const std::string& text, Order* out, std::string* detail = nullptr);
+bool drop_hook_commands(const std::string& text, std::string* out);
 OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
 OrderCode save(const Order& o, std::string* detail = nullptr);
 bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why);

@@ -402,7 +402,12 @@ std::string after(OrderRun& run, const Outcome& o) {
   const record::Entry& e = *run.row;
   if (e.operation != record::Operation::write) return "";
   std::vector<std::string> argv;
-  if (!hook_for(run.order.hook_pass, run.order.hook_fail, run.context, e, &argv)) return "";
+  std::string why;
+  if (!hook_for(run.order.hook_pass, run.order.hook_fail, run.context, e, &argv, &why)) {
+    // A hook the order names but this station cannot run is kept in the row as well as said.
+    if (!why.empty() && e.id > 0) record::set_hook(e.id, -1, why);
+    return why;
+  }
   return hook_report(run_row_hook(argv, e, kHookDeadlineMs, run.context.path));
 }
 

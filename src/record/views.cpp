@@ -486,6 +486,9 @@ Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out) {
   if (f.station) where += " AND station = " + placeholder(p, store::text_param(*f.station));
   if (f.result) where += " AND result = " + placeholder(p, store::int_param(*f.result));
   if (f.since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*f.since_ms));
+  if (f.operation)
+    where += " AND operation = " +
+             placeholder(p, store::text_param(operation_text[static_cast<size_t>(*f.operation)]));
   const int limit = std::clamp(f.limit, 1, kMaxRows);
   std::vector<Row> got;
   const Code c = run(r,

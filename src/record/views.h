@@ -80,6 +80,7 @@ struct RowFilter {
   std::optional<std::string> serial_no, station;
   std::optional<int> result;      // a transfer result 0..7
   std::optional<long long> since_ms;
+  std::optional<Operation> operation;  // the row's kind: read, write, ..., audit
   int limit = 100;                // clamped to 1..kMaxRows
 };
 

@@ -10,7 +10,7 @@ import time
 
 import harness as h
 from harness import check
-from test_orders import cli, store_targets
+from test_orders import cli, station_hooks, store_targets
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
 # Refuses while the file hold exists, in the words it holds; keeps each input it is given.
@@ -75,8 +75,9 @@ def test_gate_refuses_admits_and_times_out(folder, cleanup):
         # A gate that hangs refuses at the order's deadline, and is killed. A new pager is in the cradle.
         h.write_image(sim.eeprom, h.make_image(serial="00078"))
         sim.command("reload")
+        station_hooks(base, hung=["sleep", "30"])
         r = cli(base, "order", "create", "G1", "--image", "line.wri", "--quantity", "5", "--hook-admit",
-                '["sleep", "30"]', "--admit-deadline", "1", env=env)
+                "hung", "--admit-deadline", "1", env=env)
         check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
         started = time.time()
         e = dict(os.environ, **env)
@@ -86,6 +87,16 @@ def test_gate_refuses_admits_and_times_out(folder, cleanup):
         took = time.time() - started
         check(r.returncode == 7 and "admit: timeout after 1 s" in r.stderr and took < 10,
               "%s: a hung gate: %d %r in %.1f s" % (store, r.returncode, r.stderr, took))
+
+        # A gate this station has no command for refuses every pager: a gate is never skipped.
+        r = cli(base, "order", "create", "G2", "--image", "line.wri", "--quantity", "5", "--hook-admit", "mes", env=env)
+        check(r.returncode == 0, "%s: create G2: %r" % (store, r.stderr))
+        count = len(rows(base, env))
+        before = sim.eeprom_bytes()
+        r = cli(base, "write", "--step", "--order", "G2", "-q", "-p", sim.link, env=env)
+        check(r.returncode == 2 and "admit: hook 'mes' is not configured on this station; nothing sent" in r.stderr,
+              "%s: an unmapped gate: %d %r" % (store, r.returncode, r.stderr))
+        check(sim.eeprom_bytes() == before and len(rows(base, env)) == count, "%s: nothing sent for it" % store)
 
 
 def test_no_other_station_takes_the_identity_while_a_gate_runs(folder, cleanup):

@@ -13,7 +13,7 @@ import time
 
 import harness as h
 from harness import check
-from test_orders import cli, psql, store_targets
+from test_orders import cli, psql, station_hooks, store_targets
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
@@ -44,9 +44,9 @@ def test_two_stations_stop_together(folder, cleanup):
         # The hook keeps each row it is given, beside the hook's own stdin.
         keep = os.path.join(base, "hooked")
         os.makedirs(keep)
-        hook = json.dumps(["sh", "-c", 'cat > "%s/$VANTIRO_ID.json"' % keep])
+        station_hooks(base, keep=["sh", "-c", 'cat > "%s/$VANTIRO_ID.json"' % keep])
         r = cli(base, "order", "create", "A1", "--image", "line.wri", "--serials", "00001-00012", "--quantity", "10",
-                "--hook-pass", hook, env=env)
+                "--hook-pass", "keep", env=env)
         check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
         # Two stations side by side, each in a loop of its own, both ending at the order's end.
         procs = []
@@ -111,8 +111,9 @@ def changed_image_slow_hook_and_close(folder, target, cleanup):
     h.write_image(os.path.join(folder, "line.wri"), first_image())
     sim = h.simulator(folder, cleanup, image=first_image(), args=FAST)
     env = {"VANTIRO_RECORD": target}
+    station_hooks(folder, slow=["sleep", "30"])
     r = cli(folder, "order", "create", "A1", "--image", "line.wri", "--quantity", "5",
-            "--hook-pass", '["sleep", "30"]', env=env)
+            "--hook-pass", "slow", env=env)
     check(r.returncode == 0, "create: %r" % r.stderr)
     t0 = time.time()
     r = cli(folder, "write", "--step", "--order", "A1", "-q", "-p", sim.link, env=env)
@@ -400,9 +401,79 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
         sim.stop()
 
 
+def test_a_command_put_into_the_record_runs_nothing(folder, cleanup):
+    """Whoever can write the record can edit an order's row, but a command there runs on no station:
+    the order is refused. An old command that is only a name, and a new name, run what this station
+    maps them to; a name it does not map runs nothing and says so."""
+    for store, target in store_targets(folder, cleanup):
+        base = os.path.join(folder, store)
+        os.makedirs(base)
+        h.write_settings(base, D=0, S=1, I=1)
+        h.write_image(os.path.join(base, "line.wri"), first_image())
+        sim = h.simulator(base, cleanup, image=first_image(), args=FAST)
+        env = {"VANTIRO_RECORD": target}
+        station_hooks(base, label=["sh", "-c", "echo $VANTIRO_ID >> mapped-ran"])
+        r = cli(base, "order", "create", "R1", "--image", "line.wri", "--quantity", "5", env=env)
+        check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
+        text = open(os.path.join(base, "R1.order")).read()
+
+        def registered(hooks):
+            order = json.loads(text)
+            order["hooks"] = hooks
+            sql = "UPDATE orders SET json = '%s' WHERE name = 'R1'" % json.dumps(order).replace("'", "''")
+            if store == "sqlite":
+                with sqlite3.connect(target) as db:
+                    db.execute(sql)
+            else:
+                psql(target, sql)
+
+        pagers = iter(range(900, 999))
+
+        def write():
+            """A new pager in the cradle, written: the run's result and the pager before it."""
+            h.write_image(sim.eeprom, first_image(serial="%05d" % next(pagers), c0=5000 + next(pagers)))
+            sim.command("reload")
+            before = sim.eeprom_bytes()
+            return cli(base, "write", "--step", "--order", "R1", "-q", "-p", sim.link, env=env), before
+
+        for hooks in ({"pass": ["sh", "-c", "touch pwned"], "fail": []},
+                      {"pass": None, "fail": None, "admit": ["sh", "-c", "touch pwned"]}):
+            registered(hooks)
+            r, before = write()
+            check(r.returncode == 2 and "holds a command; an order only names a hook" in r.stderr and
+                  "touch" not in r.stderr, "%s: a command in the record: %d %r" % (store, r.returncode, r.stderr))
+            check(sim.eeprom_bytes() == before and not os.path.exists(os.path.join(base, "pwned")),
+                  "%s: nothing ran and nothing was written" % store)
+        check(listed(base, env) == [], "%s: no row for a refused order" % store)
+        # The supervisor names hooks anew: the commands are dropped, never run.
+        r = cli(base, "order", "edit", "R1", "--hook-pass", "label", env=env)
+        check(r.returncode == 0 and "its hooks hold commands, which no station runs" in r.stderr,
+              "%s: edit: %d %r" % (store, r.returncode, r.stderr))
+        hooks = json.load(open(os.path.join(base, "R1.order")))["hooks"]
+        check(hooks == {"pass": "label", "fail": None}, "%s: the edited hooks: %r" % (store, hooks))
+        check(not os.path.exists(os.path.join(base, "pwned")), "%s: the edit ran nothing" % store)
+
+        registered({"pass": ["label"], "fail": []})  # as an older station wrote a name
+        r = write()[0]
+        check(r.returncode == 0 and r.stderr == "", "%s: an old name: %d %r" % (store, r.returncode, r.stderr))
+        row = listed(base, env)[-1]
+        check(open(os.path.join(base, "mapped-ran")).read() == "%d\n" % row["id"] and row["hook_status"] == 0,
+              "%s: the station's own command ran for row %r" % (store, row))
+
+        registered({"pass": "printer", "fail": None})
+        r = write()[0]
+        words = "hook 'printer' is not configured on this station"
+        check(r.returncode == 0 and words in r.stderr, "%s: an unmapped name: %d %r" % (store, r.returncode, r.stderr))
+        row = listed(base, env)[-1]
+        check(row["result"] == 7 and row["hook_status"] == -1 and row["hook_text"] == words,
+              "%s: the row says so: %r" % (store, row))
+        check(not os.path.exists(os.path.join(base, "pwned")), "%s: nothing else ran" % store)
+
+
 if __name__ == "__main__":
     h.run([test_two_stations_stop_together, test_changed_image_slow_hook_and_close,
            test_an_orders_own_record_takes_its_live_rows_too, test_locked_order_keeps_its_settings,
            test_gang_runs_an_order_and_asks_its_operator,
            test_stations_killed_inside_their_blocks_leave_exactly_the_quantity,
-           test_a_locked_order_counts_only_as_its_supervisor_signed_it])
+           test_a_locked_order_counts_only_as_its_supervisor_signed_it,
+           test_a_command_put_into_the_record_runs_nothing])

@@ -11,7 +11,7 @@ import harness as h
 from harness import check
 
 VANTIRO = os.path.abspath(h.VANTIRO)
-HOOK = '["sh", "-c", "vantiro label \\"$VANTIRO_ID\\" --zpl | lp -o raw -d labels"]'
+HOOK = "label"  # a name: each station maps it to its own command
 
 
 def cli(folder, *args, env=None):
@@ -26,6 +26,15 @@ def cli(folder, *args, env=None):
 def psql(conninfo, sql):
     subprocess.run(["psql", "-qAt", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql], check=True,
                    capture_output=True, text=True)
+
+
+def station_hooks(folder, **commands):
+    """The station's own map of hook names to commands, in its folder: the only commands an order's hooks run."""
+    path = os.path.join(folder, "vantiro-hooks")
+    with open(path, "w") as f:
+        for name, argv in commands.items():
+            f.write("%s = %s\n" % (name.replace("_", "-"), json.dumps(argv)))
+    os.chmod(path, 0o644)
 
 
 def store_targets(folder, cleanup):
@@ -61,7 +70,7 @@ def test_two_stations_share_a_locked_order(folder, cleanup):
         # The signature's hex digits may hold any four digits by chance; the rest may not hold the PIN.
         unsigned = text.replace(order["signature"]["sig"], "").replace(order["signature"]["key"], "")
         check("4711" not in unsigned and order["pin"].startswith("$argon2id$"), "%s: only the PIN's hash" % store)
-        check(order["hooks"]["pass"] == json.loads(HOOK) and order["record"] == target, "%s: hook, record" % store)
+        check(order["hooks"]["pass"] == HOOK and order["record"] == target, "%s: hook, record" % store)
 
         # Station B has no file: it sees the order through the record.
         r = cli(b, "order", "list", "--json", env=env)

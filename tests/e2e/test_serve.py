@@ -270,6 +270,11 @@ def test_line_view_in_a_browser(folder, cleanup):
     check(status == 200, "a large limit is clamped")
     status, _, _ = srv.get("/api/rows?result=9")
     check(status == 400, "a bad filter is a 400")
+    status, _, _ = srv.get("/api/rows?kind=bogus")
+    check(status == 400, "an unknown kind is a 400")
+    status, body, _ = srv.get("/api/rows?kind=write&limit=1000")
+    kinds = {r.get("operation") for r in json.loads(body)}
+    check(status == 200 and kinds == {"write"}, "kind=write keeps only writes: %r" % kinds)
     check(srv.stop() == 0, "SIGTERM ends serve with 0")
     check("serve: stopped" in srv.stderr(), "serve says it stopped")
 
@@ -328,7 +333,7 @@ def test_line_follows_real_transfers(folder, cleanup):
         tiles = tile_states(dom)
         check(tiles.get(key, ("", ""))[1] == "connecting" and len(tiles) == 3,
               "%s: one tile per port, a connecting: %r" % (store, tiles))
-        check(tiles[(SCRIPT.replace("<", "&lt;").replace(">", "&gt;"), sims["b"].link)][1] == "PASS", "b's PASS")
+        check(tiles[(SCRIPT.replace("<", "&lt;").replace(">", "&gt;"), sims["b"].link)][1] == "PASS", "%s: b's PASS: %r" % (store, tiles))
         untouched(dom, "%s Line" % store)
         # The pager answers: the write goes out, stores for 3 s (writing) and verifies to PASS.
         sims["a"].command("fault none")

@@ -172,4 +172,81 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"empty_program", "[\"\"]", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A station runs only what its own files map a hook's name to: the folder's first, then the system's;
+// a name neither maps, a file another user could write and a line that is no mapping all run nothing.
+TEST(StationHook, MapsANameOnlyThroughTheStationsOwnFiles) {
+  TempDir dir;
+  dir.write("vantiro-hooks", "# the label printer\n\nlabel = [\"sh\", \"-c\", \"echo hi\"]\n  mes =  logger -t vantiro \n");
+  ASSERT_EQ(chmod((dir.path() + "/vantiro-hooks").c_str(), 0644), 0);
+  dir.write("system", "mes = never-this\nsystem-only = true\n");
+  ASSERT_EQ(chmod((dir.path() + "/system").c_str(), 0600), 0);
+  const std::vector<std::string> files = {"vantiro-hooks", "system", "missing"};
+  std::vector<std::string> argv;
+  std::string why;
+  ASSERT_TRUE(j::station_hook("label", &argv, &why, files)) << why;
+  EXPECT_EQ(argv, (std::vector<std::string>{"sh", "-c", "echo hi"}));
+  ASSERT_TRUE(j::station_hook("mes", &argv, &why, files)) << why;
+  EXPECT_EQ(argv, (std::vector<std::string>{"logger", "-t", "vantiro"}));
+  ASSERT_TRUE(j::station_hook("system-only", &argv, &why, files)) << why;
+  EXPECT_EQ(argv, (std::vector<std::string>{"true"}));
+  EXPECT_FALSE(j::station_hook("gate", &argv, &why, files));
+  EXPECT_EQ(why, "hook 'gate' is not configured on this station");
+  EXPECT_FALSE(j::station_hook("gate", &argv, &why, {"missing"}));
+
+  ASSERT_EQ(chmod((dir.path() + "/vantiro-hooks").c_str(), 0664), 0);
+  EXPECT_FALSE(j::station_hook("label", &argv, &why, files));
+  EXPECT_NE(why.find("others may write it"), std::string::npos) << why;
+  ASSERT_EQ(chmod((dir.path() + "/vantiro-hooks").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(j::station_hook("label", &argv, &why, {"fifo"}));
+  EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+  dir.write("bad", "label = true\nsh -c id\n");
+  ASSERT_EQ(chmod((dir.path() + "/bad").c_str(), 0600), 0);
+  EXPECT_FALSE(j::station_hook("label", &argv, &why, {"bad"}));
+  EXPECT_NE(why.find("line 2: not NAME = COMMAND"), std::string::npos) << why;
+}
+
+TEST(StationHook, AFileOrLinkOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  const uid_t nobody = 65534;
+  dir.write("theirs", "label = true\n");
+  ASSERT_EQ(chown((dir.path() + "/theirs").c_str(), nobody, nobody), 0);
+  dir.write("mine", "label = true\n");
+  ASSERT_EQ(chmod((dir.path() + "/mine").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("mine", (dir.path() + "/planted").c_str()), 0);
+  ASSERT_EQ(lchown((dir.path() + "/planted").c_str(), nobody, nobody), 0);
+  std::vector<std::string> argv;
+  std::string why;
+  EXPECT_FALSE(j::station_hook("label", &argv, &why, {"theirs"}));
+  EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
+  EXPECT_FALSE(j::station_hook("label", &argv, &why, {"planted"}));
+  EXPECT_NE(why.find("is a link of another user"), std::string::npos) << why;
+}
+
+// The order's names go through the station's map; without one the context's own commands run.
+TEST(StationHook, ARowGetsTheOrdersNamedHookElseTheEnvironments) {
+  TempDir dir;
+  dir.write("vantiro-hooks", "label = echo pass\n");
+  ASSERT_EQ(chmod((dir.path() + "/vantiro-hooks").c_str(), 0644), 0);
+  vantiro::platform::Context context;
+  context.hook_pass = "echo env-pass";
+  context.hook_fail = "echo env-fail";
+  vantiro::record::Entry pass;
+  pass.operation = vantiro::record::Operation::write;
+  pass.result = vantiro::record::kPass;
+  vantiro::record::Entry fail = pass;
+  fail.result = vantiro::record::kPass + 1;
+  std::vector<std::string> argv;
+  std::string why;
+  ASSERT_TRUE(j::hook_for("label", "", context, pass, &argv, &why));
+  EXPECT_EQ(argv, (std::vector<std::string>{"echo", "pass"}));
+  ASSERT_TRUE(j::hook_for("label", "", context, fail, &argv, &why));
+  EXPECT_EQ(argv, (std::vector<std::string>{"echo", "env-fail"}));
+  EXPECT_FALSE(j::hook_for("label", "mes", context, fail, &argv, &why));
+  EXPECT_EQ(why, "hook 'mes' is not configured on this station");
+  EXPECT_FALSE(j::hook_for("", "", {}, fail, &argv, &why));
+  EXPECT_EQ(why, "") << "no hook at all is no fault";
+}
+
 }  // namespace

@@ -29,8 +29,8 @@ j::Order good() {
   o.capcodes = {1003, 1014};
   o.quantity = 10;
   o.record = "host=/tmp dbname=line";
-  o.hook_pass = {"sh", "-c", "vantiro label \"$VANTIRO_ID\" --zpl | lp -o raw -d labels"};
-  o.hook_fail = {"logger", "failed"};
+  o.hook_pass = "label";
+  o.hook_fail = "mes-fail";
   return o;
 }
 
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no_end", [](j::Order& o) { o.quantity = 0, o.serials = {}, o.capcodes = {}; }, j::kOrderUnbounded},
         BadCase{"conninfo_password", [](j::Order& o) { o.record = "host=db password=s3cret"; }, j::kOrderRecord},
         BadCase{"uri_password", [](j::Order& o) { o.record = "postgresql://line:s3cret@db/rec"; }, j::kOrderRecord},
-        BadCase{"hook_without_program", [](j::Order& o) { o.hook_fail = {""}; }, j::kOrderHook},
+        BadCase{"hook_a_command_not_a_name", [](j::Order& o) { o.hook_fail = "sh -c id"; }, j::kOrderHook},
         BadCase{"locked_without_hash", [](j::Order& o) { o.locked = true; }, j::kOrderLock},
         BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -104,6 +104,38 @@ TEST(Order, NumbersAreWholeAndInRangeOrRefused) {
   huge.replace(huge.find("\"format\": 1"), 11, "\"format\": 4.4e23");
   j::Order o;
   EXPECT_EQ(j::from_json(huge, &o), j::kOrderSyntax);
+}
+
+// Orders once held hook commands. One whose only word is a name now names that hook; any other
+// command in an order is refused, so none ever reaches a station's process table.
+TEST(Order, AnOldHookCommandIsANameOrRefused) {
+  const std::string text = j::to_json(good());
+  const std::string at = "\"pass\": \"label\"";
+  ASSERT_NE(text.find(at), std::string::npos) << text;
+  struct Case {
+    const char* value;
+    j::OrderCode code;
+    const char* name;
+  };
+  for (const Case& c : {Case{"[\"label\"]", j::kOrderOk, "label"}, Case{"[]", j::kOrderOk, ""},
+                        Case{"null", j::kOrderOk, ""}, Case{"[\"sh\", \"-c\", \"id\"]", j::kOrderHook, ""},
+                        Case{"[\"/bin/true\"]", j::kOrderHook, ""}, Case{"\"sh -c id\"", j::kOrderHook, ""},
+                        Case{"[1]", j::kOrderHook, ""}, Case{"7", j::kOrderSyntax, ""}}) {
+    std::string t = text;
+    t.replace(t.find(at), at.size(), std::string("\"pass\": ") + c.value);
+    j::Order o;
+    std::string why;
+    EXPECT_EQ(j::from_json(t, &o, &why), c.code) << c.value << ": " << why;
+    if (c.code == j::kOrderOk) {
+      EXPECT_EQ(o.hook_pass, c.name) << c.value;
+    }
+  }
+  std::string t = text;
+  t.replace(t.find(at), at.size(), "\"pass\": [\"sh\", \"-c\", \"id\"]");
+  j::Order o;
+  std::string why;
+  ASSERT_EQ(j::from_json(t, &o, &why), j::kOrderHook);
+  EXPECT_NE(why.find("holds a command; an order only names a hook"), std::string::npos) << why;
 }
 
 TEST(Order, AUserAtHostTargetHoldsNoPassword) {

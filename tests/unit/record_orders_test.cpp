@@ -263,23 +263,6 @@ TEST_P(RecordOrders, AHooksOutcomeIsKeptInItsRow) {
   EXPECT_EQ(got.run.hook_text, "timeout after 0.2 s");
 }
 
-TEST(RowHook, TheOrdersHookElseTheEnvironments) {
-  r::Entry pass;
-  pass.operation = r::Operation::write;
-  pass.result = r::kPass;
-  r::Entry fail = pass;
-  fail.result = 5;
-  std::vector<std::string> argv;
-  vantiro::platform::Context context;
-  context.hook_fail = "logger -t line";
-  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, context, pass, &argv));
-  EXPECT_EQ(argv, std::vector<std::string>{"lp"});
-  EXPECT_TRUE(vantiro::job::hook_for({"lp"}, {}, context, fail, &argv));
-  EXPECT_EQ(argv, (std::vector<std::string>{"logger", "-t", "line"}));
-  EXPECT_FALSE(vantiro::job::hook_for({}, {}, context, pass, &argv));
-  EXPECT_FALSE(vantiro::job::hook_for({}, {}, {}, fail, &argv));
-}
-
 TEST_P(RecordOrders, TheMigrationKeepsAnOlderStationsRows) {
   make_old_store();
   open();

@@ -264,7 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"station_and_result", filter({}, "line-1", 5), {8, 2}},
                       FilterCase{"limit", filter({}, {}, {}, 2), {8, 7}},
                       FilterCase{"limit_zero_is_one", filter({}, {}, {}, 0), {8}},
-                      FilterCase{"hostile_text_matches_nothing", filter("' OR 1=1 --", {}, {}), {}}),
+                      FilterCase{"hostile_text_matches_nothing", filter("' OR 1=1 --", {}, {}), {}},
+                      FilterCase{"kind_read", [] {
+                                   r::RowFilter f = filter({}, {}, {});
+                                   f.operation = r::Operation::read;
+                                   return f;
+                                 }(), {7}},
+                      FilterCase{"kind_audit_none_yet", [] {
+                                   r::RowFilter f = filter({}, {}, {});
+                                   f.operation = r::Operation::audit;
+                                   return f;
+                                 }(), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Views, ImageAndCountersAndLimits) {
