@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "image/atomic_file.h"
+#include "platform/links.h"
 #include "platform/sodium.h"
 
 namespace vantiro::job {
@@ -69,46 +70,10 @@ bool write_new(const std::string& path, const std::string& text, mode_t mode, st
   return ok;
 }
 
-// A file of this station's configuration: regular, of root or this user, writable by no one else.
-// false with *why for one that may not be trusted; true with *missing for none.
+// A file of this station's configuration (platform/links.h); true with *missing for none.
 bool read_owned(const std::string& path, std::string* text, bool* missing, std::string* why) {
-  *missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      *missing = true;
-      return true;
-    }
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  std::string fault;
-  if (::fstat(fd, &st) != 0)
-    fault = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    fault = "not a regular file";
-  else if (st.st_uid != 0 && st.st_uid != ::geteuid())
-    fault = "owned by another user";
-  else if (st.st_mode & 022)
-    fault = "writable by others";
-  else if (st.st_size > static_cast<off_t>(kMaxTrustBytes))
-    fault = "larger than 64 KiB";
   text->clear();
-  char buf[4096];
-  ssize_t n;
-  while (fault.empty() && (n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      fault = std::strerror(errno);
-      break;
-    }
-    text->append(buf, static_cast<size_t>(n));
-    if (text->size() > kMaxTrustBytes) fault = "larger than 64 KiB";
-  }
-  ::close(fd);
-  if (fault.empty()) return true;
-  *why = path + ": " + fault;
-  return false;
+  return platform::read_owned_file(path, kMaxTrustBytes, text, missing, why) || *missing;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(Signing, AStationTrustsOnlyAGoodSignatureOfAKnownKey) {
   // A trust file that others may write is no trust.
   ::chmod("trusted-keys", 0666);
   EXPECT_EQ(j::check(o, &why), j::kTrustFiles);
-  EXPECT_NE(why.find("writable by others"), std::string::npos) << why;
+  EXPECT_NE(why.find("others may write it"), std::string::npos) << why;
 }
 
 TEST(Signing, AnOlderVersionThanOneSeenIsRefused) {
