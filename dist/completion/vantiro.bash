@@ -48,7 +48,7 @@ _vantiro()
         prev=${words[cword - 1]}
     fi
 
-    local commands="read write version show diff apply ports record gang station serve outbox calibrate audit order label"
+    local commands="read write version show diff apply ports record gang station serve outbox calibrate audit order label key"
     # Each command's options, as its --help lists them. Before the command word only
     # -C, --help and --version are taken.
     local transfer_opts="-C -p --port -d --delay --trace -q --quiet --progress= --json -h --help"
@@ -83,14 +83,14 @@ _vantiro()
             -p | --port | -d | --delay | -C | --trace | --progress | -o | --output | --last | --since | --serial | \
                 --listen | --record | --token | --cycles | --margin | --image | --plan | --serials | --capcodes | --quantity | --hook-pass | --hook-fail | --hook-admit | --admit-deadline | \
                 --order | --operator | --capcode | --customer | --format | --reason | --webhook | --mqtt | --topic | --auth | \
-                --sink | --max-backoff | --rules | --step-serial | --step-capcodes)
+                --sink | --max-backoff | --rules | --step-serial | --step-capcodes | --key | --out)
                 ((i++))
                 [[ ${words[i]-} == = ]] && ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
                     command=$w
-                elif [[ ($command == record || $command == order) && -z $sub ]]; then
+                elif [[ ($command == record || $command == order || $command == key) && -z $sub ]]; then
                     sub=$w
                 else
                     ((nargs++))
@@ -125,12 +125,14 @@ _vantiro()
         order)
             local limits="--serials --capcodes --quantity --hook-pass --hook-fail --hook-admit --admit-deadline"
             case $sub in
-                create) opts="-C --image --plan $limits --lock -h --help" ;;
+                create) opts="-C --image --plan $limits --lock --key -h --help" ;;
                 list | status) opts="-C --json -h --help" ;;
-                edit) opts="-C --image $limits --delay --rules --step-serial --step-capcodes -h --help" ;;
+                edit) opts="-C --key --image $limits --delay --rules --step-serial --step-capcodes -h --help" ;;
+                close) opts="-C --key -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;
         label) opts="-C --zpl --text -h --help" ;;
+        key) opts="-C --out -h --help" ;;
         *) return ;;
     esac
 
@@ -144,6 +146,7 @@ _vantiro()
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         record) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list summary image history export retire reindex" -- "$cur")) ;;
         order) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create list status close edit" -- "$cur")) ;;
+        key) [[ -z $sub ]] && COMPREPLY=($(compgen -W "create" -- "$cur")) ;;
         write | gang | station) ((nargs == 0)) && _vantiro_files wri ;;
         show) ((nargs == 0)) && { _vantiro_files wri; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); } ;;
         diff) ((nargs < 2)) && _vantiro_files wri ;;

@@ -60,6 +60,7 @@ unsigned row_of(int first) {
     case kExitSamePager: return kExitsSame;
     case kExitAdmitRefused: return kExitsAdmit;
     case kExitUndelivered: return kExitsOutbox;
+    case kExitUntrusted: return kExitsUntrusted;
     case kExitTransfer + 1: return kExitsTransfer;
     case kExitInterrupted: return kExitsInterrupt;
     default: return kExitsAll;
@@ -383,6 +384,7 @@ Runner define_table(CLI::App* c, std::span<const Command> table, Setup& s) {
 Runner define_record(CLI::App* c, Setup& s) { return define_table(c, kRecordCommands, s); }
 
 Runner define_order(CLI::App* c, Setup& s) { return define_table(c, order_commands(), s); }
+Runner define_key(CLI::App* c, Setup& s) { return define_table(c, key_commands(), s); }
 
 // A command run by an executable of its own (helpers.h). Every word after the command's own goes to
 // the helper, --help included, so only the helper knows its options; a -C before them is already
@@ -423,7 +425,9 @@ constexpr Command kCommands[] = {
      kNeedTrace | kNeedRecord},
     {"audit", "read a drawer of pagers, write nothing, and compare each with the record", define_audit,
      kNeedTrace | kNeedRecord, kExitsDone | kExitsDiffer | kExitsUsage | kExitsNotWritten | kExitsRecord},
-    {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing, kExitsRecordRead},
+    {"order", "work orders: create, list, status, close, edit", define_order, kNeedNothing,
+     kExitsRecordRead | kExitsUntrusted},
+    {"key", "the supervisor's key pair that signs locked orders: create", define_key, kNeedNothing, kExitsFile},
     {"label", "a label for a record row: serial, capcode, order, date, barcode", define_label, kNeedRecord,
      kExitsRecordRead},
 };

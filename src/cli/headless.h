@@ -76,7 +76,8 @@ enum ExitRow : unsigned {
   kExitsInterrupt = 1u << 8,   // 130
   kExitsAdmit = 1u << 9,       // 7
   kExitsOutbox = 1u << 10,     // 8
-  kExitsAll = (1u << 11) - 1,
+  kExitsUntrusted = 1u << 11,  // 9
+  kExitsAll = (1u << 12) - 1,
   kExitsFile = kExitsDone | kExitsUsage | kExitsNotWritten,  // a command on files only
   kExitsRecordRead = kExitsFile | kExitsRecord,              // a command that reads the record
 };

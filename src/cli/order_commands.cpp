@@ -30,6 +30,7 @@
 #include "job/order.h"
 #include "job/order_run.h"
 #include "job/plan.h"
+#include "job/signing.h"
 #include "platform/secret_input.h"
 #include "platform/text.h"
 #include "record/label.h"
@@ -114,6 +115,53 @@ bool unlocked(const platform::Context& context, const job::Order& o) {
   job::wipe(&pin);
   if (!ok) diag("order " + o.name + ": wrong PIN");
   return ok;
+}
+
+// The key's passphrase from VANTIRO_KEY_PASSPHRASE, else from the terminal; a new one is checked
+// before it is asked again.
+bool get_passphrase(const platform::Context& context, bool confirm, std::string* p) {
+  if (!context.passphrase.empty()) {
+    *p = context.passphrase;
+  } else if (std::string why; !platform::read_secret("Key passphrase: ", p, &why)) {
+    diag("passphrase: " + why + " (scripts give it in VANTIRO_KEY_PASSPHRASE)");
+    return false;
+  }
+  if (!confirm) return true;
+  if (const std::string bad = job::passphrase_fault(*p); !bad.empty()) {
+    job::wipe(p);
+    diag("passphrase: " + bad);
+    return false;
+  }
+  if (!context.passphrase.empty()) return true;
+  std::string again, why;
+  const bool same = platform::read_secret("Key passphrase again: ", &again, &why) && again == *p;
+  job::wipe(&again);
+  if (!same) {
+    job::wipe(p);
+    diag(why.empty() || why == "cancelled" ? "passphrase: the two differ" : "passphrase: " + why);
+    return false;
+  }
+  return true;
+}
+
+// A locked order is signed at its next version with the supervisor's key; an open one is left as it is.
+bool sign_locked(const OrderOptions& a, job::Order* o) {
+  if (!o->locked) return true;
+  std::string passphrase, why;
+  if (!get_passphrase(*a.context, false, &passphrase)) return false;
+  const bool ok = job::sign(o, a.key, passphrase, &why);
+  job::wipe(&passphrase);
+  if (!ok) diag(printable(why));
+  return ok;
+}
+
+// A locked order's registration is changed only from one this station trusts, so that a signature never
+// covers a change made behind the supervisor's back.
+bool trusted(const job::Order& o) {
+  std::string why;
+  if (job::check(o, &why) == job::kTrustOk) return true;
+  diag(printable(why));
+  return false;
 }
 
 // A hook is given by name ("none" drops it); the stations map the name to their own commands.
@@ -319,6 +367,7 @@ int create(const OrderOptions& a) {
       return kExitUsage;
     }
     o.locked = true;
+    if (!sign_locked(a, &o)) return kExitUsage;
   }
   std::string why;
   if (job::validate(o, &why) != job::kOrderOk) {
@@ -498,7 +547,20 @@ int close(const OrderOptions& a) {
     out("order " + o.name + ": closed already\n");
     return kExitOk;
   }
+  if (!trusted(o)) return kExitUntrusted;
   if (!unlocked(*a.context, o)) return kExitUsage;
+  if (o.locked) {
+    // The close is signed too, so clearing the record's flag does not reopen the order.
+    job::Order closed = o;
+    closed.closed = true;
+    if (!sign_locked(a, &closed)) return kExitUsage;
+    const record::Code c = record::update_order(o.name, row.json, job::to_json(closed));
+    if (c == record::kTaken) {
+      diag("order " + o.name + " changed meanwhile; nothing changed");
+      return kExitUsage;
+    }
+    if (c != record::kOk && c != record::kNotFound) return record_fault();
+  }
   if (record::close_order(a.name) != record::kOk) return record_fault();
   out("order " + o.name + ": closed\n");
   return kExitOk;
@@ -547,7 +609,8 @@ int edit(const OrderOptions& a) {
     diag("order " + o.name + ": " + why);
     return kExitUsage;
   }
-  if (!unlocked(*a.context, o)) return kExitUsage;
+  if (!trusted(o)) return kExitUntrusted;
+  if (!unlocked(*a.context, o) || !sign_locked(a, &changed)) return kExitUsage;
   const record::Code c = record::update_order(o.name, row.json, job::to_json(changed), changes);
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
@@ -568,6 +631,24 @@ int edit(const OrderOptions& a) {
   return kExitOk;
 }
 
+struct KeyOptions {
+  std::string out = "supervisor.key";
+  const platform::Context* context = nullptr;
+};
+
+int key_create(const KeyOptions& a) {
+  std::string passphrase, id, why;
+  if (!get_passphrase(*a.context, true, &passphrase)) return kExitUsage;
+  const bool ok = job::create_key(a.out, passphrase, &id, &why);
+  job::wipe(&passphrase);
+  if (!ok) {
+    diag(printable(why));
+    return kExitNotWritten;
+  }
+  out("key " + id + ": secret " + printable(a.out) + " (sealed), public " + printable(a.out) + ".pub\n");
+  return kExitOk;
+}
+
 int label(const LabelOptions& a) {
   if (record::active() == record::Kind::off) {
     diag("the record is off (VANTIRO_RECORD=off)");
@@ -585,6 +666,13 @@ int label(const LabelOptions& a) {
 }
 
 void add_name(CLI::App* sub, OrderOptions* a) { sub->add_option("name", a->name, "the order's name")->required()->type_name("NAME"); }
+
+void add_key(CLI::App* sub, OrderOptions* a) {
+  sub->add_option("--key", a->key, "a locked order: the supervisor's secret key that signs the change "
+                                   "(VANTIRO_KEY_PASSPHRASE, else its passphrase asked)")
+      ->type_name("FILE")
+      ->capture_default_str();
+}
 
 void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--serials", a->serials, "serial numbers FIRST-LAST, e.g. 00001-00500")->type_name("RANGE");
@@ -611,9 +699,21 @@ Runner define_create(CLI::App* c, Setup& s) {
   c->add_option("--plan", o->plan, "a customer's plan: CSV with capcode0..capcode5, serial, customer; one row a pager")
       ->type_name("PLAN.csv");
   c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
+  add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;
     return create(*o);
+  };
+}
+
+Runner define_key_create(CLI::App* c, Setup& s) {
+  auto o = std::make_shared<KeyOptions>();
+  c->add_option("--out", o->out, "the secret key's file (0600); the public key goes to FILE.pub")
+      ->type_name("FILE")
+      ->capture_default_str();
+  return [o, &s] {
+    o->context = &s.context;
+    return key_create(*o);
   };
 }
 
@@ -639,6 +739,7 @@ Runner define_status(CLI::App* c, Setup& s) {
 Runner define_close(CLI::App* c, Setup& s) {
   auto o = std::make_shared<OrderOptions>();
   add_name(c, o.get());
+  add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;
     return close(*o);
@@ -659,19 +760,26 @@ Runner define_edit(CLI::App* c, Setup& s) {
   c->add_option("--step-capcodes", o->step_capcodes, "$I: 1 steps the capcodes after each PASS, 0 not")
       ->type_name("0|1")
       ->check(CLI::Range(0, 1));
+  add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;
     return edit(*o);
   };
 }
 
+constexpr Command kKeyCommands[] = {
+    {"create", "a supervisor's Ed25519 key pair: the secret sealed with a passphrase, the public beside it",
+     define_key_create, kNeedNothing, kExitsFile},
+};
+
 constexpr Command kOrderCommands[] = {
     {"create", "write NAME.order and register it in the record", define_create, kNeedRecord, kExitsRecordRead},
     {"list", "every order in the record, its state and count", define_list, kNeedRecord, kExitsRecordRead},
     {"status", "done, failed, remaining, yield, last serial, per station", define_status, kNeedRecord, kExitsRecordRead},
-    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord, kExitsRecordRead},
+    {"close", "close the order: every station stops at its next pager", define_close, kNeedRecord,
+     kExitsRecordRead | kExitsUntrusted},
     {"edit", "change an open order's ranges, quantity, image, hooks (\"none\" drops one) or $D $R $S $I", define_edit,
-     kNeedRecord, kExitsRecordRead},
+     kNeedRecord, kExitsRecordRead | kExitsUntrusted},
 };
 
 }  // namespace
@@ -705,6 +813,7 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
 }
 
 std::span<const Command> order_commands() { return kOrderCommands; }
+std::span<const Command> key_commands() { return kKeyCommands; }
 
 Runner define_label(CLI::App* c, Setup&) {
   auto o = std::make_shared<LabelOptions>();

@@ -2,6 +2,7 @@
 // close, edit) and label, as entries of the command table.
 //
 //   order_commands   the table one level below `order`, as `record` has one
+//   key_commands     the table below `key`: key create
 //   define_label     the `label` command's entry
 //   order_begin      write --step --order: the order's checks before the pager, its image into
 //                    data_wri; -1 to go on, else the exit code (5 when complete or closed) after saying why
@@ -29,6 +30,7 @@ struct OrderOptions {
   std::string plan;                  // create --plan PLAN.csv
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
+  std::string key = "supervisor.key"; // --key FILE: the supervisor's secret key that signs a locked order
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail NAME; "none" in edit drops one
   std::string hook_admit;            // --hook-admit NAME: the gate before each write's data; "none" drops it
   int admit_deadline = -1;           // --admit-deadline S, 1..60; -1 = not given
@@ -45,6 +47,7 @@ struct LabelOptions {
 };
 
 std::span<const Command> order_commands();
+std::span<const Command> key_commands();
 Runner define_label(CLI::App* command, Setup& setup);
 int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run);
 int order_next(job::OrderRun* run);

@@ -124,7 +124,7 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
     // No secret of the station reaches a hook: the supervisor PIN of a script, the server's password.
-    if (name == "VANTIRO_PIN" || name == "PGPASSWORD") continue;
+    if (name == "VANTIRO_PIN" || name == "VANTIRO_KEY_PASSPHRASE" || name == "PGPASSWORD") continue;
     if (name == "VANTIRO_RECORD" && holds_password(entry.substr(name.size() + 1))) continue;
     bool replaced = false;
     for (const auto& [k, v] : env) replaced = replaced || k == name;

@@ -270,6 +270,9 @@ std::string to_json(const Order& o) {
   j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
   // Only an order with a plan names one: the files of every other order stay as they were.
   if (o.plan.set()) j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}};
+  if (o.closed) j["closed"] = true;
+  if (o.signature.set())
+    j["signature"] = {{"version", o.signature.version}, {"key", o.signature.key}, {"sig", o.signature.sig}};
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -316,6 +319,14 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
       o.plan.sha256 = plan->at("sha256").get<std::string>();
       o.plan.rows = static_cast<int>(whole(plan->at("rows"), 1, kMaxQuantity));
       if (o.plan.path.empty()) throw std::invalid_argument(key);
+    }
+    if (j.contains("closed")) o.closed = j.at(key = "closed").get<bool>();
+    if (const auto sig = j.find("signature"); sig != j.end() && !sig->is_null()) {
+      key = "signature";
+      o.signature.version = whole(sig->at("version"), 1, 1LL << 53);
+      o.signature.key = sig->at("key").get<std::string>();
+      o.signature.sig = sig->at("sig").get<std::string>();
+      if (!hex_digits(o.signature.key, 64) || !hex_digits(o.signature.sig, 128)) throw std::invalid_argument(key);
     }
     const OrderCode c = validate(o, detail);
     if (c != kOrderOk) return c;

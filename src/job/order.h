@@ -110,6 +110,14 @@ struct OrderPlan {
   bool set() const { return !path.empty(); }
 };
 
+// A supervisor's signature of a locked order (job/signing.h); unset on an order that was never signed.
+struct OrderSignature {
+  long long version = 0;            // 1 at create, one more at each signed change
+  std::string key;                  // the signer's public key, 64 hex digits
+  std::string sig;                  // 128 hex digits
+  bool set() const { return !sig.empty(); }
+};
+
 struct Order {
   std::string name;
   long long created_ms = 0;
@@ -127,6 +135,8 @@ struct Order {
   bool locked = false;
   std::string pin_hash;             // crypto_pwhash_str; "" when not locked
   OrderPlan plan;                   // unset: the image and the rule letters give each identity
+  bool closed = false;              // closed by a signed `order close` (the record's flag says it for the rest)
+  OrderSignature signature;
 };
 
 bool valid_name(const std::string& name);

@@ -7,6 +7,7 @@
 // is the guard's, stepped past what the record holds, so the file keeps the
 // SHA-256 the order was made with.
 #include "job/order_run.h"
+#include "job/signing.h"
 
 #include "job/exit_codes.h"
 
@@ -237,7 +238,9 @@ RunCode open_run(const std::string& name, int delay_given, const platform::Conte
     *why = "record: order " + name + ": " + detail;
     return kRunOrder;
   }
-  run->closed = row.closed;
+  // What the record says of a locked order counts only under a signature this station trusts.
+  if (check(run->order, why) != kTrustOk) return kRunUntrusted;
+  run->closed = row.closed || run->order.closed;
   if (run->order.locked && delay_given >= 0 && delay_given != run->order.settings.delay) {
     *why = "order " + name + " is locked: its pacing is " + std::to_string(run->order.settings.delay) + " ms, not -d " +
            std::to_string(delay_given);
@@ -446,6 +449,7 @@ int run_exit(RunCode c) {
     case kRunComplete:
     case kRunClosed: return kExitOrderComplete;
     case kRunRecord: return kExitRecord;
+    case kRunUntrusted: return kExitUntrusted;
     default: return kExitUsage;
   }
 }

@@ -57,10 +57,11 @@ enum RunCode : int {
   kRunImage,          // the image changed or cannot be read
   kRunLocked,         // a locked order and a setting given that is not its own
   kRunRecord,         // the record is off or cannot be reached
+  kRunUntrusted,      // a locked order whose signature this station does not trust (job/signing.h)
 };
 inline constexpr const char* run_text[] = {"", "complete", "closed", "no such order", "image changed",
-                                           "locked", "record unavailable"};
-static_assert(std::size(run_text) == kRunRecord + 1, "one text per run code");
+                                           "locked", "record unavailable", "untrusted"};
+static_assert(std::size(run_text) == kRunUntrusted + 1, "one text per run code");
 
 // Why a run ends: one cause, one text (end_text) and one exit code (kExitOrderComplete), for the command
 // line, the gang (which shows its worker's line) and `order status` alike.

@@ -22,6 +22,7 @@ constexpr Name kNames[] = {
     {"VANTIRO_STATION", &Context::station},      {"VANTIRO_OPERATOR", &Context::operator_name},
     {"VANTIRO_GUARD", &Context::guard},          {"VANTIRO_SOUND", &Context::sound},
     {"VANTIRO_ENGINEER_KEY", &Context::engineer_key}, {"VANTIRO_PIN", &Context::pin},
+    {"VANTIRO_KEY_PASSPHRASE", &Context::passphrase},
     {"VANTIRO_GANG", &Context::gang},            {"VANTIRO_HOOK_PASS", &Context::hook_pass},
     {"VANTIRO_HOOK_FAIL", &Context::hook_fail},  {"VANTIRO_HOOK_ADMIT", &Context::hook_admit},
     {"PATH", &Context::path},

@@ -22,6 +22,7 @@ struct Context {
   std::string sound;            // VANTIRO_SOUND: auto, console, alsa, bell, off, wav:PATH; "" auto
   std::string engineer_key;     // VANTIRO_ENGINEER_KEY: the engineer-mode word, "" the station's own
   std::string pin;              // VANTIRO_PIN: a supervisor's PIN for scripts, "" ask on the terminal
+  std::string passphrase;       // VANTIRO_KEY_PASSPHRASE: the supervisor key's passphrase for scripts, "" ask
   std::string gang;             // VANTIRO_GANG: the gang's ports, comma-separated, when no -p is given
   std::string hook_pass, hook_fail;  // VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL: the row hooks' command lines
   std::string hook_admit;       // VANTIRO_HOOK_ADMIT: the admit gate's command line, for an order that names none

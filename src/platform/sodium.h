@@ -16,7 +16,18 @@
   X(sodium_init)                \
   X(crypto_hash_sha256)         \
   X(crypto_pwhash_str)          \
-  X(crypto_pwhash_str_verify)
+  X(crypto_pwhash_str_verify)    \
+  X(crypto_pwhash)               \
+  X(crypto_secretbox_easy)       \
+  X(crypto_secretbox_open_easy)  \
+  X(crypto_sign_keypair)         \
+  X(crypto_sign_detached)        \
+  X(crypto_sign_verify_detached) \
+  X(crypto_sign_ed25519_sk_to_pk) \
+  X(randombytes_buf)             \
+  X(sodium_memzero)              \
+  X(sodium_bin2hex)              \
+  X(sodium_hex2bin)
 
 namespace vantiro::platform {
 

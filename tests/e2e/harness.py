@@ -420,6 +420,22 @@ class Station:
         return open(p, "rb").read() if os.path.exists(p) else None
 
 
+PASSPHRASE = "line supervisor 1"
+
+
+def supervisor_key(folder, *stations):
+    """`key create` in folder (supervisor.key), its public key trusted there and in each station's
+    folder; the environment that unseals it."""
+    env = dict(os.environ, VANTIRO_KEY_PASSPHRASE=PASSPHRASE)
+    subprocess.run([os.path.abspath(VANTIRO), "key", "create"], cwd=folder, env=env, check=True,
+                   capture_output=True, timeout=TIMEOUT)
+    pub = open(os.path.join(folder, "supervisor.key.pub")).read()
+    for f in (folder,) + stations:
+        with open(os.path.join(f, "trusted-keys"), "a") as t:
+            t.write(pub)
+    return {"VANTIRO_KEY_PASSPHRASE": PASSPHRASE}
+
+
 def station(folder, cleanup, sim=None, **kw):
     """A station in folder, linked to sim's port when given; stopped when the test ends."""
     env = kw.pop("env", {})

@@ -154,7 +154,7 @@ def test_help_version_and_usage_errors(folder, cleanup):
     check(r.returncode == 0 and r.stdout == "vantiro 2.00\n", "--version: %r" % r.stdout)
     # Each --help on stdout, with the exit codes its command can give and no others.
     codes = re.compile(r"^  (\d+(?:\.\.\d+)?) ", re.M)
-    every = ["0", "1", "2", "3", "4", "5", "6", "7", "8", "11..15", "130"]
+    every = ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "11..15", "130"]
     for args, want in ((["--help"], every), (["-h"], every), (["write", "--help"], every[:8] + every[9:]),
                        (["read", "--help"], ["0", "2", "3", "4", "11..15", "130"]),
                        (["ports", "--help"], ["0", "2", "3"]), (["diff", "--help"], ["0", "1", "2", "3"]),

@@ -162,7 +162,7 @@ def test_locked_order_keeps_its_settings(folder, cleanup):
     h.write_settings(folder, D=0, S=1, I=1)
     h.write_image(os.path.join(folder, "line.wri"), first_image(serial="00020"))
     sim = h.simulator(folder, cleanup, image=first_image(), args=FAST)
-    env = {"VANTIRO_RECORD": os.path.join(folder, "line.db"), "VANTIRO_PIN": "4711"}
+    env = dict(h.supervisor_key(folder), VANTIRO_RECORD=os.path.join(folder, "line.db"), VANTIRO_PIN="4711")
     r = cli(folder, "order", "create", "L1", "--image", "line.wri", "--serials", "00020-00021", "--lock", env=env)
     check(r.returncode == 0, "create: %r" % r.stderr)
     r = cli(folder, "write", "--step", "--order", "L1", "-q", "-d", "5", "-p", sim.link, env=env)
@@ -317,6 +317,90 @@ def test_stations_killed_inside_their_blocks_leave_exactly_the_quantity(folder, 
             s.stop()
 
 
+def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup):
+    """Write access to the record is no way round the lock: a hand-made UPDATE of a signed order, one
+    signed by a key the station does not trust, and a replay of an older version are refused (exit 9)."""
+    for store, target in store_targets(folder, cleanup):
+        base = os.path.join(folder, store)
+        os.makedirs(os.path.join(base, "other"))
+        h.write_settings(base, D=0, S=1, I=1)
+        h.write_image(os.path.join(base, "line.wri"), first_image(serial="00020"))
+        sim = h.simulator(base, cleanup, image=first_image(), args=FAST)
+        env = dict(h.supervisor_key(base), VANTIRO_RECORD=target, VANTIRO_PIN="4711")
+
+        def stored(name):
+            sql = "SELECT json FROM orders WHERE name = '%s'" % name
+            if store == "sqlite":
+                db = sqlite3.connect(target)
+                try:
+                    return db.execute(sql).fetchone()[0]
+                finally:
+                    db.close()
+            return subprocess.run(["psql", "-qAt", target, "-c", sql], check=True, capture_output=True,
+                                  text=True).stdout[:-1]
+
+        def put(name, text):
+            if store == "sqlite":
+                db = sqlite3.connect(target)
+                db.execute("UPDATE orders SET json = ? WHERE name = ?", (text, name))
+                db.commit()
+                db.close()
+            else:
+                psql(target, "UPDATE orders SET json = $j$%s$j$ WHERE name = '%s'" % (text, name))
+
+        def write(name):
+            sim.new_pager()
+            return cli(base, "write", "--step", "--order", name, "-q", "-p", sim.link, env=env)
+
+        r = cli(base, "order", "create", "L1", "--image", "line.wri", "--serials", "00020-00029", "--quantity", "5",
+                "--lock", env=env)
+        check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
+        v1 = stored("L1")
+        sig = json.loads(v1)["signature"]
+        check(sig["version"] == 1 and sig["key"] == open(os.path.join(base, "supervisor.key.pub")).read().strip(),
+              "%s: signed at version 1: %r" % (store, sig))
+        check(write("L1").returncode == 0, "%s: a signed order runs" % store)
+        r = cli(base, "order", "edit", "L1", "--quantity", "4", env=env)
+        check(r.returncode == 0, "%s: a signed edit: %r" % (store, r.stderr))
+        v2 = stored("L1")
+        check(json.loads(v2)["signature"]["version"] == 2, "%s: the edit is version 2" % store)
+        r = write("L1")
+        check(r.returncode == 0, "%s: the signed edit is taken: %d %r" % (store, r.returncode, r.stderr))
+
+        def spoiled(change):
+            o = json.loads(v2)
+            change(o)
+            return json.dumps(o, indent=2) + "\n"
+
+        cases = [
+            ("a raised quantity", spoiled(lambda o: o.update(quantity=9)), "does not match its text"),
+            ("the lock cleared", spoiled(lambda o: o.update(locked=False, pin=None)), "does not match its text"),
+            ("lock and signature cleared", spoiled(lambda o: (o.update(locked=False, pin=None), o.pop("signature"))),
+             "was signed (version 2) and is not now"),
+            ("version 1 replayed", v1, "version 1 is older than version 2, which this station has seen"),
+        ]
+        for what, text, words in cases:
+            put("L1", text)
+            r = write("L1")
+            check(r.returncode == 9 and words in r.stderr, "%s: %s: %d %r" % (store, what, r.returncode, r.stderr))
+            r = cli(base, "order", "edit", "L1", "--quantity", "3", env=env)
+            check(r.returncode == 9, "%s: %s: no edit signs it over: %d %r" % (store, what, r.returncode, r.stderr))
+        put("L1", v2)
+        check(write("L1").returncode == 0, "%s: the signed text back, the run goes on" % store)
+
+        # Well signed, by a key no trust file here holds.
+        other = h.supervisor_key(os.path.join(base, "other"))
+        r = cli(base, "order", "create", "L2", "--image", "line.wri", "--quantity", "1", "--lock", "--key",
+                os.path.join(base, "other", "supervisor.key"), env=dict(env, **other))
+        check(r.returncode == 0, "%s: L2: %r" % (store, r.stderr))
+        r = write("L2")
+        check(r.returncode == 9 and "which no trusted-keys file of this station holds" in r.stderr,
+              "%s: an unknown key: %d %r" % (store, r.returncode, r.stderr))
+        passes = [x for x in listed(base, {"VANTIRO_RECORD": target}) if x["result"] == 7]
+        check(len(passes) == 3, "%s: only the trusted runs wrote: %d" % (store, len(passes)))
+        sim.stop()
+
+
 def test_a_command_put_into_the_record_runs_nothing(folder, cleanup):
     """Whoever can write the record can edit an order's row, but a command there runs on no station:
     the order is refused. An old command that is only a name, and a new name, run what this station
@@ -391,4 +475,5 @@ if __name__ == "__main__":
            test_an_orders_own_record_takes_its_live_rows_too, test_locked_order_keeps_its_settings,
            test_gang_runs_an_order_and_asks_its_operator,
            test_stations_killed_inside_their_blocks_leave_exactly_the_quantity,
+           test_a_locked_order_counts_only_as_its_supervisor_signed_it,
            test_a_command_put_into_the_record_runs_nothing])

@@ -58,7 +58,8 @@ def test_two_stations_share_a_locked_order(folder, cleanup):
         os.makedirs(b)
         h.write_image(os.path.join(a, "line.wri"), h.make_image(serial="00001"))
         env = {"VANTIRO_RECORD": target}
-        pin = dict(env, VANTIRO_PIN="4711")
+        pin = dict(env, VANTIRO_PIN="4711", **h.supervisor_key(a, b))
+        key = ["--key", os.path.join(a, "supervisor.key")]
         r = cli(a, "order", "create", "A1", "--image", "line.wri", "--serials", "00001-00012", "--quantity", "10",
                 "--lock", "--hook-pass", HOOK, env=pin)
         created = "order A1: created, 10 to make, locked; 0 identities in its ranges on PASS rows already, 12 free\n"
@@ -66,7 +67,9 @@ def test_two_stations_share_a_locked_order(folder, cleanup):
               "%s: create: %d %r %r" % (store, r.returncode, r.stdout, r.stderr))
         text = open(os.path.join(a, "A1.order")).read()
         order = json.loads(text)
-        check("4711" not in text and order["pin"].startswith("$argon2id$"), "%s: only the PIN's hash" % store)
+        # The signature's hex digits may hold any four digits by chance; the rest may not hold the PIN.
+        unsigned = text.replace(order["signature"]["sig"], "").replace(order["signature"]["key"], "")
+        check("4711" not in unsigned and order["pin"].startswith("$argon2id$"), "%s: only the PIN's hash" % store)
         check(order["hooks"]["pass"] == HOOK and order["record"] == target, "%s: hook, record" % store)
 
         # Station B has no file: it sees the order through the record.
@@ -84,11 +87,11 @@ def test_two_stations_share_a_locked_order(folder, cleanup):
 
         # Locked: no change without the right PIN.
         for p, code, words in ((None, 2, "no terminal"), ("0000", 2, "wrong PIN")):
-            r = cli(b, "order", "edit", "A1", "--quantity", "11", env=dict(env, VANTIRO_PIN=p) if p else env)
+            r = cli(b, "order", "edit", "A1", "--quantity", "11", *key, env=dict(pin, VANTIRO_PIN=p) if p else env)
             check(r.returncode == code and words in r.stderr, "%s: edit with %s: %d %r" % (store, p, r.returncode, r.stderr))
         r = cli(b, "order", "edit", "A1", "--quantity", "13", env=pin)
         check(r.returncode == 2 and "quantity" in r.stderr, "%s: more than the range: %r" % (store, r.stderr))
-        r = cli(b, "order", "edit", "A1", "--quantity", "11", env=pin)
+        r = cli(b, "order", "edit", "A1", "--quantity", "11", *key, env=pin)
         check(r.returncode == 0, "%s: edit: %d %r" % (store, r.returncode, r.stderr))
         r = cli(a, "order", "status", "A1", env=env)
         check(r.returncode == 0 and "goal       11 (quantity 11" in r.stdout, "%s: A sees 11: %r" % (store, r.stdout))
@@ -142,7 +145,9 @@ def test_order_status_sends_the_terminal_no_control(folder, cleanup):
 
 def test_pin_is_asked_on_the_terminal_without_echo(folder, cleanup):
     h.write_image(os.path.join(folder, "line.wri"), h.make_image())
-    st = h.station(folder, cleanup, args=["order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock"])
+    key = h.supervisor_key(folder)
+    st = h.station(folder, cleanup, args=["order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock"],
+                   env=key)
     st.start()
     st.wait_text("Supervisor PIN:")
     st.type("4711")
@@ -156,7 +161,7 @@ def test_pin_is_asked_on_the_terminal_without_echo(folder, cleanup):
     st.stop()
     os.unlink(st.exit_file)
     # Ctrl+C cancels the question and leaves the terminal as it was: the order stays open.
-    st2 = h.station(folder, cleanup, args=["order", "close", "L1"])
+    st2 = h.station(folder, cleanup, args=["order", "close", "L1"], env=key)
     st2.start()
     st2.wait_text("Supervisor PIN:")
     st2.keys("C-c")
@@ -169,13 +174,14 @@ def test_two_edits_at_once_change_it_once(folder, cleanup):
     """Two `order edit` of a locked order at once: the one that waits at the PIN while the other lands
     changes nothing, and says so (exit 2)."""
     h.write_image(os.path.join(folder, "line.wri"), h.make_image())
+    key = h.supervisor_key(folder)
     r = cli(folder, "order", "create", "L1", "--image", "line.wri", "--quantity", "3", "--lock",
-            env={"VANTIRO_PIN": "4711"})
+            env=dict(key, VANTIRO_PIN="4711"))
     check(r.returncode == 0, "create: %r" % r.stderr)
-    st = h.station(folder, cleanup, args=["order", "edit", "L1", "--quantity", "5"])
+    st = h.station(folder, cleanup, args=["order", "edit", "L1", "--quantity", "5"], env=key)
     st.start()
     st.wait_text("Supervisor PIN:")  # it has read the order
-    r = cli(folder, "order", "edit", "L1", "--quantity", "7", env={"VANTIRO_PIN": "4711"})
+    r = cli(folder, "order", "edit", "L1", "--quantity", "7", env=dict(key, VANTIRO_PIN="4711"))
     check(r.returncode == 0 and "changed" in r.stdout, "the other edit: %d %r" % (r.returncode, r.stderr))
     st.type("4711")
     st.keys("Enter")

@@ -60,6 +60,7 @@ SPECIAL = {
     "vantiro station --order A1": dict(run="listen", fresh=True, before="open_order",
                                        why="a line device on TCP, until SIGTERM; the A1 above is closed"),
     "vantiro station job.wri": dict(codes={0}, why="requests.jsonl ends with quit"),
+    "vantiro order edit L1": dict(before="trust_key", why="the station trusts the key as the prose says"),
 }
 
 # Words the README's examples use, turned into what the scratch folder has.
@@ -114,13 +115,14 @@ def prepare(work):
             f.write(text)
         os.chmod(p, 0o600)
     os.makedirs(os.path.join(work, "srv-line"), exist_ok=True)
+    os.makedirs(os.path.join(work, "usb"), exist_ok=True)
 
 
 def rewrite(cmd, sims, net):
     """The example with this machine's devices, files and loopback addresses in place of the README's."""
     for dev, sim in zip(DEVICES, sims):
         cmd = cmd.replace(dev, sim.link)
-    cmd = cmd.replace("/srv/line/", "srv-line/").replace("/etc/vantiro/", "etc/")
+    cmd = cmd.replace("/srv/line/", "srv-line/").replace("/etc/vantiro/", "etc/").replace("/media/usb/", "usb/")
     cmd = re.sub(r"--listen \S+", lambda m: "--listen 127.0.0.1:%d" % receivers.free_port(), cmd)
     if cmd.startswith("vantiro serve") and "--listen" not in cmd:
         # Its default, 127.0.0.1:8080, may be another program's on a shared machine.
@@ -134,7 +136,7 @@ def environment(bindir, sims):
     e = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     e.pop("VANTIRO_TRACE", None)
     e.update(PATH=bindir + os.pathsep + e.get("PATH", ""), VANTIRO_COM1=sims[0].link, VANTIRO_SOUND="off",
-             VANTIRO_STATION="readme", TERM="xterm")
+             VANTIRO_STATION="readme", TERM="xterm", VANTIRO_PIN="4711", VANTIRO_KEY_PASSPHRASE=h.PASSPHRASE)
     return e
 
 
@@ -159,7 +161,13 @@ def open_order(work, sims, env, ctx):
     check(r.returncode == 0, "order create A1: %s" % r.stderr)
 
 
-BEFORE = {"old_pager": old_pager, "open_order": open_order}
+def trust_key(work, sims, env, ctx):
+    """The supervisor's public key in the station's trusted-keys, as the README says to put it."""
+    with open(os.path.join(work, "usb", "sup.key.pub")) as pub, open(os.path.join(work, "trusted-keys"), "a") as t:
+        t.write(pub.read())
+
+
+BEFORE = {"old_pager": old_pager, "open_order": open_order, "trust_key": trust_key}
 
 
 def codes_of(log):

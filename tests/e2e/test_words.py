@@ -112,6 +112,7 @@ def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup)
     db = os.path.join(folder, "line.db")
     env = {"VANTIRO_RECORD": db}
     h.write_settings(folder, D=0, R="ABDAAA", S=0, I=0)
+    env.update(h.supervisor_key(folder))
     sim = h.Sim(folder, args=FAST).start()
     cleanup.append(sim.stop)
     h.write_image(os.path.join(folder, "line.wri"), h.make_image(caps=[1000], serial="00001", on=(0,)))

@@ -52,7 +52,7 @@ check() {
   esac
 }
 
-commands=(apply audit calibrate diff gang label order outbox ports read record serve show station version write)
+commands=(apply audit calibrate diff gang key label order outbox ports read record serve show station version write)
 check "vantiro " exact "${commands[@]}"
 check "vantiro re" exact read record
 check "vantiro -C /tmp " exact "${commands[@]}"
@@ -99,7 +99,7 @@ listed=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$help" |
 [ -n "$listed" ] && [ "$listed" = "$(printf '%s\n' "${commands[@]}" | sort -u)" ] ||
   { echo "FAIL: completion offers [${commands[*]}], vantiro --help lists [$(echo $listed)]"; fail=1; }
 for c in "" read write version show diff apply ports record "record list" "record summary" "record image" gang serve outbox calibrate \
-    order "order create" "order list" "order status" "order close" "order edit" label; do
+    order "order create" "order list" "order status" "order close" "order edit" label "key create"; do
   # shellcheck disable=SC2086  # $c is one or two words
   opts=$("$vantiro_bin" $c --help </dev/null 2>/dev/null |
     sed -nE 's/^  (-[^ ]*).*/\1/p' | tr ',' '\n' | grep -- '^-' | sort -u)
