@@ -4,12 +4,13 @@
 // A round starts every port, ends when every port's result event has come, and is then stopped
 // and its pagers swapped (outside the round's time). Per case:
 //   pagers per minute over the rounds' time, and its ratio to N times one port (target >= 0.97)
-//   CPU share of one core: the station and its reaped workers (/proc: utime, stime, cutime,
+//   CPU share of one core: the station and its workers, live and reaped (/proc: utime, stime, cutime,
 //                         cstime) over the wall time from the first start to the last stop (< 5%)
 // and over every result event of N = 8 and 16:
 //   event latency: the subscriber's clock when the result event comes, less the pager's
 //                         result (the row's start plus its duration, both the worker's), p99 < 20 ms
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,6 +75,27 @@ double cpu_s(pid_t pid) {
   double ticks = 0;
   for (int i = 11; i <= 14; ++i) ticks += std::atof(v[i].c_str());
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a process, its reaped children and its live children (the long-lived port
+// workers, which are reaped only when the station ends), in seconds.
+double tree_cpu_s(pid_t pid) {
+  double total = cpu_s(pid);
+  if (DIR* d = opendir("/proc")) {
+    while (const dirent* e = readdir(d)) {
+      const pid_t child = static_cast<pid_t>(std::atoi(e->d_name));
+      if (child <= 0 || child == pid) continue;
+      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+      std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const size_t close = st.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream in(st.substr(close + 2));
+      std::string state, ppid;
+      if (in >> state >> ppid && std::atoi(ppid.c_str()) == pid) total += cpu_s(child);
+    }
+    closedir(d);
+  }
+  return total;
 }
 
 bool write_blank(const std::string& path) {
@@ -183,7 +205,7 @@ bool run_case(const std::string& root, Case& c) {
     cl.send("subscribe");
     ok = !cl.line(5000).is_discarded();
   }
-  const double cpu0 = ok ? cpu_s(pid) : 0;
+  const double cpu0 = ok ? tree_cpu_s(pid) : 0;
   const double wall0 = mono_ms();
   double active = 0;
   int pagers = 0;
@@ -232,7 +254,7 @@ bool run_case(const std::string& root, Case& c) {
     }
   }
   const double wall = mono_ms() - wall0;
-  const double cpu = ok ? cpu_s(pid) - cpu0 : 0;
+  const double cpu = ok ? tree_cpu_s(pid) - cpu0 : 0;
   cl.send("quit");
   int status = 0;
   for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) sleep_ms(10);
