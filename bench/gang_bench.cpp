@@ -4,7 +4,7 @@
 // a round, and a round ends when the totals row counts every port. Per case:
 //   pagers per minute over the rounds, and its ratio to N times one port
 //                         (target >= 0.95 at N = 8, $D:50)
-//   CPU share of one core: the gang and its reaped workers (/proc: utime, stime,
+//   CPU share of one core: the gang and its workers, live and reaped (/proc: utime, stime,
 //                         cutime, cstime) over the wall time (target < 5% at N = 8, $D:50)
 //   each port's write time, as its worker measured it and the record keeps it,
 //                         over the timing model plus the closing break (target <= 1.03),
@@ -40,6 +40,7 @@ namespace {
 
 using vantiro::bench::Model;
 using vantiro::bench::mono_ms;
+using vantiro::bench::tree_cpu_s;
 using vantiro::bench::Row;
 using vantiro::testing::PagersimProcess;
 
@@ -64,23 +65,6 @@ std::string output_of(const std::string& cmd) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
   return out;
-}
-
-// The CPU time of a process and its reaped children, in seconds.
-double cpu_s(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  std::vector<std::string> v;
-  while (in >> field) v.push_back(field);
-  // After the name: state is field 3; utime..cstime are fields 14..17.
-  if (v.size() < 15) return 0;
-  double ticks = 0;
-  for (int i = 11; i <= 14; ++i) ticks += std::atof(v[i].c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -163,7 +147,7 @@ bool run_case(const std::string& root, Case& c, int rounds) {
     return true;
   };
   bool ok = gang > 0 && wait_for("Device", 10000);
-  const double cpu0 = ok ? cpu_s(gang) : 0;
+  const double cpu0 = ok ? tree_cpu_s(gang) : 0;
   const double t0 = mono_ms();
   for (int r = 1; ok && r <= rounds; ++r) {
     if (r > 1) {
@@ -180,7 +164,7 @@ bool run_case(const std::string& root, Case& c, int rounds) {
     ok = wait_for("Total " + std::to_string(total) + "   PASS " + std::to_string(total) + " ", 120000);
   }
   const double wall = mono_ms() - t0;
-  const double cpu = ok ? cpu_s(gang) - cpu0 : 0;
+  const double cpu = ok ? tree_cpu_s(gang) - cpu0 : 0;
   std::system((tmux + "kill-server").c_str());
   for (auto& s : sims) s->stop();
   if (!ok) return false;

@@ -115,9 +115,12 @@ void rate_row(const char* to, int rc, double ms, long long got) {
   const double per_s = ms > 0 ? kRows * 1000.0 / ms : 0;
   char what[96], measured[96];
   std::snprintf(what, sizeof what, "outbox --once, %d rows to %s: rows/s", kRows, to);
-  std::snprintf(measured, sizeof measured, rc == 0 && got >= kRows ? "%.0f rows/s (%.0f ms)" : "failed (exit %d, %lld got)",
-                rc == 0 && got >= kRows ? per_s : rc, rc == 0 && got >= kRows ? ms : static_cast<double>(got));
-  add(what, ">= 500", measured, rc == 0 && got >= kRows && per_s >= 500);
+  const bool delivered = rc == 0 && got >= kRows;
+  if (delivered)
+    std::snprintf(measured, sizeof measured, "%.0f rows/s (%.0f ms)", per_s, ms);
+  else
+    std::snprintf(measured, sizeof measured, "failed (exit %d, %lld got)", rc, got);
+  add(what, ">= 500", measured, delivered && per_s >= 500);
 }
 
 void to_webhook(const std::string& dir, const std::string& db) {

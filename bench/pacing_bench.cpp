@@ -39,6 +39,7 @@
 namespace {
 
 using vantiro::bench::mono_ms;
+using vantiro::bench::tree_cpu_s;
 using vantiro::bench::Row;
 using vantiro::testing::PagersimProcess;
 
@@ -68,22 +69,6 @@ std::string output_of(const std::string& cmd, int* status = nullptr) {
   const int st = pclose(p);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
-}
-
-// CPU seconds of a process and its reaped children (/proc: utime, stime, cutime, cstime).
-double cpu_s(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  std::vector<std::string> v;
-  while (in >> field) v.push_back(field);
-  if (v.size() < 15) return 0;
-  double ticks = 0;
-  for (int i = 11; i <= 14; ++i) ticks += std::atof(v[i].c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void settings(const std::string& dir, int delay) {
@@ -160,7 +145,7 @@ Gang run_gang(const std::string& dir, int n, int delay, int rounds) {
     return true;
   };
   bool ok = gang > 0 && wait_for("Device", 10000);
-  const double cpu0 = ok ? cpu_s(gang) : 0;
+  const double cpu0 = ok ? tree_cpu_s(gang) : 0;
   const double t0 = mono_ms();
   double swapping = 0;  // the operator's swaps are no part of the station's time
   for (int r = 1; ok && r <= rounds; ++r) {
@@ -185,7 +170,7 @@ Gang run_gang(const std::string& dir, int n, int delay, int rounds) {
   const size_t at = row == std::string::npos ? row : last.find("PASS ", row);
   if (at != std::string::npos) g.pass = std::atoi(last.c_str() + at + 5);
   g.total = ok ? rounds * n : 0;
-  g.cpu = ok ? (cpu_s(gang) - cpu0) * 1000.0 / wall : 0;
+  g.cpu = ok ? (tree_cpu_s(gang) - cpu0) * 1000.0 / wall : 0;
   g.ppm = ok ? g.pass * 60000.0 / wall : 0;
   g.ran = ok;
   if (std::system((tmux + "kill-server").c_str()) != 0) {

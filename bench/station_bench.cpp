@@ -43,6 +43,7 @@ namespace {
 
 using nlohmann::json;
 using vantiro::bench::mono_ms;
+using vantiro::bench::tree_cpu_s;
 using vantiro::bench::Row;
 using vantiro::testing::PagersimProcess;
 
@@ -59,43 +60,6 @@ double wall_ms() {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) /
          1000.0;
-}
-
-// The CPU time of a process and its reaped children, in seconds.
-double cpu_s(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  std::vector<std::string> v;
-  while (in >> field) v.push_back(field);
-  if (v.size() < 15) return 0;
-  double ticks = 0;
-  for (int i = 11; i <= 14; ++i) ticks += std::atof(v[i].c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The CPU time of a process, its reaped children and its live children (the long-lived port
-// workers, which are reaped only when the station ends), in seconds.
-double tree_cpu_s(pid_t pid) {
-  double total = cpu_s(pid);
-  if (DIR* d = opendir("/proc")) {
-    while (const dirent* e = readdir(d)) {
-      const pid_t child = static_cast<pid_t>(std::atoi(e->d_name));
-      if (child <= 0 || child == pid) continue;
-      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-      std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      const size_t close = st.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream in(st.substr(close + 2));
-      std::string state, ppid;
-      if (in >> state >> ppid && std::atoi(ppid.c_str()) == pid) total += cpu_s(child);
-    }
-    closedir(d);
-  }
-  return total;
 }
 
 bool write_blank(const std::string& path) {
