@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "image/atomic_file.h"
 #include "platform/links.h"
 #include "platform/sodium.h"
+#include "platform/text.h"
 
 namespace vantiro::job {
 
@@ -25,13 +27,6 @@ constexpr const char* kSecretTag = "vantiro-secret-key";
 constexpr const char* kVersionsFile = "vantiro-order-versions";
 constexpr const char* kTrustPaths[] = {"/etc/vantiro/trusted-keys", "trusted-keys"};
 constexpr size_t kMaxTrustBytes = 64 << 10;
-
-std::string hex_of(const Sodium& na, const unsigned char* b, size_t n) {
-  std::string s(n * 2 + 1, '\0');
-  na.sodium_bin2hex(s.data(), s.size(), b, n);
-  s.pop_back();
-  return s;
-}
 
 bool bin_of(const Sodium& na, const std::string& hex, unsigned char* b, size_t n) {
   size_t got = 0;
@@ -105,9 +100,10 @@ bool create_key(const std::string& path, const std::string& passphrase, std::str
     *why = "passphrase: Argon2id ran out of memory";
     return false;
   }
-  const std::string id = hex_of(*na, pk, sizeof pk);
-  const std::string secret = std::string(kSecretTag) + " 1 " + hex_of(*na, salt, sizeof salt) + " " +
-                             hex_of(*na, nonce, sizeof nonce) + " " + hex_of(*na, sealed, sizeof sealed) + "\n";
+  const std::string id = platform::hex_text(pk, sizeof pk);
+  const std::string secret = std::string(kSecretTag) + " 1 " + platform::hex_text(salt, sizeof salt) + " " +
+                             platform::hex_text(nonce, sizeof nonce) + " " +
+                             platform::hex_text(sealed, sizeof sealed) + "\n";
   if (!write_new(path, secret, 0600, why)) return false;
   if (!write_new(path + ".pub", id + "\n", 0644, why)) {
     ::unlink(path.c_str());
@@ -156,13 +152,13 @@ bool sign(Order* o, const std::string& key_path, const std::string& passphrase, 
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   na->crypto_sign_ed25519_sk_to_pk(pk, sk);
   o->signature.version += 1;
-  o->signature.key = hex_of(*na, pk, sizeof pk);
+  o->signature.key = platform::hex_text(pk, sizeof pk);
   o->signature.sig.clear();
   const std::string message = signed_text(*o);
   unsigned char sig[crypto_sign_BYTES];
   na->crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
   na->sodium_memzero(sk, sizeof sk);
-  o->signature.sig = hex_of(*na, sig, sizeof sig);
+  o->signature.sig = platform::hex_text(sig, sizeof sig);
   return true;
 }
 
@@ -177,7 +173,11 @@ bool trusted_keys(std::vector<std::string>* keys, std::string* why) {
     while (std::getline(in, line)) {
       std::istringstream words(line);
       std::string key;
-      if (words >> key && key[0] != '#') keys->push_back(key);
+      if (words >> key && key[0] != '#') {
+        // Keys are written in upper case, as every hex text here; one pasted in lower case matches too.
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        keys->push_back(key);
+      }
     }
   }
   return true;

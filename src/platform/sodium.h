@@ -26,7 +26,6 @@
   X(crypto_sign_ed25519_sk_to_pk) \
   X(randombytes_buf)             \
   X(sodium_memzero)              \
-  X(sodium_bin2hex)              \
   X(sodium_hex2bin)
 
 namespace vantiro::platform {
