@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "platform/text.h"
 #include "record/guarded.h"
 #include "record/plans.h"
 #include "record/session.h"
@@ -233,9 +234,7 @@ Code set_hook(long long id, int status, const std::string& text) {
 Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out) {
   out->clear();
   std::vector<Row> rows;
-  char lo[16], hi[16];
-  std::snprintf(lo, sizeof lo, "%05lld", first);
-  std::snprintf(hi, sizeof hi, "%05lld", last);
+  const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
   // Serial numbers are five digits, so their text orders as their value; a capcode's text does not. A
   // rework's row holds a value too: a reassigned pager's new capcode has no other holder.
   const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2"
