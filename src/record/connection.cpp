@@ -121,8 +121,11 @@ void disconnect() {
   mod.owner = getpid();
 }
 
+// At exit a SQLite connection is left open, as the process ending leaves it:
+// closing the last one would checkpoint the WAL on every command's way out.
+// A server's session is ended properly, unless it is a forked child's copy.
 Module::~Module() {
-  if (conn && owner != 0 && owner != getpid()) conn->abandon();
+  if (conn && (!conn->postgres() || (owner != 0 && owner != getpid()))) conn->abandon();
 }
 
 long long call_end() { return mod.conn ? mod.conn->deadline() : 0; }

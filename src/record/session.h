@@ -46,7 +46,7 @@ struct Module {
   Module() = default;
   Module(Module&&) = default;
   Module& operator=(Module&&) = default;
-  ~Module();  // a forked child that exits leaves its parent's session alone
+  ~Module();  // at exit: leaves SQLite to the process's end, and a forked child its parent's session alone
 };
 extern Module mod;
 
