@@ -45,6 +45,7 @@
 #include "job/order.h"
 #include "link/transfer.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "record/views.h"
 
 namespace vantiro::cli {
@@ -499,7 +500,15 @@ record::Code orders_json(Server& s, ordered_json* out) {
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
     record::OrderCounts n;
     if (const record::Code c = record::order_counts(s.reader, row.name, &n); c != record::kOk) return c;
-    out->push_back(order_status_json(o, row, n));
+    RangeHolders held;
+    for (bool serial : {true, false}) {
+      const job::Range& r = serial ? o.serials : o.capcodes;
+      if (!r.set()) continue;
+      if (const record::Code c = record::range_holders(s.reader, serial, r.first, r.last, &held[serial ? 0 : 1]);
+          c != record::kOk)
+        return c;
+    }
+    out->push_back(order_status_json(o, row, n, held));
   }
   return record::kOk;
 }
@@ -839,12 +848,8 @@ int serve_command(const ServeOptions& o) {
   mallopt(M_ARENA_MAX, 1);
 
   // Signals go to the one thread that waits for them, never to a handler mid-request.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = platform::block_signals({SIGTERM, SIGINT});
+  platform::ignore_signals({SIGPIPE});
 
   LineServer http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };
