@@ -137,6 +137,9 @@ UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000
   old_value TEXT NOT NULL,
   new_value TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS order_changes_name ON order_changes (name, id);)",
+    // The tallies by text too, with each serial number's first try, and the duplicates raised as
+    // each PASS is stored (record/tallies.h): the summaries read these, never every row.
+    kTalliesTextStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
