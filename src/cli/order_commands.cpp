@@ -55,7 +55,6 @@ std::string pct(double v) {
 }
 
 using job::range_text;
-using job::serial_text;
 
 int record_fault() {
   const std::string why = record::reason();
@@ -792,7 +791,7 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
   j["locked"] = o.locked;
   j["image"] = {{"path", o.image_path}, {"sha256", o.image_sha256}};
   j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
-  j["serials"] = o.serials.set() ? ordered_json({{"first", serial_text(o.serials.first)}, {"last", serial_text(o.serials.last)}})
+  j["serials"] = o.serials.set() ? ordered_json({{"first", platform::five_digits(o.serials.first)}, {"last", platform::five_digits(o.serials.last)}})
                                  : ordered_json(nullptr);
   j["capcodes"] = o.capcodes.set() ? ordered_json({{"first", o.capcodes.first}, {"last", o.capcodes.last}}) : ordered_json(nullptr);
   j["goal"] = goal;

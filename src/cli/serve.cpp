@@ -45,6 +45,7 @@
 #include "job/order.h"
 #include "link/transfer.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "record/views.h"
 
 namespace vantiro::cli {
@@ -839,12 +840,8 @@ int serve_command(const ServeOptions& o) {
   mallopt(M_ARENA_MAX, 1);
 
   // Signals go to the one thread that waits for them, never to a handler mid-request.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = platform::block_signals({SIGTERM, SIGINT});
+  platform::ignore_signals({SIGPIPE});
 
   LineServer http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };

@@ -17,6 +17,7 @@
 #include "image/file_fault.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
+#include "platform/text.h"
 
 namespace vantiro::image {
 
@@ -42,7 +43,7 @@ bool scan_hex_byte(const char* p, int* out) {
   return true;
 }
 
-bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool hex_digit(char c) { return platform::hex_value(c) >= 0; }
 
 }  // namespace
 

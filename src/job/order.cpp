@@ -24,15 +24,9 @@
 
 namespace vantiro::job {
 
-std::string serial_text(long long v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%05lld", v);
-  return buf;
-}
-
 std::string range_text(const Range& r, bool serial) {
   if (!r.set()) return "-";
-  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
+  return serial ? platform::five_digits(r.first) + "-" + platform::five_digits(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
 }
 
 namespace {
@@ -92,10 +86,6 @@ OrderCode read_file(const std::string& path, size_t max, std::string* text, std:
   return kOrderOk;
 }
 
-bool hex_digits(const std::string& s, size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 bool range_ok(const Range& r, long long min, long long max) {
   return !r.set() || (r.first >= min && r.last <= max && r.first <= r.last);
 }
@@ -128,8 +118,8 @@ ordered_json range_json(const Range& r, bool serial) {
   if (!r.set()) return nullptr;
   ordered_json j;
   if (serial) {
-    j["first"] = serial_text(r.first);
-    j["last"] = serial_text(r.last);
+    j["first"] = platform::five_digits(r.first);
+    j["last"] = platform::five_digits(r.last);
   } else {
     j["first"] = r.first;
     j["last"] = r.last;
@@ -218,7 +208,7 @@ OrderCode validate(const Order& o, std::string* detail) {
     return c;
   };
   if (!valid_name(o.name)) return bad(kOrderName);
-  if (o.image_path.empty() || !hex_digits(o.image_sha256, 64)) return bad(kOrderImage);
+  if (o.image_path.empty() || !platform::is_hex(o.image_sha256, 64)) return bad(kOrderImage);
   const OrderSettings& s = o.settings;
   if (s.delay < 0 || s.delay > 1000 || s.rules.size() != 6 ||
       !std::all_of(s.rules.begin(), s.rules.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
@@ -233,7 +223,7 @@ OrderCode validate(const Order& o, std::string* detail) {
   if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail) || !hook_ok(o.hook_admit) || o.admit_deadline < 1 ||
       o.admit_deadline > 60)
     return bad(kOrderHook);
-  if (o.plan.set() && (!hex_digits(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
+  if (o.plan.set() && (!platform::is_hex(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
                        o.capcodes.set() || o.quantity > o.plan.rows))
     return bad(kOrderPlan);
   if (o.locked != !o.pin_hash.empty() ||
@@ -326,7 +316,7 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
       o.signature.version = whole(sig->at("version"), 1, 1LL << 53);
       o.signature.key = sig->at("key").get<std::string>();
       o.signature.sig = sig->at("sig").get<std::string>();
-      if (!hex_digits(o.signature.key, 64) || !hex_digits(o.signature.sig, 128)) throw std::invalid_argument(key);
+      if (!platform::is_hex(o.signature.key, 64) || !platform::is_hex(o.signature.sig, 128)) throw std::invalid_argument(key);
     }
     const OrderCode c = validate(o, detail);
     if (c != kOrderOk) return c;

@@ -22,7 +22,7 @@
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
 //   pin_ok         whether pin matches the order's hash (false for an order with none)
 //   wipe           overwrites a PIN in memory before it is dropped
-//   serial_text / range_text  a serial number and a range as the order's texts say them
+//   range_text    a range as the order's texts say it (a serial as platform::five_digits)
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
 //   holds_password a record target (URI or conninfo) that carries a password
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
@@ -157,7 +157,6 @@ std::string pin_fault(const std::string& pin);
 bool hash_pin(const std::string& pin, std::string* hash);
 bool pin_ok(const Order& o, const std::string& pin);
 void wipe(std::string* secret);
-std::string serial_text(long long v);                 // five digits, "00042"
 std::string range_text(const Range& r, bool serial);   // "00001-00012" (a capcode range as numbers), "-" when unset
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
 bool holds_password(const std::string& target);

@@ -32,6 +32,7 @@
 #include "job/plan.h"
 #include "platform/devices.h"
 #include "platform/links.h"
+#include "platform/text.h"
 #include "record/orders.h"
 
 namespace vantiro::job {
@@ -85,12 +86,6 @@ void apply_settings(const OrderSettings& s) {
   for (size_t k = 0; k < 6 && k < s.rules.size(); ++k) settings::rules[k] = static_cast<unsigned char>(s.rules[k]);
   settings::sn_inc = s.step_serial ? 1 : 0;
   settings::cap_inc = s.step_capcodes ? 1 : 0;
-}
-
-std::string five(long long v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%05lld", v);
-  return b;
 }
 
 // "" while the PASS rows and the pagers other stations have in flight ahead
@@ -172,7 +167,7 @@ std::string admit(OrderRun& run, const Outcome& o) {
   // two stations at the last pager, the one whose identity comes later stops.
   const bool by_serial = ord.serials.set() || !ord.capcodes.set();
   const std::string kind = by_serial ? "serial_no" : "capcode";
-  const std::string first = by_serial && ord.serials.set() ? five(ord.serials.first) : "0";
+  const std::string first = by_serial && ord.serials.set() ? platform::five_digits(ord.serials.first) : "0";
   const std::string mine = by_serial ? o.step.new_serial : o.step.new_capcode;
   if (record::claims_before(kind, first, mine, o.claimer, &ahead) != record::kOk)
     return "order " + ord.name + ": " + record::reason();

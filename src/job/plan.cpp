@@ -133,9 +133,7 @@ bool parse_plan(const std::string& text, std::vector<record::PlanRow>* rows, std
     if (where[kSerialColumn] >= 0 && !r.cells[where[kSerialColumn]].empty()) {
       const std::string& cell = r.cells[where[kSerialColumn]];
       if (!all_digits(cell) || cell.size() > 5) return fail("serial " + platform::printable(cell) + ": 1 to 5 digits");
-      char five[8];
-      std::snprintf(five, sizeof five, "%05d", std::stoi(cell));
-      row.serial_no = five;
+      row.serial_no = platform::five_digits(std::stoll(cell));
     }
     if (where[kCustomerColumn] >= 0) {
       row.customer = r.cells[where[kCustomerColumn]];

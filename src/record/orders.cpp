@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "platform/text.h"
 #include "record/guarded.h"
 #include "record/plans.h"
 #include "record/session.h"
@@ -239,9 +240,7 @@ Code range_holders(bool serial, long long first, long long last, std::vector<Ent
   out->clear();
   return entered(true, kOk, [&] {
     std::vector<Row> rows;
-    char lo[16], hi[16];
-    std::snprintf(lo, sizeof lo, "%05lld", first);
-    std::snprintf(hi, sizeof hi, "%05lld", last);
+    const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
     // Serial numbers are five digits, so their text orders as their value; a capcode's text does not.
     const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2" + still_held(0)
                                      : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
