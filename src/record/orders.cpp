@@ -175,9 +175,9 @@ Code order_counts(const std::string& name, OrderCounts* out) {
 Code order_counts_with(const Exec& run, const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
   std::vector<Row> rows;
-  // A rework is no new unit of the order; a port fault is a failed write of it all the same.
+  // A port fault is a failed write of the order all the same.
   if (const Code c = run("SELECT station, kind, SUM(n), SUM(firsts) FROM tally_totals WHERE \"order\" = $1 AND kind "
-                         "LIKE 'write:%' AND kind NOT LIKE '%:r' GROUP BY station, kind ORDER BY station",
+                         "LIKE 'write:%' GROUP BY station, kind ORDER BY station",
                          {store::text_param(name)}, &rows);
       c != kOk)
     return c;
@@ -186,8 +186,14 @@ Code order_counts_with(const Exec& run, const std::string& name, OrderCounts* ou
     const std::string kind = r[1].value_or("");
     const int n = std::atoi(r[2].value_or("0").c_str());
     const int firsts = std::atoi(r[3].value_or("0").c_str());
+    OrderTally* both[] = {&by_station[r[0].value_or("")], &out->total};
+    // A rework writes a pager made before: no new unit, no attempt of the yield, counted apart.
+    if (kind.find(":r") != std::string::npos) {
+      for (OrderTally* t : both) t->reworks += n;
+      continue;
+    }
     const bool pass = std::atoi(kind.c_str() + 6) == kPass && kind.find(":p") == std::string::npos;
-    for (OrderTally* t : {&by_station[r[0].value_or("")], &out->total}) (pass ? t->done : t->failed) += n;
+    for (OrderTally* t : both) (pass ? t->done : t->failed) += n;
     out->serials_tried += firsts;
     if (pass) out->first_pass += firsts;
   }
@@ -236,30 +242,39 @@ Code set_hook(long long id, int status, const std::string& text) {
   });
 }
 
+Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out) {
+  out->clear();
+  std::vector<Row> rows;
+  const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
+  // Serial numbers are five digits, so their text orders as their value; a capcode's text does not. A
+  // rework's row holds a value too: a reassigned pager's new capcode has no other holder.
+  const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2"
+                                   : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
+                                         not_released(1);
+  const std::vector<store::Param> p =
+      serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
+             : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
+  const std::string sql =
+      std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
+  if (const Code c = exec(sql, p, &rows); c != kOk) return c;
+  std::set<std::string> seen;
+  for (const Row& r : rows) {
+    Entry e = entry_of(r);
+    if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
+  }
+  std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
+    return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
+  });
+  return kOk;
+}
+
 Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out) {
   out->clear();
   return entered(true, kOk, [&] {
-    std::vector<Row> rows;
-    const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
-    // Serial numbers are five digits, so their text orders as their value; a capcode's text does not.
-    const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2" + still_held(0)
-                                     : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
-                                           still_held(1);
-    const std::vector<store::Param> p =
-        serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
-               : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
-    const std::string sql =
-        std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
-    if (!run(sql, p, &rows)) return kUnreachable;
-    std::set<std::string> seen;
-    for (const Row& r : rows) {
-      Entry e = entry_of(r);
-      if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
-    }
-    std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
-      return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
-    });
-    return kOk;
+    const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p, std::vector<Row>* rows) {
+      return run(sql, p, rows) ? kOk : kUnreachable;
+    };
+    return range_holders_with(on_the_station, serial, first, last, out);
   });
 }
 

@@ -8,7 +8,9 @@
 
 #include "record/guarded.h"
 #include "record/ledger.h"
+#include "record/orders.h"
 #include "record/session.h"
+#include "record/views.h"
 #include "record/tallies.h"
 
 namespace vantiro::record {

@@ -29,9 +29,13 @@
 
 #include "record/record.h"
 #include "record/store.h"
-#include "record/views.h"
 
 namespace vantiro::record {
+
+struct Hour;         // record/views.h
+struct Bar;          // record/views.h
+struct Counter;      // record/views.h
+struct OrderCounts;  // record/orders.h
 
 using Exec = std::function<Code(const std::string& sql, const std::vector<store::Param>& params,
                                 std::vector<store::Row>* rows)>;
