@@ -55,7 +55,7 @@ Code entered(bool query, Code when_absent, const std::function<Code()>& fn) {
 
 // The table of the PIN hashes: on PostgreSQL in the schema the migration made beside the record's own.
 bool pins_table(std::string* table) {
-  if (!mod.backend->postgres) {
+  if (!mod.conn->postgres()) {
     *table = "order_pins";
     return true;
   }
