@@ -58,7 +58,7 @@ using web::Tab;
 constexpr int kLineRefreshS = 2;
 constexpr int kChartRefreshS = 30;
 constexpr int kShiftHours = 12;
-// Finding duplicates walks every PASS row; the banner is that fresh, so a page costs only its own query.
+// The duplicates are counted as rows are stored; the banner is still reused this long, so a page costs only its own query.
 constexpr long long kBannerEveryMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
@@ -241,11 +241,11 @@ std::string banner(Server& s) {
   const long long now = steady_ms();
   if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
     std::vector<record::Duplicate> d;
-    if (record::duplicates(s.reader, &d) == record::kOk) {
-      s.banner = web::duplicates_banner(d);
-      s.dup_serial = s.dup_capcode = 0;
-      for (const record::Duplicate& x : d)
-        (x.field == "capcode" ? s.dup_capcode : s.dup_serial) += static_cast<long long>(x.ids.size()) - 1;
+    record::DuplicateTotals n;
+    if (record::duplicates(s.reader, &d, &n) == record::kOk) {
+      s.banner = web::duplicates_banner(d, n);
+      s.dup_serial = n.serial_extra;
+      s.dup_capcode = n.capcode_extra;
     }
     s.banner_at = now;
   }
