@@ -170,7 +170,7 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
     const char* fault = p::serial().fault();
     diag(device + ": the first read failed: " + link::error_msg[backup.result] +
          (fault ? std::string(" (") + fault + ")" : "") + "; nothing written");
-    o.code = kExitTransfer + backup.result;
+    o.code = link::result_exit(backup.result);
     return o;
   }
   if (backup.stored == record::kSpooled || backup.stored == record::kLost) {
@@ -244,7 +244,7 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   if (lost) {
     diag(device + ": the pager could not be written back and may not hold its image; put it back with: vantiro record image " +
          std::to_string(backup.record_id) + " -o FILE, then vantiro write FILE -p " + device);
-    o.code = kExitTransfer + static_cast<int>(link::kNoConnection);
+    o.code = link::result_exit(link::kNoConnection);
     return o;
   }
   if (stopped) {
@@ -361,7 +361,7 @@ int calibrate_command(Config c) {
       ssize_t n;
       while ((n = read(pipes[i], &o, sizeof o)) < 0 && errno == EINTR) {
       }
-      outcomes[i] = n == static_cast<ssize_t>(sizeof o) ? o : Outcome{kExitTransfer + static_cast<int>(link::kNoConnection), -1, -1};
+      outcomes[i] = n == static_cast<ssize_t>(sizeof o) ? o : Outcome{link::result_exit(link::kNoConnection), -1, -1};
       close(pipes[i]);
       while (waitpid(children[i], nullptr, 0) < 0 && errno == EINTR) {
       }

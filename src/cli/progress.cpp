@@ -23,7 +23,6 @@ namespace vantiro::cli {
 
 namespace {
 
-constexpr const char* kVersionText = "Pager version    ";  // row 25 has no text for it
 constexpr int kBarCells = 10;
 
 // A gang's worker: its gang draws one line for the port at a bounded rate,
@@ -49,7 +48,7 @@ std::string trimmed(const char* s) {
 
 std::string render(const link::Progress& p) {
   const int ph = static_cast<int>(p.phase);
-  std::string t = trimmed(link::phase_text[ph] ? link::phase_text[ph] : kVersionText);
+  std::string t = trimmed(link::kPhases[ph].text);
   if (p.phase == link::Phase::connecting) {
     t += ' ';
     t += std::string(p.done, '.');
