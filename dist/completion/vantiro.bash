@@ -102,7 +102,7 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework --loop" ;;
+        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework --reassign --loop" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;

@@ -296,22 +296,27 @@ bool plan_figures(const std::string& name, PlanFigures* f) {
 // What an order's ranges have lost to spent rows: how many of their values are held, and, up to the
 // highest value the order's own PASS rows hold, each one its run stepped past ("00107 skipped: on row 12
 // (PASS, order B0)").
+struct Skipped {
+  bool serial = true;
+  std::string value;  // "00107", a capcode as the form shows it
+  long long row = 0;  // the spent row that holds it
+  std::string text;   // the line order status shows
+};
+
 struct RangeLoss {
   bool serial = true;
   long long held = 0;                 // values of the range a spent row holds
   bool used_up = false;               // every value is held
-  std::vector<std::string> skipped;
+  std::vector<Skipped> skipped;
 };
 
-bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
+RangeLoss range_loss(const job::Order& o, bool serial, const std::vector<record::Entry>& rows) {
   const job::Range& r = serial ? o.serials : o.capcodes;
-  *out = RangeLoss{};
-  out->serial = serial;
-  if (!r.set()) return true;
-  std::vector<record::Entry> rows;
-  if (record::range_holders(serial, r.first, r.last, &rows) != record::kOk) return false;
-  out->held = static_cast<long long>(rows.size());
-  out->used_up = out->held >= r.size();
+  RangeLoss out;
+  out.serial = serial;
+  if (!r.set()) return out;
+  out.held = static_cast<long long>(rows.size());
+  out.used_up = out.held >= r.size();
   auto value = [serial](const record::Entry& e) { return serial ? e.serial_no : e.capcodes[0]; };
   auto own = [&](const record::Entry& e) { return e.run.order == o.name && record::is_pass(e); };
   auto number = [](const std::string& v) { return std::atoll(v.c_str()); };
@@ -323,7 +328,18 @@ bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
     const std::string kind = record::is_pass(e) ? "PASS" : "maybe written";
     const std::string why =
         "on row " + std::to_string(e.id) + " (" + kind + (e.run.order.empty() ? "" : ", order " + e.run.order) + ")";
-    out->skipped.push_back((serial ? "" : "capcode ") + value(e) + " skipped: " + printable(why));
+    out.skipped.push_back({serial, value(e), e.id, (serial ? "" : "capcode ") + value(e) + " skipped: " + why});
+  }
+  return out;
+}
+
+// The holders of each range the order has, through the station's own connection.
+bool range_holders_of(const job::Order& o, RangeHolders* held) {
+  for (bool serial : {true, false}) {
+    const job::Range& r = serial ? o.serials : o.capcodes;
+    std::vector<record::Entry>& rows = (*held)[serial ? 0 : 1];
+    rows.clear();
+    if (r.set() && record::range_holders(serial, r.first, r.last, &rows) != record::kOk) return false;
   }
   return true;
 }
@@ -387,8 +403,9 @@ int create(const OrderOptions& a) {
   std::string held_note;
   if (o.serials.set() || o.capcodes.set()) {
     if (!open_record_for("")) return kExitRecord;
-    RangeLoss losses[2];
-    if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
+    RangeHolders holders;
+    if (!range_holders_of(o, &holders)) return record_fault();
+    const RangeLoss losses[2] = {range_loss(o, true, holders[0]), range_loss(o, false, holders[1])};
     long long free = -1, held = 0;
     for (const RangeLoss& l : losses) {
       const job::Range& r = l.serial ? o.serials : o.capcodes;
@@ -476,17 +493,17 @@ int status(const OrderOptions& a) {
   const char* state = state_of(row, o, n.total.done);
   PlanFigures plan;
   if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
-  RangeLoss losses[2];
-  if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
-  // The one text of the run's end, as the run says it.
-  job::End end = row.closed ? job::End::closed : n.total.done >= goal ? job::End::complete : job::End::none;
-  if (end == job::End::none && losses[0].used_up) end = job::End::serials_used_up;
-  if (end == job::End::none && losses[1].used_up) end = job::End::capcodes_used_up;
+  RangeHolders held;
+  if (!range_holders_of(o, &held)) return record_fault();
+  const RangeLoss losses[2] = {range_loss(o, true, held[0]), range_loss(o, false, held[1])};
+  // The one text of the run's end, as the run says it; a plan with no free row left ends it too.
+  job::End end = order_end_of(o, row, n, held);
+  if (end == job::End::none && o.plan.set() && plan.left == 0) end = job::End::plan_used_up;
   const std::string end_said = job::end_text(o, end, n.total.done);
   std::vector<record::OrderChange> changes;
   if (record::order_changes(a.name, &changes) != record::kOk) return record_fault();
   if (a.json) {
-    ordered_json j = order_status_json(o, row, n);
+    ordered_json j = order_status_json(o, row, n, held, end);
     ordered_json audit = ordered_json::array();
     for (const record::OrderChange& ch : changes)
       audit.push_back({{"setting", ch.setting}, {"old", ch.was}, {"new", ch.now},
@@ -506,8 +523,8 @@ int status(const OrderOptions& a) {
   t += "  image      " + printable(o.image_path) + " (sha256 " + o.image_sha256 + ")\n";
   t += "  goal       " + std::to_string(goal) + " (quantity " + (o.quantity ? std::to_string(o.quantity) : "-") +
        ", serials " + range_text(o.serials, true) + ", capcodes " + range_text(o.capcodes, false) + ")\n";
-  t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  remaining " +
-       std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
+  t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  reworks " +
+       std::to_string(n.total.reworks) + "  remaining " + std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
        "  last serial " + (n.total.last_serial.empty() ? "-" : printable(n.total.last_serial)) + "\n";
   if (o.plan.set()) {
     t += "  plan       " + printable(o.plan.path) + " (sha256 " + o.plan.sha256 + "): " + std::to_string(o.plan.rows) +
@@ -522,7 +539,7 @@ int status(const OrderOptions& a) {
          (ch.operator_name.empty() ? "" : " by " + printable(ch.operator_name)) + " at station " +
          printable(ch.station) + ", " + record::iso_utc(ch.at_ms) + "\n";
   for (const RangeLoss& l : losses)
-    for (const std::string& s : l.skipped) t += "  " + s + "\n";
+    for (const Skipped& k : l.skipped) t += "  " + printable(k.text) + "\n";
   char line[256];
   if (!n.stations.empty()) {
     std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");
@@ -783,8 +800,19 @@ constexpr Command kOrderCommands[] = {
 
 }  // namespace
 
-nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n) {
+job::End order_end_of(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
+                      const RangeHolders& held) {
+  if (row.closed) return job::End::closed;
+  if (n.total.done >= job::goal(o)) return job::End::complete;
+  if (range_loss(o, true, held[0]).used_up) return job::End::serials_used_up;
+  if (range_loss(o, false, held[1]).used_up) return job::End::capcodes_used_up;
+  return job::End::none;
+}
+
+nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
+                                         const RangeHolders& held, job::End end) {
   const long long goal = job::goal(o);
+  if (end == job::End::none) end = order_end_of(o, row, n, held);
   ordered_json j;
   j["order"] = o.name;
   j["state"] = state_of(row, o, n.total.done);
@@ -797,6 +825,7 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
   j["goal"] = goal;
   j["done"] = n.total.done;
   j["failed"] = n.total.failed;
+  j["reworks"] = n.total.reworks;
   j["remaining"] = std::max(0LL, goal - n.total.done);
   j["yield_pct"] = n.total.yield_pct;
   j["first_pass_yield_pct"] = n.first_pass_pct;
@@ -805,9 +834,19 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
   j["closed"] = row.closed ? ordered_json(record::iso_utc(row.closed_ms)) : ordered_json(nullptr);
   ordered_json st = ordered_json::array();
   for (const record::OrderTally& t : n.stations)
-    st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"yield_pct", t.yield_pct},
+    st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"reworks", t.reworks}, {"yield_pct", t.yield_pct},
                   {"last_serial", t.last_serial.empty() ? ordered_json(nullptr) : ordered_json(t.last_serial)}});
   j["stations"] = st;
+  // Each identity of its ranges the run stepped past, serial numbers first, and why the run ends.
+  ordered_json skipped = ordered_json::array();
+  for (bool serial : {true, false})
+    for (const Skipped& k : range_loss(o, serial, held[serial ? 0 : 1]).skipped)
+      skipped.push_back({{"field", serial ? "serial_no" : "capcode"}, {"value", k.value}, {"row", k.row}, {"text", k.text}});
+  j["skipped"] = skipped;
+  j["end"] = end == job::End::none
+                 ? ordered_json(nullptr)
+                 : ordered_json({{"cause", job::end_name[static_cast<int>(end)]}, {"text", job::end_text(o, end, n.total.done)},
+                                 {"exit", kExitOrderComplete}});
   return j;
 }
 

@@ -500,7 +500,15 @@ record::Code orders_json(Server& s, ordered_json* out) {
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
     record::OrderCounts n;
     if (const record::Code c = record::order_counts(s.reader, row.name, &n); c != record::kOk) return c;
-    out->push_back(order_status_json(o, row, n));
+    RangeHolders held;
+    for (bool serial : {true, false}) {
+      const job::Range& r = serial ? o.serials : o.capcodes;
+      if (!r.set()) continue;
+      if (const record::Code c = record::range_holders(s.reader, serial, r.first, r.last, &held[serial ? 0 : 1]);
+          c != record::kOk)
+        return c;
+    }
+    out->push_back(order_status_json(o, row, n, held));
   }
   return record::kOk;
 }

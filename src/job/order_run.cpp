@@ -142,6 +142,17 @@ std::string admit(OrderRun& run, const Outcome& o) {
   int done = 0;
   if (record::order_passes(ord.name, &done) != record::kOk) return "order " + ord.name + ": " + record::reason();
   run.done = done;
+  if (o.rework_of != 0) {
+    // A reassign keeps a made pager's serial number and is no new unit: only its new capcode is the order's.
+    Order caps = ord;
+    caps.serials = Range{};
+    if (in_range(caps, "", o.step.new_capcode)) return "";
+    if (ord.capcodes.set() && std::atoll(o.step.new_capcode.c_str()) > ord.capcodes.last) {
+      run.end = End::capcodes_used_up;
+      run.range_end = true;
+    }
+    return "order " + ord.name + ": capcode " + o.step.new_capcode + " outside its range";
+  }
   if (!in_range(ord, o.step.new_serial, o.step.new_capcode)) {
     // Stepped past a range's end: nothing free is left in it. Below its start is a wrong image, not an end.
     auto past = [](const Range& r, const std::string& v) {

@@ -16,6 +16,7 @@
 #include "record/plans.h"
 #include "record/session.h"
 #include "record/store.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -27,7 +28,7 @@ using store::Row;
 
 const char kOrderListSql[] = "SELECT name, json, created_ms, closed, closed_ms FROM orders ORDER BY created_ms, name";
 const char kOrderCountsSql[] =
-    "SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' AND rework_of = 0 "
+    "SELECT station, serial_no, result, rework_of FROM records WHERE \"order\" = $1 AND operation = 'write' "
     "ORDER BY at_ms, id";
 
 OrderRow order_from_cells(const Row& r) {
@@ -181,6 +182,11 @@ void count_order(const std::vector<Row>& rows, OrderCounts* out) {
     const std::string station = r[0].value_or("");
     const std::string serial = r[1].value_or("");
     const bool pass = std::atoi(r[2].value_or("0").c_str()) == kPass;
+    // A rework writes a pager made before: no new unit, no attempt of the yield, counted apart.
+    if (std::atoll(r[3].value_or("0").c_str()) != 0) {
+      for (OrderTally* t : {&by_station[station], &out->total}) ++t->reworks;
+      continue;
+    }
     for (OrderTally* t : {&by_station[station], &out->total}) {
       if (pass) {
         ++t->done;
@@ -225,30 +231,39 @@ Code set_hook(long long id, int status, const std::string& text) {
   });
 }
 
+Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out) {
+  out->clear();
+  std::vector<Row> rows;
+  const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
+  // Serial numbers are five digits, so their text orders as their value; a capcode's text does not. A
+  // rework's row holds a value too: a reassigned pager's new capcode has no other holder.
+  const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2"
+                                   : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
+                                         not_released(1);
+  const std::vector<store::Param> p =
+      serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
+             : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
+  const std::string sql =
+      std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
+  if (const Code c = exec(sql, p, &rows); c != kOk) return c;
+  std::set<std::string> seen;
+  for (const Row& r : rows) {
+    Entry e = entry_of(r);
+    if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
+  }
+  std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
+    return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
+  });
+  return kOk;
+}
+
 Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out) {
   out->clear();
   return entered(true, kOk, [&] {
-    std::vector<Row> rows;
-    const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
-    // Serial numbers are five digits, so their text orders as their value; a capcode's text does not.
-    const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2" + still_held(0)
-                                     : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
-                                           still_held(1);
-    const std::vector<store::Param> p =
-        serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
-               : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
-    const std::string sql =
-        std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
-    if (!run(sql, p, &rows)) return kUnreachable;
-    std::set<std::string> seen;
-    for (const Row& r : rows) {
-      Entry e = entry_of(r);
-      if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
-    }
-    std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
-      return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
-    });
-    return kOk;
+    const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p, std::vector<Row>* rows) {
+      return run(sql, p, rows) ? kOk : kUnreachable;
+    };
+    return range_holders_with(on_the_station, serial, first, last, out);
   });
 }
 

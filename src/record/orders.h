@@ -16,11 +16,12 @@
 //   find_order      one registration; kNotFound
 //   list_orders     every registration, oldest first
 //   order_passes    the order's PASS rows over all stations (the count a run stops at)
-//   order_counts    PASS and FAIL writes of the order, in total and by station; first-pass yield
+//   order_counts    PASS and FAIL writes of the order, in total and by station, reworks apart; first-pass yield
 //   find_row        one record row by id; kNotFound
 //   set_hook        a hook's outcome into a stored row; kNotFound
 //   last_order_pass the order's newest PASS row of any station; kNotFound before the first
 //   range_holders   the spent rows holding a range's values: the identities an order's range has lost
+//   range_holders_with  the same on the caller's connection (a reader's)
 //   claims_before   other claimers' live claims of kind ("serial_no", "capcode") from first up to
 //                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
 //
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "record/record.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -50,6 +52,7 @@ struct OrderTally {
   std::string station;       // "" for the total
   int done = 0;              // PASS writes
   int failed = 0;            // other writes
+  int reworks = 0;           // rework writes (rework_of set): no new unit, in neither count above
   double yield_pct = 0;      // done / (done + failed) * 100
   std::string last_serial;   // of the newest PASS, "" before the first
 };
@@ -96,6 +99,8 @@ Code last_order_pass(const std::string& name, Entry* out);
 // The oldest spent row (a PASS, or maybe_written) of each serial number (serial), else each slot-0 capcode,
 // from first to last, ordered by value; a capcode released since is left out. kOk, kOff, kUnreachable.
 Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out);
+// The same over the caller's connection (record/summary.h's Exec), for a reader of its own.
+Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out);
 Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
                    const std::string& claimer, int* out);
 
