@@ -215,7 +215,6 @@ constexpr Period kPeriods[] = {{"1h", 1}, {"8h", 8}, {"12h", 12}, {"24h", 24}, {
 struct Server {
   record::Reader* reader = nullptr;
   std::string token;          // empty: no token asked for (loopback only)
-  std::mutex image_lock;      // the image layer's buffer formats one download at a time
   std::mutex banner_lock;
   std::string banner;         // the duplicates banner as last found
   long long dup_serial = 0;   // and its PASS rows past the first of each serial number,
@@ -796,13 +795,7 @@ void routes(httplib::Server& http, Server& s) {
       return;
     }
     char text[512];
-    int n = 0;
-    {
-      std::lock_guard<std::mutex> g(s.image_lock);
-      image::reset();
-      for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = img[i];
-      n = image::wri_text(text, sizeof text);
-    }
+    const int n = image::wri_text(img, text, sizeof text);
     res.set_header("Content-Disposition", "attachment; filename=\"record-" + std::to_string(id) + ".wri\"");
     res.set_content(std::string(text, static_cast<size_t>(n)), "application/octet-stream");
   });

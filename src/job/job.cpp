@@ -43,35 +43,28 @@ std::string reason_of(record::Code c) {
   return why.empty() ? record::code_text[c] : why;
 }
 
-// The image's serial number and slot-0 capcode as the form shows them.
-void identity(std::string* serial, std::string* capcode) {
-  record::Entry e;
-  record::take_identity(e);
-  *serial = e.serial_no;
-  *capcode = e.capcodes[0];
-}
-
 }  // namespace
 
-record::Code claim_identity(const char* claimer, record::Step* s, std::string* why,
-                            const std::function<bool(const std::string&)>& step_past, bool capcode_only) {
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why, const StepPast& step_past,
+                            bool capcode_only) {
   *s = record::Step{};
   why->clear();
-  identity(&s->old_serial, &s->old_capcode);
-  const bool by_serial = settings::sn_inc == 1 && !capcode_only;
-  const bool by_capcode = settings::cap_inc == 1;
-  int image_before[std::size(image::data_wri)];
-  int32_t capcodes_before[std::size(capcode::capcode)];
-  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
-  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
+  // The steps run on a copy: the document takes it only once a claim holds.
+  image::Image img = image::current();
+  const record::Identity before = record::identity(img);
+  s->old_serial = before.serial_no;
+  s->old_capcode = before.capcodes[0];
+  capcode::Stepping stepping = capcode::stepping();
+  stepping.serial = stepping.serial && !capcode_only;
+  const bool by_serial = stepping.serial;
+  const bool by_capcode = stepping.capcodes;
   record::Code code = record::kOk;
   if (by_serial || by_capcode) {
     code = record::kExhausted;
     std::string field, value;
     for (int n = 0; n <= record::kMaxSteps; ++n) {
-      std::string serial, cap;
-      identity(&serial, &cap);
-      const std::string values[2] = {by_serial ? serial : "", by_capcode ? cap : ""};
+      const record::Identity id = record::identity(img);
+      const std::string values[2] = {by_serial ? id.serial_no : "", by_capcode ? id.capcodes[0] : ""};
       // An invalid capcode, or one at the ceiling, stays what it is when stepped: it would clash every time.
       if (n > 0 && values[field == kCapcodeField] == value) {
         *why = field_word(field) + " " + value + " taken and does not step";
@@ -90,7 +83,7 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         break;
       }
       if (step_past) {
-        if (!step_past(field)) {
+        if (!step_past(field, img)) {
           *why = field_word(field) + " " + value + " taken, and no row of the plan is left";
           break;
         }
@@ -98,20 +91,20 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         continue;
       }
       // The same step as after a good write, so the next pager's identity is what it would have been.
-      if (by_serial) capcode::serial_no_inc();
-      if (by_capcode) {
-        capcode::capcode_inc();
-        capcode::capcode_change();
-      }
+      capcode::Capcodes caps = capcode::decode(img);
+      capcode::step_next_pager(img, caps, stepping);
       s->steps = n + 1;
     }
   }
-  if (code != record::kOk) {
-    std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
-    std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+  if (code == record::kOk)
+    image::make_current(img);
+  else
     s->steps = 0;
-  }
-  identity(&s->new_serial, &s->new_capcode);
+  // The form's working list follows the document, whichever identity it holds now.
+  capcode::capcode_convert();
+  const record::Identity after = record::identity(image::current());
+  s->new_serial = after.serial_no;
+  s->new_capcode = after.capcodes[0];
   return code;
 }
 

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "image/pager_image.h"
 #include "job/exit_codes.h"
 #include "job/hook.h"
 #include "job/unstored.h"
@@ -140,6 +141,9 @@ enum class Stage {
   ended,     // the transfer and its break have ended; result, ms, stopped and held are known
 };
 
+// A clash's own step (Hooks::step_past): field is "serial_no" or "capcode", img the image the claim steps.
+using StepPast = std::function<bool(const std::string& field, image::Image& img)>;
+
 struct Hooks {
   std::function<void(const link::Progress&)> progress;
   std::function<void(Stage, const Outcome&)> stage;
@@ -151,9 +155,9 @@ struct Hooks {
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
   std::function<std::string()> customer;               // after a claim: the customer the admit gate is told of
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
-  // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image past it instead of the
-  // rule letters' step; false when nothing free is left.
-  std::function<bool(const std::string& field)> step_past;
+  // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image the claim steps past it
+  // instead of the rule letters' step; false when nothing free is left.
+  StepPast step_past;
   // The image fields those bits of the byte hold; set: a failed verify's first difference goes into the
   // outcome and the row's text.
   std::function<std::string(int byte, int bits)> field_at;
@@ -174,8 +178,8 @@ void store(const Job& job, Hooks& hooks, Outcome& o);
 // step (an invalid capcode). On any failure the image is put back as it was.
 // step_past, when given, steps instead of the rule letters (Hooks::step_past).
 // capcode_only: the serial number is the pager's own (a reassign): neither claimed nor stepped.
-record::Code claim_identity(const char* claimer, record::Step* step, std::string* why,
-                            const std::function<bool(const std::string&)>& step_past = {}, bool capcode_only = false);
+record::Code claim_identity(const char* claimer, record::Step* step, std::string* why, const StepPast& step_past = {},
+                            bool capcode_only = false);
 int exit_code(const Outcome& o);
 // The release row's text of a reassigned pager's old capcode.
 inline constexpr const char* kReassignedText = "reassigned";

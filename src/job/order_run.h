@@ -86,7 +86,7 @@ struct OrderRun {
   std::vector<record::PlanRow> plan; // the order's plan as the record keeps it; empty without one
   std::set<int> plan_used;           // rows a spent row of the order holds, at the latest look
   size_t plan_at = 0;                // the plan row this pager takes
-  std::vector<int> plan_base;        // the image each row goes into: the order's, before any row
+  image::Image plan_base{};          // the image each row goes into: the order's, before any row
   bool plan_end = false;             // no plan row is left for the pager
   End end = End::none;               // set when the run found its end
 };
