@@ -119,13 +119,13 @@ bool send_all(const int* bytes, int n) {
 
 // One reply byte under a fresh deadline; -1 on Esc or deadline.
 int reply_byte() {
-  first = p::seconds() + kReplySeconds;
+  const Deadline by = deadline_in(kReplySeconds);
   for (;;) {
     int v = com_receive();
     if (v != -1) return v;
     if (esc_pressed()) return -1;
-    if (time_out() == 0) return -1;
-    p::wait_input(ms_to_deadline(), true, true);
+    if (by.passed()) return -1;
+    p::wait_input(by.ms_left(), true, true);
   }
 }
 
@@ -161,16 +161,16 @@ constexpr int kVersionRequest[] = {0x52, 0x00, 0xFF, 0x90, 0x4C};
 }  // namespace
 
 int ack_wait(int sec) {
-  first = p::seconds() + sec;
+  const Deadline by = deadline_in(sec);
   for (;;) {
     // Before the look at the line: an acknowledge that came meanwhile must not carry a stopped transfer on.
     if (stop_asked()) return -1;
     const int got = take_for_ack();
     if (got == kGotAck) return 0;
     if (esc_pressed()) return -1;
-    if (time_out() == 0) return -1;
+    if (by.passed()) return -1;
     if (got == kGotNothing)
-      p::wait_input(ms_to_deadline(), true, true);
+      p::wait_input(by.ms_left(), true, true);
     else
       p::pause(kJunkPauseMs);
   }
@@ -312,17 +312,18 @@ Result write_steps() {
   Marks marks{Phase::sending};
   int sum = 0;
   for (int i = 0; i < image::kImageBytes; ++i) {
-    com_send_block(data_wri[i]);
+    Deadline echo_by;
+    com_send_block(data_wri[i], &echo_by);
     sum = (sum + data_wri[i]) & 0xFFFF;
     marks.byte();
     // The deadline is the one this byte's send set: send time + 2 s.
-    if (time_out() == 0) return kNoConnection;
+    if (echo_by.passed()) return kNoConnection;
   }
   if (com_send_block((256 - (sum % 256)) % 256) != 0) return kNoConnection;
   notify(Phase::sending, kBlockBytes, kBlockBytes);
   phase(Phase::storing, true);
   mark_attr();
-  first = p::seconds() + kStoreSeconds;
+  const Deadline by = deadline_in(kStoreSeconds);
   int polls = 0;
   int spinner = 1;
   long long spin_at = p::now_ms() + kSpinMs;
@@ -342,7 +343,7 @@ Result write_steps() {
       // the CR cost a character time's pause, so a flooding line can't spin.
       if (got == kGotNothing) {
         const long long to_spin = spin_at - p::now_ms();
-        const int ms = ms_to_deadline();
+        const int ms = by.ms_left();
         p::wait_input(to_spin < ms ? static_cast<int>(to_spin < 0 ? 0 : to_spin) : ms, true, true);
       } else {
         p::pause(kJunkPauseMs);
@@ -361,7 +362,7 @@ Result write_steps() {
       }
       notify(Phase::storing, 0, 0, spinner);
     }
-    if (time_out() == 0) return kNoAck;
+    if (by.passed()) return kNoAck;
   }
   p::pause(100);
   return eeprom_verify();

@@ -18,8 +18,8 @@
 //                  (line_state.h), and on row 25 from column 4
 //   version_utf8   version_text[0..version_len) as UTF-8, trailing blanks and NULs cut
 //
-// The line's state (the latest result in `error`, the deadline `first`) is in
-// link/line_state.h; its context (port, device, pacing, hooks) in link/line.h,
+// The line's state (the latest result in `error`) is in link/line_state.h;
+// each wait holds its own deadline (link/serial_line.h); its context (port, device, pacing, hooks) in link/line.h,
 // and the port's fault text is platform::serial().fault().
 // Each of eeprom_read, eeprom_write and pager_version ends by noting its
 // result in the serial trace and flushing it.
