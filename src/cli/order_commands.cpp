@@ -106,14 +106,22 @@ bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
   return true;
 }
 
-bool unlocked(const platform::Context& context, const job::Order& o) {
-  if (!o.locked) return true;
+// The PIN is checked against the hash the record keeps apart from the order's text.
+int unlocked(const platform::Context& context, const job::Order& o) {
+  if (!o.locked) return kExitOk;
+  std::string hash;
+  if (const record::Code c = record::order_pin(o.name, &hash); c == record::kNotFound) {
+    diag("order " + o.name + ": locked, and the record holds no PIN for it; nothing changed");
+    return kExitUsage;
+  } else if (c != record::kOk) {
+    return record_fault();
+  }
   std::string pin;
-  if (!get_pin(context, false, &pin)) return false;
-  const bool ok = job::pin_ok(o, pin);
+  if (!get_pin(context, false, &pin)) return kExitUsage;
+  const bool ok = job::pin_ok(hash, pin);
   job::wipe(&pin);
   if (!ok) diag("order " + o.name + ": wrong PIN");
-  return ok;
+  return ok ? kExitOk : kExitUsage;
 }
 
 // The key's passphrase from VANTIRO_KEY_PASSPHRASE, else from the terminal; a new one is checked
@@ -143,9 +151,10 @@ bool get_passphrase(const platform::Context& context, bool confirm, std::string*
   return true;
 }
 
-// A locked order is signed at its next version with the supervisor's key; an open one is left as it is.
+// A locked order, one signed before and one asked to be (--sign) is signed at its next version with
+// the supervisor's key; any other open order is left as it is.
 bool sign_locked(const OrderOptions& a, job::Order* o) {
-  if (!o->locked) return true;
+  if (!o->locked && !o->signature.set() && !a.sign) return true;
   std::string passphrase, why;
   if (!get_passphrase(*a.context, false, &passphrase)) return false;
   const bool ok = job::sign(o, a.key, passphrase, &why);
@@ -158,7 +167,7 @@ bool sign_locked(const OrderOptions& a, job::Order* o) {
 // covers a change made behind the supervisor's back.
 bool trusted(const job::Order& o) {
   std::string why;
-  if (job::check(o, &why) == job::kTrustOk) return true;
+  if (job::check(o, &why, false) == job::kTrustOk) return true;
   diag(printable(why));
   return false;
 }
@@ -372,18 +381,19 @@ int create(const OrderOptions& a) {
   if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
   std::vector<record::PlanRow> plan;
   if (!a.plan.empty() && !read_plan_for(a, &o, &plan)) return kExitUsage;
+  std::string pin_hash;  // for the record alone: the order's file is readable by all
   if (a.lock) {
     std::string pin;
     if (!get_pin(*a.context, true, &pin)) return kExitUsage;
-    const bool hashed = job::hash_pin(pin, &o.pin_hash);
+    const bool hashed = job::hash_pin(pin, &pin_hash);
     job::wipe(&pin);
     if (!hashed) {
       diag("PIN: " + std::to_string(job::kMinPin) + " to " + std::to_string(job::kMaxPin) + " characters");
       return kExitUsage;
     }
     o.locked = true;
-    if (!sign_locked(a, &o)) return kExitUsage;
   }
+  if (!sign_locked(a, &o)) return kExitUsage;
   std::string why;
   if (job::validate(o, &why) != job::kOrderOk) {
     diag("order " + a.name + ": " + why);
@@ -430,7 +440,7 @@ int create(const OrderOptions& a) {
     return kExitRecord;
   }
   record::OrderRow row{o.name, job::to_json(o), o.created_ms, false, 0};
-  const record::Code c = record::register_order(row, plan);
+  const record::Code c = record::register_order(row, plan, pin_hash);
   if (c != record::kOk) {
     // Without its registration the file would be an order no other station knows.
     ::unlink(file.c_str());
@@ -564,8 +574,8 @@ int close(const OrderOptions& a) {
     return kExitOk;
   }
   if (!trusted(o)) return kExitUntrusted;
-  if (!unlocked(*a.context, o)) return kExitUsage;
-  if (o.locked) {
+  if (const int rc = unlocked(*a.context, o); rc != kExitOk) return rc;
+  if (o.locked || o.signature.set()) {
     // The close is signed too, so clearing the record's flag does not reopen the order.
     job::Order closed = o;
     closed.closed = true;
@@ -620,13 +630,15 @@ int edit(const OrderOptions& a) {
   setting("$R", o.settings.rules, changed.settings.rules);
   setting("$S", o.settings.step_serial ? "1" : "0", changed.settings.step_serial ? "1" : "0");
   setting("$I", o.settings.step_capcodes ? "1" : "0", changed.settings.step_capcodes ? "1" : "0");
+  setting("signed", o.signature.set() ? "yes" : "no", o.locked || o.signature.set() || a.sign ? "yes" : "no");
   std::string why;
   if (job::validate(changed, &why) != job::kOrderOk) {
     diag("order " + o.name + ": " + why);
     return kExitUsage;
   }
   if (!trusted(o)) return kExitUntrusted;
-  if (!unlocked(*a.context, o) || !sign_locked(a, &changed)) return kExitUsage;
+  if (const int rc = unlocked(*a.context, o); rc != kExitOk) return rc;
+  if (!sign_locked(a, &changed)) return kExitUsage;
   const record::Code c = record::update_order(o.name, row.json, job::to_json(changed), changes);
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
@@ -690,6 +702,10 @@ void add_key(CLI::App* sub, OrderOptions* a) {
       ->capture_default_str();
 }
 
+void add_sign(CLI::App* sub, OrderOptions* a) {
+  sub->add_flag("--sign", a->sign, "sign an open order too, for stations that run signed orders only (--key)");
+}
+
 void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--serials", a->serials, "serial numbers FIRST-LAST, e.g. 00001-00500")->type_name("RANGE");
   sub->add_option("--capcodes", a->capcodes, "slot-0 capcodes FIRST-LAST")->type_name("RANGE");
@@ -715,6 +731,7 @@ Runner define_create(CLI::App* c, Setup& s) {
   c->add_option("--plan", o->plan, "a customer's plan: CSV with capcode0..capcode5, serial, customer; one row a pager")
       ->type_name("PLAN.csv");
   c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
+  add_sign(c, o.get());
   add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;
@@ -776,6 +793,7 @@ Runner define_edit(CLI::App* c, Setup& s) {
   c->add_option("--step-capcodes", o->step_capcodes, "$I: 1 steps the capcodes after each PASS, 0 not")
       ->type_name("0|1")
       ->check(CLI::Range(0, 1));
+  add_sign(c, o.get());
   add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;

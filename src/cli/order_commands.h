@@ -34,6 +34,7 @@ struct OrderOptions {
   std::string plan;                  // create --plan PLAN.csv
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
+  bool sign = false;                 // create/edit --sign: sign an open order too
   std::string key = "supervisor.key"; // --key FILE: the supervisor's secret key that signs a locked order
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail NAME; "none" in edit drops one
   std::string hook_admit;            // --hook-admit NAME: the gate before each write's data; "none" drops it

@@ -2,8 +2,10 @@
 //
 // The file is read like an image file: only a regular file, never a FIFO or
 // a device that would block or run on, and no more than kMaxBytes. The PIN
-// is kept only as libsodium's crypto_pwhash string (Argon2id, salted), so
-// neither the file nor the record ever holds it.
+// is kept only as libsodium's crypto_pwhash string (Argon2id, salted), and
+// that string never goes into the order's text: a file others may read, and a
+// registration the line view reads, would let anyone guess a short PIN
+// offline. The record keeps it apart (record/orders.h, order_pin).
 #include "job/order.h"
 
 #include <string.h>
@@ -226,8 +228,9 @@ OrderCode validate(const Order& o, std::string* detail) {
   if (o.plan.set() && (!platform::is_hex(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
                        o.capcodes.set() || o.quantity > o.plan.rows))
     return bad(kOrderPlan);
-  if (o.locked != !o.pin_hash.empty() ||
-      (o.locked && (o.pin_hash.size() >= crypto_pwhash_STRBYTES || o.pin_hash.rfind("$argon2", 0) != 0)))
+  // An older text's hash, read so that it can be moved out, is one of a locked order.
+  if (!o.pin_hash.empty() &&
+      (!o.locked || o.pin_hash.size() >= crypto_pwhash_STRBYTES || o.pin_hash.rfind("$argon2", 0) != 0))
     return bad(kOrderLock);
   return kOrderOk;
 }
@@ -257,7 +260,6 @@ std::string to_json(const Order& o) {
   j["hooks"] = h;
   if (!o.hook_admit.empty() || o.admit_deadline != Order{}.admit_deadline) j["admit_deadline"] = o.admit_deadline;
   j["locked"] = o.locked;
-  j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
   // Only an order with a plan names one: the files of every other order stay as they were.
   if (o.plan.set()) j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}};
   if (o.closed) j["closed"] = true;
@@ -301,8 +303,11 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
       return kOrderHook;
     if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
-    const json& pin = j.at(key = "pin");
-    if (!pin.is_null()) o.pin_hash = pin.get<std::string>();
+    // Only an older station wrote the PIN's hash here; it is read to be moved out.
+    if (const auto pin = j.find("pin"); pin != j.end() && !pin->is_null()) {
+      key = "pin";
+      o.pin_hash = pin->get<std::string>();
+    }
     if (const auto plan = j.find("plan"); plan != j.end() && !plan->is_null()) {
       key = "plan";
       o.plan.path = plan->at("path").get<std::string>();
@@ -363,8 +368,17 @@ OrderCode load(const std::string& name, Order* out, std::string* detail) {
   if (c != kOrderOk) return c;
   std::string why;
   const OrderCode p = from_json(text, out, &why);
-  if (p != kOrderOk) say(detail, path + ": " + why);
-  return p;
+  if (p != kOrderOk) {
+    say(detail, path + ": " + why);
+    return p;
+  }
+  // An older station's file holds the PIN's hash, which the record now keeps: the file, which anyone
+  // may read, is written anew without it. A folder that cannot be written keeps it as it was.
+  if (!out->pin_hash.empty()) {
+    out->pin_hash.clear();
+    save(*out);
+  }
+  return kOrderOk;
 }
 
 OrderCode save(const Order& o, std::string* detail) {
@@ -446,11 +460,11 @@ bool hash_pin(const std::string& pin, std::string* hash) {
   return true;
 }
 
-bool pin_ok(const Order& o, const std::string& pin) {
+bool pin_ok(const std::string& hash, const std::string& pin) {
   std::string why;
   const platform::Sodium* na = platform::load_sodium(&why);
-  if (!na || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
-  return na->crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
+  if (!na || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return na->crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0;
 }
 
 void wipe(std::string* secret) {

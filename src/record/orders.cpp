@@ -53,6 +53,20 @@ Code entered(bool query, Code when_absent, const std::function<Code()>& fn) {
   return fn();
 }
 
+// The table of the PIN hashes: on PostgreSQL in the schema the migration made beside the record's own.
+bool pins_table(std::string* table) {
+  if (!mod.backend->postgres) {
+    *table = "order_pins";
+    return true;
+  }
+  std::vector<Row> rows;
+  if (!run("SELECT current_schema()", {}, &rows) || rows.empty() || !rows[0][0]) return false;
+  std::string quoted = "\"";
+  for (const char c : *rows[0][0] + "_supervisor") quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  *table = quoted + "\".order_pins";
+  return true;
+}
+
 void finish(OrderTally* t) {
   const int tried = t->done + t->failed;
   t->yield_pct = tried ? 100.0 * t->done / tried : 0;
@@ -60,7 +74,7 @@ void finish(OrderTally* t) {
 
 }  // namespace
 
-Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
+Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan, const std::string& pin_hash) {
   return entered(false, kOk, [&] {
     Transaction tx;
     if (!tx.ok()) return kUnreachable;
@@ -71,7 +85,26 @@ Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
       return kUnreachable;
     if (rows.empty()) return kTaken;
     if (!store_plan(o.name, plan)) return kUnreachable;
+    // A hash left by an order of the same name that is gone is no PIN of this one.
+    std::string pins;
+    if (!pins_table(&pins) || !run("DELETE FROM " + pins + " WHERE name = $1", {store::text_param(o.name)}) ||
+        (!pin_hash.empty() && !run("INSERT INTO " + pins + " (name, hash) VALUES ($1, $2)",
+                                   {store::text_param(o.name), store::text_param(pin_hash)})))
+      return kUnreachable;
     return tx.commit() ? kOk : kUnreachable;
+  });
+}
+
+Code order_pin(const std::string& name, std::string* hash) {
+  hash->clear();
+  return entered(true, kNotFound, [&] {
+    std::vector<Row> rows;
+    std::string pins;
+    if (!pins_table(&pins) || !run("SELECT hash FROM " + pins + " WHERE name = $1", {store::text_param(name)}, &rows))
+      return kUnreachable;
+    if (rows.empty() || !rows[0][0]) return kNotFound;
+    *hash = *rows[0][0];
+    return kOk;
   });
 }
 

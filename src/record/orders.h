@@ -6,8 +6,11 @@
 // layer's (job/order.h). Each call waits no longer than kDeadlineMs, like the
 // rest of the record.
 //
-//   register_order  adds a registration, with its plan's rows (record/plans.h) in the same
-//                   transaction; kTaken when the name is registered already
+//   register_order  adds a registration, with its plan's rows (record/plans.h) and a locked order's
+//                   PIN hash in the same transaction; kTaken when the name is registered already
+//   order_pin       a locked order's PIN hash, kept apart from its text: in order_pins, on PostgreSQL in
+//                   the schema SCHEMA_supervisor beside the record's, which no view query reads; kNotFound
+//                   when it has none
 //   update_order    replaces an open order's JSON if it is still what the caller read, with an audit
 //                   line per changed setting in the same transaction; kTaken when it changed
 //                   meanwhile, kNotFound when none is open by that name
@@ -83,7 +86,9 @@ struct PlanRow {
   std::string customer;
 };
 
-Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {});  // kOk, kTaken, kOff, kUnreachable
+Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {},
+                    const std::string& pin_hash = "");  // kOk, kTaken, kOff, kUnreachable
+Code order_pin(const std::string& name, std::string* hash);
 // kTaken when the registration is no longer `was` (changed meanwhile): nothing changed.
 Code update_order(const std::string& name, const std::string& was, const std::string& json,
                   const std::vector<OrderChange>& changes = {});
