@@ -37,7 +37,6 @@ j::Order good() {
 TEST(Order, TextRoundTripsEveryField) {
   j::Order o = good();
   o.locked = true;
-  ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash));
   j::Order back;
   ASSERT_EQ(j::from_json(j::to_json(o), &back), j::kOrderOk);
   EXPECT_EQ(j::to_json(back), j::to_json(o));
@@ -48,8 +47,24 @@ TEST(Order, TextRoundTripsEveryField) {
   EXPECT_EQ(back.settings.rules, "ABCDEF");
   EXPECT_EQ(back.hook_pass, o.hook_pass);
   EXPECT_TRUE(back.locked);
-  EXPECT_EQ(j::to_json(o).find("4711"), std::string::npos);  // the PIN itself is nowhere
   EXPECT_NE(j::to_json(o).find("\"first\": \"00001\""), std::string::npos);
+}
+
+// An older station wrote the PIN's hash into the order's text, which anyone may read; it is read
+// (for the record to move it), and a text written now never holds it.
+TEST(Order, AnOlderTextsPinHashIsReadAndNeverWritten) {
+  j::Order o = good();
+  o.locked = true;
+  std::string hash;
+  ASSERT_TRUE(j::hash_pin("4711", &hash));
+  std::string text = j::to_json(o);
+  EXPECT_EQ(text.find("\"pin\""), std::string::npos);
+  text.replace(text.find("\"locked\": true"), 14, "\"locked\": true,\n  \"pin\": \"" + hash + "\"");
+  j::Order back;
+  ASSERT_EQ(j::from_json(text, &back), j::kOrderOk);
+  EXPECT_EQ(back.pin_hash, hash);
+  EXPECT_EQ(j::to_json(back), j::to_json(o));
+  EXPECT_EQ(j::to_json(back).find("$argon2"), std::string::npos);
 }
 
 struct BadCase {
@@ -85,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"conninfo_password", [](j::Order& o) { o.record = "host=db password=s3cret"; }, j::kOrderRecord},
         BadCase{"uri_password", [](j::Order& o) { o.record = "postgresql://line:s3cret@db/rec"; }, j::kOrderRecord},
         BadCase{"hook_a_command_not_a_name", [](j::Order& o) { o.hook_fail = "sh -c id"; }, j::kOrderHook},
-        BadCase{"locked_without_hash", [](j::Order& o) { o.locked = true; }, j::kOrderLock},
-        BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock}),
+        BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock},
+        BadCase{"hash_of_an_open_order", [](j::Order& o) { ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash)); },
+                j::kOrderLock}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A number the file cannot hold exactly is refused, never cut into range.
@@ -227,16 +243,15 @@ TEST(Order, TheImageHashFindsAChangedFile) {
 }
 
 TEST(Order, ThePinIsASaltedHashThatOnlyTheRightPinOpens) {
-  j::Order a = good(), b = good();
-  ASSERT_TRUE(j::hash_pin("4711", &a.pin_hash));
-  ASSERT_TRUE(j::hash_pin("4711", &b.pin_hash));
-  a.locked = b.locked = true;
-  EXPECT_NE(a.pin_hash, b.pin_hash);
-  EXPECT_EQ(a.pin_hash.rfind("$argon2id$", 0), 0u);
+  std::string a, b;
+  ASSERT_TRUE(j::hash_pin("4711", &a));
+  ASSERT_TRUE(j::hash_pin("4711", &b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("$argon2id$", 0), 0u);
   EXPECT_TRUE(j::pin_ok(a, "4711"));
   EXPECT_FALSE(j::pin_ok(a, "4712"));
   EXPECT_FALSE(j::pin_ok(a, ""));
-  EXPECT_FALSE(j::pin_ok(good(), "4711"));  // an order without a PIN opens to none
+  EXPECT_FALSE(j::pin_ok("", "4711"));  // no hash opens to no PIN
   std::string h;
   EXPECT_FALSE(j::hash_pin("123", &h));
   EXPECT_FALSE(j::hash_pin(std::string(65, '1'), &h));
