@@ -2,6 +2,7 @@
 // hash and the supervisor PIN.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -213,6 +214,40 @@ TEST(Order, SavesAtomicallyAndLoadsOnlyRegularFiles) {
   EXPECT_EQ(j::save(o), j::kOrderQuantity);
   ASSERT_EQ(j::load(good().name, &back), j::kOrderOk);
   EXPECT_EQ(back.quantity, 10);
+}
+
+// An older station's file held the PIN's hash: the first load writes it anew without, as the order it was.
+TEST(Order, LoadingAnOlderFileMovesItsPinHashOut) {
+  TempDir dir;
+  j::Order o = good();
+  o.locked = true;
+  ASSERT_EQ(j::save(o), j::kOrderOk);
+  const std::string file = j::file_of(o.name);
+  std::string text = dir.read(file.c_str());
+  const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+  text.replace(text.find("\"locked\": true"), 14, "\"locked\": true,\n  \"pin\": \"" + hash + "\"");
+  dir.write(file.c_str(), text);
+  j::Order back;
+  ASSERT_EQ(j::load(o.name, &back), j::kOrderOk);
+  EXPECT_TRUE(back.pin_hash.empty());
+  EXPECT_EQ(dir.read(file.c_str()), j::to_json(o));
+}
+
+// An order file reached through a link another user planted is not read; a link of this user's is.
+TEST(Order, AFileThroughAnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  j::Order o = good();
+  o.name = "real";
+  ASSERT_EQ(j::save(o), j::kOrderOk);
+  ASSERT_EQ(symlink("real.order", "planted.order"), 0);
+  ASSERT_EQ(lchown("planted.order", 65534, 65534), 0);
+  ASSERT_EQ(symlink("real.order", "mine.order"), 0);
+  j::Order back;
+  std::string detail;
+  EXPECT_EQ(j::load("planted", &back, &detail), j::kOrderUnreadable);
+  EXPECT_NE(detail.find("is a link of another user"), std::string::npos) << detail;
+  EXPECT_EQ(j::load("mine", &back, &detail), j::kOrderOk) << detail;
 }
 
 bool sodium_mapped() {
