@@ -398,6 +398,13 @@ Code range_holders(Reader* r, bool serial, long long first, long long last, std:
   return range_holders_with(on_reader(r), serial, first, last, out);
 }
 
+Code plan_figures(Reader* r, const std::string& order, PlanFigures* out) {
+  *out = PlanFigures{};
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  return plan_figures_with(on_reader(r), order, out);
+}
+
 Code outbox(Reader* r, std::vector<OutboxLag>* out) {
   out->clear();
   if (!r) return kOff;
