@@ -50,16 +50,18 @@ static_assert(kPass == 7, "the duplicates' SQL below names a PASS by its code");
   "INSERT INTO duplicate_counts (field, dup_values, dup_rows) SELECT field, COUNT(DISTINCT value), COUNT(*) " \
   "FROM duplicates GROUP BY field"
 
-extern const char kTallyRebuild[] = "INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " VANTIRO_TALLY_SELECT;
 
 #define VANTIRO_TOTALS_REBUILD                                                                                   \
   "INSERT INTO tally_totals (station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, firsts) " \
   "SELECT station, port, \"order\", \"operator\", kind, text, SUM(n), SUM(ms), MIN(first_ms), MAX(last_ms), "         \
   "SUM(firsts) FROM tallies GROUP BY 1, 2, 3, 4, 5, 6"
-extern const char kTotalsRebuild[] = VANTIRO_TOTALS_REBUILD;
 
-extern const char kDuplicatesRebuild[] = "INSERT INTO duplicates (field, value, record_id) " VANTIRO_DUPLICATES_SELECT;
-extern const char kDuplicateCountsRebuild[] = VANTIRO_DUPLICATE_COUNTS;
+
+
+extern const char kReindexScript[] =
+    "DELETE FROM tallies; INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " VANTIRO_TALLY_SELECT
+    "; DELETE FROM tally_totals; " VANTIRO_TOTALS_REBUILD "; DELETE FROM duplicates; INSERT INTO duplicates (field, "
+    "value, record_id) " VANTIRO_DUPLICATES_SELECT "; DELETE FROM duplicate_counts; " VANTIRO_DUPLICATE_COUNTS ";";
 
 // As the first stores made it; the next step replaces it.
 extern const char kTalliesStep[] = R"(CREATE TABLE IF NOT EXISTS tallies (
@@ -257,9 +259,7 @@ Code reindex() {
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   Transaction tx;
-  if (!tx.ok() || !run("DELETE FROM tallies", {}) || !run(kTallyRebuild, {}) || !run("DELETE FROM tally_totals", {}) ||
-      !run(kTotalsRebuild, {}) || !run("DELETE FROM duplicates", {}) ||
-      !run(kDuplicatesRebuild, {}) || !run("DELETE FROM duplicate_counts", {}) || !run(kDuplicateCountsRebuild, {}) || !tx.commit())
+  if (!tx.ok() || !script(kReindexScript) || !tx.commit())
     return kUnreachable;
   return kOk;
 }

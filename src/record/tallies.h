@@ -24,12 +24,9 @@
 //   kTalliesStep      the first migration's table, as stores made before the texts and first tries have it
 //   kTalliesTextStep  the migration to the table above and the duplicates, both counted from every row
 //   kDuplicateCountsStep the migration that ends released capcodes' duplicates and counts them all
-//   kTallyRebuild     INSERT INTO tallies ... SELECT every row's count (one statement)
-//   kTotalsRebuild    INSERT INTO tally_totals ... SELECT the tallies summed over their hours (one statement)
-//   kDuplicatesRebuild INSERT INTO duplicates ... SELECT every shared identity (one statement)
-//   kDuplicateCountsRebuild INSERT INTO duplicate_counts ... SELECT from the duplicates (one statement)
+//   kReindexScript    every count above emptied and made again from the rows (statements, for a bulk load)
 //   tally_rows        the tallies' columns counted from the rows that `where` keeps, the hour as `hour` says
-//   kind_of           a row's kind, as the SQL of kTallyRebuild names it
+//   kind_of           a row's kind, as the SQL of kReindexScript names it
 //   tally             inside insert's transaction: counts one row afresh; false with reason() set
 //   reindex           the tallies and duplicates counted again from the rows, in one transaction
 #pragma once
@@ -42,10 +39,7 @@ namespace vantiro::record {
 extern const char kTalliesStep[];
 extern const char kTalliesTextStep[];
 extern const char kDuplicateCountsStep[];
-extern const char kTallyRebuild[];
-extern const char kTotalsRebuild[];
-extern const char kDuplicatesRebuild[];
-extern const char kDuplicateCountsRebuild[];
+extern const char kReindexScript[];
 std::string tally_rows(const std::string& hour, const std::string& where);
 std::string kind_of(const Entry& e);
 bool tally(const Entry& e);
