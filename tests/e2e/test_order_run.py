@@ -419,8 +419,8 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
 
 
 def test_an_order_an_older_station_locked_is_signed_at_its_first_change(folder, cleanup):
-    """A record of an older station holds a locked order with its PIN hash in its text, and no signature.
-    The next opening moves the hash out of the text; no station runs the order unsigned, and the
+    """A record of an older station holds a locked order with no signature (its PIN hash moved out of its
+    text by the record's migration, which the unit tests show). No station runs it unsigned, and the
     supervisor's first change, with the PIN and the key, signs it."""
     for store, target in store_targets(folder, cleanup):
         base = os.path.join(folder, store)
@@ -446,22 +446,11 @@ def test_an_order_an_older_station_locked_is_signed_at_its_first_change(folder, 
             return subprocess.run(["psql", "-qAt", "-v", "ON_ERROR_STOP=1", target, "-c", text], check=True,
                                   capture_output=True, text=True).stdout.split()
 
-        pins = "order_pins" if store == "sqlite" else "public_supervisor.order_pins"
-        hashed = sql("SELECT hash FROM %s WHERE name = 'L0'" % pins)
-        hashed = hashed[0][0] if store == "sqlite" else hashed[0]
         older = json.load(open(os.path.join(base, "L0.order")))
         older.pop("signature")
-        older["pin"] = hashed
-        text = json.dumps(older, indent=2).replace("'", "''")
-        sql("UPDATE orders SET json = '%s' WHERE name = 'L0'; DELETE FROM %s; "
-            "UPDATE schema_version SET version = version - 1" % (text, pins))
-
+        sql("UPDATE orders SET json = '%s' WHERE name = 'L0'" % json.dumps(older, indent=2).replace("'", "''"))
         r = cli(base, "order", "status", "L0", "--json", env=env)
         check(r.returncode == 0 and json.loads(r.stdout)["locked"], "%s: status: %d %r" % (store, r.returncode, r.stderr))
-        stored = sql("SELECT json FROM orders WHERE name = 'L0'")
-        stored = stored[0][0] if store == "sqlite" else " ".join(stored)
-        check("argon2" not in stored and sql("SELECT count(*) FROM %s" % pins) in ([(1,)], ["1"]),
-              "%s: the hash moved out of the text: %r" % (store, stored))
         sim.new_pager()
         r = cli(base, "write", "--step", "--order", "L0", "-q", "-p", sim.link, env=env)
         check(r.returncode == 9 and "locked but not signed" in r.stderr, "%s: unsigned: %d %r" % (store, r.returncode,
