@@ -877,7 +877,6 @@ int run_station_jobs(const std::string& target, const std::string& me, int pager
     j.mode = r::Mode::factory;
     j.guard = vantiro::job::Guard::default_on;
     j.step = true;
-    j.line.row25 = false;
     j.line.delay = 0;
     vantiro::job::Hooks none;
     const vantiro::job::Outcome o = vantiro::job::run(j, none);
