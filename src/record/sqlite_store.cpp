@@ -27,11 +27,10 @@ bool fail(Error* err, const char* what) {
   return false;
 }
 
-// SQLite's own busy timeout backs off to 100 ms sleeps, which under a few
-// stations claiming at once costs more than the transactions themselves.
-int on_busy(void*, int) {
+// Waits for another connection's lock until the call's deadline (busy_sleep_us).
+int on_busy(void*, int count) {
   if (mono_ms() >= deadline()) return 0;
-  usleep(200);
+  usleep(busy_sleep_us(count));
   return 1;
 }
 

@@ -76,9 +76,9 @@ struct Sqlite {
   }
 };
 
-int on_busy(void* p, int) {
+int on_busy(void* p, int count) {
   if (store::mono_ms() >= static_cast<Sqlite*>(p)->deadline) return 0;
-  usleep(500);
+  usleep(store::busy_sleep_us(count));
   return 1;
 }
 
