@@ -102,7 +102,7 @@ _vantiro()
     case $command in
         "") opts="-C -h --help --version" ;;
         read) opts="$transfer_opts -o --output" ;;
-        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework --loop" ;;
+        write) opts="$transfer_opts --step --order --refuse-duplicates --dry-run --unless-same --after-swap --rework --reassign --loop" ;;
         version) opts="$transfer_opts" ;;
         show) opts="$file_opts --labels" ;;
         diff | apply | ports) opts="$file_opts" ;;
@@ -125,9 +125,9 @@ _vantiro()
         order)
             local limits="--serials --capcodes --quantity --hook-pass --hook-fail --hook-admit --admit-deadline"
             case $sub in
-                create) opts="-C --image --plan $limits --lock --key -h --help" ;;
+                create) opts="-C --image --plan $limits --lock --sign --key -h --help" ;;
                 list | status) opts="-C --json -h --help" ;;
-                edit) opts="-C --key --image $limits --delay --rules --step-serial --step-capcodes -h --help" ;;
+                edit) opts="-C --sign --key --image $limits --delay --rules --step-serial --step-capcodes -h --help" ;;
                 close) opts="-C --key -h --help" ;;
                 *) opts="-C -h --help" ;;
             esac ;;

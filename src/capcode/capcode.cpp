@@ -1,6 +1,8 @@
 #include "capcode/capcode.h"
 
-#include "capcode/arith.h"
+#include <algorithm>
+#include <iterator>
+
 #include "image/pager_image.h"
 
 namespace vantiro::capcode {
@@ -19,11 +21,11 @@ namespace {
 constexpr uint32_t kShortBias = 32768;     // short form stores capcode + 0x8000
 constexpr uint32_t kLongBias = 2068480;    // 0x1F9000: long form base, address1 counts from 1
 
-void put_slot(int k, uint32_t w1, uint32_t w2) {
-  put_byte(4 * k, static_cast<int>(w1 & 0xFF));
-  put_byte(4 * k + 1, static_cast<int>((w1 >> 8) & 0xFF));
-  put_byte(4 * k + 2, static_cast<int>(w2 & 0xFF));
-  put_byte(4 * k + 3, static_cast<int>((w2 >> 8) & 0xFF));
+void put_slot(image::Image& img, int k, uint32_t w1, uint32_t w2) {
+  img[4 * k] = static_cast<uint8_t>(w1 & 0xFF);
+  img[4 * k + 1] = static_cast<uint8_t>((w1 >> 8) & 0xFF);
+  img[4 * k + 2] = static_cast<uint8_t>(w2 & 0xFF);
+  img[4 * k + 3] = static_cast<uint8_t>((w2 >> 8) & 0xFF);
 }
 
 }  // namespace
@@ -31,30 +33,45 @@ void put_slot(int k, uint32_t w1, uint32_t w2) {
 // Slots from a pager or a file may hold forms the encoder never makes; they
 // decode as computed (wrapping), and capcode_change later leaves them alone
 // unless the value happens to be valid.
-void capcode_convert() {
+Capcodes decode(const image::Image& img) {
+  Capcodes caps;
   for (int k = 0; k < 6; ++k) {
-    uint32_t a1 = static_cast<uint32_t>(image::byte(4 * k)) + 256u * static_cast<uint32_t>(image::byte(4 * k + 1));
-    uint32_t a2 = static_cast<uint32_t>(image::byte(4 * k + 2)) + 256u * static_cast<uint32_t>(image::byte(4 * k + 3));
+    uint32_t a1 = static_cast<uint32_t>(img[4 * k]) + 256u * static_cast<uint32_t>(img[4 * k + 1]);
+    uint32_t a2 = static_cast<uint32_t>(img[4 * k + 2]) + 256u * static_cast<uint32_t>(img[4 * k + 3]);
     uint32_t v = a2 < 32 ? a2 * 65536u + a1 - kShortBias : (65535u - a2) * 32768u + a1 + kLongBias;
-    capcode[k] = static_cast<int32_t>(v);
+    caps[k] = static_cast<int32_t>(v);
   }
+  return caps;
 }
 
 // An invalid entry never reaches the image: its slot keeps the old bytes,
 // which the next decode brings back into the list.
-void capcode_change() {
+void encode(image::Image& img, const Capcodes& caps) {
   for (int k = 0; k < 6; ++k) {
-    int32_t x = capcode[k];
+    int32_t x = caps[k];
     if (is_short(x)) {
       uint32_t a = static_cast<uint32_t>(x) + kShortBias;
-      put_slot(k, a & 0xFFFF, (a >> 16) & 0x1F);
+      put_slot(img, k, a & 0xFFFF, (a >> 16) & 0x1F);
     } else if (x >= kLongMin && x <= kCapMax) {
       int32_t d = x - 2068481;  // positive here, so division and remainder are plain
       int32_t q = d / 32768;
       int32_t r = d % 32768;
-      put_slot(k, static_cast<uint32_t>(r + 1), static_cast<uint32_t>(65535 - q));
+      put_slot(img, k, static_cast<uint32_t>(r + 1), static_cast<uint32_t>(65535 - q));
     }
   }
+}
+
+void capcode_convert() {
+  const Capcodes caps = decode(image::current());
+  std::copy(caps.begin(), caps.end(), capcode);
+}
+
+void capcode_change() {
+  image::Image img = image::current();
+  Capcodes caps;
+  std::copy(std::begin(capcode), std::end(capcode), caps.begin());
+  encode(img, caps);
+  image::make_current(img);
 }
 
 void reset() {

@@ -1,5 +1,8 @@
 #include "capcode/rules.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "capcode/capcode.h"
 #include "capcode/arith.h"
 #include "capcode/recalc.h"
@@ -30,10 +33,10 @@ bool in(int c, int lo, int hi) { return c >= lo && c <= hi; }
 
 }  // namespace
 
-void rule_derive(int out[6]) {
-  int s = image::stnd_flag();
-  int p = image::phase_no();
-  bool any_phase = image::rule_group() != 0;
+void rule_derive(const image::Image& img, const Capcodes& capcode, int out[6]) {
+  int s = image::stnd_flag(img);
+  int p = image::phase_no(img);
+  bool any_phase = image::rule_group(img) != 0;
   int32_t c0 = capcode[0];
   int f0 = frame_of(c0);
   if (s == 0) {
@@ -44,6 +47,12 @@ void rule_derive(int out[6]) {
     int all = any_phase ? 'Y' : 'U' + p;
     for (int k = 0; k < 6; ++k) out[k] = all;
   }
+}
+
+void rule_derive(int out[6]) {
+  Capcodes caps;
+  std::copy(std::begin(capcode), std::end(capcode), caps.begin());
+  rule_derive(image::current(), caps, out);
 }
 
 void rule_set() {

@@ -1,9 +1,14 @@
 // rules.h: rule letters of the slots (settings::rules), derived after a read or typed in.
 #pragma once
 
+#include "capcode/capcode.h"
+#include "image/pager_image.h"
+
 namespace vantiro::capcode {
 
-// The six letters capcode[] and the image give, into out; nothing stored.
+// The six letters an image and its decoded capcodes give, into out; nothing stored.
+void rule_derive(const image::Image& img, const Capcodes& caps, int out[6]);
+// The same of the form's document and its list capcode[].
 void rule_derive(int out[6]);
 // Derives all six letters from capcode[] and the image (rule_derive), then saves the settings file.
 void rule_set();

@@ -51,6 +51,7 @@
 #include "platform/screen.h"
 #include "platform/serial_ports.h"
 #include "platform/serial_trace.h"
+#include "platform/signals.h"
 #include "record/record.h"
 
 namespace vantiro::cli {
@@ -325,12 +326,7 @@ int calibrate_command(Config c) {
     outcomes[0] = calibrate_port(c.ports[0], "", c);
   } else {
     parent_pid = getpid();
-    struct sigaction sa {};
-    sa.sa_handler = forward_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    platform::take_signals({SIGINT, SIGTERM}, forward_signal, SA_RESTART);
     std::vector<int> pipes(c.ports.size(), -1);
     std::fflush(nullptr);
     for (size_t i = 0; i < c.ports.size(); ++i) {

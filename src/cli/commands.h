@@ -45,6 +45,7 @@ struct TransferOptions {
   bool after_swap = false;     // write --after-swap: first wait until the pager is gone and another answers
   bool loop = false;           // write --step --loop: pager after pager, each once the last is swapped
   bool rework = false;         // write --step --rework: write a pager the record knows again, keeping its identity
+  bool reassign = false;       // write --step --rework --reassign: keep the serial, give the next capcode, release the old
   bool dry_run = false;        // write --dry-run: read the pager and print what the write would change
 };
 

@@ -36,25 +36,18 @@ Pager decode(const record::Entry& e) {
   Pager p;
   const std::optional<record::Image>& img = e.image_received ? e.image_received : e.image_sent;
   if (!img) return p;
-  int wri[std::size(image::data_wri)];
-  int32_t caps[std::size(capcode::capcode)];
-  std::copy(std::begin(image::data_wri), std::end(image::data_wri), wri);
-  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), caps);
-  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = (*img)[i];
-  capcode::capcode_convert();
+  const capcode::Capcodes caps = capcode::decode(*img);
   for (int k = 0; k < 6; ++k) {
-    if (capcode::is_valid(capcode::capcode[k])) p.capcode[k] = capcode::capcode[k];
-    p.on[k] = image::slot_on(k) != 0;
-    p.set[k] = image::slot_set(k) + 1;
+    if (capcode::is_valid(caps[k])) p.capcode[k] = caps[k];
+    p.on[k] = image::slot_on(*img, k) != 0;
+    p.set[k] = image::slot_set(*img, k) + 1;
   }
   int letters[6];
-  capcode::rule_derive(letters);
+  capcode::rule_derive(*img, caps, letters);
   for (int l : letters) p.rules += static_cast<char>(l & 0x7F);
-  p.frame1 = image::frame1();
-  p.frame2 = image::frame2();
-  p.phase_no = image::phase_no();
-  std::copy(std::begin(wri), std::end(wri), image::data_wri);
-  std::copy(std::begin(caps), std::end(caps), capcode::capcode);
+  p.frame1 = image::frame1(*img);
+  p.frame2 = image::frame2(*img);
+  p.phase_no = image::phase_no(*img);
   return p;
 }
 

@@ -161,10 +161,14 @@ Runner define_write(CLI::App* c, Setup& s) {
                 "read the pager first, in the write's own connection, and write nothing (exit 6) when it holds "
                 "this serial number and slot-0 capcode, e.g. 54321:0004242")
       ->type_name("SERIAL:CAPCODE");
-  c->add_flag("--rework", o->rework,
+  CLI::Option* rework = c->add_flag("--rework", o->rework,
               "with --step: write a pager the record knows again (read first), keeping the serial number and "
               "capcodes it holds; its row is a rework of its last PASS and no new unit")
       ->needs(step);
+  c->add_flag("--reassign", o->reassign,
+              "with --rework: keep the serial number but give the next slot-0 capcode of the order or FILE; "
+              "once it passes, a release row gives the old capcode back (reason reassigned)")
+      ->needs(rework);
   c->add_flag("--loop", o->loop,
               "with --step: write, wait until the pager is swapped, write the next, and so on; ends with exit 5 "
               "when the order is complete, or 130 on Ctrl+C (the pager in the cradle untouched)")

@@ -23,7 +23,7 @@ namespace vantiro::cli {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-using Caps = std::array<int32_t, 6>;
+using Caps = capcode::Capcodes;
 
 int byte_of(const Image& img, int k) { return img[k] & 0xFF; }
 
@@ -101,44 +101,22 @@ bool cp437_codes(const std::string& s, std::vector<int>& codes, std::string& rea
 
 // --- capcodes through the shared conversion ------------------------------
 
-// The conversion reads and writes image bytes 0..23 and the capcode list
-// only; both are put back afterwards.
-struct SavedSlots {
-  int bytes[24];
-  Caps caps;
-};
-
-SavedSlots borrow_slots(const Image& img) {
-  SavedSlots saved;
-  for (int k = 0; k < 24; ++k) {
-    saved.bytes[k] = image::data_wri[k];
-    image::data_wri[k] = byte_of(img, k);
-  }
-  for (int k = 0; k < 6; ++k) saved.caps[k] = capcode::capcode[k];
-  return saved;
+// The shared conversion works on an image value: the low 8 bits of each entry.
+image::Image as_value(const Image& img) {
+  image::Image v;
+  for (int k = 0; k < image::kImageBytes; ++k) v[k] = static_cast<uint8_t>(byte_of(img, k));
+  return v;
 }
 
-void give_back(const SavedSlots& saved) {
-  for (int k = 0; k < 24; ++k) image::data_wri[k] = saved.bytes[k];
-  for (int k = 0; k < 6; ++k) capcode::capcode[k] = saved.caps[k];
-}
-
-Caps decode_capcodes(const Image& img) {
-  const SavedSlots saved = borrow_slots(img);
-  capcode::capcode_convert();
-  Caps caps;
-  for (int k = 0; k < 6; ++k) caps[k] = capcode::capcode[k];
-  give_back(saved);
-  return caps;
-}
+Caps decode_capcodes(const Image& img) { return capcode::decode(as_value(img)); }
 
 // Only a valid capcode is written; the other five entries are 0, which the encoder passes over.
 void encode_capcode(Image& img, int slot, int32_t x) {
-  const SavedSlots saved = borrow_slots(img);
-  for (int k = 0; k < 6; ++k) capcode::capcode[k] = k == slot ? x : 0;
-  capcode::capcode_change();
-  for (int k = 4 * slot; k < 4 * slot + 4; ++k) img[k] = image::data_wri[k];
-  give_back(saved);
+  image::Image v = as_value(img);
+  capcode::Capcodes caps{};
+  caps[slot] = x;
+  capcode::encode(v, caps);
+  for (int k = 4 * slot; k < 4 * slot + 4; ++k) img[k] = v[k];
 }
 
 // --- the field table -----------------------------------------------------

@@ -48,8 +48,8 @@
 //
 // Text and JSON carry file and pager bytes only as CP437 glyphs, so no
 // control byte reaches a terminal. Only the low 8 bits of each entry count.
-// The capcode conversion works on the module's globals; these functions
-// borrow them for the call and put them back, so they are not thread-safe.
+// Every function here is a function of its arguments: the capcode conversion
+// runs on an image value, never on the form's document.
 #pragma once
 #include <iterator>
 #include <array>

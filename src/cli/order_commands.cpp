@@ -55,7 +55,6 @@ std::string pct(double v) {
 }
 
 using job::range_text;
-using job::serial_text;
 
 int record_fault() {
   const std::string why = record::reason();
@@ -107,14 +106,22 @@ bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
   return true;
 }
 
-bool unlocked(const platform::Context& context, const job::Order& o) {
-  if (!o.locked) return true;
+// The PIN is checked against the hash the record keeps apart from the order's text.
+int unlocked(const platform::Context& context, const job::Order& o) {
+  if (!o.locked) return kExitOk;
+  std::string hash;
+  if (const record::Code c = record::order_pin(o.name, &hash); c == record::kNotFound) {
+    diag("order " + o.name + ": locked, and the record holds no PIN for it; nothing changed");
+    return kExitUsage;
+  } else if (c != record::kOk) {
+    return record_fault();
+  }
   std::string pin;
-  if (!get_pin(context, false, &pin)) return false;
-  const bool ok = job::pin_ok(o, pin);
+  if (!get_pin(context, false, &pin)) return kExitUsage;
+  const bool ok = job::pin_ok(hash, pin);
   job::wipe(&pin);
   if (!ok) diag("order " + o.name + ": wrong PIN");
-  return ok;
+  return ok ? kExitOk : kExitUsage;
 }
 
 // The key's passphrase from VANTIRO_KEY_PASSPHRASE, else from the terminal; a new one is checked
@@ -144,9 +151,10 @@ bool get_passphrase(const platform::Context& context, bool confirm, std::string*
   return true;
 }
 
-// A locked order is signed at its next version with the supervisor's key; an open one is left as it is.
+// A locked order, one signed before and one asked to be (--sign) is signed at its next version with
+// the supervisor's key; any other open order is left as it is.
 bool sign_locked(const OrderOptions& a, job::Order* o) {
-  if (!o->locked) return true;
+  if (!o->locked && !o->signature.set() && !a.sign) return true;
   std::string passphrase, why;
   if (!get_passphrase(*a.context, false, &passphrase)) return false;
   const bool ok = job::sign(o, a.key, passphrase, &why);
@@ -159,7 +167,7 @@ bool sign_locked(const OrderOptions& a, job::Order* o) {
 // covers a change made behind the supervisor's back.
 bool trusted(const job::Order& o) {
   std::string why;
-  if (job::check(o, &why) == job::kTrustOk) return true;
+  if (job::check(o, &why, false) == job::kTrustOk) return true;
   diag(printable(why));
   return false;
 }
@@ -297,22 +305,27 @@ bool plan_figures(const std::string& name, PlanFigures* f) {
 // What an order's ranges have lost to spent rows: how many of their values are held, and, up to the
 // highest value the order's own PASS rows hold, each one its run stepped past ("00107 skipped: on row 12
 // (PASS, order B0)").
+struct Skipped {
+  bool serial = true;
+  std::string value;  // "00107", a capcode as the form shows it
+  long long row = 0;  // the spent row that holds it
+  std::string text;   // the line order status shows
+};
+
 struct RangeLoss {
   bool serial = true;
   long long held = 0;                 // values of the range a spent row holds
   bool used_up = false;               // every value is held
-  std::vector<std::string> skipped;
+  std::vector<Skipped> skipped;
 };
 
-bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
+RangeLoss range_loss(const job::Order& o, bool serial, const std::vector<record::Entry>& rows) {
   const job::Range& r = serial ? o.serials : o.capcodes;
-  *out = RangeLoss{};
-  out->serial = serial;
-  if (!r.set()) return true;
-  std::vector<record::Entry> rows;
-  if (record::range_holders(serial, r.first, r.last, &rows) != record::kOk) return false;
-  out->held = static_cast<long long>(rows.size());
-  out->used_up = out->held >= r.size();
+  RangeLoss out;
+  out.serial = serial;
+  if (!r.set()) return out;
+  out.held = static_cast<long long>(rows.size());
+  out.used_up = out.held >= r.size();
   auto value = [serial](const record::Entry& e) { return serial ? e.serial_no : e.capcodes[0]; };
   auto own = [&](const record::Entry& e) { return e.run.order == o.name && record::is_pass(e); };
   auto number = [](const std::string& v) { return std::atoll(v.c_str()); };
@@ -324,7 +337,18 @@ bool range_loss(const job::Order& o, bool serial, RangeLoss* out) {
     const std::string kind = record::is_pass(e) ? "PASS" : "maybe written";
     const std::string why =
         "on row " + std::to_string(e.id) + " (" + kind + (e.run.order.empty() ? "" : ", order " + e.run.order) + ")";
-    out->skipped.push_back((serial ? "" : "capcode ") + value(e) + " skipped: " + printable(why));
+    out.skipped.push_back({serial, value(e), e.id, (serial ? "" : "capcode ") + value(e) + " skipped: " + why});
+  }
+  return out;
+}
+
+// The holders of each range the order has, through the station's own connection.
+bool range_holders_of(const job::Order& o, RangeHolders* held) {
+  for (bool serial : {true, false}) {
+    const job::Range& r = serial ? o.serials : o.capcodes;
+    std::vector<record::Entry>& rows = (*held)[serial ? 0 : 1];
+    rows.clear();
+    if (r.set() && record::range_holders(serial, r.first, r.last, &rows) != record::kOk) return false;
   }
   return true;
 }
@@ -357,18 +381,19 @@ int create(const OrderOptions& a) {
   if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
   std::vector<record::PlanRow> plan;
   if (!a.plan.empty() && !read_plan_for(a, &o, &plan)) return kExitUsage;
+  std::string pin_hash;  // for the record alone: the order's file is readable by all
   if (a.lock) {
     std::string pin;
     if (!get_pin(*a.context, true, &pin)) return kExitUsage;
-    const bool hashed = job::hash_pin(pin, &o.pin_hash);
+    const bool hashed = job::hash_pin(pin, &pin_hash);
     job::wipe(&pin);
     if (!hashed) {
       diag("PIN: " + std::to_string(job::kMinPin) + " to " + std::to_string(job::kMaxPin) + " characters");
       return kExitUsage;
     }
     o.locked = true;
-    if (!sign_locked(a, &o)) return kExitUsage;
   }
+  if (!sign_locked(a, &o)) return kExitUsage;
   std::string why;
   if (job::validate(o, &why) != job::kOrderOk) {
     diag("order " + a.name + ": " + why);
@@ -388,8 +413,9 @@ int create(const OrderOptions& a) {
   std::string held_note;
   if (o.serials.set() || o.capcodes.set()) {
     if (!open_record_for("")) return kExitRecord;
-    RangeLoss losses[2];
-    if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
+    RangeHolders holders;
+    if (!range_holders_of(o, &holders)) return record_fault();
+    const RangeLoss losses[2] = {range_loss(o, true, holders[0]), range_loss(o, false, holders[1])};
     long long free = -1, held = 0;
     for (const RangeLoss& l : losses) {
       const job::Range& r = l.serial ? o.serials : o.capcodes;
@@ -414,7 +440,7 @@ int create(const OrderOptions& a) {
     return kExitRecord;
   }
   record::OrderRow row{o.name, job::to_json(o), o.created_ms, false, 0};
-  const record::Code c = record::register_order(row, plan);
+  const record::Code c = record::register_order(row, plan, pin_hash);
   if (c != record::kOk) {
     // Without its registration the file would be an order no other station knows.
     ::unlink(file.c_str());
@@ -477,17 +503,17 @@ int status(const OrderOptions& a) {
   const char* state = state_of(row, o, n.total.done);
   PlanFigures plan;
   if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
-  RangeLoss losses[2];
-  if (!range_loss(o, true, &losses[0]) || !range_loss(o, false, &losses[1])) return record_fault();
-  // The one text of the run's end, as the run says it.
-  job::End end = row.closed ? job::End::closed : n.total.done >= goal ? job::End::complete : job::End::none;
-  if (end == job::End::none && losses[0].used_up) end = job::End::serials_used_up;
-  if (end == job::End::none && losses[1].used_up) end = job::End::capcodes_used_up;
+  RangeHolders held;
+  if (!range_holders_of(o, &held)) return record_fault();
+  const RangeLoss losses[2] = {range_loss(o, true, held[0]), range_loss(o, false, held[1])};
+  // The one text of the run's end, as the run says it; a plan with no free row left ends it too.
+  job::End end = order_end_of(o, row, n, held);
+  if (end == job::End::none && o.plan.set() && plan.left == 0) end = job::End::plan_used_up;
   const std::string end_said = job::end_text(o, end, n.total.done);
   std::vector<record::OrderChange> changes;
   if (record::order_changes(a.name, &changes) != record::kOk) return record_fault();
   if (a.json) {
-    ordered_json j = order_status_json(o, row, n);
+    ordered_json j = order_status_json(o, row, n, held, end);
     ordered_json audit = ordered_json::array();
     for (const record::OrderChange& ch : changes)
       audit.push_back({{"setting", ch.setting}, {"old", ch.was}, {"new", ch.now},
@@ -507,8 +533,8 @@ int status(const OrderOptions& a) {
   t += "  image      " + printable(o.image_path) + " (sha256 " + o.image_sha256 + ")\n";
   t += "  goal       " + std::to_string(goal) + " (quantity " + (o.quantity ? std::to_string(o.quantity) : "-") +
        ", serials " + range_text(o.serials, true) + ", capcodes " + range_text(o.capcodes, false) + ")\n";
-  t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  remaining " +
-       std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
+  t += "  done " + std::to_string(n.total.done) + "  failed " + std::to_string(n.total.failed) + "  reworks " +
+       std::to_string(n.total.reworks) + "  remaining " + std::to_string(remaining) + "  yield " + pct(n.total.yield_pct) + "  first pass " + pct(n.first_pass_pct) +
        "  last serial " + (n.total.last_serial.empty() ? "-" : printable(n.total.last_serial)) + "\n";
   if (o.plan.set()) {
     t += "  plan       " + printable(o.plan.path) + " (sha256 " + o.plan.sha256 + "): " + std::to_string(o.plan.rows) +
@@ -523,7 +549,7 @@ int status(const OrderOptions& a) {
          (ch.operator_name.empty() ? "" : " by " + printable(ch.operator_name)) + " at station " +
          printable(ch.station) + ", " + record::iso_utc(ch.at_ms) + "\n";
   for (const RangeLoss& l : losses)
-    for (const std::string& s : l.skipped) t += "  " + s + "\n";
+    for (const Skipped& k : l.skipped) t += "  " + printable(k.text) + "\n";
   char line[256];
   if (!n.stations.empty()) {
     std::snprintf(line, sizeof line, "%-24s %8s %8s %8s  %s\n", "station", "done", "failed", "yield", "last serial");
@@ -548,8 +574,8 @@ int close(const OrderOptions& a) {
     return kExitOk;
   }
   if (!trusted(o)) return kExitUntrusted;
-  if (!unlocked(*a.context, o)) return kExitUsage;
-  if (o.locked) {
+  if (const int rc = unlocked(*a.context, o); rc != kExitOk) return rc;
+  if (o.locked || o.signature.set()) {
     // The close is signed too, so clearing the record's flag does not reopen the order.
     job::Order closed = o;
     closed.closed = true;
@@ -604,13 +630,15 @@ int edit(const OrderOptions& a) {
   setting("$R", o.settings.rules, changed.settings.rules);
   setting("$S", o.settings.step_serial ? "1" : "0", changed.settings.step_serial ? "1" : "0");
   setting("$I", o.settings.step_capcodes ? "1" : "0", changed.settings.step_capcodes ? "1" : "0");
+  setting("signed", o.signature.set() ? "yes" : "no", o.locked || o.signature.set() || a.sign ? "yes" : "no");
   std::string why;
   if (job::validate(changed, &why) != job::kOrderOk) {
     diag("order " + o.name + ": " + why);
     return kExitUsage;
   }
   if (!trusted(o)) return kExitUntrusted;
-  if (!unlocked(*a.context, o) || !sign_locked(a, &changed)) return kExitUsage;
+  if (const int rc = unlocked(*a.context, o); rc != kExitOk) return rc;
+  if (!sign_locked(a, &changed)) return kExitUsage;
   const record::Code c = record::update_order(o.name, row.json, job::to_json(changed), changes);
   if (c == record::kNotFound) {
     diag("order " + o.name + ": closed meanwhile");
@@ -674,6 +702,10 @@ void add_key(CLI::App* sub, OrderOptions* a) {
       ->capture_default_str();
 }
 
+void add_sign(CLI::App* sub, OrderOptions* a) {
+  sub->add_flag("--sign", a->sign, "sign an open order too, for stations that run signed orders only (--key)");
+}
+
 void add_limits(CLI::App* sub, OrderOptions* a) {
   sub->add_option("--serials", a->serials, "serial numbers FIRST-LAST, e.g. 00001-00500")->type_name("RANGE");
   sub->add_option("--capcodes", a->capcodes, "slot-0 capcodes FIRST-LAST")->type_name("RANGE");
@@ -699,6 +731,7 @@ Runner define_create(CLI::App* c, Setup& s) {
   c->add_option("--plan", o->plan, "a customer's plan: CSV with capcode0..capcode5, serial, customer; one row a pager")
       ->type_name("PLAN.csv");
   c->add_flag("--lock", o->lock, "lock it with a supervisor PIN (VANTIRO_PIN, else asked on the terminal)");
+  add_sign(c, o.get());
   add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;
@@ -760,6 +793,7 @@ Runner define_edit(CLI::App* c, Setup& s) {
   c->add_option("--step-capcodes", o->step_capcodes, "$I: 1 steps the capcodes after each PASS, 0 not")
       ->type_name("0|1")
       ->check(CLI::Range(0, 1));
+  add_sign(c, o.get());
   add_key(c, o.get());
   return [o, &s] {
     o->context = &s.context;
@@ -784,20 +818,32 @@ constexpr Command kOrderCommands[] = {
 
 }  // namespace
 
-nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n) {
+job::End order_end_of(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
+                      const RangeHolders& held) {
+  if (row.closed) return job::End::closed;
+  if (n.total.done >= job::goal(o)) return job::End::complete;
+  if (range_loss(o, true, held[0]).used_up) return job::End::serials_used_up;
+  if (range_loss(o, false, held[1]).used_up) return job::End::capcodes_used_up;
+  return job::End::none;
+}
+
+nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
+                                         const RangeHolders& held, job::End end) {
   const long long goal = job::goal(o);
+  if (end == job::End::none) end = order_end_of(o, row, n, held);
   ordered_json j;
   j["order"] = o.name;
   j["state"] = state_of(row, o, n.total.done);
   j["locked"] = o.locked;
   j["image"] = {{"path", o.image_path}, {"sha256", o.image_sha256}};
   j["quantity"] = o.quantity ? ordered_json(o.quantity) : ordered_json(nullptr);
-  j["serials"] = o.serials.set() ? ordered_json({{"first", serial_text(o.serials.first)}, {"last", serial_text(o.serials.last)}})
+  j["serials"] = o.serials.set() ? ordered_json({{"first", platform::five_digits(o.serials.first)}, {"last", platform::five_digits(o.serials.last)}})
                                  : ordered_json(nullptr);
   j["capcodes"] = o.capcodes.set() ? ordered_json({{"first", o.capcodes.first}, {"last", o.capcodes.last}}) : ordered_json(nullptr);
   j["goal"] = goal;
   j["done"] = n.total.done;
   j["failed"] = n.total.failed;
+  j["reworks"] = n.total.reworks;
   j["remaining"] = std::max(0LL, goal - n.total.done);
   j["yield_pct"] = n.total.yield_pct;
   j["first_pass_yield_pct"] = n.first_pass_pct;
@@ -806,9 +852,19 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
   j["closed"] = row.closed ? ordered_json(record::iso_utc(row.closed_ms)) : ordered_json(nullptr);
   ordered_json st = ordered_json::array();
   for (const record::OrderTally& t : n.stations)
-    st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"yield_pct", t.yield_pct},
+    st.push_back({{"station", t.station}, {"done", t.done}, {"failed", t.failed}, {"reworks", t.reworks}, {"yield_pct", t.yield_pct},
                   {"last_serial", t.last_serial.empty() ? ordered_json(nullptr) : ordered_json(t.last_serial)}});
   j["stations"] = st;
+  // Each identity of its ranges the run stepped past, serial numbers first, and why the run ends.
+  ordered_json skipped = ordered_json::array();
+  for (bool serial : {true, false})
+    for (const Skipped& k : range_loss(o, serial, held[serial ? 0 : 1]).skipped)
+      skipped.push_back({{"field", serial ? "serial_no" : "capcode"}, {"value", k.value}, {"row", k.row}, {"text", k.text}});
+  j["skipped"] = skipped;
+  j["end"] = end == job::End::none
+                 ? ordered_json(nullptr)
+                 : ordered_json({{"cause", job::end_name[static_cast<int>(end)]}, {"text", job::end_text(o, end, n.total.done)},
+                                 {"exit", kExitOrderComplete}});
   return j;
 }
 

@@ -8,9 +8,13 @@
 //                    data_wri; -1 to go on, else the exit code (5 when complete or closed) after saying why
 //   order_end        after the pager: its hook run and reported, exit 5 when the claim found the order's
 //                    end; else code
-//   order_status_json  `order status --json`'s object for a registration and its counts (no PIN hash)
+//   order_status_json  `order status --json`'s object for a registration, its counts and what its ranges
+//                    lost (no PIN hash): the same from the station's connection and the line view's reader
+//   order_end_of     the end its counts and ranges show: closed, complete, a range used up, else none
 #pragma once
+#include <array>
 #include <nlohmann/json.hpp>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -30,6 +34,7 @@ struct OrderOptions {
   std::string plan;                  // create --plan PLAN.csv
   int quantity = -1;                 // --quantity N; -1 = not given
   bool lock = false;                 // create --lock
+  bool sign = false;                 // create/edit --sign: sign an open order too
   std::string key = "supervisor.key"; // --key FILE: the supervisor's secret key that signs a locked order
   std::string hook_pass, hook_fail;  // --hook-pass / --hook-fail NAME; "none" in edit drops one
   std::string hook_admit;            // --hook-admit NAME: the gate before each write's data; "none" drops it
@@ -52,6 +57,13 @@ Runner define_label(CLI::App* command, Setup& setup);
 int order_begin(const TransferOptions& o, const Setup& s, job::OrderRun* run);
 int order_next(job::OrderRun* run);
 int order_end(job::OrderRun& run, const job::Outcome& t, int code);
-nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n);
+// The spent rows holding the values of an order's serial range ([0]) and capcode range ([1]), as
+// record::range_holders finds them over either connection; empty for a range the order has not.
+using RangeHolders = std::array<std::vector<record::Entry>, 2>;
+// end: the end `order status` says, else the one its counts and ranges show (closed, complete, a range used up).
+nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
+                                         const RangeHolders& held, job::End end = job::End::none);
+job::End order_end_of(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
+                      const RangeHolders& held);
 
 }  // namespace vantiro::cli

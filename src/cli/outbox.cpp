@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "image/program_name.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 
@@ -36,9 +37,7 @@ constexpr size_t kSecretMax = 4096;
 class Signals {
  public:
   Signals() {
-    sigemptyset(&set_);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set_, s);
-    sigprocmask(SIG_BLOCK, &set_, nullptr);
+    set_ = platform::block_signals({SIGTERM, SIGINT, SIGHUP});
   }
   bool stop() {
     if (stopped_) return true;

@@ -45,6 +45,7 @@
 #include "job/order.h"
 #include "link/transfer.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "record/views.h"
 
 namespace vantiro::cli {
@@ -214,7 +215,6 @@ constexpr Period kPeriods[] = {{"1h", 1}, {"8h", 8}, {"12h", 12}, {"24h", 24}, {
 struct Server {
   record::Reader* reader = nullptr;
   std::string token;          // empty: no token asked for (loopback only)
-  std::mutex image_lock;      // the image layer's buffer formats one download at a time
   std::mutex banner_lock;
   std::string banner;         // the duplicates banner as last found
   long long dup_serial = 0;   // and its PASS rows past the first of each serial number,
@@ -499,7 +499,15 @@ record::Code orders_json(Server& s, ordered_json* out) {
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
     record::OrderCounts n;
     if (const record::Code c = record::order_counts(s.reader, row.name, &n); c != record::kOk) return c;
-    out->push_back(order_status_json(o, row, n));
+    RangeHolders held;
+    for (bool serial : {true, false}) {
+      const job::Range& r = serial ? o.serials : o.capcodes;
+      if (!r.set()) continue;
+      if (const record::Code c = record::range_holders(s.reader, serial, r.first, r.last, &held[serial ? 0 : 1]);
+          c != record::kOk)
+        return c;
+    }
+    out->push_back(order_status_json(o, row, n, held));
   }
   return record::kOk;
 }
@@ -787,13 +795,7 @@ void routes(httplib::Server& http, Server& s) {
       return;
     }
     char text[512];
-    int n = 0;
-    {
-      std::lock_guard<std::mutex> g(s.image_lock);
-      image::reset();
-      for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = img[i];
-      n = image::wri_text(text, sizeof text);
-    }
+    const int n = image::wri_text(img, text, sizeof text);
     res.set_header("Content-Disposition", "attachment; filename=\"record-" + std::to_string(id) + ".wri\"");
     res.set_content(std::string(text, static_cast<size_t>(n)), "application/octet-stream");
   });
@@ -839,12 +841,8 @@ int serve_command(const ServeOptions& o) {
   mallopt(M_ARENA_MAX, 1);
 
   // Signals go to the one thread that waits for them, never to a handler mid-request.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = platform::block_signals({SIGTERM, SIGINT});
+  platform::ignore_signals({SIGPIPE});
 
   LineServer http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };

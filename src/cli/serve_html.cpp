@@ -9,35 +9,19 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace vantiro::cli::web {
 
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-// The length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8_len(const std::string& s, size_t i) {
-  const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  const unsigned c = b(i);
-  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // At most n characters of s, whole characters only, with an ellipsis when cut.
 std::string cut(const std::string& s, size_t n) {
   size_t i = 0, chars = 0;
   while (i < s.size() && chars < n) {
-    const size_t l = utf8_len(s, i);
+    const size_t l = platform::utf8_length(s, i);
     i += l ? l : 1;
     ++chars;
   }
@@ -120,7 +104,7 @@ std::string html(const std::string& s) {
   out.reserve(s.size() + s.size() / 8);
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t l = utf8_len(s, i);
+    const size_t l = platform::utf8_length(s, i);
     if (l == 0) {
       out += kReplacement;
       ++i;
@@ -152,7 +136,7 @@ std::string html(const std::string& s) {
 std::string prom_label(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    const size_t l = utf8_len(s, i);
+    const size_t l = platform::utf8_length(s, i);
     if (l == 0) {
       out += kReplacement;
       ++i;

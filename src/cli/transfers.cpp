@@ -277,6 +277,12 @@ int write_one(const TransferOptions& o, Setup& s, const job::Job& j, job::OrderR
   for (const record::Entry& e : lost.entries) progress_unstored(e);
   if (t.same_pager) diag(job::same_pager_text(t));
   say_written(t, &extra);
+  if (!t.released_capcode.empty()) {
+    extra["released"] = {{"capcode", t.released_capcode}, {"row", t.release_id}};
+    notice("capcode " + t.released_capcode + " released (row " + std::to_string(t.release_id) + "): " +
+           job::kReassignedText);
+  }
+  if (!t.release_failed.empty()) diag(t.release_failed);
   if (!o.order.empty()) return order_end(order, t, finish(o, "write", t, s, extra));
   if (!t.ran) return job::exit_code(t);
   if (t.stepped && o.factory) progress_stepped();
@@ -320,6 +326,17 @@ int write_command(const TransferOptions& o, Setup& s) {
   // to guard; an order's own settings are what count for its run.
   if (o.step && !o.dry_run && !job::steps_something()) {
     diag("write --step: nothing to step: " + job::nothing_to_step(o.order));
+    return kExitUsage;
+  }
+  if (o.reassign && settings::cap_inc != 1) {
+    diag("write --reassign: the capcodes do not step ($I 0" + std::string(o.order.empty() ? "" : " in the order") +
+         "), so there is no next capcode to give");
+    return kExitUsage;
+  }
+  // A plan's rows each bind a serial number and capcodes to a customer: a pager keeping its own serial takes none.
+  if (o.reassign && !order.plan.empty()) {
+    diag("write --reassign: order " + order.order.name + " hands out its plan's rows, and a reworked pager keeps "
+         "its serial number; rework it under an order without a plan");
     return kExitUsage;
   }
   capcode::capcode_convert();
@@ -368,6 +385,7 @@ int write_command(const TransferOptions& o, Setup& s) {
     j.guard = job::Guard::default_on;
     j.cradle_check = true;
     j.rework = o.rework;
+    j.reassign = o.reassign;
     j.step = o.order.empty();  // an order's image is never saved: it keeps its SHA-256
     // A gang's workers share one master image: the gang saves it from their stepped lines, the furthest
     // on, since the last worker to end is not the one whose pager passed with the highest identity.

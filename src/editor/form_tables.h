@@ -11,6 +11,7 @@
 #pragma once
 
 #include "image/pager_image.h"
+#include "platform/tables.h"
 
 namespace vantiro::editor {
 
@@ -24,11 +25,13 @@ struct OmnibusOption {
 constexpr int kOmniPages = 3;            // pages that exist, whatever the settings file asks for
 
 inline constexpr const char* onof[2] = {"OFF", "ON "};
+static_assert(platform::filled(onof), "a text for off and on");
 
 inline constexpr const char* phase[9] = {
     "Single a ", "Single b ", "Single c ", "Single d ", "Any phase",
     "Any phase", "Any phase", "Any phase", "All phase",
 };
+static_assert(platform::filled(phase), "a text for every phase number");
 
 inline constexpr int mn_max[kOmniPages] = {5, 16, 13};
 
@@ -105,5 +108,6 @@ inline constexpr const char* omnibus_opt[48] = {
     "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F",
     "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "U", " ", "-", ")", "(",
 };
+static_assert(platform::filled(omnibus_opt), "a text for every value an option's base and mask reach");
 
 }  // namespace vantiro::editor

@@ -55,11 +55,11 @@ bool master_offer(Master& m, const std::string& serial_no, const std::string& ca
   if (m.path.empty()) return true;  // not opened: a run whose image must stay as it is (an order's)
   if (!ahead(serial_no, capcode, m.serial_no, m.capcode, settings::sn_inc == 1)) return true;
   if (image_hex.size() != 2 * static_cast<size_t>(image::kImageBytes)) return true;
-  image::reset();
+  image::Image img;
   for (int i = 0; i < image::kImageBytes; ++i)
-    image::data_wri[i] = static_cast<int>(std::strtol(image_hex.substr(2 * i, 2).c_str(), nullptr, 16));
+    img[i] = static_cast<uint8_t>(std::strtol(image_hex.substr(2 * i, 2).c_str(), nullptr, 16));
   errno = 0;
-  if (image::wri_save(m.path.c_str()) != 0) {
+  if (image::wri_save(m.path.c_str(), img) != 0) {
     m.fault = std::string("cannot save ") + m.path + ": " + image::file_reason(image::file_fault);
     return false;
   }

@@ -30,6 +30,7 @@
 #include "platform/devices.h"
 #include "platform/net.h"
 #include "platform/real_backends.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "record/orders.h"
 #include "record/record.h"
@@ -319,12 +320,7 @@ void handle(Station& s, const c::Incoming& in) {
 }
 
 int signal_fd() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = p::block_signals({SIGTERM, SIGINT, SIGHUP});
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
@@ -398,7 +394,7 @@ int run_station(const StationOptions& o, const p::Context& context) {
   if (!rules_notice.empty()) std::fprintf(stderr, "vantiro: station: %s\n", rules_notice.c_str());
 
   // A client that goes mid-write must not end the station with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
+  p::ignore_signals({SIGPIPE});
   const int sig = signal_fd();
   attach_view(s);
   if (o.start) engine_start_all(s.e, true);

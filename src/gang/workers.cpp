@@ -11,6 +11,7 @@
 
 #include "job/exit_codes.h"
 #include "job/worker_protocol.h"
+#include "platform/signals.h"
 
 namespace vantiro::gang {
 
@@ -27,14 +28,9 @@ constexpr int kExitSignal = job::kExitSignal;
   dup2(in_fd, STDIN_FILENO);
   dup2(out_fd, STDOUT_FILENO);
   dup2(out_fd, STDERR_FILENO);
-  // Ignored dispositions survive exec; the terminal's handlers do not need to.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A worker whose gang went writes on a closed pipe and must not die of it; an interrupt
+  // or hangup ends it, whatever its gang ignores or blocks.
+  platform::exec_signals({SIGPIPE});
   // The terminal, the sound device and the other workers' pipes stay with the gang.
   for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) close(fd);
   execv(kSelf, argv);

@@ -17,6 +17,7 @@
 #include "image/file_fault.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
+#include "platform/text.h"
 
 namespace vantiro::image {
 
@@ -42,7 +43,7 @@ bool scan_hex_byte(const char* p, int* out) {
   return true;
 }
 
-bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool hex_digit(char c) { return platform::hex_value(c) >= 0; }
 
 }  // namespace
 
@@ -110,19 +111,23 @@ int filewri_save() {
   return wri_save(name);
 }
 
-int wri_save(const char* name) {
+int wri_save(const char* name) { return wri_save(name, current()); }
+
+int wri_save(const char* name, const Image& img) {
   char text[kFileBytes + 1];
-  const int n = wri_text(text, sizeof text);
+  const int n = wri_text(img, text, sizeof text);
   return atomic_write(name, text, n);
 }
 
-int wri_text(char* text, int size) {
+int wri_text(char* text, int size) { return wri_text(current(), text, size); }
+
+int wri_text(const Image& img, char* text, int size) {
   int n = 0;
   for (int i = 0; i < kLines; ++i) {
     n += std::snprintf(text + n, size - n, ":%02X", 8 * i);
-    // Masked so every byte is two digits and every field stays in its column.
+    // A byte value is two digits, so every field stays in its column.
     for (int j = 0; j < kPerLine; ++j)
-      n += std::snprintf(text + n, size - n, " %02X", data_wri[kPerLine * i + j] & 0xFF);
+      n += std::snprintf(text + n, size - n, " %02X", img[kPerLine * i + j]);
     text[n++] = '\n';
   }
   text[n] = 0;

@@ -1,10 +1,21 @@
-// pager_image.h: the one document, the pager's 128-byte EEPROM held in memory.
+// pager_image.h: a pager's 128-byte EEPROM as a value, and the form's one document.
 //
-// data_wri[k] (k = 0..127) is image byte k as 0..255; entries 128..511 are
-// not part of the image and stay 0. data_red is the receive buffer of a read.
+// An Image is one pager's bytes as a value: what a file, a pager, a record row
+// or a master holds. Every field accessor below has a form that takes an Image
+// and one that reads the document; the document's are the same functions of
+// current().
+//
+// data_wri[k] (k = 0..127) is the document's byte k as 0..255; entries 128..511
+// are not part of the image and stay 0. data_red is the receive buffer of a read.
 // Field positions below are the byte map every other module uses.
+//
+//   current        the document as a value
+//   make_current   a value into the document (its bytes 0..127; nothing else changes)
+//   received       the receive buffer's first 128 bytes as a value
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace vantiro::image {
@@ -12,6 +23,11 @@ namespace vantiro::image {
 constexpr int kImageBytes = 128;
 extern int data_wri[512];
 extern int data_red[512];
+
+using Image = std::array<uint8_t, kImageBytes>;
+Image current();
+void make_current(const Image& img);
+Image received();
 
 // Byte map.
 constexpr int kSlotAddr = 0;         // 4 bytes per slot, slots 0..5
@@ -45,13 +61,29 @@ inline constexpr DigitMap kSecurityDigits = {
 inline constexpr DigitMap kSerialDigits = {
     {kSerial, 0}, {kSerial, 4}, {kSerial + 1, 0}, {kSerial + 1, 4}, {kSharedDigits, 4}};
 
-int nibble(const Nibble& at);        // the nibble as it stands, 0..15
-long digits_value(const DigitMap& map);           // nibbles at face value: a stray A..F counts as 10..15
-void put_digits(const DigitMap& map, long n);     // n (0..99999) into its nibbles; the other nibbles kept
+int nibble(const Image& img, const Nibble& at);                // the nibble as it stands, 0..15
+long digits_value(const Image& img, const DigitMap& map);      // nibbles at face value: a stray A..F counts as 10..15
+void put_digits(Image& img, const DigitMap& map, long n);      // n (0..99999) into its nibbles; the other nibbles kept
+std::string digits_text(const DigitMap& map, const Image& img);  // as below
+int nibble(const Nibble& at);
+long digits_value(const DigitMap& map);
+void put_digits(const DigitMap& map, long n);
 // The nibbles of image (kImageBytes values 0..255) as the form shows them: one
 // upper-case hexadecimal character each, so a stray A..F shows as itself.
 std::string digits_text(const DigitMap& map, const int* image);
 
+inline int phase_no(const Image& img) { return (img[kPhase] >> 4) & 3; }
+inline int rule_group(const Image& img) { return (img[kPhase] >> 6) & 3; }
+inline int stnd_flag(const Image& img) { return (img[kFrame2] >> 7) & 1; }
+inline int frame1(const Image& img) { return img[kFrame1] & 0x7F; }
+inline int frame2(const Image& img) { return img[kFrame2] & 0x7F; }
+inline int collapse1(const Image& img) { return img[kCollapse] & 7; }
+inline int collapse2(const Image& img) { return (img[kCollapse] >> 4) & 7; }
+inline int slot_on(const Image& img, int slot) { return img[kSlotAttr + slot] & 1; }
+inline int slot_set(const Image& img, int slot) { return (img[kSlotAttr + slot] >> 1) & 1; }  // 0 = set 1, 1 = set 2
+inline int opt_temporary(const Image& img) { return (img[kOptTemporary] >> 2) & 1; }
+
+// The same fields of the document.
 int byte(int k);                     // low 8 bits of data_wri[k]
 int phase_no();
 int rule_group();
@@ -61,7 +93,7 @@ int frame2();
 int collapse1();
 int collapse2();
 int slot_on(int slot);
-int slot_set(int slot);              // 0 = set 1, 1 = set 2
+int slot_set(int slot);
 int opt_temporary();
 
 void reset();                        // all-zero image and receive buffer

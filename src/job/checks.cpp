@@ -75,15 +75,9 @@ std::string duplicate_text(const record::Entry& row) {
 }
 
 void read_back_identity(record::Entry& e) {
-  // take_identity decodes data_wri: it is borrowed for the read-back, then put back as it was.
-  int image_before[std::size(image::data_wri)];
-  int32_t capcodes_before[std::size(capcode::capcode)];
-  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
-  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
-  for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
-  record::take_identity(e);
-  std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
-  std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+  record::Identity id = record::identity(image::received());
+  e.serial_no = std::move(id.serial_no);
+  e.capcodes = std::move(id.capcodes);
 }
 
 bool read_back_holds(const std::string& serial, const std::string& capcode) {

@@ -18,7 +18,7 @@ enum Exit : int {
   kExitSamePager = 6,     // the pager in the cradle is one the record (or --unless-same) names: nothing written
   kExitAdmitRefused = 7,  // the admit hook refused the pager (or timed out, or could not start): nothing written
   kExitUndelivered = 8,   // outbox --once: entries still wait, since the receiver could not be reached or failed
-  kExitUntrusted = 9,     // a locked order whose signature this station does not trust: nothing written
+  kExitUntrusted = 9,     // an order whose signature (or lack of one) this station does not trust: nothing written
   kExitTransfer = 10,     // + transfer result 1..5
   kExitNoWorker = 127,    // a worker that could not be started, or whose end could not be read
   kExitSignal = 128,      // + n: ended by signal n
@@ -50,8 +50,9 @@ inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitUndelivered, kExitUndelivered,
      "outbox --once: entries still wait, since the receiver could not be reached or failed"},
     {kExitUntrusted, kExitUntrusted,
-     "a locked order this station does not trust: unsigned, signed by a key no trusted-keys file here holds, "
-     "changed since it was signed, or older than a version seen here; nothing written"},
+     "an order this station does not trust: locked and unsigned, unsigned where a trusted-keys file holds a key, "
+     "signed by a key no trusted-keys file here holds, changed since it was signed, or older than a version seen "
+     "here; nothing written"},
     {kExitTransfer + 1, kExitTransfer + 5,
      "transfer result 1..5: no connection (or the port cannot be opened), no acknowledge, no received data, "
      "checksum error, data error (the verify found a difference)"},

@@ -26,6 +26,7 @@
 
 #include "job/order.h"
 #include "platform/links.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 #include "record/orders.h"
@@ -158,12 +159,7 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
     // Nothing of the station's (its port, its record) reaches the hook; a kernel before 5.11 has no close_range flag.
     if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
       for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    platform::exec_signals();
     execve(program.c_str(), args.data(), envp.data());
     const int e = errno;
     (void)!write(exec_w.fd, &e, sizeof e);
@@ -185,11 +181,9 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
     return not_started(argv[0] + ": " + std::strerror(exec_errno));
   }
 
-  sigset_t pipe_set, old_set, pending_before;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t old_set, pending_before;
   sigpending(&pending_before);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  const sigset_t pipe_set = platform::block_signals({SIGPIPE}, &old_set);
 
   fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
   fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
@@ -255,7 +249,7 @@ HookResult run_hook(const std::vector<std::string>& argv, const std::string& inp
     const timespec zero{};
     sigtimedwait(&pipe_set, nullptr, &zero);
   }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  platform::restore_mask(old_set);
   r.first_line = clean_line(err_text);
   r.ms = mono_ms() - start;
   return r;

@@ -43,35 +43,28 @@ std::string reason_of(record::Code c) {
   return why.empty() ? record::code_text[c] : why;
 }
 
-// The image's serial number and slot-0 capcode as the form shows them.
-void identity(std::string* serial, std::string* capcode) {
-  record::Entry e;
-  record::take_identity(e);
-  *serial = e.serial_no;
-  *capcode = e.capcodes[0];
-}
-
 }  // namespace
 
-record::Code claim_identity(const char* claimer, record::Step* s, std::string* why,
-                            const std::function<bool(const std::string&)>& step_past) {
+record::Code claim_identity(const char* claimer, record::Step* s, std::string* why, const StepPast& step_past,
+                            bool capcode_only) {
   *s = record::Step{};
   why->clear();
-  identity(&s->old_serial, &s->old_capcode);
-  const bool by_serial = settings::sn_inc == 1;
-  const bool by_capcode = settings::cap_inc == 1;
-  int image_before[std::size(image::data_wri)];
-  int32_t capcodes_before[std::size(capcode::capcode)];
-  std::copy(std::begin(image::data_wri), std::end(image::data_wri), image_before);
-  std::copy(std::begin(capcode::capcode), std::end(capcode::capcode), capcodes_before);
+  // The steps run on a copy: the document takes it only once a claim holds.
+  image::Image img = image::current();
+  const record::Identity before = record::identity(img);
+  s->old_serial = before.serial_no;
+  s->old_capcode = before.capcodes[0];
+  capcode::Stepping stepping = capcode::stepping();
+  stepping.serial = stepping.serial && !capcode_only;
+  const bool by_serial = stepping.serial;
+  const bool by_capcode = stepping.capcodes;
   record::Code code = record::kOk;
   if (by_serial || by_capcode) {
     code = record::kExhausted;
     std::string field, value;
     for (int n = 0; n <= record::kMaxSteps; ++n) {
-      std::string serial, cap;
-      identity(&serial, &cap);
-      const std::string values[2] = {by_serial ? serial : "", by_capcode ? cap : ""};
+      const record::Identity id = record::identity(img);
+      const std::string values[2] = {by_serial ? id.serial_no : "", by_capcode ? id.capcodes[0] : ""};
       // An invalid capcode, or one at the ceiling, stays what it is when stepped: it would clash every time.
       if (n > 0 && values[field == kCapcodeField] == value) {
         *why = field_word(field) + " " + value + " taken and does not step";
@@ -90,7 +83,7 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         break;
       }
       if (step_past) {
-        if (!step_past(field)) {
+        if (!step_past(field, img)) {
           *why = field_word(field) + " " + value + " taken, and no row of the plan is left";
           break;
         }
@@ -98,20 +91,20 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
         continue;
       }
       // The same step as after a good write, so the next pager's identity is what it would have been.
-      if (by_serial) capcode::serial_no_inc();
-      if (by_capcode) {
-        capcode::capcode_inc();
-        capcode::capcode_change();
-      }
+      capcode::Capcodes caps = capcode::decode(img);
+      capcode::step_next_pager(img, caps, stepping);
       s->steps = n + 1;
     }
   }
-  if (code != record::kOk) {
-    std::copy(std::begin(image_before), std::end(image_before), image::data_wri);
-    std::copy(std::begin(capcodes_before), std::end(capcodes_before), capcode::capcode);
+  if (code == record::kOk)
+    image::make_current(img);
+  else
     s->steps = 0;
-  }
-  identity(&s->new_serial, &s->new_capcode);
+  // The form's working list follows the document, whichever identity it holds now.
+  capcode::capcode_convert();
+  const record::Identity after = record::identity(image::current());
+  s->new_serial = after.serial_no;
+  s->new_capcode = after.capcodes[0];
   return code;
 }
 
@@ -133,7 +126,7 @@ void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcom
     o.claim = Claim::refused;
   } else {
     const std::string me = record::claimer_id(device);
-    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason, hooks.step_past);
+    const record::Code c = claim_identity(me.c_str(), &o.step, &o.claim_reason, hooks.step_past, job.reassign);
     if (c == record::kOk) {
       o.claim = Claim::claimed;
       o.claimer = me;
@@ -219,9 +212,11 @@ void same_pager_entry(record::Entry& e, const Outcome& o) {
   e.image_received = read_back();
 }
 
-// The pager's serial number and capcodes, as read, into the image that goes out: everything else is the file's.
-void keep_identity() {
-  for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
+// The pager's serial number and (unless reassigned) capcodes, as read, into the image that goes out:
+// everything else is the file's.
+void keep_identity(bool capcodes) {
+  if (capcodes)
+    for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
   for (int i : {image::kSerial, image::kSerial + 1}) image::data_wri[i] = image::data_red[i] & 0xFF;
   image::data_wri[image::kSharedDigits] = (image::data_wri[image::kSharedDigits] & 0x0F) | (image::data_red[image::kSharedDigits] & 0xF0);
   capcode::capcode_convert();
@@ -305,6 +300,25 @@ record::Operation operation_of(Op op) {
   return op == Op::read ? record::Operation::read : op == Op::write ? record::Operation::write : record::Operation::version;
 }
 
+// A reassigned pager's PASS gives its old slot-0 capcode back, naming the row that took its new one. Only
+// a stored row can be named: until then the old capcode stays spent, which is safe.
+void release_old(const record::Entry& e, Outcome& o) {
+  const std::string old = o.cradle.capcodes[0];
+  if (old.empty() || old == e.capcodes[0]) return;
+  if (o.stored != record::kOk) {
+    o.release_failed = "capcode " + old + " not released: the row is not stored yet";
+    return;
+  }
+  long long id = 0;
+  const record::Code c = record::release_capcode(old, e.id, kReassignedText, e.run.operator_name, &id);
+  if (c == record::kOk) {
+    o.released_capcode = old;
+    o.release_id = id;
+  } else {
+    o.release_failed = "capcode " + old + " not released: " + reason_of(c);
+  }
+}
+
 }  // namespace
 
 Outcome run(const Job& job, Hooks& hooks) {
@@ -322,6 +336,7 @@ Outcome run(const Job& job, Hooks& hooks) {
   bool claim_now = claim_due(job, o);
   const bool gate_due = job.op == Op::write && !job.gate.argv.empty();
   bool refused = false;
+  long file_serial = -1;  // a reassign: the file's serial number, which the pager's stands in for
   HookResult gate_result;
   const bool unless = job.op == Op::write && !job.unless_serial.empty() && !job.unless_capcode.empty();
   // A rework asks the record even with the guard off: it writes only a pager the record knows.
@@ -364,7 +379,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (!o.claimer.empty()) {
       // The values this write claimed, as the guard stepped them; a claim held from before is the caller's.
       const bool mine = o.claim == Claim::claimed;
-      const std::string serial = mine && settings::sn_inc == 1 ? o.step.new_serial : "";
+      const std::string serial = mine && settings::sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
       const std::string capcode = mine && settings::cap_inc == 1 ? o.step.new_capcode : "";
       if (const record::Code c = record::spend(o.claimer.c_str(), serial, capcode); c != record::kOk) {
         o.claim = Claim::refused;
@@ -396,7 +411,13 @@ Outcome run(const Job& job, Hooks& hooks) {
         return true;
       }
       o.rework_of = row.id;
-      keep_identity();
+      if (job.reassign) {
+        // The file's serial number comes back before its capcodes step, so the file never takes the pager's.
+        file_serial = image::digits_value(image::kSerialDigits);
+        keep_identity(false);
+        return false;  // its capcode is a new pager's: claimed as one, unless the guard is off
+      }
+      keep_identity(true);
       claim_now = false;  // its identity is the pager's own: nothing to claim
       return false;
     };
@@ -483,6 +504,13 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (job.op == Op::write && job.step && good && (!o.stopped || o.held) && o.rework_of == 0) {
     capcode::step_next_pager();
     o.stepped = true;
+  } else if (job.op == Op::write && job.step && good && (!o.stopped || o.held) && file_serial >= 0 &&
+             settings::cap_inc == 1) {
+    // A reassign took the file's next capcode: the file steps past it and keeps its own serial number.
+    image::put_digits(image::kSerialDigits, file_serial);
+    capcode::capcode_inc();
+    capcode::capcode_change();
+    o.stepped = true;
   }
   const bool save = job.op == Op::read ? good && !o.stopped : o.stepped;
   if (save && !job.save_to.empty()) {
@@ -499,6 +527,7 @@ void store(const Job& job, Hooks& hooks, Outcome& o) {
   o.stored = record::append(e, o.claimer.empty() ? nullptr : o.claimer.c_str());
   if (o.stored == record::kOk) o.record_id = e.id;
   if (job.unstored) keep_if_lost(*job.unstored, e, o.stored);
+  if (job.reassign && o.rework_of != 0 && o.result == link::kWriteEnd) release_old(e, o);
   if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
   o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
   if (hooks.stored) hooks.stored(e, o);

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "image/pager_image.h"
 #include "job/exit_codes.h"
 #include "job/hook.h"
 #include "job/unstored.h"
@@ -67,6 +68,10 @@ struct Job {
   // With cradle_check: write only a pager the record knows (else the same pager, exit 6), keeping the
   // serial number and capcodes it holds; the row is a rework of its last PASS and no new unit.
   bool rework = false;
+  // With rework: keep only the serial number; the capcodes are the job's image's (the next of the order or
+  // the file), claimed as any new pager's are. Once the PASS is stored, a release row gives the pager's old
+  // slot-0 capcode back, naming the new row, and a plain run's file steps its capcodes, not its serial.
+  bool reassign = false;
   Unstored* unstored = nullptr;  // the caller's rows the record lost (job/unstored.h): a guarded write
                                  // first stores them, and is refused while it can't; this job's own join them
   // A write's admit gate (job/hook.h): after the read-first and the claim, before any data. A refusal
@@ -122,6 +127,10 @@ struct Outcome {
   long long rework_of = 0;       // a rework: the holder's id, the identity kept
   bool nothing_to_rework = false;  // a rework found a pager no row holds: nothing written
   std::string note;              // the guard's note for the row: a released capcode handed out again
+  // A reassign: the capcode the pager held before, once its release row is stored (release_id); or why not.
+  std::string released_capcode;
+  long long release_id = 0;
+  std::string release_failed;    // the PASS stands, and the old capcode stays spent: why it was not released
   bool admit_refused = false;    // the admit gate refused: nothing written (claim refused, claim_reason its report)
 };
 
@@ -131,6 +140,9 @@ enum class Stage {
   sending,   // about to talk to the pager: the image is what goes out (a claim may still step it)
   ended,     // the transfer and its break have ended; result, ms, stopped and held are known
 };
+
+// A clash's own step (Hooks::step_past): field is "serial_no" or "capcode", img the image the claim steps.
+using StepPast = std::function<bool(const std::string& field, image::Image& img)>;
 
 struct Hooks {
   std::function<void(const link::Progress&)> progress;
@@ -143,9 +155,9 @@ struct Hooks {
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
   std::function<std::string()> customer;               // after a claim: the customer the admit gate is told of
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)
-  // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image past it instead of the
-  // rule letters' step; false when nothing free is left.
-  std::function<bool(const std::string& field)> step_past;
+  // A plan's: on a clash of field ("serial_no" or "capcode"), moves the image the claim steps past it
+  // instead of the rule letters' step; false when nothing free is left.
+  StepPast step_past;
   // The image fields those bits of the byte hold; set: a failed verify's first difference goes into the
   // outcome and the row's text.
   std::function<std::string(int byte, int bits)> field_at;
@@ -165,9 +177,12 @@ void store(const Job& job, Hooks& hooks, Outcome& o);
 // kExhausted when record::kMaxSteps clashed or the clashing value does not
 // step (an invalid capcode). On any failure the image is put back as it was.
 // step_past, when given, steps instead of the rule letters (Hooks::step_past).
-record::Code claim_identity(const char* claimer, record::Step* step, std::string* why,
-                            const std::function<bool(const std::string&)>& step_past = {});
+// capcode_only: the serial number is the pager's own (a reassign): neither claimed nor stepped.
+record::Code claim_identity(const char* claimer, record::Step* step, std::string* why, const StepPast& step_past = {},
+                            bool capcode_only = false);
 int exit_code(const Outcome& o);
+// The release row's text of a reassigned pager's old capcode.
+inline constexpr const char* kReassignedText = "reassigned";
 // Why a write found the same pager: "pager in the cradle holds serial 00501, capcode 1234567 from row 42
 // (PASS, station S, TIME): swap it, or --rework", or kSamePagerText when no row was asked.
 std::string same_pager_text(const Outcome& o);

@@ -1,13 +1,12 @@
 // operator.cpp: the operator's name from the environment or a typed line.
 #include "job/operator.h"
 
+#include "platform/text.h"
 
 namespace vantiro::job {
 
 std::string operator_name(const std::string& typed) {
-  std::string s;
-  for (char c : typed)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) s += c;
+  std::string s = platform::printable(typed, "");
   const size_t first = s.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   s = s.substr(first, s.find_last_not_of(' ') - first + 1);

@@ -2,8 +2,10 @@
 //
 // The file is read like an image file: only a regular file, never a FIFO or
 // a device that would block or run on, and no more than kMaxBytes. The PIN
-// is kept only as libsodium's crypto_pwhash string (Argon2id, salted), so
-// neither the file nor the record ever holds it.
+// is kept only as libsodium's crypto_pwhash string (Argon2id, salted), and
+// that string never goes into the order's text: a file others may read, and a
+// registration the line view reads, would let anyone guess a short PIN
+// offline. The record keeps it apart (record/orders.h, order_pin).
 #include "job/order.h"
 
 #include <string.h>
@@ -24,15 +26,9 @@
 
 namespace vantiro::job {
 
-std::string serial_text(long long v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%05lld", v);
-  return buf;
-}
-
 std::string range_text(const Range& r, bool serial) {
   if (!r.set()) return "-";
-  return serial ? serial_text(r.first) + "-" + serial_text(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
+  return serial ? platform::five_digits(r.first) + "-" + platform::five_digits(r.last) : std::to_string(r.first) + "-" + std::to_string(r.last);
 }
 
 namespace {
@@ -92,10 +88,6 @@ OrderCode read_file(const std::string& path, size_t max, std::string* text, std:
   return kOrderOk;
 }
 
-bool hex_digits(const std::string& s, size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 bool range_ok(const Range& r, long long min, long long max) {
   return !r.set() || (r.first >= min && r.last <= max && r.first <= r.last);
 }
@@ -128,8 +120,8 @@ ordered_json range_json(const Range& r, bool serial) {
   if (!r.set()) return nullptr;
   ordered_json j;
   if (serial) {
-    j["first"] = serial_text(r.first);
-    j["last"] = serial_text(r.last);
+    j["first"] = platform::five_digits(r.first);
+    j["last"] = platform::five_digits(r.last);
   } else {
     j["first"] = r.first;
     j["last"] = r.last;
@@ -218,7 +210,7 @@ OrderCode validate(const Order& o, std::string* detail) {
     return c;
   };
   if (!valid_name(o.name)) return bad(kOrderName);
-  if (o.image_path.empty() || !hex_digits(o.image_sha256, 64)) return bad(kOrderImage);
+  if (o.image_path.empty() || !platform::is_hex(o.image_sha256, 64)) return bad(kOrderImage);
   const OrderSettings& s = o.settings;
   if (s.delay < 0 || s.delay > 1000 || s.rules.size() != 6 ||
       !std::all_of(s.rules.begin(), s.rules.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
@@ -233,11 +225,12 @@ OrderCode validate(const Order& o, std::string* detail) {
   if (!hook_ok(o.hook_pass) || !hook_ok(o.hook_fail) || !hook_ok(o.hook_admit) || o.admit_deadline < 1 ||
       o.admit_deadline > 60)
     return bad(kOrderHook);
-  if (o.plan.set() && (!hex_digits(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
+  if (o.plan.set() && (!platform::is_hex(o.plan.sha256, 64) || o.plan.rows < 1 || o.plan.rows > kMaxQuantity ||
                        o.capcodes.set() || o.quantity > o.plan.rows))
     return bad(kOrderPlan);
-  if (o.locked != !o.pin_hash.empty() ||
-      (o.locked && (o.pin_hash.size() >= crypto_pwhash_STRBYTES || o.pin_hash.rfind("$argon2", 0) != 0)))
+  // An older text's hash, read so that it can be moved out, is one of a locked order.
+  if (!o.pin_hash.empty() &&
+      (!o.locked || o.pin_hash.size() >= crypto_pwhash_STRBYTES || o.pin_hash.rfind("$argon2", 0) != 0))
     return bad(kOrderLock);
   return kOrderOk;
 }
@@ -267,7 +260,6 @@ std::string to_json(const Order& o) {
   j["hooks"] = h;
   if (!o.hook_admit.empty() || o.admit_deadline != Order{}.admit_deadline) j["admit_deadline"] = o.admit_deadline;
   j["locked"] = o.locked;
-  j["pin"] = o.locked ? ordered_json(o.pin_hash) : ordered_json(nullptr);
   // Only an order with a plan names one: the files of every other order stay as they were.
   if (o.plan.set()) j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}};
   if (o.closed) j["closed"] = true;
@@ -311,8 +303,11 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
       return kOrderHook;
     if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
-    const json& pin = j.at(key = "pin");
-    if (!pin.is_null()) o.pin_hash = pin.get<std::string>();
+    // Only an older station wrote the PIN's hash here; it is read to be moved out.
+    if (const auto pin = j.find("pin"); pin != j.end() && !pin->is_null()) {
+      key = "pin";
+      o.pin_hash = pin->get<std::string>();
+    }
     if (const auto plan = j.find("plan"); plan != j.end() && !plan->is_null()) {
       key = "plan";
       o.plan.path = plan->at("path").get<std::string>();
@@ -326,7 +321,7 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
       o.signature.version = whole(sig->at("version"), 1, 1LL << 53);
       o.signature.key = sig->at("key").get<std::string>();
       o.signature.sig = sig->at("sig").get<std::string>();
-      if (!hex_digits(o.signature.key, 64) || !hex_digits(o.signature.sig, 128)) throw std::invalid_argument(key);
+      if (!platform::is_hex(o.signature.key, 64) || !platform::is_hex(o.signature.sig, 128)) throw std::invalid_argument(key);
     }
     const OrderCode c = validate(o, detail);
     if (c != kOrderOk) return c;
@@ -373,8 +368,17 @@ OrderCode load(const std::string& name, Order* out, std::string* detail) {
   if (c != kOrderOk) return c;
   std::string why;
   const OrderCode p = from_json(text, out, &why);
-  if (p != kOrderOk) say(detail, path + ": " + why);
-  return p;
+  if (p != kOrderOk) {
+    say(detail, path + ": " + why);
+    return p;
+  }
+  // An older station's file holds the PIN's hash, which the record now keeps: the file, which anyone
+  // may read, is written anew without it. A folder that cannot be written keeps it as it was.
+  if (!out->pin_hash.empty()) {
+    out->pin_hash.clear();
+    save(*out);
+  }
+  return kOrderOk;
 }
 
 OrderCode save(const Order& o, std::string* detail) {
@@ -456,11 +460,11 @@ bool hash_pin(const std::string& pin, std::string* hash) {
   return true;
 }
 
-bool pin_ok(const Order& o, const std::string& pin) {
+bool pin_ok(const std::string& hash, const std::string& pin) {
   std::string why;
   const platform::Sodium* na = platform::load_sodium(&why);
-  if (!na || o.pin_hash.empty() || o.pin_hash.size() >= crypto_pwhash_STRBYTES) return false;
-  return na->crypto_pwhash_str_verify(o.pin_hash.c_str(), pin.data(), pin.size()) == 0;
+  if (!na || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return na->crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0;
 }
 
 void wipe(std::string* secret) {

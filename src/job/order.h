@@ -20,9 +20,9 @@
 //   check_plan     the same for the plan file of an order that has one
 //   pin_fault      why a new PIN cannot be one ("" when it can): its length, or a control character in it
 //   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
-//   pin_ok         whether pin matches the order's hash (false for an order with none)
+//   pin_ok         whether pin matches a hash of hash_pin (false for none)
 //   wipe           overwrites a PIN in memory before it is dropped
-//   serial_text / range_text  a serial number and a range as the order's texts say them
+//   range_text    a range as the order's texts say it (a serial as platform::five_digits)
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
 //   holds_password a record target (URI or conninfo) that carries a password
 //   goal           PASS rows that complete the order: quantity, else the smaller range's size
@@ -49,7 +49,7 @@ enum OrderCode : int {
   kOrderUnbounded,        // neither a quantity nor a range: the run would never end
   kOrderRecord,           // the record target holds a password
   kOrderHook,
-  kOrderLock,             // locked without a PIN hash, or a hash that is not one
+  kOrderLock,             // an older text's PIN hash that is not one, or of an open order
   kOrderNotSaved,         // detail says why; the old file is left as it was
   kOrderImageUnreadable,  // detail says why
   kOrderImageChanged,     // the image file no longer has the order's SHA-256
@@ -72,7 +72,7 @@ inline constexpr const char* order_text[] = {
     "no end: give a quantity, a serial range or a capcode range",
     "record: a target with a password; keep it in ~/.pgpass (PGPASSFILE) instead",
     "hook: a name of 1 to 64 letters, digits, '.', '_' or '-' that the stations map to commands; admit_deadline 1..60 s",
-    "locked: needs a supervisor PIN hash",
+    "locked: a PIN hash that is not one, or one of an order that is not locked",
     "not written",
     "image cannot be read",
     "image changed since the order was made",
@@ -133,7 +133,9 @@ struct Order {
   std::string hook_admit;                         // the admit gate's (job/hook.h)
   int admit_deadline = 5;                         // s, 1..60: the gate refuses once it has run this long
   bool locked = false;
-  std::string pin_hash;             // crypto_pwhash_str; "" when not locked
+  // The PIN's crypto_pwhash_str only as an older station's text held it, for the record to move it
+  // out (record/orders.h); to_json never writes it, so a new text holds none.
+  std::string pin_hash;
   OrderPlan plan;                   // unset: the image and the rule letters give each identity
   bool closed = false;              // closed by a signed `order close` (the record's flag says it for the rest)
   OrderSignature signature;
@@ -155,9 +157,8 @@ OrderCode check_image(const Order& o, std::string* detail = nullptr);
 OrderCode check_plan(const Order& o, std::string* detail = nullptr);
 std::string pin_fault(const std::string& pin);
 bool hash_pin(const std::string& pin, std::string* hash);
-bool pin_ok(const Order& o, const std::string& pin);
+bool pin_ok(const std::string& hash, const std::string& pin);
 void wipe(std::string* secret);
-std::string serial_text(long long v);                 // five digits, "00042"
 std::string range_text(const Range& r, bool serial);   // "00001-00012" (a capcode range as numbers), "-" when unset
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);
 bool holds_password(const std::string& target);

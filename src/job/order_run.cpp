@@ -32,6 +32,7 @@
 #include "job/plan.h"
 #include "platform/devices.h"
 #include "platform/links.h"
+#include "platform/text.h"
 #include "record/orders.h"
 
 namespace vantiro::job {
@@ -87,12 +88,6 @@ void apply_settings(const OrderSettings& s) {
   settings::cap_inc = s.step_capcodes ? 1 : 0;
 }
 
-std::string five(long long v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%05lld", v);
-  return b;
-}
-
 // "" while the PASS rows and the pagers other stations have in flight ahead
 // stay under the goal; else the run's end. Only PASS rows count as done: when
 // the pagers in flight fill the rest the run stops, saying so, and a station
@@ -114,17 +109,17 @@ bool row_free(OrderRun& run, size_t k) {
   return record::spent_holding(r.serial_no, r.capcodes[0], &held) == record::kNotFound;
 }
 
-// The plan's next free row from k on into the image; false when none is left.
-bool take_row(OrderRun& run, size_t k) {
+// The plan's next free row from k on into img; false when none is left.
+bool take_row(OrderRun& run, size_t k, image::Image& img) {
   for (; k < run.plan.size(); ++k) {
     if (!row_free(run, k)) continue;
     run.plan_at = k;
     // A row moved past leaves nothing of itself: its empty cells keep the image's capcodes. The
     // serial number stays as the guard has stepped it.
-    const long serial = image::digits_value(image::kSerialDigits);
-    std::copy(run.plan_base.begin(), run.plan_base.end(), image::data_wri);
-    image::put_digits(image::kSerialDigits, serial);
-    apply_row(run.plan[k]);
+    const long serial = image::digits_value(img, image::kSerialDigits);
+    img = run.plan_base;
+    image::put_digits(img, image::kSerialDigits, serial);
+    apply_row(run.plan[k], img);
     return true;
   }
   run.plan_end = run.range_end = true;
@@ -133,12 +128,12 @@ bool take_row(OrderRun& run, size_t k) {
 
 // The guard's clash on a plan: a serial number the order steps moves on by
 // itself; any other clash is the row's, in flight on another station.
-bool step_past(OrderRun& run, const std::string& field) {
+bool step_past(OrderRun& run, const std::string& field, image::Image& img) {
   if (field == "serial_no" && run.plan[run.plan_at].serial_no.empty()) {
-    capcode::serial_no_inc();
+    capcode::serial_no_inc(img);
     return true;
   }
-  return take_row(run, run.plan_at + 1);
+  return take_row(run, run.plan_at + 1, img);
 }
 
 // Why the claimed identity may not be written, "" when it may.
@@ -147,6 +142,17 @@ std::string admit(OrderRun& run, const Outcome& o) {
   int done = 0;
   if (record::order_passes(ord.name, &done) != record::kOk) return "order " + ord.name + ": " + record::reason();
   run.done = done;
+  if (o.rework_of != 0) {
+    // A reassign keeps a made pager's serial number and is no new unit: only its new capcode is the order's.
+    Order caps = ord;
+    caps.serials = Range{};
+    if (in_range(caps, "", o.step.new_capcode)) return "";
+    if (ord.capcodes.set() && std::atoll(o.step.new_capcode.c_str()) > ord.capcodes.last) {
+      run.end = End::capcodes_used_up;
+      run.range_end = true;
+    }
+    return "order " + ord.name + ": capcode " + o.step.new_capcode + " outside its range";
+  }
   if (!in_range(ord, o.step.new_serial, o.step.new_capcode)) {
     // Stepped past a range's end: nothing free is left in it. Below its start is a wrong image, not an end.
     auto past = [](const Range& r, const std::string& v) {
@@ -172,7 +178,7 @@ std::string admit(OrderRun& run, const Outcome& o) {
   // two stations at the last pager, the one whose identity comes later stops.
   const bool by_serial = ord.serials.set() || !ord.capcodes.set();
   const std::string kind = by_serial ? "serial_no" : "capcode";
-  const std::string first = by_serial && ord.serials.set() ? five(ord.serials.first) : "0";
+  const std::string first = by_serial && ord.serials.set() ? platform::five_digits(ord.serials.first) : "0";
   const std::string mine = by_serial ? o.step.new_serial : o.step.new_capcode;
   if (record::claims_before(kind, first, mine, o.claimer, &ahead) != record::kOk)
     return "order " + ord.name + ": " + record::reason();
@@ -340,8 +346,10 @@ RunCode next_pager(OrderRun& run, std::string* why) {
       *why = "record: " + record::reason();
       return kRunRecord;
     }
-    run.plan_base.assign(image::data_wri, image::data_wri + image::kImageBytes);
-    if (!take_row(run, 0)) return kRunComplete;
+    run.plan_base = image::current();
+    image::Image img = run.plan_base;
+    if (!take_row(run, 0, img)) return kRunComplete;
+    image::make_current(img);
   }
   return kRunGo;
 }
@@ -361,15 +369,16 @@ void attach(OrderRun& run, Hooks& hooks) {
   run.in_flight = 0;
   if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
   if (!run.plan.empty()) {
-    hooks.step_past = [&run](const std::string& field) { return step_past(run, field); };
+    hooks.step_past = [&run](const std::string& field, image::Image& img) { return step_past(run, field, img); };
   } else if (!run.order.name.empty()) {
     // Each range is handed out in order: a clash steps only the field that clashed, so the other loses nothing.
-    hooks.step_past = [](const std::string& field) {
+    hooks.step_past = [](const std::string& field, image::Image& img) {
       if (field == "serial_no") {
-        capcode::serial_no_inc();
+        capcode::serial_no_inc(img);
       } else {
-        capcode::capcode_inc();
-        capcode::capcode_change();
+        capcode::Capcodes caps = capcode::decode(img);
+        capcode::capcode_inc(img, caps, capcode::stepping().letters);
+        capcode::encode(img, caps);
       }
       return true;
     };

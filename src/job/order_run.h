@@ -66,6 +66,10 @@ static_assert(std::size(run_text) == kRunUntrusted + 1, "one text per run code")
 // Why a run ends: one cause, one text (end_text) and one exit code (kExitOrderComplete), for the command
 // line, the gang (which shows its worker's line) and `order status` alike.
 enum class End : int { none = 0, complete, closed, serials_used_up, capcodes_used_up, plan_used_up, in_flight };
+// Each end's name in JSON (`order status --json`, /api/orders: "end": {"cause": ...}).
+inline constexpr const char* end_name[] = {"none",          "complete",     "closed",   "serials_used_up",
+                                           "capcodes_used_up", "plan_used_up", "in_flight"};
+static_assert(std::size(end_name) == static_cast<size_t>(End::in_flight) + 1, "one name per end");
 
 struct OrderRun {
   static constexpr int kPhaseMarks = 6;
@@ -82,7 +86,7 @@ struct OrderRun {
   std::vector<record::PlanRow> plan; // the order's plan as the record keeps it; empty without one
   std::set<int> plan_used;           // rows a spent row of the order holds, at the latest look
   size_t plan_at = 0;                // the plan row this pager takes
-  std::vector<int> plan_base;        // the image each row goes into: the order's, before any row
+  image::Image plan_base{};          // the image each row goes into: the order's, before any row
   bool plan_end = false;             // no plan row is left for the pager
   End end = End::none;               // set when the run found its end
 };

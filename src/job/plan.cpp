@@ -133,9 +133,7 @@ bool parse_plan(const std::string& text, std::vector<record::PlanRow>* rows, std
     if (where[kSerialColumn] >= 0 && !r.cells[where[kSerialColumn]].empty()) {
       const std::string& cell = r.cells[where[kSerialColumn]];
       if (!all_digits(cell) || cell.size() > 5) return fail("serial " + platform::printable(cell) + ": 1 to 5 digits");
-      char five[8];
-      std::snprintf(five, sizeof five, "%05d", std::stoi(cell));
-      row.serial_no = five;
+      row.serial_no = platform::five_digits(std::stoll(cell));
     }
     if (where[kCustomerColumn] >= 0) {
       row.customer = r.cells[where[kCustomerColumn]];
@@ -185,17 +183,17 @@ record::Code check_taken(const std::vector<record::PlanRow>& rows, std::string* 
   return record::kOk;
 }
 
-void apply_row(const record::PlanRow& row) {
-  if (!row.serial_no.empty()) image::put_digits(image::kSerialDigits, std::stol(row.serial_no));
-  capcode::capcode_convert();
+void apply_row(const record::PlanRow& row, image::Image& img) {
+  if (!row.serial_no.empty()) image::put_digits(img, image::kSerialDigits, std::stol(row.serial_no));
+  capcode::Capcodes caps = capcode::decode(img);
   for (int k = 0; k < 6; ++k)
-    if (!row.capcodes[k].empty()) capcode::capcode[k] = static_cast<int32_t>(std::stol(row.capcodes[k]));
-  capcode::capcode_change();
+    if (!row.capcodes[k].empty()) caps[k] = static_cast<int32_t>(std::stol(row.capcodes[k]));
+  capcode::encode(img, caps);
   // Slot 0's frame, and in rule family A..D its phase, follow its capcode, as a stepped capcode's do.
-  const int32_t c0 = capcode::capcode[0];
-  image::data_wri[image::kFrame1] = (image::byte(image::kFrame1) & 0x80) | capcode::frame_of(c0);
+  const int32_t c0 = caps[0];
+  img[image::kFrame1] = static_cast<uint8_t>((img[image::kFrame1] & 0x80) | capcode::frame_of(c0));
   if ((settings::rules[0] & 0xFF) <= 'D')
-    image::data_wri[image::kPhase] = (image::byte(image::kPhase) & 0xCF) | (capcode::phase_of(c0) << 4);
+    img[image::kPhase] = static_cast<uint8_t>((img[image::kPhase] & 0xCF) | (capcode::phase_of(c0) << 4));
 }
 
 }  // namespace vantiro::job

@@ -9,11 +9,12 @@
 //   parse_plan    the same for a text already read
 //   check_taken   the first row whose serial number or slot-0 capcode a spent row of the record
 //                 holds, as "line N: ..."; kOk when none (record::Code)
-//   apply_row     a row's identity into image::data_wri: its serial number when it has one, its capcodes
+//   apply_row     a row's identity into an image: its serial number when it has one, its capcodes
 #pragma once
 #include <string>
 #include <vector>
 
+#include "image/pager_image.h"
 #include "record/plans.h"
 
 namespace vantiro::job {
@@ -21,6 +22,6 @@ namespace vantiro::job {
 bool parse_plan(const std::string& text, std::vector<record::PlanRow>* rows, std::string* why);
 bool read_plan(const std::string& path, std::vector<record::PlanRow>* rows, std::string* sha256, std::string* why);
 record::Code check_taken(const std::vector<record::PlanRow>& rows, std::string* why);
-void apply_row(const record::PlanRow& row);
+void apply_row(const record::PlanRow& row, image::Image& img);
 
 }  // namespace vantiro::job

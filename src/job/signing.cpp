@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kSecretTag = "vantiro-secret-key";
 constexpr const char* kVersionsFile = "vantiro-order-versions";
+constexpr const char* kAllowUnsigned = "allow-unsigned";  // a trust file's word: run unsigned open orders too
 constexpr const char* kTrustPaths[] = {"/etc/vantiro/trusted-keys", "trusted-keys"};
 constexpr size_t kMaxTrustBytes = 64 << 10;
 
@@ -162,8 +163,9 @@ bool sign(Order* o, const std::string& key_path, const std::string& passphrase, 
   return true;
 }
 
-bool trusted_keys(std::vector<std::string>* keys, std::string* why) {
+bool trusted_keys(std::vector<std::string>* keys, std::string* why, bool* allow_unsigned) {
   keys->clear();
+  if (allow_unsigned) *allow_unsigned = false;
   for (const char* path : kTrustPaths) {
     std::string text;
     bool missing = false;
@@ -173,7 +175,10 @@ bool trusted_keys(std::vector<std::string>* keys, std::string* why) {
     while (std::getline(in, line)) {
       std::istringstream words(line);
       std::string key;
-      if (words >> key && key[0] != '#') {
+      if (!(words >> key) || key[0] == '#') continue;
+      if (key == kAllowUnsigned) {
+        if (allow_unsigned) *allow_unsigned = true;
+      } else {
         // Keys are written in upper case, as every hex text here; one pasted in lower case matches too.
         for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         keys->push_back(key);
@@ -216,11 +221,26 @@ bool note_version(const std::string& name, long long version, std::string* why) 
   return true;
 }
 
-TrustCode check(const Order& o, std::string* why) {
+TrustCode check(const Order& o, std::string* why, bool running) {
   const long long seen = seen_version(o.name);
   const std::string name = "order " + o.name + ": ";
   if (!o.signature.set()) {
-    if (!o.locked && seen == 0) return kTrustOk;
+    if (!o.locked && seen == 0) {
+      // A station that never saw the order cannot tell an open order from a locked one whose lock and
+      // signature were cleared in the record: once it trusts a key, it runs signed orders only,
+      // unless its own trust file says otherwise.
+      if (!running) return kTrustOk;
+      std::vector<std::string> keys;
+      bool allow = false;
+      if (!trusted_keys(&keys, why, &allow)) {
+        *why = name + "no trust: " + *why;
+        return kTrustFiles;
+      }
+      if (keys.empty() || allow) return kTrustOk;
+      *why = name + "not signed, and this station runs only signed orders (its trusted-keys holds a key and no '" +
+             kAllowUnsigned + "'); refused";
+      return kTrustUnsigned;
+    }
     *why = name + (o.locked ? "locked but not signed" : "was signed (version " + std::to_string(seen) + ") and is not now") +
            "; refused";
     return kTrustUnsigned;

@@ -13,9 +13,12 @@
 //                  with *why, for a wrong passphrase or a file that is no key
 //   signed_text    what is signed: the order's JSON without its signature, and the version
 //   trusted_keys   the public keys of /etc/vantiro/trusted-keys and ./trusted-keys; a file that
-//                  is missing is none, one of another user or writable by others is refused
+//                  is missing is none, one of another user or writable by others is refused;
+//                  *allow_unsigned when a file holds the word allow-unsigned
 //   check          kTrustOk when a locked (or signed) order's signature is good, by a trusted key,
-//                  and not older than seen; else the code, with *why the station's message
+//                  and not older than seen; else the code, with *why the station's message. For a
+//                  run (running), an unsigned order is refused too once a trust file holds a key,
+//                  unless one says allow-unsigned
 //   seen_version / note_version  the highest version of each order this station has accepted,
 //                  kept in ./vantiro-order-versions
 #pragma once
@@ -30,7 +33,7 @@ constexpr size_t kMinPassphrase = 10, kMaxPassphrase = 1024;
 
 enum TrustCode : int {
   kTrustOk = 0,
-  kTrustUnsigned,    // locked, or signed before, and no signature now
+  kTrustUnsigned,    // locked, or signed before, and no signature now; or unsigned on a station that trusts a key
   kTrustUnknownKey,  // a key no trust file of this station holds
   kTrustBadSignature,
   kTrustOlder,       // a version below one this station has accepted
@@ -41,8 +44,8 @@ std::string passphrase_fault(const std::string& passphrase);
 bool create_key(const std::string& path, const std::string& passphrase, std::string* key_id, std::string* why);
 bool sign(Order* o, const std::string& key_path, const std::string& passphrase, std::string* why);
 std::string signed_text(const Order& o);
-bool trusted_keys(std::vector<std::string>* keys, std::string* why);
-TrustCode check(const Order& o, std::string* why);
+bool trusted_keys(std::vector<std::string>* keys, std::string* why, bool* allow_unsigned = nullptr);
+TrustCode check(const Order& o, std::string* why, bool running = true);
 long long seen_version(const std::string& name);
 bool note_version(const std::string& name, long long version, std::string* why);
 

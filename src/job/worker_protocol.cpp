@@ -6,6 +6,7 @@
 #include "job/worker_protocol.h"
 
 #include "link/transfer.h"
+#include "platform/text.h"
 
 namespace vantiro::job {
 
@@ -158,7 +159,7 @@ Event parse_event(std::string_view line) {
   }
   if (phase == kSteppedPhase) {
     const std::string hex = text(j, "image");
-    if (hex.size() != 256 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return e;
+    if (!platform::is_hex(hex, 256)) return e;
     e.kind = EventKind::kStepped;
     e.serial_no = text(j, "serial_no");
     e.capcode = text(j, "capcode");

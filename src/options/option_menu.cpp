@@ -10,6 +10,7 @@
 #include "image/settings_file.h"
 #include "platform/colours.h"
 #include "platform/screen.h"
+#include "platform/tables.h"
 #include "ui/boxes.h"
 #include "ui/function_bar.h"
 #include "ui/line_input.h"
@@ -33,6 +34,7 @@ constexpr const char* option_dsp[16] = {
 };
 constexpr const char* rs232c_dsp[5] = {"COM1", "COM2"};
 constexpr const char* mode[3] = {"Enginner", "Factory ", "Customer"};
+static_assert(settings::kCustomerMode + 1 == 3 && platform::filled(mode), "one text per write mode");
 
 constexpr char option_menu[16] = "Option";
 constexpr char rs232c_menu[16] = "RS232C";

@@ -6,27 +6,9 @@
 // are bytes that are not UTF-8.
 #include "platform/csv.h"
 
+#include "platform/text.h"
+
 namespace vantiro::platform {
-
-namespace {
-
-// The length of the UTF-8 sequence at s[i], 0 when it is not one.
-size_t utf8_length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) > 0x9F) || (c == 0xF0 && b(i + 1) < 0x90) ||
-      (c == 0xF4 && b(i + 1) > 0x8F))
-    return 0;
-  return n;
-}
-
-}  // namespace
 
 bool parse_csv(std::string_view text, std::vector<CsvRecord>* records, int* bad_line, std::string* why) {
   records->clear();

@@ -1,5 +1,6 @@
 // exit_guard.cpp: the one temporary file a save may have open, and the signals that would kill a write.
 #include "platform/exit_guard.h"
+#include "platform/signals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,10 +21,7 @@ volatile sig_atomic_t held = 0;
 // Looked at on every call, so a front end that put a signal back is still
 // covered; a handler of its own is left alone.
 void ignore_write_signals() {
-  for (int sig : {SIGXFSZ, SIGPIPE}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, SIG_IGN);
-  }
+  ignore_signals({SIGXFSZ, SIGPIPE}, Take::if_default);
 }
 
 void hold_temp_file(const char* path) {

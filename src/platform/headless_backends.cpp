@@ -20,6 +20,7 @@
 #include <cerrno>
 
 #include "platform/real_backends.h"
+#include "platform/signals.h"
 
 namespace vantiro::platform {
 
@@ -77,12 +78,7 @@ Speaker* null_speaker() { return &the_speaker; }
 Keyboard* interrupt_keyboard() {
   if (wake_pipe[0] < 0) {
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    take_signals({SIGINT, SIGTERM}, on_signal, SA_RESTART);
   }
   return &the_keyboard;
 }

@@ -29,6 +29,7 @@
 #include "platform/key_decoder.h"
 #include "platform/real_backends.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 #ifndef KIOCSOUND
@@ -57,8 +58,8 @@ size_t emergency_len = 0;
 char exit_reset[256];
 size_t exit_len = 0;
 
-constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::initializer_list<int> kTermSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::initializer_list<int> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char signal_stack[64 * 1024];
 
 attr_t cell_attrs[256];
@@ -109,15 +110,7 @@ void on_fatal_signal(int sig) {
     write_all(out_fd, emergency_reset, emergency_len);
     if (have_saved_tty) tcsetattr(in_fd, TCSANOW, &saved_tty);
   }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  die_by_signal(sig);
 }
 
 void on_winch(int) { resized = 1; }
@@ -129,23 +122,10 @@ void install_signal_handlers() {
   ss.ss_size = sizeof signal_stack;
   sigaltstack(&ss, nullptr);
 
-  struct sigaction sa {};
-  sa.sa_handler = on_fatal_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_ONSTACK;
-  for (int sig : kTermSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // started under nohup or the like: keep it so
-    sigaction(sig, &sa, nullptr);
-  }
-  for (int sig : kCrashSignals) sigaction(sig, &sa, nullptr);
-
-  struct sigaction winch {};
-  winch.sa_handler = on_winch;
-  sigemptyset(&winch.sa_mask);
-  winch.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &winch, nullptr);
+  // A signal ignored at start (under nohup or the like) stays ignored.
+  take_signals(kTermSignals, on_fatal_signal, SA_ONSTACK, Take::unless_ignored);
+  take_signals(kCrashSignals, on_fatal_signal, SA_ONSTACK);
+  take_signals({SIGWINCH}, on_winch, SA_RESTART);
 }
 
 void use_utf8_locale() {

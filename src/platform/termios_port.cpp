@@ -34,6 +34,7 @@
 
 #include "platform/real_backends.h"
 #include "platform/serial_ports.h"
+#include "platform/signals.h"
 
 namespace vantiro::platform {
 
@@ -74,8 +75,7 @@ namespace {
 
 void release_and_die(int sig) {
   release_port_now();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  die_by_signal(sig);
 }
 
 // Only where the default would end the process: a front end's own handler
@@ -84,16 +84,8 @@ void release_on_signals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGUSR2,
-                  SIGALRM}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = release_and_die;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(sig, &sa, nullptr);
-  }
+  take_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGUSR2, SIGALRM},
+               release_and_die, SA_RESETHAND, Take::if_default);
 }
 
 double char_ms(const Line& l) {

@@ -33,7 +33,7 @@ store::Param image_param(const std::optional<Image>& img) {
 
 }  // namespace
 
-std::string serial_of_image() { return image::digits_text(image::kSerialDigits, image::data_wri); }
+std::string serial_of_image() { return image::digits_text(image::kSerialDigits, image::current()); }
 
 std::string capcode_text(int32_t c) {
   char buf[16];
@@ -69,17 +69,23 @@ Entry start(Mode mode, Operation op, const char* port) {
   return e;
 }
 
-void take_identity(Entry& e) {
-  capcode::capcode_convert();
-  e.serial_no = serial_of_image();
-  for (int k = 0; k < 6; ++k) e.capcodes[k] = capcode_text(capcode::capcode[k]);
+Identity identity(const Image& img) {
+  Identity id;
+  id.serial_no = image::digits_text(image::kSerialDigits, img);
+  const capcode::Capcodes caps = capcode::decode(img);
+  for (int k = 0; k < 6; ++k) id.capcodes[k] = capcode_text(caps[k]);
+  return id;
 }
 
-Image current_image() {
-  Image img{};
-  for (int i = 0; i < image::kImageBytes; ++i) img[i] = static_cast<uint8_t>(image::byte(i));
-  return img;
+// The form's working list follows, as every decode of the document leaves it.
+void take_identity(Entry& e) {
+  capcode::capcode_convert();
+  Identity id = identity(image::current());
+  e.serial_no = std::move(id.serial_no);
+  for (int k = 0; k < 6; ++k) e.capcodes[k] = std::move(id.capcodes[k]);
 }
+
+Image current_image() { return image::current(); }
 
 // --- entries as rows ---------------------------------------------------------
 

@@ -18,13 +18,15 @@ inline std::string unreleased(int g, int n) {
   return " AND id > (SELECT COALESCE(MAX(id), 0) FROM records WHERE operation = 'release' AND cap0 = " + v + ")";
 }
 
+// For a row of records holding kGuarded[g]: a capcode handed out before its release is no longer held.
+inline std::string not_released(int g) {
+  if (g == 0) return "";
+  return " AND id > (SELECT COALESCE(MAX(rel.id), 0) FROM records rel WHERE rel.operation = 'release' AND "
+         "rel.cap0 = records.cap0)";
+}
+
 // For the duplicates of kGuarded[g] among PASS rows: a rework holds its pager's identity again, and a capcode
 // handed out before its release is no longer held, so neither makes a duplicate.
-inline std::string still_held(int g) {
-  const std::string rework = " AND rework_of = 0";
-  if (g == 0) return rework;
-  return rework + " AND id > (SELECT COALESCE(MAX(rel.id), 0) FROM records rel WHERE rel.operation = 'release' AND "
-                  "rel.cap0 = records.cap0)";
-}
+inline std::string still_held(int g) { return " AND rework_of = 0" + not_released(g); }
 
 }  // namespace vantiro::record

@@ -18,6 +18,7 @@
 //                  audit row that found it; kNotFound when it is no maybe-written row (settled already)
 #pragma once
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ inline constexpr int kAudits = 6;
 inline constexpr const char* audit_name[] = {"matches", "differs", "unknown", "duplicate", "retired", "maybe_written"};
 inline constexpr const char* audit_words[] = {"matches row ",   "differs from row ",  "unknown to the record",
                                               "serial ",        "retired by row ",    "maybe written by row "};
+static_assert(std::size(audit_name) == kAudits && std::size(audit_words) == kAudits, "one name and words per audit");
+static_assert(static_cast<int>(Audit::maybe_written) + 1 == kAudits, "kAudits counts the audits");
 int audit_kind(const std::string& text);  // Audit as int, -1 for none
 
 struct AuditFacts {

@@ -11,10 +11,12 @@
 #include <map>
 #include <set>
 
+#include "platform/text.h"
 #include "record/guarded.h"
 #include "record/plans.h"
 #include "record/session.h"
 #include "record/store.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -26,7 +28,7 @@ using store::Row;
 
 const char kOrderListSql[] = "SELECT name, json, created_ms, closed, closed_ms FROM orders ORDER BY created_ms, name";
 const char kOrderCountsSql[] =
-    "SELECT station, serial_no, result FROM records WHERE \"order\" = $1 AND operation = 'write' AND rework_of = 0 "
+    "SELECT station, serial_no, result, rework_of FROM records WHERE \"order\" = $1 AND operation = 'write' "
     "ORDER BY at_ms, id";
 
 OrderRow order_from_cells(const Row& r) {
@@ -51,6 +53,20 @@ Code entered(bool query, Code when_absent, const std::function<Code()>& fn) {
   return fn();
 }
 
+// The table of the PIN hashes: on PostgreSQL in the schema the migration made beside the record's own.
+bool pins_table(std::string* table) {
+  if (!mod.backend->postgres) {
+    *table = "order_pins";
+    return true;
+  }
+  std::vector<Row> rows;
+  if (!run("SELECT current_schema()", {}, &rows) || rows.empty() || !rows[0][0]) return false;
+  std::string quoted = "\"";
+  for (const char c : *rows[0][0] + "_supervisor") quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  *table = quoted + "\".order_pins";
+  return true;
+}
+
 void finish(OrderTally* t) {
   const int tried = t->done + t->failed;
   t->yield_pct = tried ? 100.0 * t->done / tried : 0;
@@ -58,7 +74,7 @@ void finish(OrderTally* t) {
 
 }  // namespace
 
-Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
+Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan, const std::string& pin_hash) {
   return entered(false, kOk, [&] {
     Transaction tx;
     if (!tx.ok()) return kUnreachable;
@@ -69,7 +85,26 @@ Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan) {
       return kUnreachable;
     if (rows.empty()) return kTaken;
     if (!store_plan(o.name, plan)) return kUnreachable;
+    // A hash left by an order of the same name that is gone is no PIN of this one.
+    std::string pins;
+    if (!pins_table(&pins) || !run("DELETE FROM " + pins + " WHERE name = $1", {store::text_param(o.name)}) ||
+        (!pin_hash.empty() && !run("INSERT INTO " + pins + " (name, hash) VALUES ($1, $2)",
+                                   {store::text_param(o.name), store::text_param(pin_hash)})))
+      return kUnreachable;
     return tx.commit() ? kOk : kUnreachable;
+  });
+}
+
+Code order_pin(const std::string& name, std::string* hash) {
+  hash->clear();
+  return entered(true, kNotFound, [&] {
+    std::vector<Row> rows;
+    std::string pins;
+    if (!pins_table(&pins) || !run("SELECT hash FROM " + pins + " WHERE name = $1", {store::text_param(name)}, &rows))
+      return kUnreachable;
+    if (rows.empty() || !rows[0][0]) return kNotFound;
+    *hash = *rows[0][0];
+    return kOk;
   });
 }
 
@@ -180,6 +215,11 @@ void count_order(const std::vector<Row>& rows, OrderCounts* out) {
     const std::string station = r[0].value_or("");
     const std::string serial = r[1].value_or("");
     const bool pass = std::atoi(r[2].value_or("0").c_str()) == kPass;
+    // A rework writes a pager made before: no new unit, no attempt of the yield, counted apart.
+    if (std::atoll(r[3].value_or("0").c_str()) != 0) {
+      for (OrderTally* t : {&by_station[station], &out->total}) ++t->reworks;
+      continue;
+    }
     for (OrderTally* t : {&by_station[station], &out->total}) {
       if (pass) {
         ++t->done;
@@ -224,32 +264,39 @@ Code set_hook(long long id, int status, const std::string& text) {
   });
 }
 
+Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out) {
+  out->clear();
+  std::vector<Row> rows;
+  const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
+  // Serial numbers are five digits, so their text orders as their value; a capcode's text does not. A
+  // rework's row holds a value too: a reassigned pager's new capcode has no other holder.
+  const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2"
+                                   : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
+                                         not_released(1);
+  const std::vector<store::Param> p =
+      serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
+             : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
+  const std::string sql =
+      std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
+  if (const Code c = exec(sql, p, &rows); c != kOk) return c;
+  std::set<std::string> seen;
+  for (const Row& r : rows) {
+    Entry e = entry_of(r);
+    if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
+  }
+  std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
+    return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
+  });
+  return kOk;
+}
+
 Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out) {
   out->clear();
   return entered(true, kOk, [&] {
-    std::vector<Row> rows;
-    char lo[16], hi[16];
-    std::snprintf(lo, sizeof lo, "%05lld", first);
-    std::snprintf(hi, sizeof hi, "%05lld", last);
-    // Serial numbers are five digits, so their text orders as their value; a capcode's text does not.
-    const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2" + still_held(0)
-                                     : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
-                                           still_held(1);
-    const std::vector<store::Param> p =
-        serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
-               : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
-    const std::string sql =
-        std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
-    if (!run(sql, p, &rows)) return kUnreachable;
-    std::set<std::string> seen;
-    for (const Row& r : rows) {
-      Entry e = entry_of(r);
-      if (seen.insert(serial ? e.serial_no : e.capcodes[0]).second) out->push_back(std::move(e));
-    }
-    std::sort(out->begin(), out->end(), [serial](const Entry& a, const Entry& b) {
-      return serial ? a.serial_no < b.serial_no : std::atoll(a.capcodes[0].c_str()) < std::atoll(b.capcodes[0].c_str());
-    });
-    return kOk;
+    const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p, std::vector<Row>* rows) {
+      return run(sql, p, rows) ? kOk : kUnreachable;
+    };
+    return range_holders_with(on_the_station, serial, first, last, out);
   });
 }
 

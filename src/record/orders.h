@@ -6,8 +6,11 @@
 // layer's (job/order.h). Each call waits no longer than kDeadlineMs, like the
 // rest of the record.
 //
-//   register_order  adds a registration, with its plan's rows (record/plans.h) in the same
-//                   transaction; kTaken when the name is registered already
+//   register_order  adds a registration, with its plan's rows (record/plans.h) and a locked order's
+//                   PIN hash in the same transaction; kTaken when the name is registered already
+//   order_pin       a locked order's PIN hash, kept apart from its text: in order_pins, on PostgreSQL in
+//                   the schema SCHEMA_supervisor beside the record's, which no view query reads; kNotFound
+//                   when it has none
 //   update_order    replaces an open order's JSON if it is still what the caller read, with an audit
 //                   line per changed setting in the same transaction; kTaken when it changed
 //                   meanwhile, kNotFound when none is open by that name
@@ -16,11 +19,12 @@
 //   find_order      one registration; kNotFound
 //   list_orders     every registration, oldest first
 //   order_passes    the order's PASS rows over all stations (the count a run stops at)
-//   order_counts    PASS and FAIL writes of the order, in total and by station; first-pass yield
+//   order_counts    PASS and FAIL writes of the order, in total and by station, reworks apart; first-pass yield
 //   find_row        one record row by id; kNotFound
 //   set_hook        a hook's outcome into a stored row; kNotFound
 //   last_order_pass the order's newest PASS row of any station; kNotFound before the first
 //   range_holders   the spent rows holding a range's values: the identities an order's range has lost
+//   range_holders_with  the same on the caller's connection (a reader's)
 //   claims_before   other claimers' live claims of kind ("serial_no", "capcode") from first up to
 //                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
 //
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "record/record.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -50,6 +55,7 @@ struct OrderTally {
   std::string station;       // "" for the total
   int done = 0;              // PASS writes
   int failed = 0;            // other writes
+  int reworks = 0;           // rework writes (rework_of set): no new unit, in neither count above
   double yield_pct = 0;      // done / (done + failed) * 100
   std::string last_serial;   // of the newest PASS, "" before the first
 };
@@ -80,7 +86,9 @@ struct PlanRow {
   std::string customer;
 };
 
-Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {});  // kOk, kTaken, kOff, kUnreachable
+Code register_order(const OrderRow& o, const std::vector<PlanRow>& plan = {},
+                    const std::string& pin_hash = "");  // kOk, kTaken, kOff, kUnreachable
+Code order_pin(const std::string& name, std::string* hash);
 // kTaken when the registration is no longer `was` (changed meanwhile): nothing changed.
 Code update_order(const std::string& name, const std::string& was, const std::string& json,
                   const std::vector<OrderChange>& changes = {});
@@ -96,6 +104,8 @@ Code last_order_pass(const std::string& name, Entry* out);
 // The oldest spent row (a PASS, or maybe_written) of each serial number (serial), else each slot-0 capcode,
 // from first to last, ordered by value; a capcode released since is left out. kOk, kOff, kUnreachable.
 Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out);
+// The same over the caller's connection (record/summary.h's Exec), for a reader of its own.
+Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out);
 Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
                    const std::string& claimer, int* out);
 

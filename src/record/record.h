@@ -16,6 +16,7 @@
 //   claimer_id      "<station>:<port>": one claimer per station and port
 //   start           a new entry: now, station, port, mode, operation, a fresh uuid
 //   take_identity   serial number and six capcodes from the pager image, as the form shows them
+//   identity        the same of an image value, which nothing else changes
 //   current_image   the pager image as 128 bytes
 //   append          stores an entry, spool first; kSpooled or kLost when the store failed
 //   drain           moves the spool into the store, in order, exactly once, in batches
@@ -63,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "image/pager_image.h"
 #include "platform/context.h"
 #include "record/run_fields.h"
 
@@ -106,7 +108,7 @@ constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its 
 constexpr int kMaxSteps = 1000;           // a stepping claim (job::claim_identity) gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here
 
-using Image = std::array<uint8_t, 128>;
+using Image = image::Image;             // one pager's bytes, the image layer's value
 
 struct Entry {
   long long id = 0;                       // the store's row id; 0 until stored
@@ -207,10 +209,16 @@ std::string reason();                        // last failure detail, "" after a 
 // --- entries -----------------------------------------------------------------
 std::string claimer_id(const std::string& port);  // the context's station (else the host name), ':', port
 Entry start(Mode mode, Operation op, const char* port);  // at_ms = now, station, uuid filled
-void take_identity(Entry& e);                // serial_no and capcodes from image::data_wri (decodes capcode::capcode)
+// A pager's identity as the form shows it: the serial number's digits and each slot's capcode_text.
+struct Identity {
+  std::string serial_no;
+  std::array<std::string, 6> capcodes;
+};
+Identity identity(const Image& img);         // of an image value, all six slots decoded
+void take_identity(Entry& e);                // identity(image::current()) into e; the form's capcode list decoded anew
 std::string capcode_text(int32_t c);         // seven digits for a short capcode, nine otherwise, as the form shows it
 bool is_pass(const Entry& e);                // a write whose result is kPass
-Image current_image();                       // image::data_wri[0..127]
+Image current_image();                       // image::current(): the form's document
 Code append(Entry& e, const char* claimer = nullptr);  // kOk (e.id set), kOff, kSpooled, kLost; a PASS write ends claimer's claim
 Code drain();                                // kOk (also with an empty spool), kOff, kUnreachable ("spool draining: N left")
 int spooled();                               // readable entries in the spool; 0 without one

@@ -137,6 +137,11 @@ UPDATE claims SET expires_ms = 0 WHERE spent = 1 AND expires_ms >= 4000000000000
   old_value TEXT NOT NULL,
   new_value TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS order_changes_name ON order_changes (name, id);)",
+    // A locked order's PIN hash leaves the order's text for a table of its own,
+    // which no view query reads; on PostgreSQL in a schema of its own, which a
+    // role granted the record's tables cannot see. A guess at a short PIN costs
+    // well under a second, so whoever can read the hash can find the PIN.
+    "{pins_step}",
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 
@@ -144,7 +149,46 @@ std::string pass_condition() { return "operation = 'write' AND result = " + std:
 
 std::string spent_condition() { return "((" + pass_condition() + ") OR maybe_written = 1)"; }
 
+namespace {
+
+// An order text that is not JSON at all is left as it is: the stations refuse it already.
+constexpr const char* kPinsSqlite = R"(CREATE TABLE IF NOT EXISTS order_pins (
+  name TEXT PRIMARY KEY,
+  hash TEXT NOT NULL);
+INSERT OR IGNORE INTO order_pins (name, hash) SELECT name, json_extract(json, '$.pin') FROM orders
+  WHERE CASE WHEN json_valid(json) THEN json_type(json, '$.pin') = 'text' ELSE 0 END;
+UPDATE orders SET json = json_remove(json, '$.pin')
+  WHERE CASE WHEN json_valid(json) THEN json_type(json, '$.pin') IS NOT NULL ELSE 0 END;)";
+
+// The schema is the record's own with "_supervisor" after it, so that two records of one
+// database (two schemas) keep their PINs apart.
+constexpr const char* kPinsPostgres = R"(DO $pins$
+DECLARE s TEXT := current_schema() || '_supervisor'; r RECORD; j JSONB;
+BEGIN
+  EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', s);
+  EXECUTE format('REVOKE ALL ON SCHEMA %I FROM PUBLIC', s);
+  EXECUTE format('CREATE TABLE IF NOT EXISTS %I.order_pins (name TEXT PRIMARY KEY, hash TEXT NOT NULL)', s);
+  FOR r IN SELECT name, json FROM orders LOOP
+    BEGIN
+      j := r.json::jsonb;
+    EXCEPTION WHEN others THEN
+      CONTINUE;
+    END;
+    IF jsonb_typeof(j -> 'pin') = 'string' THEN
+      EXECUTE format('INSERT INTO %I.order_pins (name, hash) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING', s)
+        USING r.name, j ->> 'pin';
+    END IF;
+    IF j ? 'pin' THEN
+      UPDATE orders SET json = (j - 'pin')::text WHERE name = r.name;
+    END IF;
+  END LOOP;
+END
+$pins$;)";
+
+}  // namespace
+
 std::string dialect(const char* sql, bool postgres) {
+  if (std::string(sql) == "{pins_step}") return postgres ? kPinsPostgres : kPinsSqlite;
   std::string s = sql;
   const std::string pass = "{pass}";
   for (size_t at = s.find(pass); at != std::string::npos; at = s.find(pass, at)) s.replace(at, pass.size(), pass_condition());

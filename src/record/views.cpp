@@ -544,6 +544,13 @@ Code order_counts(Reader* r, const std::string& name, OrderCounts* out) {
   return c;
 }
 
+Code range_holders(Reader* r, bool serial, long long first, long long last, std::vector<Entry>* out) {
+  out->clear();
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  return range_holders_with(on_reader(r), serial, first, last, out);
+}
+
 Code outbox(Reader* r, std::vector<OutboxLag>* out) {
   out->clear();
   if (!r) return kOff;

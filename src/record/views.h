@@ -25,6 +25,7 @@
 //   outbox         each receiver's lag and dead count (record/outbox.h); none in a record without an outbox
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them
+//   range_holders  the spent rows holding an order's range's values, as record::range_holders finds them
 //
 //
 //   open_live / close_live   a handle that writes live rows (a station's, not the server's)
@@ -112,6 +113,7 @@ Code counters(Reader* r, std::vector<Counter>* out);                     // writ
 Code outbox(Reader* r, std::vector<OutboxLag>* out);
 Code orders(Reader* r, std::vector<OrderRow>* out);
 Code order_counts(Reader* r, const std::string& name, OrderCounts* out);
+Code range_holders(Reader* r, bool serial, long long first, long long last, std::vector<Entry>* out);
 
 
 struct LiveWriter;

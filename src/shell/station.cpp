@@ -22,6 +22,7 @@
 #include "platform/colours.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
+#include "platform/tables.h"
 #include "shell/command_keys.h"
 #include "shell/file_report.h"
 #include "shell/recording.h"
@@ -38,12 +39,13 @@ namespace p = platform;
 // The maker's line also follows the product name on the title row.
 constexpr const char* kMakerLine = "Programming Station";
 
-const char* const ttl_menu[4] = {
+constexpr const char* ttl_menu[4] = {
     "Vantiro",
     "    Version 2.00     ",
     kMakerLine,
     "(c) 2026 Vantiro",
 };
+static_assert(p::filled(ttl_menu), "every title line");
 
 const char main_menu[16] = " Hello ! ";
 

@@ -11,6 +11,7 @@
 #include "platform/colours.h"
 #include "platform/devices.h"
 #include "platform/screen.h"
+#include "platform/tables.h"
 #include "ui/boxes.h"
 #include "ui/line_input.h"
 #include "ui/wait_timer.h"
@@ -32,7 +33,7 @@ constexpr int kBannerX = 50;
 constexpr int kBannerY = 15;
 constexpr int kBannerRows = 7;
 
-const char* const kPassArt[kBannerRows] = {
+constexpr const char* kPassArt[kBannerRows] = {
     "PPPP     A     SSS    SSS ",
     "P   P   A A   S   S  S   S",
     "P   P  A   A  S      S    ",
@@ -42,7 +43,7 @@ const char* const kPassArt[kBannerRows] = {
     "P      A   A   SSS    SSS ",
 };
 
-const char* const kFailArt[kBannerRows] = {
+constexpr const char* kFailArt[kBannerRows] = {
     "FFFFF    A     III   L    ",
     "F       A A     I    L    ",
     "F      A   A    I    L    ",
@@ -51,6 +52,7 @@ const char* const kFailArt[kBannerRows] = {
     "F      A   A    I    L    ",
     "F      A   A   III   LLLLL",
 };
+static_assert(p::filled(kPassArt) && p::filled(kFailArt), "every row of both banners");
 
 constexpr int kLowHz = 70, kLowMs = 300;      // a transfer failed
 

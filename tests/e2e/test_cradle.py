@@ -129,6 +129,88 @@ def test_rework_keeps_the_identity_and_retire_releases_the_capcode(folder, clean
         sim.stop()
 
 
+def test_reassign_releases_the_old_capcode_and_a_later_order_hands_it_out_once(folder, cleanup):
+    for store, target in store_targets(cleanup):
+        d = sub(folder, store)
+        env = dict(os.environ, VANTIRO_OPERATOR="Ann", **({"VANTIRO_RECORD": target} if target else {}))
+        env.pop("VANTIRO_TRACE", None)
+        h.write_settings(d, D=0, S=1, I=1)
+        sim = h.Sim(d, args=FAST)
+        cleanup.append(sim.stop)
+        sim.start()
+        sim.new_pager()
+        unit = os.path.join(d, "unit.wri")
+        h.write_image(unit, first_image("00501", 1234567))
+        r = cli(d, "write", "--step", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0, "%s: the first pager: %d %r" % (store, r.returncode, r.stderr))
+        first = rows(d, env)[-1]["id"]
+        nxt = h.capcodes(h.read_image(unit))[0]
+        check(nxt != 1234567, "%s: the file stepped on: %r" % (store, nxt))
+
+        # The returned pager keeps its serial and takes the file's next capcode; its old one is given back.
+        r = cli(d, "write", "--step", "--rework", "--reassign", "--json", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 0, "%s: reassign: %d %r" % (store, r.returncode, r.stderr))
+        out = json.loads(r.stdout)
+        got = rows(d, env)
+        new, release = got[-2], got[-1]
+        check(new["operation"] == "write" and new["result"] == 7 and new["rework_of"] == first and
+              new["serial_no"] == "00501" and new["capcodes"][0] == "%07d" % nxt,
+              "%s: the reassigned row: %r" % (store, new))
+        check(release["operation"] == "release" and release["capcodes"][0] == "1234567" and
+              release["released_for"] == new["id"] and release["text"] == "reassigned" and
+              release["operator"] == "Ann" and release["station"] == new["station"],
+              "%s: the release row: %r" % (store, release))
+        check(out["serial_no"] == "00501" and out["released"] == {"capcode": "1234567", "row": release["id"]},
+              "%s: the JSON says so: %r" % (store, out))
+        pager = sim.eeprom_bytes()
+        check(h.serial_of(pager) == "00501" and h.capcodes(pager)[0] == nxt, "%s: the pager: %s %r" % (
+            store, h.serial_of(pager), h.capcodes(pager)))
+        img = h.read_image(unit)
+        check(h.serial_of(img) == "00502" and h.capcodes(img)[0] not in (1234567, nxt),
+              "%s: the file keeps its serial and steps past the capcode: %s %r" % (store, h.serial_of(img),
+                                                                                 h.capcodes(img)))
+        s = json.loads(cli(d, "record", "summary", "--json", env=env).stdout)["total"]
+        check(s["attempts"] == 1 and s["reworks"] == 1, "%s: no new unit: %r" % (store, s))
+        r = cli(d, "write", "--step", "--reassign", "-q", "-p", sim.link, "unit.wri", env=env)
+        check(r.returncode == 2 and "--rework" in r.stderr, "%s: only with --rework: %d %r" % (store, r.returncode,
+                                                                                            r.stderr))
+
+        # A later order's range starts at the released capcode: handed out once, with a note, then stepped past.
+        h.write_image(os.path.join(d, "b.wri"), first_image("00600", 1234500))
+        r = cli(d, "order", "create", "B1", "--image", "b.wri", "--capcodes", "1234567-1234599", "--quantity", "3",
+                env=env)
+        check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
+        caps = []
+        for _ in range(2):
+            sim.new_pager()
+            r = cli(d, "write", "--step", "--order", "B1", "-q", "-p", sim.link, env=env)
+            check(r.returncode == 0, "%s: B1: %d %r" % (store, r.returncode, r.stderr))
+            caps.append(rows(d, env)[-1])
+        check(caps[0]["capcodes"][0] == "1234567" and
+              caps[0]["note"] == "capcode 1234567 reused (released by row %d)" % release["id"],
+              "%s: reused once: %r" % (store, caps[0]))
+        check(caps[1]["capcodes"][0] not in ("1234567", "%07d" % nxt) and caps[1]["note"] == "" and
+              caps[1]["serial_no"] == "00601", "%s: then stepped past, no serial lost: %r" % (store, caps[1]))
+        # Reworked under the order: counted apart, no unit of it.
+        r = cli(d, "write", "--step", "--order", "B1", "--rework", "-q", "-p", sim.link, env=env)
+        check(r.returncode == 0, "%s: rework in B1: %d %r" % (store, r.returncode, r.stderr))
+        st = json.loads(cli(d, "order", "status", "B1", "--json", env=env).stdout)
+        check(st["done"] == 2 and st["reworks"] == 1 and st["end"] is None and st["stations"][0]["reworks"] == 1,
+              "%s: status: %r" % (store, st))
+        check([(x["field"], x["value"], x["row"]) for x in st["skipped"]] == [("capcode", "%07d" % nxt, new["id"])] and
+              st["skipped"][0]["text"] == "capcode %07d skipped: on row %d (PASS)" % (nxt, new["id"]),
+              "%s: the skipped capcode: %r" % (store, st["skipped"]))
+        text = cli(d, "order", "status", "B1", env=env).stdout
+        check("reworks 1" in text and "capcode %07d skipped: on row %d (PASS)" % (nxt, new["id"]) in text,
+              "%s: status text: %r" % (store, text))
+        sim.new_pager()
+        r = cli(d, "write", "--step", "--order", "B1", "-q", "-p", sim.link, env=env)
+        st = json.loads(cli(d, "order", "status", "B1", "--json", env=env).stdout)
+        check(r.returncode == 0 and st["end"] == {"cause": "complete", "text": "order B1 complete: 3 of 3", "exit": 5},
+              "%s: the end: %d %r" % (store, r.returncode, st["end"]))
+        sim.stop()
+
+
 def swap(sim):
     """The operator takes the pager out, the station sees the empty cradle, and a new pager goes in."""
     mark = sim.mark()
@@ -187,4 +269,5 @@ def test_loop_writes_each_pager_once_as_they_are_swapped(folder, cleanup):
 if __name__ == "__main__":
     h.run([test_a_pager_left_in_the_cradle_is_written_once,
            test_rework_keeps_the_identity_and_retire_releases_the_capcode,
+           test_reassign_releases_the_old_capcode_and_a_later_order_hands_it_out_once,
            test_loop_writes_each_pager_once_as_they_are_swapped])

@@ -6,6 +6,7 @@ the run up, and the row a hook gets is the row record list shows."""
 import json
 import os
 import random
+import shutil
 import sqlite3
 import subprocess
 import threading
@@ -385,6 +386,22 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
             check(r.returncode == 9 and words in r.stderr, "%s: %s: %d %r" % (store, what, r.returncode, r.stderr))
             r = cli(base, "order", "edit", "L1", "--quantity", "3", env=env)
             check(r.returncode == 9, "%s: %s: no edit signs it over: %d %r" % (store, what, r.returncode, r.stderr))
+        # A station that never saw L1 signed cannot tell the stripped text from an open order: as it trusts
+        # a key, it runs signed orders only, unless its own trust file says allow-unsigned.
+        fresh = os.path.join(base, "fresh")
+        os.makedirs(fresh)
+        for f in ("L1.order", "line.wri", "trusted-keys", "vantiro.ini"):
+            shutil.copy(os.path.join(base, f), fresh)
+        put("L1", spoiled(lambda o: (o.update(locked=False), o.pop("signature"))))
+        sim.new_pager()
+        r = cli(fresh, "write", "--step", "--order", "L1", "-q", "-p", sim.link, env=env)
+        check(r.returncode == 9 and "not signed, and this station runs only signed orders" in r.stderr,
+              "%s: a fresh station refuses the stripped order: %d %r" % (store, r.returncode, r.stderr))
+        with open(os.path.join(fresh, "trusted-keys"), "a") as t:
+            t.write("allow-unsigned\n")
+        r = cli(fresh, "write", "--step", "--order", "L1", "-q", "-p", sim.link, env=env)
+        check(r.returncode == 0, "%s: allow-unsigned runs it: %d %r" % (store, r.returncode, r.stderr))
+
         put("L1", v2)
         check(write("L1").returncode == 0, "%s: the signed text back, the run goes on" % store)
 
@@ -397,7 +414,7 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
         check(r.returncode == 9 and "which no trusted-keys file of this station holds" in r.stderr,
               "%s: an unknown key: %d %r" % (store, r.returncode, r.stderr))
         passes = [x for x in listed(base, {"VANTIRO_RECORD": target}) if x["result"] == 7]
-        check(len(passes) == 3, "%s: only the trusted runs wrote: %d" % (store, len(passes)))
+        check(len(passes) == 4, "%s: only the trusted runs wrote: %d" % (store, len(passes)))
         sim.stop()
 
 

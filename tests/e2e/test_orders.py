@@ -28,6 +28,19 @@ def psql(conninfo, sql):
                    capture_output=True, text=True)
 
 
+def stored_json(store, target, name):
+    """An order's registration as the record holds it, read behind the program's back."""
+    sql = "SELECT json FROM orders WHERE name = '%s'" % name
+    if store == "sqlite":
+        import sqlite3
+        db = sqlite3.connect(target)
+        try:
+            return db.execute(sql).fetchone()[0]
+        finally:
+            db.close()
+    return subprocess.run(["psql", "-qAt", target, "-c", sql], check=True, capture_output=True, text=True).stdout
+
+
 def station_hooks(folder, **commands):
     """The station's own map of hook names to commands, in its folder: the only commands an order's hooks run."""
     path = os.path.join(folder, "vantiro-hooks")
@@ -69,8 +82,17 @@ def test_two_stations_share_a_locked_order(folder, cleanup):
         order = json.loads(text)
         # The signature's hex digits may hold any four digits by chance; the rest may not hold the PIN.
         unsigned = text.replace(order["signature"]["sig"], "").replace(order["signature"]["key"], "")
-        check("4711" not in unsigned and order["pin"].startswith("$argon2id$"), "%s: only the PIN's hash" % store)
+        # The file is anyone's to read: not even the PIN's hash is in it, nor in what the line view reads.
+        check("4711" not in unsigned and "pin" not in order and "argon2" not in text, "%s: no PIN, no hash" % store)
+        check("argon2" not in stored_json(store, target, "A1"), "%s: the registration holds no hash" % store)
         check(order["hooks"]["pass"] == HOOK and order["record"] == target, "%s: hook, record" % store)
+        # An older station's file held the hash: the first look at it writes it anew without.
+        older = dict(order, pin="$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA")
+        with open(os.path.join(a, "A1.order"), "w") as f:
+            json.dump(older, f, indent=2)
+        r = cli(a, "order", "status", "A1", env=env)
+        check(r.returncode == 0 and json.load(open(os.path.join(a, "A1.order"))) == order,
+              "%s: the older file's hash moved out: %d %r" % (store, r.returncode, r.stderr))
 
         # Station B has no file: it sees the order through the record.
         r = cli(b, "order", "list", "--json", env=env)

@@ -38,6 +38,11 @@ def test_orders_page_in_a_browser(folder, cleanup):
             s.control, s.log = os.path.join(sub, "control-" + k), os.path.join(sub, k + ".log")
             cleanup.append(s.stop)
             s.start()
+        # A pager of no order holds 00002 already: the order's run steps past it, and both views say so.
+        h.write_image(os.path.join(sub, "other.wri"), h.make_image(caps=[5000, 5001], serial="00002", on=(0, 1)))
+        good.new_pager()
+        r = run(sub, "write", "--step", "-q", "-p", good.link, "other.wri", record=record)
+        check(r.returncode == 0, "%s: the other pager: %d %r" % (store, r.returncode, r.stderr))
         r = run(sub, "order", "create", "A1", "--image", "line.wri", "--serials", "00001-00012", "--quantity", "10",
                 record=record)
         check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
@@ -59,7 +64,10 @@ def test_orders_page_in_a_browser(folder, cleanup):
         want = json.loads(r.stdout)
         # The edits' audit lines are order status's own; the board shows the figures.
         check(want.pop("changes") == [], "%s: no edits, no audit lines" % store)
-        check(want["done"] == 2 and want["failed"] == 1 and want["remaining"] == 8, "%s: status %r" % (store, want))
+        check(want["done"] == 2 and want["failed"] == 1 and want["remaining"] == 8 and want["reworks"] == 0 and
+              want["end"] is None, "%s: status %r" % (store, want))
+        check([x["text"] for x in want["skipped"]] == ["00002 skipped: on row 1 (PASS)"], "%s: skipped %r" % (
+            store, want["skipped"]))
         status, body, _ = srv.get("/api/orders")
         check(status == 200 and json.loads(body) == [want], "%s: /api/orders is order status --json: %s" % (store, body))
         check("pin" not in body.lower(), "%s: no PIN hash in /api/orders" % store)

@@ -127,8 +127,9 @@ def test_settings_name_their_source_and_order_edit_changes_them(folder, cleanup)
         return subprocess.run([VANTIRO] + list(args), cwd=folder, env=e, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=h.TIMEOUT)
 
-    # A setting that came from the order is named as the order's, not the settings file's.
-    r = run("order", "create", "A1", "--image", "line.wri", "--quantity", "3")
+    # A setting that came from the order is named as the order's, not the settings file's. The station
+    # trusts a key, so it runs signed orders only: an open one is signed too.
+    r = run("order", "create", "A1", "--image", "line.wri", "--quantity", "3", "--sign")
     check(r.returncode == 0, "create: %r" % r.stderr)
     r = run("write", "--step", "--order", "A1", "-p", sim.link)
     check(r.returncode == 2 and "$S:0 and $I:0 of the order A1; order edit A1 --step-serial or --step-capcodes"

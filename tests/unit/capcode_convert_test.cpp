@@ -120,6 +120,27 @@ TEST_F(ConvertTest, BytesAboveEightBitsCountOnlyByTheirLowByte) {
   EXPECT_EQ(capcode[0], 1);
 }
 
+// The conversion of a value is the document's conversion, and touches neither the document nor its list.
+TEST_F(ConvertTest, AnImageValueConvertsWithoutTheDocument) {
+  for (int k = 0; k < 6; ++k) put_slot_bytes(k, kWorked[k].bytes);
+  const image::Image doc = image::current();
+  for (int k = 0; k < 6; ++k) capcode[k] = 77;
+  image::Image img{};
+  Capcodes caps{};
+  for (int k = 0; k < 6; ++k) caps[k] = kWorked[6 - k].cap;
+  caps[3] = 0;  // invalid: its slot keeps the value's bytes
+  img[12] = 0x5A;
+  encode(img, caps);
+  EXPECT_EQ(img[12], 0x5A);
+  const Capcodes back = decode(img);
+  for (int k : {0, 1, 2, 4, 5}) EXPECT_EQ(back[k], caps[k]) << "slot " << k;
+  EXPECT_EQ(image::current(), doc);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(capcode[k], 77);
+  capcode_convert();
+  const Capcodes of_doc = decode(doc);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(capcode[k], of_doc[k]);
+}
+
 // One value through both directions; false when the round trip fails.
 bool round_trips(int32_t x) {
   capcode[0] = x;

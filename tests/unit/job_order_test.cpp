@@ -2,6 +2,7 @@
 // hash and the supervisor PIN.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -37,7 +38,6 @@ j::Order good() {
 TEST(Order, TextRoundTripsEveryField) {
   j::Order o = good();
   o.locked = true;
-  ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash));
   j::Order back;
   ASSERT_EQ(j::from_json(j::to_json(o), &back), j::kOrderOk);
   EXPECT_EQ(j::to_json(back), j::to_json(o));
@@ -48,8 +48,24 @@ TEST(Order, TextRoundTripsEveryField) {
   EXPECT_EQ(back.settings.rules, "ABCDEF");
   EXPECT_EQ(back.hook_pass, o.hook_pass);
   EXPECT_TRUE(back.locked);
-  EXPECT_EQ(j::to_json(o).find("4711"), std::string::npos);  // the PIN itself is nowhere
   EXPECT_NE(j::to_json(o).find("\"first\": \"00001\""), std::string::npos);
+}
+
+// An older station wrote the PIN's hash into the order's text, which anyone may read; it is read
+// (for the record to move it), and a text written now never holds it.
+TEST(Order, AnOlderTextsPinHashIsReadAndNeverWritten) {
+  j::Order o = good();
+  o.locked = true;
+  std::string hash;
+  ASSERT_TRUE(j::hash_pin("4711", &hash));
+  std::string text = j::to_json(o);
+  EXPECT_EQ(text.find("\"pin\""), std::string::npos);
+  text.replace(text.find("\"locked\": true"), 14, "\"locked\": true,\n  \"pin\": \"" + hash + "\"");
+  j::Order back;
+  ASSERT_EQ(j::from_json(text, &back), j::kOrderOk);
+  EXPECT_EQ(back.pin_hash, hash);
+  EXPECT_EQ(j::to_json(back), j::to_json(o));
+  EXPECT_EQ(j::to_json(back).find("$argon2"), std::string::npos);
 }
 
 struct BadCase {
@@ -85,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"conninfo_password", [](j::Order& o) { o.record = "host=db password=s3cret"; }, j::kOrderRecord},
         BadCase{"uri_password", [](j::Order& o) { o.record = "postgresql://line:s3cret@db/rec"; }, j::kOrderRecord},
         BadCase{"hook_a_command_not_a_name", [](j::Order& o) { o.hook_fail = "sh -c id"; }, j::kOrderHook},
-        BadCase{"locked_without_hash", [](j::Order& o) { o.locked = true; }, j::kOrderLock},
-        BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock}),
+        BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock},
+        BadCase{"hash_of_an_open_order", [](j::Order& o) { ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash)); },
+                j::kOrderLock}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A number the file cannot hold exactly is refused, never cut into range.
@@ -199,6 +216,40 @@ TEST(Order, SavesAtomicallyAndLoadsOnlyRegularFiles) {
   EXPECT_EQ(back.quantity, 10);
 }
 
+// An older station's file held the PIN's hash: the first load writes it anew without, as the order it was.
+TEST(Order, LoadingAnOlderFileMovesItsPinHashOut) {
+  TempDir dir;
+  j::Order o = good();
+  o.locked = true;
+  ASSERT_EQ(j::save(o), j::kOrderOk);
+  const std::string file = j::file_of(o.name);
+  std::string text = dir.read(file.c_str());
+  const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+  text.replace(text.find("\"locked\": true"), 14, "\"locked\": true,\n  \"pin\": \"" + hash + "\"");
+  dir.write(file.c_str(), text);
+  j::Order back;
+  ASSERT_EQ(j::load(o.name, &back), j::kOrderOk);
+  EXPECT_TRUE(back.pin_hash.empty());
+  EXPECT_EQ(dir.read(file.c_str()), j::to_json(o));
+}
+
+// An order file reached through a link another user planted is not read; a link of this user's is.
+TEST(Order, AFileThroughAnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  j::Order o = good();
+  o.name = "real";
+  ASSERT_EQ(j::save(o), j::kOrderOk);
+  ASSERT_EQ(symlink("real.order", "planted.order"), 0);
+  ASSERT_EQ(lchown("planted.order", 65534, 65534), 0);
+  ASSERT_EQ(symlink("real.order", "mine.order"), 0);
+  j::Order back;
+  std::string detail;
+  EXPECT_EQ(j::load("planted", &back, &detail), j::kOrderUnreadable);
+  EXPECT_NE(detail.find("is a link of another user"), std::string::npos) << detail;
+  EXPECT_EQ(j::load("mine", &back, &detail), j::kOrderOk) << detail;
+}
+
 bool sodium_mapped() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -227,16 +278,15 @@ TEST(Order, TheImageHashFindsAChangedFile) {
 }
 
 TEST(Order, ThePinIsASaltedHashThatOnlyTheRightPinOpens) {
-  j::Order a = good(), b = good();
-  ASSERT_TRUE(j::hash_pin("4711", &a.pin_hash));
-  ASSERT_TRUE(j::hash_pin("4711", &b.pin_hash));
-  a.locked = b.locked = true;
-  EXPECT_NE(a.pin_hash, b.pin_hash);
-  EXPECT_EQ(a.pin_hash.rfind("$argon2id$", 0), 0u);
+  std::string a, b;
+  ASSERT_TRUE(j::hash_pin("4711", &a));
+  ASSERT_TRUE(j::hash_pin("4711", &b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("$argon2id$", 0), 0u);
   EXPECT_TRUE(j::pin_ok(a, "4711"));
   EXPECT_FALSE(j::pin_ok(a, "4712"));
   EXPECT_FALSE(j::pin_ok(a, ""));
-  EXPECT_FALSE(j::pin_ok(good(), "4711"));  // an order without a PIN opens to none
+  EXPECT_FALSE(j::pin_ok("", "4711"));  // no hash opens to no PIN
   std::string h;
   EXPECT_FALSE(j::hash_pin("123", &h));
   EXPECT_FALSE(j::hash_pin(std::string(65, '1'), &h));

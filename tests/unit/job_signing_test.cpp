@@ -26,7 +26,6 @@ j::Order locked_order() {
   o.image_sha256 = std::string(64, 'a');
   o.quantity = 10;
   o.locked = true;
-  EXPECT_TRUE(j::hash_pin("4711", &o.pin_hash));
   return o;
 }
 
@@ -88,10 +87,10 @@ TEST(Signing, AStationTrustsOnlyAGoodSignatureOfAKnownKey) {
   };
   const Case cases[] = {
       {"a raised quantity", [](j::Order& x) { x.quantity = 11; }, j::kTrustBadSignature},
-      {"the lock cleared", [](j::Order& x) { x.locked = false; x.pin_hash.clear(); }, j::kTrustBadSignature},
+      {"the lock cleared", [](j::Order& x) { x.locked = false; }, j::kTrustBadSignature},
       {"the signature dropped", [](j::Order& x) { x.signature = {}; }, j::kTrustUnsigned},
       {"a version raised", [](j::Order& x) { x.signature.version = 7; }, j::kTrustBadSignature},
-      {"unlocked and unsigned, seen signed", [](j::Order& x) { x.signature = {}; x.locked = false; x.pin_hash.clear(); },
+      {"unlocked and unsigned, seen signed", [](j::Order& x) { x.signature = {}; x.locked = false; },
        j::kTrustUnsigned},
   };
   for (const Case& c : cases) {
@@ -131,12 +130,35 @@ TEST(Signing, AnOlderVersionThanOneSeenIsRefused) {
   EXPECT_EQ(j::check(v2, &why), j::kTrustOk) << why;  // the same again is no replay
   EXPECT_EQ(j::check(v1, &why), j::kTrustOlder);
   EXPECT_NE(why.find("version 1 is older than version 2"), std::string::npos) << why;
-  // An open order never signed stays as it was.
+}
+
+// A station that never saw a locked order signed cannot tell it, rewritten in the record without its lock
+// and signature, from an open order. Once it trusts a key it runs signed orders only, unless its own
+// trust file says allow-unsigned; a station with no key runs open orders as before.
+TEST(Signing, AStationThatTrustsAKeyRunsOnlySignedOrders) {
+  Station s;
+  std::string why;
+  j::Order stripped = s.signed_order();
+  stripped.locked = false;
+  stripped.signature = {};
+  ASSERT_EQ(j::seen_version("L1"), 0);
+  EXPECT_EQ(j::check(stripped, &why), j::kTrustUnsigned);
+  EXPECT_NE(why.find("runs only signed orders"), std::string::npos) << why;
+  EXPECT_EQ(j::check(stripped, &why, false), j::kTrustOk) << why;  // `order edit` may still change it
+
   j::Order open = locked_order();
   open.name = "O1";
   open.locked = false;
-  open.pin_hash.clear();
+  ASSERT_TRUE(j::sign(&open, "sup.key", kPass, &why)) << why;  // order create --sign
   EXPECT_EQ(j::check(open, &why), j::kTrustOk) << why;
+  open.quantity = 11;
+  EXPECT_EQ(j::check(open, &why), j::kTrustBadSignature);
+
+  s.dir.write("trusted-keys", s.key_id + "\nallow-unsigned\n");
+  EXPECT_EQ(j::check(stripped, &why), j::kTrustOk) << why;
+  ::unlink("trusted-keys");
+  EXPECT_EQ(j::check(stripped, &why), j::kTrustOk) << why;
+  EXPECT_EQ(j::check(locked_order(), &why), j::kTrustUnsigned);  // a locked one is signed, key or none
 }
 
 }  // namespace

@@ -67,3 +67,46 @@ TEST(IsUtf8, WellFormedOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(platform::is_utf8(c.s), c.ok) << platform::printable(c.s);
 }
+
+TEST(Printable, AMarkOfNothingDropsTheControls) {
+  EXPECT_EQ(platform::printable("Ann\x1b[31m\xc2\x9b" "e\x7f", ""), "Ann[31me");
+  EXPECT_EQ(platform::printable("a\tb", " "), "a b");
+}
+
+TEST(Utf8Length, EachSequenceAndEachBrokenStart) {
+  const struct {
+    std::string s;
+    size_t at, n;
+  } cases[] = {
+      {"a", 0, 1},
+      {"\xc3\xa9", 0, 2},
+      {"x\xe2\x95\x94", 1, 3},
+      {"\xf0\x9f\x93\x9f", 0, 4},
+      {"\xc3", 0, 0},              // cut at the end of the text
+      {"\xe2\x95", 0, 0},
+      {"\xe2\x95x", 0, 0},         // an ASCII byte where a continuation belongs
+      {"\x80", 0, 0},
+      {"\xc1\xbf", 0, 0},          // overlong
+      {"\xe0\x9f\xbf", 0, 0},
+      {"\xed\xa0\x80", 0, 0},      // a surrogate
+      {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::utf8_length(c.s, c.at), c.n) << platform::printable(c.s);
+}
+
+TEST(FiveDigits, ZerosInFrontAndNothingCut) {
+  EXPECT_EQ(platform::five_digits(0), "00000");
+  EXPECT_EQ(platform::five_digits(42), "00042");
+  EXPECT_EQ(platform::five_digits(99999), "99999");
+  EXPECT_EQ(platform::five_digits(123456), "123456");
+}
+
+TEST(IsHex, ExactlyNDigitsOfEitherCase) {
+  EXPECT_TRUE(platform::is_hex("00aBfF", 6));
+  EXPECT_TRUE(platform::is_hex("", 0));
+  EXPECT_FALSE(platform::is_hex("00aBf", 6));
+  EXPECT_FALSE(platform::is_hex("00aBfF0", 6));
+  EXPECT_FALSE(platform::is_hex("00aBgF", 6));
+  EXPECT_FALSE(platform::is_hex("0x0000", 6));
+}

@@ -51,7 +51,9 @@ class RecordOrders : public ::testing::TestWithParam<StoreCase> {
   void TearDown() override {
     r::close();
     r::reset();
-    if (!schema_.empty()) admin("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE");
+    if (!schema_.empty())
+      admin("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE; DROP SCHEMA IF EXISTS " + schema_ +
+            "_supervisor CASCADE");
   }
   void open() { r::open_target(target_.c_str(), "vt"); }
 
@@ -136,6 +138,72 @@ TEST_P(RecordOrders, RegistersFindsChangesAndClosesOrders) {
   EXPECT_EQ(all[1].name, "B2");
   EXPECT_FALSE(all[1].closed);
   EXPECT_EQ(all[1].created_ms, 2000);
+}
+
+// A locked order's PIN hash is kept apart from its text, which the line view reads: a store made
+// before keeps its locked orders, whose hashes the migration moves out. On PostgreSQL a role granted
+// every table of the record (as the README sets the view's up) cannot read them.
+TEST_P(RecordOrders, PinHashesLeaveTheOrdersTextForATableOfTheirOwn) {
+  open();
+  const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+  ASSERT_EQ(r::register_order({"N1", "{\"v\":1}", 1000, false, 0}, {}, hash), r::kOk) << r::reason();
+  std::string got;
+  ASSERT_EQ(r::order_pin("N1", &got), r::kOk) << r::reason();
+  EXPECT_EQ(got, hash);
+  EXPECT_EQ(r::order_pin("nope", &got), r::kNotFound);
+
+  // The store as an older station left it: the hash inside the order's text, the last step not run.
+  const std::string older = "{\"name\": \"O1\", \"locked\": true, \"pin\": \"" + hash + "\", \"quantity\": 3}";
+  const std::string sql = "INSERT INTO orders (name, json, created_ms, closed) VALUES ('O1', '" + older +
+                          "', 2000, 0), ('J1', 'not json', 3000, 0), ('U1', '{\"pin\": null}', 4000, 0); "
+                          "UPDATE schema_version SET version = version - 1";
+  r::close();
+  if (GetParam().postgres) {
+    ASSERT_TRUE(admin(sql, true));
+  } else {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("vt.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  open();
+  ASSERT_EQ(r::order_pin("O1", &got), r::kOk) << r::reason();
+  EXPECT_EQ(got, hash);
+  EXPECT_EQ(r::order_pin("U1", &got), r::kNotFound);
+  std::vector<r::OrderRow> all;
+  ASSERT_EQ(r::list_orders(&all), r::kOk);
+  ASSERT_EQ(all.size(), 4u);
+  for (const r::OrderRow& o : all) {
+    EXPECT_EQ(o.json.find("argon2"), std::string::npos) << o.json;
+    if (o.name == "O1") {
+      const auto j = nlohmann::json::parse(o.json);
+      EXPECT_FALSE(j.contains("pin"));
+      EXPECT_EQ(j.at("quantity"), 3);
+      EXPECT_EQ(j.at("locked"), true);
+    }
+    if (o.name == "J1") {
+      EXPECT_EQ(o.json, "not json");  // refused where it is read, as before
+    }
+  }
+  if (!GetParam().postgres) return;
+
+  const std::string role = "view" + schema_;
+  ASSERT_TRUE(admin("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + schema_ + " TO " + role +
+                    "; GRANT SELECT ON ALL TABLES IN SCHEMA " + schema_ + " TO " + role));
+  std::string as_role = target_;
+  const size_t u = as_role.find("user=");
+  as_role.replace(u, as_role.find(' ', u) - u, "user=" + role);
+  PGconn* c = PQconnectdb(as_role.c_str());
+  ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PGresult* res = PQexec(c, "SELECT count(*) FROM orders");
+  EXPECT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(c);  // the role reads the orders
+  PQclear(res);
+  res = PQexec(c, ("SELECT hash FROM " + schema_ + "_supervisor.order_pins").c_str());
+  EXPECT_EQ(PQresultStatus(res), PGRES_FATAL_ERROR);
+  EXPECT_NE(std::string(PQerrorMessage(c)).find("permission denied"), std::string::npos) << PQerrorMessage(c);
+  PQclear(res);
+  PQfinish(c);
+  admin("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 // An edit's audit lines commit with the order's change, never without it.
