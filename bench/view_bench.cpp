@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,18 +108,18 @@ bool fill_pg(const std::string& conninfo) {
   if (r::append(e) != r::kOk) return false;
   r::close();
   r::reset();
-  namespace pg = r::store::pg;
-  r::store::set_deadline(r::store::mono_ms() + 120000);
+  const std::unique_ptr<r::store::Connection> pg = r::store::pg_connection();
+  pg->set_deadline(r::store::mono_ms() + 120000);
   bool fresh = false;
   r::store::Error err;
   std::string sql = bulk_sql("FROM generate_series(1, " + std::to_string(kRows - 1) + ") AS n");
   sql = std::regex_replace(sql, std::regex("X'(A+)'"), "decode('$1', 'hex')");
   sql = std::regex_replace(sql, std::regex("substr\\(('0+') \\|\\| (\\([^)]*\\)|n), -(\\d), \\d\\)"),
                            "lpad(($2)::text, $3, '0')");
-  const bool ok = pg::connect(conninfo, &fresh, &err) && pg::script("SET statement_timeout = 0", &err) &&
-                  pg::script(sql.c_str(), &err) && pg::script("ANALYZE records", &err);
+  const bool ok = pg->connect(conninfo, r::store::Open{}, &fresh, &err) &&
+                  pg->script("SET statement_timeout = 0", &err) && pg->script(sql.c_str(), &err) &&
+                  pg->script("ANALYZE records", &err);
   if (!ok) std::fprintf(stderr, "view_bench: %s\n", err.text.c_str());
-  pg::disconnect();
   return ok;
 }
 

@@ -2,9 +2,10 @@
 //
 // The store is reached lazily: open() only records the choice, and the first
 // call that needs the store connects (and migrates a new one) within its own
-// deadline. There are no threads in the station; a gang's ports are separate
-// processes, so the module state needs no lock. A forked child gets a
-// connection of its own at its first call.
+// deadline. The connection is the station's own: the line view's reader and
+// a port's live rows each open theirs (views.cpp), so nothing here is shared
+// with another thread. A forked child gets a connection of its own at its
+// first call.
 #include <strings.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ bool note(bool ok, const store::Error& err) {
 bool migrate() {
   Transaction tx;
   if (!tx.ok()) return false;
-  const bool postgres = mod.backend->postgres;
+  const bool postgres = mod.conn->postgres();
   std::vector<store::Row> rows;
   if (!((!postgres || run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kPgLockKey)})) &&
         script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") &&
@@ -77,20 +78,20 @@ bool is_conninfo(const std::string& t) {
 
 bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows) {
   store::Error err;
-  return note(mod.backend->exec(sql, params, rows, &err), err);
+  return note(mod.conn->exec(sql, params, rows, &err), err);
 }
 
 bool each(const std::string& sql, const std::vector<store::Param>& params, const store::RowFn& row) {
   store::Error err;
-  return note(mod.backend->each(sql, params, row, &err), err);
+  return note(mod.conn->each(sql, params, row, &err), err);
 }
 
 bool script(const std::string& sql) {
   store::Error err;
-  return note(mod.backend->script(sql.c_str(), &err), err);
+  return note(mod.conn->script(sql.c_str(), &err), err);
 }
 
-Transaction::Transaction() : open_(script(mod.backend->begin)) {}
+Transaction::Transaction() : open_(script(mod.conn->begin())) {}
 
 // Keeps the failure that ended the transaction, and whether it may simply run again.
 Transaction::~Transaction() {
@@ -111,21 +112,32 @@ bool Transaction::commit() {
 
 // A child of fork() leaves its parent's connection alone: closing it would end the parent's session.
 void disconnect() {
-  if (mod.backend) {
+  if (mod.conn) {
     if (mod.owner != 0 && mod.owner != getpid())
-      mod.backend->abandon();
+      mod.conn->abandon();
     else
-      mod.backend->disconnect();
+      mod.conn->disconnect();
   }
   mod.owner = getpid();
 }
 
+// At exit a SQLite connection is left open, as the process ending leaves it:
+// closing the last one would checkpoint the WAL on every command's way out.
+// A server's session is ended properly, unless it is a forked child's copy.
+Module::~Module() {
+  if (conn && (!conn->postgres() || (owner != 0 && owner != getpid()))) conn->abandon();
+}
+
+long long call_end() { return mod.conn ? mod.conn->deadline() : 0; }
+
 bool connect(bool* absent) {
   if (mod.owner != getpid()) disconnect();
-  store::set_deadline(store::mono_ms() + kDeadlineMs);
+  mod.conn->set_deadline(store::mono_ms() + kDeadlineMs);
   store::Error err;
   bool fresh = false;
-  const bool ok = mod.backend->connect(mod.target, !absent, &fresh, &err);
+  store::Open how;
+  how.create = !absent;
+  const bool ok = mod.conn->connect(mod.target, how, &fresh, &err);
   if (absent) *absent = err.absent;
   if (!ok) {
     if (!err.absent) mod.reason = redact(err.text, mod.target);
@@ -136,7 +148,7 @@ bool connect(bool* absent) {
   while (fresh) {
     mod.retry = false;
     if (migrate()) break;
-    if (!mod.retry || store::mono_ms() >= store::deadline()) {
+    if (!mod.retry || store::mono_ms() >= call_end()) {
       disconnect();
       return false;
     }
@@ -181,9 +193,9 @@ void open_target(const char* text, const char* program) {
     mod.kind = Kind::sqlite;
     mod.target = t;
   }
-  mod.backend = mod.kind == Kind::off        ? nullptr
-                : mod.kind == Kind::postgres ? &store::pg_backend
-                                             : &store::sqlite_backend;
+  mod.conn = mod.kind == Kind::off        ? nullptr
+             : mod.kind == Kind::postgres ? store::pg_connection()
+                                          : store::sqlite_connection();
 }
 
 void close() { disconnect(); }

@@ -164,13 +164,13 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
   for (int attempt = 0;; ++attempt) {
     mod.retry = false;
     if (!settle_lapsed(now_ms(), claimer ? claimer : "")) {
-      if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) return kUnreachable;
+      if (!mod.retry || attempt == 3 || store::mono_ms() > call_end()) return kUnreachable;
       continue;
     }
     const int r = claim_once(claimer ? claimer : "", values, clash);
     if (r == 0) return kOk;
     if (r == 1) return kTaken;
-    if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) {
+    if (!mod.retry || attempt == 3 || store::mono_ms() > call_end()) {
       // A drain that lost the connection is why the claim found none.
       if (!mod.notice.empty()) mod.reason = mod.notice + "; " + mod.reason;
       return kUnreachable;
@@ -185,7 +185,7 @@ Code settle() {
   for (int attempt = 0;; ++attempt) {
     mod.retry = false;
     if (settle_lapsed(now_ms(), "")) return kOk;
-    if (!mod.retry || attempt == 3 || store::mono_ms() > store::deadline()) return kUnreachable;
+    if (!mod.retry || attempt == 3 || store::mono_ms() > call_end()) return kUnreachable;
   }
 }
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "capcode/capcode.h"
 #include "platform/text.h"
 #include "record/guarded.h"
 #include "record/plans.h"
@@ -55,7 +57,7 @@ Code entered(bool query, Code when_absent, const std::function<Code()>& fn) {
 
 // The table of the PIN hashes: on PostgreSQL in the schema the migration made beside the record's own.
 bool pins_table(std::string* table) {
-  if (!mod.backend->postgres) {
+  if (!mod.conn->postgres()) {
     *table = "order_pins";
     return true;
   }
@@ -267,18 +269,39 @@ Code set_hook(long long id, int status, const std::string& text) {
 Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out) {
   out->clear();
   std::vector<Row> rows;
-  const std::string lo = platform::five_digits(first), hi = platform::five_digits(last);
-  // Serial numbers are five digits, so their text orders as their value; a capcode's text does not. A
-  // rework's row holds a value too: a reassigned pager's new capcode has no other holder.
-  const std::string where = serial ? "serial_no >= $1 AND serial_no <= $2"
-                                   : "cap0 <> '' AND CAST(cap0 AS BIGINT) >= $1 AND CAST(cap0 AS BIGINT) <= $2" +
-                                         not_released(1);
-  const std::vector<store::Param> p =
-      serial ? std::vector<store::Param>{store::text_param(lo), store::text_param(hi)}
-             : std::vector<store::Param>{store::int_param(first), store::int_param(last)};
-  const std::string sql =
-      std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() + " AND " + where + " ORDER BY id";
-  if (const Code c = exec(sql, p, &rows); c != kOk) return c;
+  std::string sql;
+  std::vector<store::Param> p;
+  if (serial) {
+    // Serial numbers are five digits, so their text orders as their value. A rework's row holds its pager's
+    // serial number too; the oldest holder is kept below.
+    sql = std::string("SELECT ") + kColumns + " FROM records WHERE " + store::spent_condition() +
+          " AND serial_no >= $1 AND serial_no <= $2";
+    p = {store::text_param(platform::five_digits(first)), store::text_param(platform::five_digits(last))};
+  } else {
+    // A capcode's text is seven digits when short and nine when long (capcode_text), so within each width
+    // the text orders as the value: each width's part of the range is a range of the PASS rows' and the
+    // maybe-written rows' partial indexes, where a CAST would read every spent row. A rework's row holds a
+    // capcode too: a reassigned pager's new one has no other holder.
+    const struct { long long lo, hi; const char* format; } widths[] = {
+        {std::max(first, 0LL), std::min(last, static_cast<long long>(capcode::kShortMax)), "%07lld"},
+        {std::max(first, static_cast<long long>(capcode::kShortMax) + 1), last, "%09lld"}};
+    for (const auto& w : widths) {
+      if (w.lo > w.hi) continue;
+      char lo[24], hi[24];
+      std::snprintf(lo, sizeof lo, w.format, w.lo);
+      std::snprintf(hi, sizeof hi, w.format, w.hi);
+      for (const std::string& kind : {store::pass_condition(), std::string("maybe_written = 1")}) {
+        const std::string n = std::to_string(p.size() + 1), m = std::to_string(p.size() + 2);
+        sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + kColumns + " FROM records WHERE " + kind +
+               " AND cap0 >= $" + n + " AND cap0 <= $" + m + " AND LENGTH(cap0) = " + std::to_string(std::strlen(lo)) +
+               not_released(1);
+        p.push_back(store::text_param(lo));
+        p.push_back(store::text_param(hi));
+      }
+    }
+    if (sql.empty()) return kOk;
+  }
+  if (const Code c = exec(sql + " ORDER BY id", p, &rows); c != kOk) return c;
   std::set<std::string> seen;
   for (const Row& r : rows) {
     Entry e = entry_of(r);

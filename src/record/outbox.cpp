@@ -51,7 +51,7 @@ const char* const kCursor = "COALESCE((SELECT through FROM outbox_sinks WHERE si
 }  // namespace
 
 bool queue(const Entry& e) {
-  if (mod.backend->postgres && !run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kOutboxLockKey)}))
+  if (mod.conn->postgres() && !run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kOutboxLockKey)}))
     return false;
   return run("INSERT INTO outbox (seq, record_id, key, queued_ms) "
              "SELECT COALESCE(MAX(seq), 0) + 1, $1, $2, $3 FROM outbox",

@@ -110,9 +110,6 @@ struct ResultFree {
 using Conn = std::unique_ptr<PGconn, ConnFree>;
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-Conn conn;
-std::string conn_info;
-
 // libpq's messages run over several lines; the first says what failed.
 std::string first_line(const char* msg) {
   std::string s = msg ? msg : "";
@@ -130,9 +127,39 @@ bool fail(Error* err, const std::string& text) {
   return false;
 }
 
+// libpq prints server notices on stderr by default, which would land on the form.
+void no_notice(void*, const char*) {}
+
+class Pg final : public Connection {
+ public:
+  ~Pg() override { disconnect(); }
+  bool postgres() const override { return true; }
+  const char* begin() const override { return "BEGIN"; }
+  bool connect(const std::string& info, const Open& how, bool* fresh, Error* err) override;
+  void disconnect() override;
+  void abandon() override;
+  bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) override {
+    return send(sql, params, rows, nullptr, err);
+  }
+  bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err) override {
+    return send(sql, params, nullptr, &row, err);
+  }
+  bool script(const char* sql, Error* err) override;
+
+ private:
+  bool wait_socket(bool for_write);
+  bool timed_out(Error* err);
+  bool send_and_collect(std::vector<Row>* rows, Error* err, const RowFn* each = nullptr);
+  bool send(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, const RowFn* each,
+            Error* err);
+
+  Conn conn_;
+  std::string info_;
+};
+
 // Waits until the socket is ready for what libpq wants, or the deadline.
-bool wait_socket(bool for_write) {
-  pollfd p{lib.PQsocket(conn.get()), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+bool Pg::wait_socket(bool for_write) {
+  pollfd p{lib.PQsocket(conn_.get()), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
   for (;;) {
     const long long left = deadline() - mono_ms();
     if (left <= 0) return false;
@@ -142,21 +169,18 @@ bool wait_socket(bool for_write) {
   }
 }
 
-// libpq prints server notices on stderr by default, which would land on the form.
-void no_notice(void*, const char*) {}
-
-bool timed_out(Error* err) {
+bool Pg::timed_out(Error* err) {
   disconnect();
   return fail(err, "timeout");
 }
 
 // Rows go to *rows, or one at a time to *each (single-row mode) with none kept.
-bool send_and_collect(std::vector<Row>* rows, Error* err, const RowFn* each = nullptr) {
+bool Pg::send_and_collect(std::vector<Row>* rows, Error* err, const RowFn* each) {
   for (;;) {
-    const int f = lib.PQflush(conn.get());
+    const int f = lib.PQflush(conn_.get());
     if (f == 0) break;
     if (f < 0) {
-      fail(err, first_line(lib.PQerrorMessage(conn.get())));
+      fail(err, first_line(lib.PQerrorMessage(conn_.get())));
       disconnect();
       return false;
     }
@@ -164,15 +188,15 @@ bool send_and_collect(std::vector<Row>* rows, Error* err, const RowFn* each = nu
   }
   bool ok = true;
   for (;;) {
-    while (lib.PQisBusy(conn.get())) {
+    while (lib.PQisBusy(conn_.get())) {
       if (!wait_socket(false)) return timed_out(err);
-      if (!lib.PQconsumeInput(conn.get())) {
-        fail(err, first_line(lib.PQerrorMessage(conn.get())));
+      if (!lib.PQconsumeInput(conn_.get())) {
+        fail(err, first_line(lib.PQerrorMessage(conn_.get())));
         disconnect();
         return false;
       }
     }
-    Result r(lib.PQgetResult(conn.get()));
+    Result r(lib.PQgetResult(conn_.get()));
     if (!r) break;
     const ExecStatusType st = lib.PQresultStatus(r.get());
     if ((st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE) && (rows || each) && ok) {
@@ -204,47 +228,48 @@ bool send_and_collect(std::vector<Row>* rows, Error* err, const RowFn* each = nu
       err->retry = s == "40001" || s == "40P01";
     }
   }
-  if (lib.PQstatus(conn.get()) != CONNECTION_OK) disconnect();
+  if (lib.PQstatus(conn_.get()) != CONNECTION_OK) disconnect();
   return ok;
 }
 
-}  // namespace
-
-bool connect(const std::string& info, bool* fresh, Error* err) {
+bool Pg::connect(const std::string& info, const Open& how, bool* fresh, Error* err) {
   *fresh = false;
   std::string why;
   if (!load_libpq(&why)) return fail(err, why);
-  if (conn && conn_info == info && lib.PQstatus(conn.get()) == CONNECTION_OK) return true;
+  if (conn_ && info_ == info && lib.PQstatus(conn_.get()) == CONNECTION_OK) return true;
   disconnect();
   // The user's own connect_timeout wins when lower; the deadline caps it anyway.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {"2", "vantiro", info.c_str(), nullptr};
-  conn.reset(lib.PQconnectStartParams(keys, values, 1));
-  if (!conn) return fail(err, "out of memory");
-  lib.PQsetNoticeProcessor(conn.get(), no_notice, nullptr);
-  if (lib.PQstatus(conn.get()) == CONNECTION_BAD) {
-    fail(err, first_line(lib.PQerrorMessage(conn.get())));
+  conn_.reset(lib.PQconnectStartParams(keys, values, 1));
+  if (!conn_) return fail(err, "out of memory");
+  lib.PQsetNoticeProcessor(conn_.get(), no_notice, nullptr);
+  if (lib.PQstatus(conn_.get()) == CONNECTION_BAD) {
+    fail(err, first_line(lib.PQerrorMessage(conn_.get())));
     disconnect();
     return false;
   }
   for (PostgresPollingStatusType st = PGRES_POLLING_WRITING;;) {
     if (st == PGRES_POLLING_OK) break;
     if (st == PGRES_POLLING_FAILED) {
-      fail(err, first_line(lib.PQerrorMessage(conn.get())));
+      fail(err, first_line(lib.PQerrorMessage(conn_.get())));
       disconnect();
       return false;
     }
     if (!wait_socket(st == PGRES_POLLING_WRITING)) return timed_out(err);
-    st = lib.PQconnectPoll(conn.get());
+    st = lib.PQconnectPoll(conn_.get());
   }
-  if (lib.PQsetnonblocking(conn.get(), 1) != 0) {
-    fail(err, first_line(lib.PQerrorMessage(conn.get())));
+  if (lib.PQsetnonblocking(conn_.get(), 1) != 0) {
+    fail(err, first_line(lib.PQerrorMessage(conn_.get())));
     disconnect();
     return false;
   }
-  conn_info = info;
-  // The server gives up where the station does, so no statement outlives its caller.
-  if (!script("SET statement_timeout = 2000; SET lock_timeout = 2000", err)) {
+  info_ = info;
+  // The server gives up where the station does, so no statement outlives its
+  // caller; a reader's session is read-only from its first statement, so even
+  // a role that could write cannot through it.
+  if (!script("SET statement_timeout = 2000; SET lock_timeout = 2000", err) ||
+      (how.read_only && !script("SET default_transaction_read_only = on", err))) {
     disconnect();
     return false;
   }
@@ -252,43 +277,29 @@ bool connect(const std::string& info, bool* fresh, Error* err) {
   return true;
 }
 
-void disconnect() {
-  conn.reset();
-  conn_info.clear();
+void Pg::disconnect() {
+  conn_.reset();
+  info_.clear();
 }
 
-void abandon() {
-  (void)conn.release();
-  conn_info.clear();
+void Pg::abandon() {
+  (void)conn_.release();
+  info_.clear();
 }
 
-void swap(Aside* a) {
-  PGconn* mine = conn.release();
-  conn.reset(static_cast<PGconn*>(a->conn));
-  a->conn = mine;
-  std::swap(conn_info, a->info);
-}
-
-void drop(Aside* a) {
-  if (a->conn) lib.PQfinish(static_cast<PGconn*>(a->conn));
-  a->conn = nullptr;
-  a->info.clear();
-}
-
-bool script(const char* sql, Error* err) {
-  if (!conn) return fail(err, "not connected");
-  if (!lib.PQsendQuery(conn.get(), sql)) {
-    fail(err, first_line(lib.PQerrorMessage(conn.get())));
+bool Pg::script(const char* sql, Error* err) {
+  if (!conn_) return fail(err, "not connected");
+  if (!lib.PQsendQuery(conn_.get(), sql)) {
+    fail(err, first_line(lib.PQerrorMessage(conn_.get())));
     disconnect();
     return false;
   }
   return send_and_collect(nullptr, err);
 }
 
-namespace {
-bool send(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, const RowFn* each,
-          Error* err) {
-  if (!conn) return fail(err, "not connected");
+bool Pg::send(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, const RowFn* each,
+              Error* err) {
+  if (!conn_) return fail(err, "not connected");
   std::vector<std::string> ints;
   ints.reserve(params.size());
   std::vector<const char*> values(params.size());
@@ -309,31 +320,20 @@ bool send(const std::string& sql, const std::vector<Param>& params, std::vector<
         break;
     }
   }
-  if (!lib.PQsendQueryParams(conn.get(), sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                         lengths.data(), formats.data(), 0)) {
-    fail(err, first_line(lib.PQerrorMessage(conn.get())));
+  if (!lib.PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                             lengths.data(), formats.data(), 0)) {
+    fail(err, first_line(lib.PQerrorMessage(conn_.get())));
     disconnect();
     return false;
   }
-  if (each) lib.PQsetSingleRowMode(conn.get());
+  if (each) lib.PQsetSingleRowMode(conn_.get());
   return send_and_collect(rows, err, each);
 }
+
 }  // namespace
-
-bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
-  return send(sql, params, rows, nullptr, err);
-}
-
-bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err) {
-  return send(sql, params, nullptr, &row, err);
-}
-
 
 }  // namespace vantiro::record::store::pg
 
 namespace vantiro::record::store {
-namespace {
-bool pg_connect(const std::string& info, bool, bool* fresh, Error* err) { return pg::connect(info, fresh, err); }
-}  // namespace
-const Backend pg_backend = {true, "BEGIN", pg_connect, pg::disconnect, pg::abandon, pg::exec, pg::script, pg::each};
+std::unique_ptr<Connection> pg_connection() { return std::make_unique<pg::Pg>(); }
 }  // namespace vantiro::record::store

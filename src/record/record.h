@@ -39,10 +39,11 @@
 //   iso_utc / parse_iso   "2024-05-01T12:34:56.789Z" <-> ms since the epoch
 //   set_clock       replaces the wall clock (tests); nullptr restores it
 //
-// Thread safety: none, and none needed: the station has no threads, and the
-// ports of a gang are processes, each with its own module state. A forked
-// child gets a connection of its own at its first call; the parent's is left
-// untouched.
+// Thread safety: these calls share the station's one connection and are made
+// from one thread; the ports of a gang are processes, each with its own
+// module state. Whatever runs beside them (the line view's threads, a port's
+// live rows) opens a connection of its own (views.h). A forked child gets a
+// connection of its own at its first call; the parent's is left untouched.
 //
 // Files: connection.cpp (selection, connection, transactions), entries.cpp
 // (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
@@ -50,7 +51,7 @@
 // the factory's systems, outbox.h), format.cpp (text forms),
 // files.cpp (opening the database and the spool), secrets.cpp (passwords out
 // of every reason); the backends sqlite_store.cpp and pg_store.cpp behind
-// store.h's Backend table.
+// store.h's Connection.
 //
 // The database, the spool and "<program>.spool.bad" are opened as regular
 // files only, never blocking, and through a link only when it is this user's

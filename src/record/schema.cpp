@@ -15,10 +15,6 @@
 
 namespace vantiro::record::store {
 
-namespace {
-long long current_deadline = 0;
-}
-
 Param null_param() { return Param{}; }
 Param int_param(long long v) { return Param{Param::integer, v, {}}; }
 Param text_param(std::string v) { return Param{Param::text, 0, std::move(v)}; }
@@ -29,8 +25,6 @@ long long mono_ms() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
-void set_deadline(long long mono) { current_deadline = mono; }
-long long deadline() { return current_deadline; }
 
 // Written once in SQLite's words; dialect() gives PostgreSQL its own types.
 const char* const schema_steps[] = {

@@ -5,6 +5,7 @@
 //   station_name the context's station, else the host's name, as rows carry it
 //   enter        opens a public call: clears the reason, kOff with the record off, else connects (kUnreachable)
 //   connect      connects and migrates within a fresh deadline; absent as for enter
+//   call_end     the current call's deadline (monotonic ms), which every wait of the call keeps
 //   disconnect   drops the connection; a forked child only forgets its parent's
 //   run / script one statement with parameters / several without; false keeps reason and retry
 //   each         run's query with each row to a callback as it comes
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ namespace vantiro::record {
 
 struct Module {
   Kind kind = Kind::off;
-  const store::Backend* backend = nullptr;  // null with the record off
+  std::unique_ptr<store::Connection> conn;  // the station's own session; null with the record off
   std::string target;                       // SQLite path or PostgreSQL conninfo
   std::string station;                      // the context's station name, "" the host's
   std::string guard;                        // the context's guard word: "on", "off", else the caller's default
@@ -40,6 +42,11 @@ struct Module {
   long long (*clock)() = nullptr;           // null: the system clock
   pid_t owner = 0;                          // the process the open connection belongs to
   std::vector<std::array<std::string, 2>> spooled_pass;  // serial and slot-0 capcode of PASS rows left in the spool
+
+  Module() = default;
+  Module(Module&&) = default;
+  Module& operator=(Module&&) = default;
+  ~Module();  // at exit: leaves SQLite to the process's end, and a forked child its parent's session alone
 };
 extern Module mod;
 
@@ -51,6 +58,7 @@ Code enter(bool* absent = nullptr);
 int spool_bad_lines();  // lines in "<program>.spool.bad"
 bool connect(bool* absent = nullptr);
 void disconnect();
+long long call_end();
 
 bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows = nullptr);
 bool script(const std::string& sql);

@@ -61,7 +61,7 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 std::string bad_path() { return mod.spool_path + ".bad"; }
 
 // Opens and locks the spool itself. *missing when it does not exist and create is false.
-bool lock_spool(bool create, SpoolFile* f, bool* missing, std::string* err) {
+bool lock_spool(bool create, long long until, SpoolFile* f, bool* missing, std::string* err) {
   for (;;) {
     f->fd = open_file(mod.spool_path, create, &f->created, missing, err);
     if (f->fd < 0) return *missing;
@@ -70,7 +70,7 @@ bool lock_spool(bool create, SpoolFile* f, bool* missing, std::string* err) {
         *err = errno_text("spool");
         return false;
       }
-      if (store::mono_ms() > store::deadline()) {
+      if (store::mono_ms() > until) {
         *err = "spool: busy";
         return false;
       }
@@ -108,7 +108,7 @@ Code spool_entry(const Entry& e) {
   SpoolFile f;
   bool missing = false;
   std::string err;
-  if (lock_spool(true, &f, &missing, &err) && append_locked(f, spool_line(e), &err)) return kSpooled;
+  if (lock_spool(true, call_end(), &f, &missing, &err) && append_locked(f, spool_line(e), &err)) return kSpooled;
   mod.reason += (mod.reason.empty() ? "" : "; ") + err;
   return kLost;
 }
@@ -247,11 +247,11 @@ std::string join(const std::vector<std::string>& lines, size_t from) {
 }  // namespace
 
 Code store_in_order(Entry* current, const char* claimer) {
-  const long long stop_at = std::min(store::mono_ms() + kDrainShareMs, store::deadline());
+  const long long stop_at = std::min(store::mono_ms() + kDrainShareMs, call_end());
   SpoolFile f;
   bool missing = false;
   std::string err;
-  const bool locked = lock_spool(false, &f, &missing, &err);
+  const bool locked = lock_spool(false, call_end(), &f, &missing, &err);
   if (locked && !missing) sweep_stale_temps();
   if (!locked) {
     // An unusable spool must not hold the new entry back; it drains later.
@@ -352,11 +352,10 @@ Code drain() {
 
 int spooled() {
   if (mod.spool_path.empty()) return 0;
-  store::set_deadline(store::mono_ms() + kDeadlineMs);
   SpoolFile f;
   bool missing = false;
   std::string err;
-  if (!lock_spool(false, &f, &missing, &err) || missing) return 0;
+  if (!lock_spool(false, store::mono_ms() + kDeadlineMs, &f, &missing, &err) || missing) return 0;
   return static_cast<int>(read_spool(f.fd).entries.size());
 }
 

@@ -2,7 +2,9 @@
 //
 // WAL with synchronous=FULL: a committed record survives a power cut, and
 // readers never block the writer. Writers serialise on BEGIN IMMEDIATE and
-// wait for each other until the call's deadline.
+// wait for each other until the call's deadline. Every open, the line view's
+// read-only one too, looks at the path first (files.h), so no owner of a
+// connection follows a planted link or opens anything but a regular file.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,28 +13,12 @@
 #include <string>
 
 #include "record/files.h"
+#include "record/record.h"
 #include "record/store.h"
 
-namespace vantiro::record::store::sqlite {
+namespace vantiro::record::store {
 
 namespace {
-
-sqlite3* db = nullptr;
-std::string db_path;
-
-bool fail(Error* err, const char* what) {
-  err->text = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-  const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
-  err->retry = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-  return false;
-}
-
-// Waits for another connection's lock until the call's deadline (busy_sleep_us).
-int on_busy(void*, int count) {
-  if (mono_ms() >= deadline()) return 0;
-  usleep(busy_sleep_us(count));
-  return 1;
-}
 
 // One statement, finalized however the call ends.
 struct Stmt {
@@ -40,12 +26,54 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(s); }
 };
 
+class Sqlite final : public Connection {
+ public:
+  ~Sqlite() override { disconnect(); }
+  bool postgres() const override { return false; }
+  const char* begin() const override { return "BEGIN IMMEDIATE"; }
+  bool connect(const std::string& path, const Open& how, bool* fresh, Error* err) override;
+  void disconnect() override;
+  void abandon() override;
+  bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) override;
+  bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err) override;
+  bool script(const char* sql, Error* err) override;
+
+ private:
+  bool fail(Error* err, const char* what) const;
+  bool wal(Error* err);
+  static int on_busy(void* self, int);
+  static int on_progress(void* self);
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+bool Sqlite::fail(Error* err, const char* what) const {
+  const int code = db_ ? sqlite3_errcode(db_) & 0xFF : SQLITE_NOMEM;
+  if (code == SQLITE_INTERRUPT)
+    err->text = "the query took longer than " + std::to_string(kDeadlineMs) + " ms";
+  else
+    err->text = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+  err->retry = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  return false;
+}
+
+// Waits for another connection's lock until the call's deadline (busy_sleep_us).
+int Sqlite::on_busy(void* self, int count) {
+  if (mono_ms() >= static_cast<Sqlite*>(self)->deadline()) return 0;
+  usleep(busy_sleep_us(count));
+  return 1;
+}
+
+// Cuts a statement off at the deadline: SQLite then answers SQLITE_INTERRUPT.
+int Sqlite::on_progress(void* self) { return mono_ms() >= static_cast<Sqlite*>(self)->deadline() ? 1 : 0; }
+
 // Switches the file to WAL. On a new file that takes an exclusive lock, and
 // SQLite answers a clash with another connection doing the same with BUSY at
 // once instead of through the busy handler; so the switch is tried again
 // until the deadline. A file already in WAL answers at once. A file system
 // that cannot do WAL answers with the old mode, which is kept as before.
-bool wal(Error* err) {
+bool Sqlite::wal(Error* err) {
   for (;;) {
     if (script("PRAGMA journal_mode=WAL", err)) return true;
     if (!err->retry || mono_ms() >= deadline()) return false;
@@ -53,11 +81,9 @@ bool wal(Error* err) {
   }
 }
 
-}  // namespace
-
-bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
+bool Sqlite::connect(const std::string& path, const Open& how, bool* fresh, Error* err) {
   *fresh = false;
-  if (db && db_path == path) return true;
+  if (db_ && path_ == path) return true;
   disconnect();
   err->retry = false;
   // SQLite opens the file itself, so it is looked at first (files.h) and
@@ -71,6 +97,7 @@ bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
     err->text = path + ": " + file_text[static_cast<int>(refused)];
     return false;
   }
+  const bool create = how.create && !how.read_only;
   // A path that cannot be looked at (a folder that is a file) fails in SQLite's own words below.
   if (!create && !exists && e == 0) {
     err->text = path + ": no such file";
@@ -78,9 +105,9 @@ bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
     return false;
   }
   // Without create, a file removed since the look fails to open rather than coming back empty.
-  const int flags =
-      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(real.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  const int flags = (how.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | (create ? SQLITE_OPEN_CREATE : 0) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(real.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     fail(err, path.c_str());
     disconnect();
     return false;
@@ -92,43 +119,55 @@ bool connect(const std::string& path, bool create, bool* fresh, Error* err) {
     disconnect();
     return false;
   }
-  sqlite3_busy_handler(db, on_busy, nullptr);
-  sqlite3_extended_result_codes(db, 0);
-  if (!wal(err) || !script("PRAGMA synchronous=FULL", err)) {
+  sqlite3_busy_handler(db_, on_busy, this);
+  if (how.interrupt) sqlite3_progress_handler(db_, 1000, on_progress, this);
+  sqlite3_extended_result_codes(db_, 0);
+  // A reader takes the journal as the writers left it.
+  if (!how.read_only && (!wal(err) || !script("PRAGMA synchronous=FULL", err))) {
     err->text = path + ": " + err->text;
     disconnect();
     return false;
   }
-  db_path = path;
+  path_ = path;
   *fresh = true;
   return true;
 }
 
-void disconnect() {
-  if (db) sqlite3_close_v2(db);
-  db = nullptr;
-  db_path.clear();
+void Sqlite::disconnect() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  path_.clear();
 }
 
-void abandon() {
-  db = nullptr;
-  db_path.clear();
+void Sqlite::abandon() {
+  db_ = nullptr;
+  path_.clear();
 }
 
-bool script(const char* sql, Error* err) {
+bool Sqlite::script(const char* sql, Error* err) {
+  if (!db_) {
+    err->text = "sqlite: not connected";
+    err->retry = false;
+    return false;
+  }
   char* msg = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
   fail(err, "sqlite");
   sqlite3_free(msg);
   return false;
 }
 
-bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& each_row, Error* err) {
+bool Sqlite::each(const std::string& sql, const std::vector<Param>& params, const RowFn& each_row, Error* err) {
+  if (!db_) {
+    err->text = "sqlite: not connected";
+    err->retry = false;
+    return false;
+  }
   std::string text = sql;
   for (char& c : text)
     if (c == '$') c = '?';
   Stmt st;
-  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return fail(err, "sqlite");
+  if (sqlite3_prepare_v2(db_, text.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return fail(err, "sqlite");
   for (size_t i = 0; i < params.size(); ++i) {
     const Param& p = params[i];
     const int n = static_cast<int>(i + 1);
@@ -169,14 +208,13 @@ bool each(const std::string& sql, const std::vector<Param>& params, const RowFn&
   }
 }
 
-bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
+bool Sqlite::exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) {
   if (!rows) return each(sql, params, nullptr, err);
   return each(sql, params, [rows](const Row& r) { rows->push_back(r); }, err);
 }
 
-}  // namespace vantiro::record::store::sqlite
+}  // namespace
 
-namespace vantiro::record::store {
-const Backend sqlite_backend = {false,          "BEGIN IMMEDIATE", sqlite::connect, sqlite::disconnect, sqlite::abandon,
-                                sqlite::exec,   sqlite::script,    sqlite::each};
+std::unique_ptr<Connection> sqlite_connection() { return std::make_unique<Sqlite>(); }
+
 }  // namespace vantiro::record::store

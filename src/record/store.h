@@ -4,23 +4,30 @@
 // ?1..?n. A row holds every column as text, NULL as nullopt, and a blob as
 // its raw bytes.
 //
-// Each backend is one Backend table of these calls; record chooses the table
-// once, when the store is selected.
+// A Connection is one backend's session, and has one owner: the station's
+// record (record::mod), a line view's Reader or a port's LiveWriter. Nothing
+// else reaches it, so two owners in one process (the server's threads) never
+// share a session, a transaction or a deadline. Each owner keeps its own lock
+// when its calls may come from several threads.
 //
-//   connect      opens (SQLite: and creates) the store unless already open; false + err;
-//                fresh when just opened, for the record to migrate
-//                (SQLite: without create a missing file stays missing, err.absent)
+//   sqlite_connection / pg_connection   a closed connection to one backend
+//   connect      opens the store unless already open; false + err; fresh when just
+//                opened, for the owner to migrate or prepare
+//                (SQLite without how.create: a missing file stays missing, err.absent)
 //   disconnect   closes it; safe when closed
 //   abandon      drops it unclosed: a forked child must not end its parent's session
 //   exec         one statement with parameters, rows when asked; false + err
 //   each         exec's query, each row handed to a callback as it comes, none kept
 //   script       several statements without parameters (schema)
+//   set_deadline the end (monotonic ms) of the owner's current call, which every wait keeps
 //
-// Deadlines: the record sets one per public call (monotonic ms). SQLite waits
-// for its lock up to the busy timeout; PostgreSQL polls its socket and drops
-// the connection when the deadline passes, so the next call reconnects.
+// Deadlines: an owner sets one per call. SQLite waits for its lock up to the
+// deadline (and, with how.interrupt, cuts a statement off there); PostgreSQL
+// polls its socket and drops the connection when the deadline passes, so the
+// next call reconnects.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +54,6 @@ struct Error {
 };
 
 long long mono_ms();
-void set_deadline(long long mono);  // the current call's end
-long long deadline();
 // The sleep of SQLite's busy handlers before retry `count` (0 first) of a lock another connection
 // holds: 200 us, doubling to 3.2 ms. SQLite's own backs off to 100 ms, which costs more than the
 // transactions of stations claiming at once; a fixed short one wakes a worker thousands of times a
@@ -63,45 +68,38 @@ std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in Postgre
 std::string pass_condition();  // "operation = 'write' AND result = <kPass>": what makes a row a PASS
 std::string spent_condition(); // a PASS, or a row whose identity may be in a pager: what the guard takes as used
 
-// One backend's calls. create matters to SQLite only: a server is reached as always.
-struct Backend {
-  bool postgres;
-  const char* begin;  // opens a writer's transaction
-  bool (*connect)(const std::string& target, bool create, bool* fresh, Error* err);
-  void (*disconnect)();
-  void (*abandon)();
-  bool (*exec)(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
-  bool (*script)(const char* sql, Error* err);
-  bool (*each)(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err);
+// How an owner opens its store. A server is reached as always; create and
+// interrupt matter to SQLite only.
+struct Open {
+  bool create = true;      // make a missing SQLite file
+  bool read_only = false;  // SQLite opened read-only; a PostgreSQL session read-only from its first statement
+  bool interrupt = false;  // a SQLite statement still running at the deadline is cut off
 };
-extern const Backend sqlite_backend;
-extern const Backend pg_backend;
 
-namespace sqlite {
-bool connect(const std::string& path, bool create, bool* fresh, Error* err);  // fresh: just opened, not yet migrated
-void disconnect();
-void abandon();  // forgets a connection inherited across fork without touching it
-bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
-bool script(const char* sql, Error* err);
-bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err);
-}  // namespace sqlite
+class Connection {
+ public:
+  virtual ~Connection() = default;  // closes the session, if any
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-namespace pg {
-bool connect(const std::string& conninfo, bool* fresh, Error* err);
-void disconnect();
-void abandon();
-bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err);
-bool script(const char* sql, Error* err);
-bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err);
-// A connection kept aside, so a handle (the line view's reader, a station's
-// live rows) has a session of its own: swap exchanges it with the current one
-// around the handle's calls; drop closes it.
-struct Aside {
-  void* conn = nullptr;
-  std::string info;
+  virtual bool postgres() const = 0;
+  virtual const char* begin() const = 0;  // opens a writer's transaction
+  virtual bool connect(const std::string& target, const Open& how, bool* fresh, Error* err) = 0;
+  virtual void disconnect() = 0;
+  virtual void abandon() = 0;
+  virtual bool exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, Error* err) = 0;
+  virtual bool each(const std::string& sql, const std::vector<Param>& params, const RowFn& row, Error* err) = 0;
+  virtual bool script(const char* sql, Error* err) = 0;
+
+  void set_deadline(long long mono) { deadline_ = mono; }
+  long long deadline() const { return deadline_; }
+
+ private:
+  long long deadline_ = 0;
 };
-void swap(Aside* a);
-void drop(Aside* a);
-}  // namespace pg
+
+std::unique_ptr<Connection> sqlite_connection();  // sqlite_store.cpp
+std::unique_ptr<Connection> pg_connection();      // pg_store.cpp: libpq is loaded at its first connect
 
 }  // namespace vantiro::record::store

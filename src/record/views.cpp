@@ -7,17 +7,16 @@
 // and losing an update only makes a tile a second late.
 #include "record/views.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -63,96 +62,20 @@ Kind kind_of(const char* text, const char* program, std::string* target) {
   return is_conninfo(t) ? Kind::postgres : Kind::sqlite;
 }
 
-// --- one SQLite connection with a deadline ---------------------------------------
+// --- a handle's own connection ----------------------------------------------------
 
-struct Sqlite {
-  sqlite3* db = nullptr;
-  long long deadline = 0;  // monotonic ms; the current call's end
-
-  ~Sqlite() { drop(); }
-  void drop() {
-    if (db) sqlite3_close_v2(db);
-    db = nullptr;
-  }
-};
-
-int on_busy(void* p, int count) {
-  if (store::mono_ms() >= static_cast<Sqlite*>(p)->deadline) return 0;
-  usleep(store::busy_sleep_us(count));
-  return 1;
-}
-
-// Cuts a statement off at the deadline: SQLite then answers SQLITE_INTERRUPT.
-int on_progress(void* p) { return store::mono_ms() >= static_cast<Sqlite*>(p)->deadline ? 1 : 0; }
-
-// Opens path unless open. *absent when the file does not exist (nothing is made).
-bool sqlite_open(Sqlite& s, const std::string& path, bool writable, bool* absent, std::string* why) {
+// Opens the handle's connection for one call ending at until, unless it is
+// open. *absent when a SQLite file does not exist (nothing is made); *fresh
+// when just opened.
+bool reach(store::Connection& c, const std::string& target, const store::Open& how, long long until, bool* fresh,
+           bool* absent, std::string* why) {
+  c.set_deadline(until);
+  store::Error err;
   *absent = false;
-  if (s.db) return true;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    *absent = true;
-    return false;
-  }
-  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &s.db, flags, nullptr) != SQLITE_OK) {
-    *why = path + ": " + (s.db ? sqlite3_errmsg(s.db) : "out of memory");
-    s.drop();
-    return false;
-  }
-  sqlite3_busy_handler(s.db, on_busy, &s);
-  sqlite3_progress_handler(s.db, 1000, on_progress, &s);
-  return true;
-}
-
-bool sqlite_exec(Sqlite& s, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows,
-                 std::string* why) {
-  std::string text = sql;
-  for (char& c : text)
-    if (c == '$') c = '?';
-  sqlite3_stmt* st = nullptr;
-  auto fail = [&](const char* what) {
-    *why = std::string(what) + ": " + sqlite3_errmsg(s.db);
-    if (sqlite3_errcode(s.db) == SQLITE_INTERRUPT) *why = "the query took longer than " + std::to_string(kDeadlineMs) + " ms";
-    sqlite3_finalize(st);
-    return false;
-  };
-  if (sqlite3_prepare_v2(s.db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) return fail("sqlite");
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    const int n = static_cast<int>(i + 1);
-    int rc = SQLITE_OK;
-    switch (p.type) {
-      case Param::null: rc = sqlite3_bind_null(st, n); break;
-      case Param::integer: rc = sqlite3_bind_int64(st, n, p.i); break;
-      case Param::text: rc = sqlite3_bind_text(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
-      case Param::blob: rc = sqlite3_bind_blob(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
-    }
-    if (rc != SQLITE_OK) return fail("sqlite");
-  }
-  for (;;) {
-    const int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail("sqlite");
-    if (!rows) continue;
-    Row row;
-    const int cols = sqlite3_column_count(st);
-    for (int c = 0; c < cols; ++c) {
-      const int type = sqlite3_column_type(st, c);
-      if (type == SQLITE_NULL) {
-        row.emplace_back();
-      } else if (type == SQLITE_BLOB) {
-        const void* b = sqlite3_column_blob(st, c);
-        row.emplace_back(std::string(static_cast<const char*>(b), sqlite3_column_bytes(st, c)));
-      } else {
-        const unsigned char* t = sqlite3_column_text(st, c);
-        row.emplace_back(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, c)));
-      }
-    }
-    rows->push_back(std::move(row));
-  }
-  sqlite3_finalize(st);
-  return true;
+  if (c.connect(target, how, fresh, &err)) return true;
+  *absent = err.absent;
+  *why = redact(err.text, target);
+  return false;
 }
 
 // --- rows as entries ---------------------------------------------------------------
@@ -170,11 +93,10 @@ std::string placeholder(std::vector<Param>& p, Param v) {
 // --- the reader --------------------------------------------------------------------
 
 struct Reader {
-  std::mutex lock;
+  std::mutex lock;  // one call at a time on the connection: the server's threads share the handle
   Kind kind = Kind::off;
   std::string target;
-  Sqlite sqlite;
-  store::pg::Aside pg;
+  std::unique_ptr<store::Connection> conn;  // read-only, the handle's own; null with the record off
   std::string reason;
   // The heavy figures as last found, by their question: every page and API
   // client within kMemoMs shares one walk of the record.
@@ -194,58 +116,32 @@ struct Reader {
 
 namespace {
 
-// The PostgreSQL backend keeps one current connection per process; each
-// handle swaps its own in for the length of a call, one handle at a time.
-std::mutex pg_lock;
-
-// One statement on a handle's own server connection, within deadline_ms. A
-// reader's session is read-only from its first statement, so even a role
-// that could write cannot through it. *missing: the table is not there yet.
-bool pg_exec(store::pg::Aside* aside, const std::string& target, bool read_only, long long deadline_ms,
-             const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows, std::string* why,
-             bool* missing) {
-  std::lock_guard<std::mutex> g(pg_lock);
-  const long long before = store::deadline();
-  store::set_deadline(store::mono_ms() + deadline_ms);
-  store::pg::swap(aside);
-  store::Error err;
-  bool fresh = false;
-  bool ok = store::pg::connect(target, &fresh, &err);
-  if (ok && fresh && read_only) {
-    ok = store::pg::script("SET default_transaction_read_only = on", &err);
-    if (!ok) store::pg::disconnect();
-  }
-  if (ok) ok = store::pg::exec(store::dialect(sql.c_str(), true), params, rows, &err);
-  store::pg::swap(aside);
-  store::set_deadline(before);
-  *missing = !ok && err.text.find("does not exist") != std::string::npos;
-  if (!ok) *why = redact(err.text, target);
-  return ok;
-}
-
 // The outcome of one query: rows, an empty record, or a failure with its reason.
 enum class Got { rows, empty, failed };
 
-// One statement on the reader, within a fresh deadline. A missing live table
-// (a record no station with live rows has written yet) reads as empty.
+// One statement on the reader, within a fresh deadline. A record not made
+// yet, or a missing table (a record no station with live rows has written
+// yet), reads as empty.
 Got query(Reader& r, const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows) {
   rows->clear();
-  if (r.kind == Kind::postgres) {
-    bool missing = false;
-    if (pg_exec(&r.pg, r.target, true, kDeadlineMs, sql, params, rows, &r.reason, &missing)) return Got::rows;
-    if (missing) {
-      r.reason.clear();
-      return Got::empty;
-    }
-    return Got::failed;
+  store::Open how;
+  how.read_only = true;
+  how.interrupt = true;
+  bool fresh = false, absent = false;
+  store::Error err;
+  const bool postgres = r.kind == Kind::postgres;
+  if (reach(*r.conn, r.target, how, store::mono_ms() + kDeadlineMs, &fresh, &absent, &r.reason)) {
+    if (r.conn->exec(postgres ? store::dialect(sql.c_str(), true) : sql, params, rows, &err)) return Got::rows;
+    r.reason = redact(err.text, r.target);
+  } else if (absent) {
+    return Got::empty;
   }
-  r.sqlite.deadline = store::mono_ms() + kDeadlineMs;
-  bool absent = false;
-  if (!sqlite_open(r.sqlite, r.target, false, &absent, &r.reason)) return absent ? Got::empty : Got::failed;
-  if (sqlite_exec(r.sqlite, sql, params, rows, &r.reason)) return Got::rows;
-  if (r.reason.find("no such table") != std::string::npos) return Got::empty;
+  if (r.reason.find(postgres ? "does not exist" : "no such table") != std::string::npos) {
+    r.reason.clear();
+    return Got::empty;
+  }
   // The next call starts on a new connection: the file may have been replaced or repaired.
-  r.sqlite.drop();
+  if (!postgres) r.conn->disconnect();
   return Got::failed;
 }
 
@@ -291,17 +187,14 @@ Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) { return duplicates
 }  // namespace
 
 Reader::~Reader() {
-  {
-    std::unique_lock<std::mutex> m(memo_lock);
-    refreshed.wait(m, [this] { return refreshing.empty(); });
-  }
-  std::lock_guard<std::mutex> g(pg_lock);
-  store::pg::drop(&pg);
+  std::unique_lock<std::mutex> m(memo_lock);
+  refreshed.wait(m, [this] { return refreshing.empty(); });
 }
 
 Reader* open_reader(const char* target, const char* program) {
   Reader* r = new Reader;
   r->kind = kind_of(target, program, &r->target);
+  if (r->kind != Kind::off) r->conn = r->kind == Kind::postgres ? store::pg_connection() : store::sqlite_connection();
   return r;
 }
 
@@ -581,11 +474,10 @@ Code counters(Reader* r, std::vector<Counter>* out) {
 // --- live rows ---------------------------------------------------------------------
 
 struct LiveWriter {
-  std::mutex lock;
+  std::mutex lock;  // one update at a time on the connection
   Kind kind = Kind::off;
   std::string target;
-  Sqlite sqlite;
-  store::pg::Aside pg;
+  std::unique_ptr<store::Connection> conn;  // the handle's own, never the station's record connection
   bool have_table = false;
   long long failed_at = 0;  // record::now_ms() of the last failed write; 0 none
   struct Last {
@@ -593,10 +485,6 @@ struct LiveWriter {
     long long at_ms;
   };
   std::map<std::string, Last> last;  // by "station\nport"
-  ~LiveWriter() {
-    std::lock_guard<std::mutex> g(pg_lock);
-    store::pg::drop(&pg);
-  }
 };
 
 namespace {
@@ -615,6 +503,7 @@ LiveWriter* open_live(const char* target, const char* program) {
   LiveWriter* w = new LiveWriter;
   w->kind = k;
   w->target = t;
+  w->conn = k == Kind::postgres ? store::pg_connection() : store::sqlite_connection();
   return w;
 }
 
@@ -655,30 +544,29 @@ bool live_write(LiveWriter* w, const Live& l, long long now) {
       store::text_param(l.order_no),  store::text_param(l.operator_name),
       store::int_param(now)};
   std::string why;
-  if (w->kind == Kind::postgres) {
-    // The record's schema makes the table; a store no station has opened yet has nowhere to put it.
-    bool missing = false;
-    if (!pg_exec(&w->pg, w->target, false, kLiveWaitMs, kLiveUpsert, p, nullptr, &why, &missing)) return false;
-  } else {
-    w->sqlite.deadline = store::mono_ms() + kLiveWaitMs;
-    bool absent = false;
-    // The record is the stations' to make: until one has, there is nowhere to put a live row.
-    if (!sqlite_open(w->sqlite, w->target, true, &absent, &why)) return false;
-    if (!w->have_table) {
-      // A live row is only a status board: not worth a flush per update. NORMAL in WAL
-      // still never corrupts, so the rows beside it stay safe.
-      if (!sqlite_exec(w->sqlite, live_ddl, {}, nullptr, &why) ||
-          !sqlite_exec(w->sqlite, "PRAGMA synchronous = NORMAL", {}, nullptr, &why)) {
-        w->sqlite.drop();
-        return false;
-      }
-      w->have_table = true;
-    }
-    if (!sqlite_exec(w->sqlite, kLiveUpsert, p, nullptr, &why)) {
-      w->sqlite.drop();
+  store::Open how;
+  how.create = false;  // the record is the stations' to make: until one has, there is nowhere to put a live row
+  bool fresh = false, absent = false;
+  if (!reach(*w->conn, w->target, how, store::mono_ms() + kLiveWaitMs, &fresh, &absent, &why)) return false;
+  store::Error err;
+  // On a server the record's schema makes the table; a store no station has
+  // opened yet has nowhere to put it.
+  if (w->kind == Kind::sqlite && (fresh || !w->have_table)) {
+    // A live row is only a status board: not worth a flush per update. NORMAL in WAL
+    // still never corrupts, so the rows beside it stay safe.
+    if (!w->conn->script(live_ddl, &err) || !w->conn->script("PRAGMA synchronous = NORMAL", &err)) {
+      w->conn->disconnect();
       w->have_table = false;
       return false;
     }
+    w->have_table = true;
+  }
+  if (!w->conn->exec(w->kind == Kind::postgres ? store::dialect(kLiveUpsert, true) : kLiveUpsert, p, nullptr, &err)) {
+    if (w->kind == Kind::sqlite) {
+      w->conn->disconnect();
+      w->have_table = false;
+    }
+    return false;
   }
   return true;
 }

@@ -194,6 +194,7 @@ def test_reassign_releases_the_old_capcode_and_a_later_order_hands_it_out_once(f
         # Reworked under the order: counted apart, no unit of it.
         r = cli(d, "write", "--step", "--order", "B1", "--rework", "-q", "-p", sim.link, env=env)
         check(r.returncode == 0, "%s: rework in B1: %d %r" % (store, r.returncode, r.stderr))
+        reworked = rows(d, env)[-1]["id"]
         st = json.loads(cli(d, "order", "status", "B1", "--json", env=env).stdout)
         check(st["done"] == 2 and st["reworks"] == 1 and st["end"] is None and st["stations"][0]["reworks"] == 1,
               "%s: status: %r" % (store, st))
@@ -203,10 +204,19 @@ def test_reassign_releases_the_old_capcode_and_a_later_order_hands_it_out_once(f
         text = cli(d, "order", "status", "B1", env=env).stdout
         check("reworks 1" in text and "capcode %07d skipped: on row %d (PASS)" % (nxt, new["id"]) in text,
               "%s: status text: %r" % (store, text))
+        # Reassigned under the order: the order's next capcode, inside its range, and still no unit.
+        held = caps[1]["capcodes"][0]
+        r = cli(d, "write", "--step", "--order", "B1", "--rework", "--reassign", "-q", "-p", sim.link, env=env)
+        got = rows(d, env)
+        check(r.returncode == 0 and got[-2]["serial_no"] == "00601" and got[-2]["rework_of"] == reworked and
+              got[-2]["order"] == "B1" and int(got[-2]["capcodes"][0]) > int(held) and
+              got[-1]["operation"] == "release" and got[-1]["capcodes"][0] == held,
+              "%s: reassigned in B1: %d %r %r" % (store, r.returncode, r.stderr, got[-2:]))
         sim.new_pager()
         r = cli(d, "write", "--step", "--order", "B1", "-q", "-p", sim.link, env=env)
+        check(rows(d, env)[-1]["capcodes"][0] != got[-2]["capcodes"][0], "%s: past the reassigned capcode" % store)
         st = json.loads(cli(d, "order", "status", "B1", "--json", env=env).stdout)
-        check(r.returncode == 0 and st["end"] == {"cause": "complete", "text": "order B1 complete: 3 of 3", "exit": 5},
+        check(r.returncode == 0 and st["reworks"] == 2 and st["end"] == {"cause": "complete", "text": "order B1 complete: 3 of 3", "exit": 5},
               "%s: the end: %d %r" % (store, r.returncode, st["end"]))
         sim.stop()
 

@@ -245,11 +245,18 @@ TEST_P(RecordOrders, CountsComeFromTheRowsOfAllStations) {
   } rows[] = {{"A1", "line-1", "00001", 5}, {"A1", "line-1", "00001", 7}, {"A1", "line-2", "00003", 7},
               {"A1", "line-1", "00002", 7}, {"A1", "line-2", "00004", 5}, {"B2", "line-1", "00009", 7}};
   long long t = 1000;
+  long long first = 0;
   for (const auto& w : rows) {
     r::Entry e = order_row(w.order, w.station, w.serial, w.result);
     e.at_ms = t += 1000;
     ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+    if (!first) first = e.id;
   }
+  // 00001 comes back and is reworked on line-2: counted apart, no unit, no attempt, no first pass.
+  r::Entry rework = order_row("A1", "line-2", "00001", 7);
+  rework.at_ms = t += 1000;
+  rework.rework_of = first + 1;
+  ASSERT_EQ(r::append(rework), r::kOk) << r::reason();
   int passes = 0;
   ASSERT_EQ(r::order_passes("A1", &passes), r::kOk);
   EXPECT_EQ(passes, 3);
@@ -269,6 +276,46 @@ TEST_P(RecordOrders, CountsComeFromTheRowsOfAllStations) {
   EXPECT_EQ(n.stations[1].station, "line-2");
   EXPECT_EQ(n.stations[1].done, 1);
   EXPECT_EQ(n.stations[1].failed, 1);
+  EXPECT_EQ(n.total.reworks, 1);
+  EXPECT_EQ(n.stations[0].reworks, 0);
+  EXPECT_EQ(n.stations[1].reworks, 1);
+}
+
+// What a range has lost: the oldest spent holder of each value, short and long capcodes each by their own
+// width, a reassigned pager's rework row among them, a released capcode no more.
+TEST_P(RecordOrders, RangeHoldersFindEachValueOnceAndNoReleasedOne) {
+  open();
+  const struct {
+    const char* serial;
+    const char* cap0;
+    int result;
+    bool maybe;
+    long long rework_of;
+  } rows[] = {{"00010", "2031614", 7, false, 0},   // the last short capcode
+              {"00011", "002101249", 7, false, 0}, // the first long one
+              {"00012", "002101300", 5, true, 0},  // maybe written
+              {"00013", "002101400", 5, false, 0}, // a FAIL holds nothing
+              {"00014", "-00032768", 7, false, 0}, // not a capcode
+              {"00010", "2031600", 7, false, 1},   // 00010 reassigned: its rework row holds the new capcode
+              {"00015", "2031500", 7, false, 0}};  // released below
+  for (const auto& w : rows) {
+    r::Entry e = order_row("", "line-1", w.serial, w.result);
+    e.capcodes[0] = w.cap0;
+    e.maybe_written = w.maybe;
+    e.rework_of = w.rework_of;
+    ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+  }
+  long long released = 0;
+  ASSERT_EQ(r::release_capcode("2031500", 7, "reassigned", "Ana", &released), r::kOk) << r::reason();
+  std::vector<r::Entry> held;
+  ASSERT_EQ(r::range_holders(false, 2031000, 2101350, &held), r::kOk) << r::reason();
+  std::vector<std::string> caps;
+  for (const r::Entry& e : held) caps.push_back(e.capcodes[0]);
+  EXPECT_EQ(caps, (std::vector<std::string>{"2031600", "2031614", "002101249", "002101300"}));
+  ASSERT_EQ(r::range_holders(true, 10, 14, &held), r::kOk) << r::reason();
+  std::vector<std::string> serials;
+  for (const r::Entry& e : held) serials.push_back(e.serial_no + ":" + std::to_string(e.rework_of));
+  EXPECT_EQ(serials, (std::vector<std::string>{"00010:0", "00011:0", "00012:0", "00014:0"}));
 }
 
 TEST_P(RecordOrders, RunFieldsAndTheHookOutcomeAreStoredAndListed) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -310,6 +312,40 @@ TEST_F(Views, TheReaderNeverWritesNorMakesARecord) {
   EXPECT_EQ(r::reader_kind(off), r::Kind::off);
   EXPECT_EQ(r::summary(off, std::nullopt, &s), r::kOff);
   r::close_reader(off);
+}
+
+// The line view and the live rows open the record as the station does: a
+// FIFO planted in its place is refused at once (opening it would wait for a
+// writer for ever) and a link to nothing is not followed.
+TEST_F(Views, TheReaderAndTheLiveRowsOpenOnlyTheRegularFileBehindAnAllowedLink) {
+  ASSERT_EQ(mkfifo((dir_.path() + "/fifo.db").c_str(), 0644), 0);
+  ASSERT_EQ(symlink((dir_.path() + "/nowhere.db").c_str(), (dir_.path() + "/dangling.db").c_str()), 0);
+  const struct {
+    const char* file;
+    const char* why;
+  } kPlanted[] = {{"fifo.db", "not a regular file"}, {"dangling.db", "a link of another user, not followed"}};
+  for (const auto& planted : kPlanted) {
+    const std::string path = dir_.path() + "/" + planted.file;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      r::Reader* reader = r::open_reader(path.c_str(), "vt");
+      r::Summary s;
+      const bool refused = r::summary(reader, std::nullopt, &s) == r::kUnreachable &&
+                           r::reader_reason(reader).find(planted.why) != std::string::npos;
+      r::close_reader(reader);
+      r::LiveWriter* w = r::open_live(path.c_str(), "vt");
+      r::Live l;
+      l.station = "line-1";
+      const bool skipped = !r::live_update(w, l);
+      r::close_live(w);
+      _exit(refused && skipped ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << planted.file << ": status " << status;
+  }
+  EXPECT_FALSE(dir_.exists("nowhere.db"));
 }
 
 TEST_F(Views, LiveRowsFollowTheirRateLimitAndGoStale) {
