@@ -148,4 +148,25 @@ int reap_worker(Worker& w) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kExecFailed;
 }
 
+namespace {
+
+class ProcessWorkers : public WorkerOps {
+ public:
+  bool spawn(Worker& w, const std::vector<std::string>& args, std::string* why) override {
+    return spawn_worker(w, args, why);
+  }
+  bool send(Worker& w, const job::WorkerJob& job) override { return send_job(w, job); }
+  bool read(Worker& w, std::vector<std::string>* lines) override { return read_lines(w, lines); }
+  void stop(const Worker& w) override { stop_worker(w); }
+  void end(Worker& w) override { end_worker(w); }
+  int reap(Worker& w) override { return reap_worker(w); }
+};
+
+}  // namespace
+
+WorkerOps& process_workers() {
+  static ProcessWorkers ops;
+  return ops;
+}
+
 }  // namespace vantiro::gang
