@@ -266,40 +266,12 @@ bool read_plan_for(const OrderOptions& a, job::Order* o, std::vector<record::Pla
   return true;
 }
 
-// A plan's figures: rows used by a spent row of the order, rows whose identity another row holds, rows left.
-struct PlanFigures {
-  int used = 0, left = 0;
-  std::vector<std::pair<record::PlanRow, std::string>> skipped;  // with the reason
-};
-
-bool plan_figures(const std::string& name, PlanFigures* f) {
-  std::vector<record::PlanRow> rows;
-  std::set<int> used;
-  if (record::plan_rows(name, &rows) != record::kOk || record::plan_used(name, &used) != record::kOk) return false;
-  for (const record::PlanRow& r : rows) {
-    if (used.count(r.row)) {
-      ++f->used;
-      continue;
-    }
-    std::string why;
-    for (const char* field : {"capcode", "serial_no"}) {
-      const bool cap = std::string(field) == "capcode";
-      const std::string& value = cap ? r.capcodes[0] : r.serial_no;
-      record::Entry held;
-      const record::Code c = record::spent_holding(cap ? "" : value, cap ? value : "", &held);
-      if (c == record::kNotFound) continue;
-      if (c != record::kOk) return false;
-      why = std::string(cap ? "capcode0 " : "serial ") + value + " on row " + std::to_string(held.id) + " (" +
-            (record::is_pass(held) ? "PASS" : "maybe written") +
-            (held.run.order.empty() ? "" : ", order " + printable(held.run.order)) + ")";
-      break;
-    }
-    if (why.empty())
-      ++f->left;
-    else
-      f->skipped.emplace_back(r, why);
-  }
-  return true;
+// Why a plan row was skipped: "capcode0 1234567 on row 12 (PASS, order B0)".
+std::string plan_skip_reason(const record::PlanSkip& k) {
+  const record::Entry& h = k.holder;
+  return std::string(k.capcode ? "capcode0 " + k.row.capcodes[0] : "serial " + k.row.serial_no) + " on row " +
+         std::to_string(h.id) + " (" + (record::is_pass(h) ? "PASS" : "maybe written") +
+         (h.run.order.empty() ? "" : ", order " + h.run.order) + ")";
 }
 
 // What an order's ranges have lost to spent rows: how many of their values are held, and, up to the
@@ -501,31 +473,25 @@ int status(const OrderOptions& a) {
   const long long goal = job::goal(o);
   const long long remaining = std::max(0LL, goal - n.total.done);
   const char* state = state_of(row, o, n.total.done);
-  PlanFigures plan;
-  if (o.plan.set() && !plan_figures(a.name, &plan)) return record_fault();
+  record::PlanFigures plan;
+  if (o.plan.set() && record::plan_figures(a.name, &plan) != record::kOk) return record_fault();
+  const record::PlanFigures* has_plan = o.plan.set() ? &plan : nullptr;
   RangeHolders held;
   if (!range_holders_of(o, &held)) return record_fault();
   const RangeLoss losses[2] = {range_loss(o, true, held[0]), range_loss(o, false, held[1])};
-  // The one text of the run's end, as the run says it; a plan with no free row left ends it too.
-  job::End end = order_end_of(o, row, n, held);
-  if (end == job::End::none && o.plan.set() && plan.left == 0) end = job::End::plan_used_up;
+  // The one text of the run's end, as the run says it.
+  const job::End end = order_end_of(o, row, n, held, has_plan);
   const std::string end_said = job::end_text(o, end, n.total.done);
   std::vector<record::OrderChange> changes;
   if (record::order_changes(a.name, &changes) != record::kOk) return record_fault();
   if (a.json) {
-    ordered_json j = order_status_json(o, row, n, held, end);
+    ordered_json j = order_status_json(o, row, n, held, has_plan);
     ordered_json audit = ordered_json::array();
     for (const record::OrderChange& ch : changes)
       audit.push_back({{"setting", ch.setting}, {"old", ch.was}, {"new", ch.now},
                        {"operator", ch.operator_name.empty() ? ordered_json(nullptr) : ordered_json(ch.operator_name)},
                        {"station", ch.station}, {"at", record::iso_utc(ch.at_ms)}});
     j["changes"] = audit;
-    if (o.plan.set()) {
-      ordered_json skipped = ordered_json::array();
-      for (const auto& [r, why] : plan.skipped) skipped.push_back({{"row", r.row}, {"line", r.line}, {"reason", why}});
-      j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}, {"used", plan.used},
-                   {"left", plan.left},   {"skipped", skipped}};
-    }
     out(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     return kExitOk;
   }
@@ -540,8 +506,9 @@ int status(const OrderOptions& a) {
     t += "  plan       " + printable(o.plan.path) + " (sha256 " + o.plan.sha256 + "): " + std::to_string(o.plan.rows) +
          " rows, used " + std::to_string(plan.used) + ", left " + std::to_string(plan.left) + ", skipped " +
          std::to_string(plan.skipped.size()) + "\n";
-    for (const auto& [r, why] : plan.skipped)
-      t += "    row " + std::to_string(r.row) + " (line " + std::to_string(r.line) + ") skipped: " + why + "\n";
+    for (const record::PlanSkip& k : plan.skipped)
+      t += "    row " + std::to_string(k.row.row) + " (line " + std::to_string(k.row.line) + ") skipped: " +
+           printable(plan_skip_reason(k)) + "\n";
   }
   if (!end_said.empty()) t += "  end        " + printable(end_said) + "\n";
   for (const record::OrderChange& ch : changes)
@@ -819,18 +786,19 @@ constexpr Command kOrderCommands[] = {
 }  // namespace
 
 job::End order_end_of(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
-                      const RangeHolders& held) {
+                      const RangeHolders& held, const record::PlanFigures* plan) {
   if (row.closed) return job::End::closed;
   if (n.total.done >= job::goal(o)) return job::End::complete;
   if (range_loss(o, true, held[0]).used_up) return job::End::serials_used_up;
   if (range_loss(o, false, held[1]).used_up) return job::End::capcodes_used_up;
+  if (plan && plan->left == 0) return job::End::plan_used_up;
   return job::End::none;
 }
 
 nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
-                                         const RangeHolders& held, job::End end) {
+                                         const RangeHolders& held, const record::PlanFigures* plan) {
   const long long goal = job::goal(o);
-  if (end == job::End::none) end = order_end_of(o, row, n, held);
+  const job::End end = order_end_of(o, row, n, held, plan);
   ordered_json j;
   j["order"] = o.name;
   j["state"] = state_of(row, o, n.total.done);
@@ -861,6 +829,13 @@ nlohmann::ordered_json order_status_json(const job::Order& o, const record::Orde
     for (const Skipped& k : range_loss(o, serial, held[serial ? 0 : 1]).skipped)
       skipped.push_back({{"field", serial ? "serial_no" : "capcode"}, {"value", k.value}, {"row", k.row}, {"text", k.text}});
   j["skipped"] = skipped;
+  if (o.plan.set() && plan) {
+    ordered_json rows = ordered_json::array();
+    for (const record::PlanSkip& k : plan->skipped)
+      rows.push_back({{"row", k.row.row}, {"line", k.row.line}, {"reason", plan_skip_reason(k)}});
+    j["plan"] = {{"path", o.plan.path}, {"sha256", o.plan.sha256}, {"rows", o.plan.rows}, {"used", plan->used},
+                 {"left", plan->left},  {"skipped", rows}};
+  }
   j["end"] = end == job::End::none
                  ? ordered_json(nullptr)
                  : ordered_json({{"cause", job::end_name[static_cast<int>(end)]}, {"text", job::end_text(o, end, n.total.done)},

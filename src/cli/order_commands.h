@@ -10,7 +10,8 @@
 //                    end; else code
 //   order_status_json  `order status --json`'s object for a registration, its counts and what its ranges
 //                    lost (no PIN hash): the same from the station's connection and the line view's reader
-//   order_end_of     the end its counts and ranges show: closed, complete, a range used up, else none
+//   order_end_of     the end its counts, ranges and plan show: closed, complete, a range or the plan
+//                    used up, else none
 #pragma once
 #include <array>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "cli/headless.h"
 #include "job/order_run.h"
 #include "record/orders.h"
+#include "record/plans.h"
 
 namespace vantiro::cli {
 
@@ -60,10 +62,10 @@ int order_end(job::OrderRun& run, const job::Outcome& t, int code);
 // The spent rows holding the values of an order's serial range ([0]) and capcode range ([1]), as
 // record::range_holders finds them over either connection; empty for a range the order has not.
 using RangeHolders = std::array<std::vector<record::Entry>, 2>;
-// end: the end `order status` says, else the one its counts and ranges show (closed, complete, a range used up).
+// plan: an order with a plan's figures (record/plans.h), else null.
 nlohmann::ordered_json order_status_json(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
-                                         const RangeHolders& held, job::End end = job::End::none);
+                                         const RangeHolders& held, const record::PlanFigures* plan);
 job::End order_end_of(const job::Order& o, const record::OrderRow& row, const record::OrderCounts& n,
-                      const RangeHolders& held);
+                      const RangeHolders& held, const record::PlanFigures* plan);
 
 }  // namespace vantiro::cli

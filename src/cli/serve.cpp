@@ -507,7 +507,10 @@ record::Code orders_json(Server& s, ordered_json* out) {
           c != record::kOk)
         return c;
     }
-    out->push_back(order_status_json(o, row, n, held));
+    record::PlanFigures plan;
+    if (o.plan.set())
+      if (const record::Code c = record::plan_figures(s.reader, row.name, &plan); c != record::kOk) return c;
+    out->push_back(order_status_json(o, row, n, held, o.plan.set() ? &plan : nullptr));
   }
   return record::kOk;
 }

@@ -1,7 +1,8 @@
 // orders.cpp: the orders table and the counts of an order's rows.
 //
-// A count is always read from the rows, never kept: two stations that store
-// a PASS at the same moment both see the other's at their next look.
+// An order's counts are read from the running tallies, kept in the transaction
+// of each row: two stations that store a PASS at the same moment both see the
+// other's at their next look, and a look costs the order's tallies, not its rows.
 #include "record/orders.h"
 
 #include <algorithm>
@@ -29,9 +30,6 @@ using store::Row;
 }  // namespace
 
 const char kOrderListSql[] = "SELECT name, json, created_ms, closed, closed_ms FROM orders ORDER BY created_ms, name";
-const char kOrderCountsSql[] =
-    "SELECT station, serial_no, result, rework_of FROM records WHERE \"order\" = $1 AND operation = 'write' "
-    "ORDER BY at_ms, id";
 
 OrderRow order_from_cells(const Row& r) {
   OrderRow o;
@@ -191,8 +189,9 @@ Code order_passes(const std::string& name, int* out) {
   return entered(true, kOk, [&] {
     std::vector<Row> rows;
     // A rework is no new unit of the order.
-    if (!run("SELECT COUNT(*) FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " + store::pass_condition(),
-                      {store::text_param(name)}, &rows))
+    if (!run("SELECT COALESCE(SUM(n), 0) FROM tally_totals WHERE \"order\" = $1 AND kind IN ('write:" +
+                 std::to_string(kPass) + "', 'write:" + std::to_string(kPass) + ":m')",
+             {store::text_param(name)}, &rows))
       return kUnreachable;
     if (!rows.empty() && rows[0][0]) *out = std::atoi(rows[0][0]->c_str());
     return kOk;
@@ -202,47 +201,59 @@ Code order_passes(const std::string& name, int* out) {
 Code order_counts(const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
   return entered(true, kOk, [&] {
-    std::vector<Row> rows;
-    if (!run(kOrderCountsSql, {store::text_param(name)}, &rows)) return kUnreachable;
-    count_order(rows, out);
-    return kOk;
+    return order_counts_with([](const std::string& sql, const std::vector<store::Param>& p,
+                                std::vector<Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; },
+                             name, out);
   });
 }
 
-void count_order(const std::vector<Row>& rows, OrderCounts* out) {
+Code order_counts_with(const Exec& run, const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
+  std::vector<Row> rows;
+  // A port fault is a failed write of the order all the same.
+  if (const Code c = run("SELECT station, kind, SUM(n), SUM(firsts) FROM tally_totals WHERE \"order\" = $1 AND kind "
+                         "LIKE 'write:%' GROUP BY station, kind ORDER BY station",
+                         {store::text_param(name)}, &rows);
+      c != kOk)
+    return c;
   std::map<std::string, OrderTally> by_station;
-  std::set<std::string> seen;
   for (const Row& r : rows) {
-    const std::string station = r[0].value_or("");
-    const std::string serial = r[1].value_or("");
-    const bool pass = std::atoi(r[2].value_or("0").c_str()) == kPass;
+    const std::string kind = r[1].value_or("");
+    const int n = std::atoi(r[2].value_or("0").c_str());
+    const int firsts = std::atoi(r[3].value_or("0").c_str());
+    OrderTally* both[] = {&by_station[r[0].value_or("")], &out->total};
     // A rework writes a pager made before: no new unit, no attempt of the yield, counted apart.
-    if (std::atoll(r[3].value_or("0").c_str()) != 0) {
-      for (OrderTally* t : {&by_station[station], &out->total}) ++t->reworks;
+    if (kind.find(":r") != std::string::npos) {
+      for (OrderTally* t : both) t->reworks += n;
       continue;
     }
-    for (OrderTally* t : {&by_station[station], &out->total}) {
-      if (pass) {
-        ++t->done;
-        t->last_serial = serial;
-      } else {
-        ++t->failed;
-      }
-    }
-    // The first write of each serial number is its first pass.
-    if (!serial.empty() && seen.insert(serial).second) {
-      ++out->serials_tried;
-      if (pass) ++out->first_pass;
-    }
+    const bool pass = std::atoi(kind.c_str() + 6) == kPass && kind.find(":p") == std::string::npos;
+    for (OrderTally* t : both) (pass ? t->done : t->failed) += n;
+    out->serials_tried += firsts;
+    if (pass) out->first_pass += firsts;
   }
+  // The newest PASS of each: found by the order's index, newest first.
+  const std::string newest = "SELECT serial_no FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " +
+                             store::pass_condition();
+  auto last_serial = [&](OrderTally* t, const std::string& also, std::vector<store::Param> p) {
+    if (t->done == 0) return kOk;
+    std::vector<Row> got;
+    const Code c = run(newest + also + " ORDER BY at_ms DESC, id DESC LIMIT 1", p, &got);
+    if (c == kOk && !got.empty()) t->last_serial = got[0][0].value_or("");
+    return c;
+  };
   for (auto& [station, t] : by_station) {
     t.station = station;
+    if (const Code c = last_serial(&t, " AND station = $2", {store::text_param(name), store::text_param(station)});
+        c != kOk)
+      return c;
     finish(&t);
     out->stations.push_back(t);
   }
+  if (const Code c = last_serial(&out->total, "", {store::text_param(name)}); c != kOk) return c;
   finish(&out->total);
   if (out->serials_tried) out->first_pass_pct = 100.0 * out->first_pass / out->serials_tried;
+  return kOk;
 }
 
 Code find_row(long long id, Entry* out) {

@@ -29,9 +29,9 @@
 //                   value (not included), numbers compared as numbers: the pagers in flight ahead of value
 //
 // For a reader with a connection of its own (record/views.h), the same SQL and sums:
-//   kOrderListSql / kOrderCountsSql  list_orders' and order_counts' queries ($1 the name)
+//   kOrderListSql     list_orders' query
 //   order_from_cells  one row of kOrderListSql as an OrderRow
-//   count_order       order_counts' figures from kOrderCountsSql's rows
+//   order_counts_with order_counts on the caller's connection (record/summary.h)
 #pragma once
 #include <array>
 #include <optional>
@@ -110,8 +110,6 @@ Code claims_before(const std::string& kind, const std::string& first, const std:
                    const std::string& claimer, int* out);
 
 extern const char kOrderListSql[];
-extern const char kOrderCountsSql[];
 OrderRow order_from_cells(const std::vector<std::optional<std::string>>& row);
-void count_order(const std::vector<std::vector<std::optional<std::string>>>& rows, OrderCounts* out);
 
 }  // namespace vantiro::record

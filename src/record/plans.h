@@ -12,6 +12,9 @@
 //   store_plan     the rows into plan_rows, inside the caller's transaction (register_order)
 //   plan_claims_before  other claimers' live claims of the slot-0 capcodes of the order's plan rows
 //                  before row: the pagers in flight ahead of it
+//   plan_figures   the rows a spent row of the order used, the rows whose slot-0 capcode (else serial
+//                  number) another spent row holds, with that row, and the rows left
+//   plan_figures_with  the same on the caller's connection (a reader's, record/summary.h's Exec)
 #pragma once
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "record/orders.h"
 #include "record/record.h"
+#include "record/summary.h"
 
 namespace vantiro::record {
 
@@ -27,5 +31,19 @@ Code plan_rows(const std::string& order, std::vector<PlanRow>* out);
 Code plan_used(const std::string& order, std::set<int>* rows);
 bool store_plan(const std::string& order, const std::vector<PlanRow>& rows);
 Code plan_claims_before(const std::string& order, int row, const std::string& claimer, int* out);
+
+struct PlanSkip {
+  PlanRow row;
+  bool capcode = true;  // its slot-0 capcode is held, else its serial number
+  Entry holder;         // the newest spent row holding it
+};
+
+struct PlanFigures {
+  int used = 0, left = 0;
+  std::vector<PlanSkip> skipped;  // by row
+};
+
+Code plan_figures(const std::string& order, PlanFigures* out);
+Code plan_figures_with(const Exec& exec, const std::string& order, PlanFigures* out);
 
 }  // namespace vantiro::record

@@ -136,6 +136,9 @@ CREATE INDEX IF NOT EXISTS order_changes_name ON order_changes (name, id);)",
     // role granted the record's tables cannot see. A guess at a short PIN costs
     // well under a second, so whoever can read the hash can find the PIN.
     "{pins_step}",
+    // The tallies by text too, with each serial number's first try, and the duplicates raised as
+    // each PASS is stored (record/tallies.h): the summaries read these, never every row.
+    kTalliesTextStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 
 #include "record/guarded.h"
 #include "record/ledger.h"
+#include "record/orders.h"
 #include "record/session.h"
+#include "record/views.h"
+#include "record/tallies.h"
 
 namespace vantiro::record {
 
@@ -16,19 +20,33 @@ namespace {
 std::string cell(const store::Row& r, size_t c) { return c < r.size() && r[c] ? *r[c] : std::string(); }
 long long num(const store::Row& r, size_t c) { return std::atoll(cell(r, c).c_str()); }
 
-std::string pass_sum() { return "SUM(CASE WHEN result = " + std::to_string(kPass) + " THEN 1 ELSE 0 END)"; }
+constexpr long long kHourMs = 3600000;
 
-// The writes the filter keeps, port faults included; its parameters go to p.
-std::string writes_where(const SummaryFilter& f, std::vector<store::Param>& p) {
-  std::string where = " FROM records WHERE operation = 'write'";
-  auto bind = [&p](store::Param v) {
-    p.push_back(std::move(v));
-    return "$" + std::to_string(p.size());
-  };
-  if (f.since_ms) where += " AND at_ms >= " + bind(store::int_param(*f.since_ms));
-  if (!f.order.empty()) where += " AND \"order\" = " + bind(store::text_param(f.order));
-  if (!f.operator_name.empty()) where += " AND \"operator\" = " + bind(store::text_param(f.operator_name));
-  return where;
+// A tallies kind ("write:5:p:m") taken apart.
+struct KindOf {
+  std::string operation;
+  int result = 0;
+  bool port_fault = false, maybe_written = false, rework = false;
+  bool write() const { return operation == "write"; }
+  bool tried() const { return write() && !port_fault && !rework; }  // a pager tried, and no pager made before
+};
+
+KindOf parse_kind(const std::string& k) {
+  KindOf o;
+  const size_t colon = k.find(':');
+  o.operation = k.substr(0, colon);
+  if (colon == std::string::npos) return o;
+  o.result = std::atoi(k.c_str() + colon + 1);
+  const std::string marks = k.substr(colon + 1);
+  o.port_fault = marks.find(":p") != std::string::npos;
+  o.maybe_written = marks.find(":m") != std::string::npos;
+  o.rework = marks.find(":r") != std::string::npos;
+  return o;
+}
+
+std::string bind(std::vector<store::Param>& p, store::Param v) {
+  p.push_back(std::move(v));
+  return "$" + std::to_string(p.size());
 }
 
 void finish(Station& s, const std::map<std::string, int>& fails, long long from, long long to) {
@@ -41,41 +59,71 @@ void finish(Station& s, const std::map<std::string, int>& fails, long long from,
 
 }  // namespace
 
+std::string tally_source(std::optional<long long> since_ms, std::optional<long long> until_ms,
+                         std::vector<store::Param>& p) {
+  const std::string cols = "station, port, \"order\", \"operator\", kind, text, n, first_ms, last_ms, firsts";
+  if (!since_ms && !until_ms) return "(SELECT " + cols + ", 0 AS hour_ms FROM tally_totals) src";
+  const std::string kCols = cols + ", hour_ms";
+  // The whole hours inside [lo, hi) come from the tallies; the rest of the period from its rows.
+  const long long lo = since_ms ? *since_ms + (kHourMs - *since_ms % kHourMs) % kHourMs : 0;
+  const long long hi = until_ms ? *until_ms - *until_ms % kHourMs : 0;
+  const bool whole = (!since_ms || !until_ms || lo < hi);
+  auto rows = [&p, &kCols](std::optional<long long> from, std::optional<long long> to) {
+    std::string where = " WHERE 1 = 1";
+    if (from) where += " AND at_ms >= " + bind(p, store::int_param(*from));
+    if (to) where += " AND at_ms < " + bind(p, store::int_param(*to));
+    return "SELECT " + kCols + " FROM (" + tally_rows("at_ms - at_ms % 3600000", where) + ") e";
+  };
+  std::vector<std::string> parts;
+  if (!whole) {
+    parts.push_back(rows(since_ms, until_ms));
+  } else {
+    std::string hours = std::string("SELECT ") + kCols + " FROM tallies WHERE 1 = 1";
+    if (since_ms) hours += " AND hour_ms >= " + bind(p, store::int_param(lo));
+    if (until_ms) hours += " AND hour_ms < " + bind(p, store::int_param(hi));
+    parts.push_back(hours);
+    if (since_ms && *since_ms < lo) parts.push_back(rows(since_ms, lo));
+    if (until_ms && hi < *until_ms) parts.push_back(rows(std::max(hi, since_ms.value_or(hi)), until_ms));
+  }
+  std::string sql;
+  for (const std::string& part : parts) sql += (sql.empty() ? "" : " UNION ALL ") + part;
+  return "(" + sql + ") src";
+}
+
 Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   std::vector<store::Param> p;
-  const std::string all = writes_where(f, p);
-  // A rework writes a pager made before: counted apart, no new unit in the attempts or the yield.
-  const std::string tried = all + " AND port_fault = 0 AND rework_of = 0";
-  // Per station in one pass: attempts, PASS, the span from the first start to the last end (of the
-  // pagers tried), and the port faults and reworks beside them.
-  const std::string is_tried = "port_fault = 0 AND rework_of = 0";
+  const std::string src = tally_source(f.since_ms, std::nullopt, p);
+  std::string where = " WHERE 1 = 1";
+  if (!f.order.empty()) where += " AND \"order\" = " + bind(p, store::text_param(f.order));
+  if (!f.operator_name.empty()) where += " AND \"operator\" = " + bind(p, store::text_param(f.operator_name));
   std::vector<store::Row> rows;
-  if (const Code c = run("SELECT station, SUM(CASE WHEN " + is_tried + " THEN 1 ELSE 0 END), SUM(CASE WHEN " +
-                             is_tried + " AND result = " + std::to_string(kPass) + " THEN 1 ELSE 0 END), MIN(CASE WHEN " +
-                             is_tried + " THEN at_ms END), MAX(CASE WHEN " + is_tried +
-                             " THEN at_ms + ms END), SUM(CASE WHEN port_fault = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN "
-                             "port_fault = 0 AND rework_of <> 0 THEN 1 ELSE 0 END)" +
-                             all + " GROUP BY station ORDER BY station",
+  if (const Code c = run("SELECT station, kind, text, SUM(n), MIN(first_ms), MAX(last_ms) FROM " + src + where +
+                             " GROUP BY station, kind, text ORDER BY station",
                          p, &rows);
       c != kOk)
     return c;
-  std::vector<store::Row> fails;
-  if (const Code c = run("SELECT station, text, COUNT(*)" + tried + " AND result <> " + std::to_string(kPass) +
-                             " GROUP BY station, text ORDER BY station, text",
-                         p, &fails);
-      c != kOk)
-    return c;
-  std::map<std::string, std::map<std::string, int>> fail_by;
-  for (const store::Row& r : fails) fail_by[cell(r, 0)][cell(r, 1)] += static_cast<int>(num(r, 2));
   std::map<std::string, Station> stations;
+  std::map<std::string, std::map<std::string, int>> fail_by;
   std::map<std::string, std::pair<long long, long long>> spans;
   for (const store::Row& r : rows) {
+    const KindOf k = parse_kind(cell(r, 1));
+    const int n = static_cast<int>(num(r, 3));
+    // Audits are no writes: counted by outcome apart.
+    if (k.operation == "audit") {
+      if (const int a = audit_kind(cell(r, 2)); a >= 0) out->audits[a] += n;
+      continue;
+    }
+    if (!k.write()) continue;
     Station& s = stations[cell(r, 0)];
-    s.attempts = static_cast<int>(num(r, 1));
-    s.pass = static_cast<int>(num(r, 2));
-    s.port_faults = static_cast<int>(num(r, 5));
-    s.reworks = static_cast<int>(num(r, 6));
-    spans[cell(r, 0)] = {num(r, 3), num(r, 4)};
+    // A rework writes a pager made before: counted apart, no new unit in the attempts or the yield.
+    if (k.port_fault) s.port_faults += n;
+    else if (k.rework) s.reworks += n;
+    if (!k.tried()) continue;
+    s.attempts += n;
+    if (k.result == kPass) s.pass += n;
+    else fail_by[cell(r, 0)][cell(r, 2)] += n;
+    auto [span, fresh] = spans.try_emplace(cell(r, 0), num(r, 4), num(r, 5));
+    if (!fresh) span->second = {std::min(span->second.first, num(r, 4)), std::max(span->second.second, num(r, 5))};
   }
   long long first = 0, last = 0;
   std::map<std::string, int> total_fails;
@@ -96,34 +144,22 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   }
   finish(out->total, total_fails, first, last);
 
-  // An order's serial numbers, each counted once, and whether its first write (oldest first) passed.
-  // The look for any order row at all goes by the orders' own index: a record of no orders costs nothing.
-  std::vector<store::Row> orders, any;
-  if (const Code c = run("SELECT 1 FROM records WHERE \"order\" <> '' LIMIT 1", {}, &any); c != kOk) return c;
-  if (!any.empty())
-    if (const Code c = run("SELECT \"order\", COUNT(*), " + pass_sum() + " FROM (SELECT \"order\", result, ROW_NUMBER() "
-                             "OVER (PARTITION BY \"order\", serial_no ORDER BY at_ms, id) AS nth" + tried +
-                             " AND \"order\" <> '') firsts WHERE nth = 1 GROUP BY \"order\" ORDER BY \"order\"",
-                           p, &orders);
-        c != kOk)
-      return c;
+  // An order's serial numbers are its first tries; whether each passed is its first-pass yield.
+  std::vector<store::Row> orders;
+  if (const Code c = run("SELECT \"order\", kind, SUM(firsts) FROM " + src + where +
+                             " AND \"order\" <> '' AND kind LIKE 'write:%' GROUP BY \"order\", kind ORDER BY \"order\"",
+                         p, &orders);
+      c != kOk)
+    return c;
   for (const store::Row& r : orders) {
-    OrderYield y;
-    y.order = cell(r, 0);
-    y.serials = static_cast<int>(num(r, 1));
-    y.first_pass = static_cast<int>(num(r, 2));
-    y.first_pass_pct = y.serials ? 100.0 * y.first_pass / y.serials : 0;
-    out->orders.push_back(y);
+    const KindOf k = parse_kind(cell(r, 1));
+    if (!k.tried()) continue;
+    if (out->orders.empty() || out->orders.back().order != cell(r, 0)) out->orders.push_back(OrderYield{cell(r, 0)});
+    OrderYield& y = out->orders.back();
+    y.serials += static_cast<int>(num(r, 2));
+    if (k.result == kPass) y.first_pass += static_cast<int>(num(r, 2));
   }
-
-  // Audits are no writes: counted by outcome apart, under the same filter.
-  std::vector<store::Param> ap;
-  std::string audits = writes_where(f, ap);
-  audits.replace(audits.find("'write'"), 7, "'audit'");
-  std::vector<store::Row> audited;
-  if (const Code c = run("SELECT text, COUNT(*)" + audits + " GROUP BY text", ap, &audited); c != kOk) return c;
-  for (const store::Row& r : audited)
-    if (const int k = audit_kind(cell(r, 0)); k >= 0) out->audits[k] += static_cast<int>(num(r, 1));
+  for (OrderYield& y : out->orders) y.first_pass_pct = y.serials ? 100.0 * y.first_pass / y.serials : 0;
 
   std::vector<store::Row> maybe;
   if (const Code c = run(std::string("SELECT ") + kColumns + " FROM records WHERE maybe_written = 1 ORDER BY at_ms, id",
@@ -138,21 +174,104 @@ Code duplicates_with(const Exec& run, std::vector<Duplicate>* out) {
   out->clear();
   for (int k = 0; k < 2; ++k) {
     const Guarded& g = kGuarded[k];
-    const std::string col = g.column;
-    const std::string pass = " FROM records WHERE " + store::pass_condition() + " AND " + col + " <> ''" + still_held(k);
     std::vector<store::Row> rows;
-    if (const Code c = run("SELECT " + col + ", id" + pass + " AND " + col + " IN (SELECT " + col + pass +
-                               " GROUP BY " + col + " HAVING COUNT(*) > 1) ORDER BY " + col + ", id",
-                           {}, &rows);
+    // Raised as each PASS was stored; a capcode released since is no longer held by the rows before.
+    if (const Code c = run("SELECT d.value, d.record_id FROM duplicates d JOIN records ON records.id = d.record_id "
+                           "WHERE d.field = $1" + still_held(k) + " ORDER BY d.value, d.record_id",
+                           {store::text_param(g.kind)}, &rows);
         c != kOk)
       return c;
-    for (const store::Row& r : rows) {
-      const std::string value = cell(r, 0);
-      if (out->empty() || out->back().field != g.kind || out->back().value != value)
-        out->push_back(Duplicate{g.kind, value, {}});
-      out->back().ids.push_back(num(r, 1));
+    for (size_t i = 0; i < rows.size();) {
+      size_t j = i;
+      while (j < rows.size() && cell(rows[j], 0) == cell(rows[i], 0)) ++j;
+      if (j - i > 1) {
+        out->push_back(Duplicate{g.kind, cell(rows[i], 0), {}});
+        for (size_t m = i; m < j; ++m) out->back().ids.push_back(num(rows[m], 1));
+      }
+      i = j;
     }
   }
+  return kOk;
+}
+
+Code shift_with(const Exec& run, long long from_ms, int hours, std::vector<Hour>* out) {
+  out->clear();
+  for (int h = 0; h < hours; ++h) out->push_back(Hour{from_ms + h * kHourMs, 0, 0, 0, 0});
+  std::vector<store::Param> p;
+  const std::string src = tally_source(from_ms, from_ms + hours * kHourMs, p);
+  // Rows cut off mid-hour are bucketed by their tally hour, which is the shift's hour when it starts on one.
+  std::string sql = "SELECT hour_ms, kind, SUM(n), SUM(firsts) FROM " + src +
+                    " WHERE kind LIKE 'write:%' GROUP BY hour_ms, kind";
+  if (from_ms % kHourMs != 0) {
+    p.clear();
+    const std::string f = bind(p, store::int_param(from_ms));
+    const std::string t = bind(p, store::int_param(from_ms + hours * kHourMs));
+    sql = "SELECT hour_ms, kind, SUM(n), SUM(firsts) FROM (" +
+          tally_rows(f + " + ((at_ms - " + f + ") / 3600000) * 3600000",
+                     " WHERE operation = 'write' AND at_ms >= " + f + " AND at_ms < " + t) +
+          ") src GROUP BY hour_ms, kind";
+  }
+  std::vector<store::Row> rows;
+  if (const Code c = run(sql, p, &rows); c != kOk) return c;
+  for (const store::Row& row : rows) {
+    const long long h = (num(row, 0) - from_ms) / kHourMs;
+    if (num(row, 0) < from_ms || h >= hours) continue;
+    const KindOf k = parse_kind(cell(row, 1));
+    Hour& o = (*out)[static_cast<size_t>(h)];
+    o.attempts += static_cast<int>(num(row, 2));
+    o.first += static_cast<int>(num(row, 3));
+    if (k.result == kPass) {
+      o.pass += static_cast<int>(num(row, 2));
+      o.first_pass += static_cast<int>(num(row, 3));
+    }
+  }
+  return kOk;
+}
+
+Code pareto_with(const Exec& run, std::optional<long long> since_ms, std::optional<long long> until_ms,
+                 std::vector<Bar>* by_text, std::vector<Bar>* by_port) {
+  by_text->clear();
+  by_port->clear();
+  std::vector<store::Param> p;
+  std::vector<store::Row> rows;
+  if (const Code c = run("SELECT text, station, port, kind, SUM(n) FROM " + tally_source(since_ms, until_ms, p) +
+                             " WHERE kind LIKE 'write:%' GROUP BY text, station, port, kind",
+                         p, &rows);
+      c != kOk)
+    return c;
+  // A port fault is no pager tried; a rework's failure is a failure all the same.
+  std::map<std::string, int> texts, ports;
+  for (const store::Row& r : rows) {
+    const KindOf k = parse_kind(cell(r, 3));
+    if (k.port_fault || k.result == kPass) continue;
+    texts[cell(r, 0)] += static_cast<int>(num(r, 4));
+    ports[cell(r, 1) + " " + cell(r, 2)] += static_cast<int>(num(r, 4));
+  }
+  auto most_first = [](const std::map<std::string, int>& m, std::vector<Bar>* bars) {
+    for (const auto& [label, n] : m) bars->push_back(Bar{label, n});
+    std::stable_sort(bars->begin(), bars->end(), [](const Bar& a, const Bar& b) { return a.count > b.count; });
+  };
+  most_first(texts, by_text);
+  most_first(ports, by_port);
+  return kOk;
+}
+
+Code counters_with(const Exec& run, std::vector<Counter>* out) {
+  out->clear();
+  std::vector<store::Row> rows;
+  if (const Code c = run("SELECT station, port, kind, SUM(n) FROM tally_totals WHERE kind LIKE 'write:%' "
+                         "GROUP BY station, port, kind",
+                         {}, &rows);
+      c != kOk)
+    return c;
+  std::map<std::tuple<std::string, std::string, int, bool>, Counter> by;
+  for (const store::Row& r : rows) {
+    const KindOf k = parse_kind(cell(r, 2));
+    Counter& n = by[{cell(r, 0), cell(r, 1), k.result, k.port_fault}];
+    n = Counter{cell(r, 0), cell(r, 1), k.result, k.port_fault, n.count + num(r, 3),
+                n.maybe_written + (k.maybe_written ? num(r, 3) : 0)};
+  }
+  for (auto& [key, n] : by) out->push_back(std::move(n));
   return kOk;
 }
 

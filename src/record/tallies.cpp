@@ -1,6 +1,7 @@
-// tallies.cpp: the running counts, kept beside the rows and rebuilt from them.
+// tallies.cpp: the running counts and the duplicates, kept beside the rows and rebuilt from them.
 #include "record/tallies.h"
 
+#include "record/guarded.h"
 #include "record/session.h"
 #include "record/store.h"
 
@@ -9,18 +10,48 @@ namespace vantiro::record {
 namespace {
 
 constexpr long long kHourMs = 3600000;
+static_assert(kPass == 7, "the duplicates' SQL below names a PASS by its code");
 
 }  // namespace
 
-// The hour and the kind are computed the same way here and in kind_of.
+// The kind is computed the same way here and in kind_of.
+#define VANTIRO_TALLY_KIND                                                                                \
+  "operation || ':' || result || CASE WHEN port_fault = 1 THEN ':p' ELSE '' END || CASE WHEN maybe_written " \
+  "= 1 THEN ':m' ELSE '' END || CASE WHEN rework_of <> 0 THEN ':r' ELSE '' END"
+
+// A first try, as tally() marks it: no older write of the same serial number in the same order that
+// was tried (no port fault, no rework). Ties in time go by id, as the rows are listed.
+#define VANTIRO_TALLY_FIRST                                                                                       \
+  "CASE WHEN operation = 'write' AND port_fault = 0 AND rework_of = 0 AND serial_no <> '' AND NOT EXISTS (SELECT " \
+  "1 FROM records e WHERE e.operation = 'write' AND e.serial_no = records.serial_no AND e.\"order\" = "           \
+  "records.\"order\" AND e.port_fault = 0 AND e.rework_of = 0 AND (e.at_ms < records.at_ms OR (e.at_ms = "        \
+  "records.at_ms AND e.id < records.id))) THEN 1 ELSE 0 END"
+
+#define VANTIRO_TALLY_COLUMNS "hour_ms, station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, firsts"
+
 #define VANTIRO_TALLY_SELECT                                                                                   \
-  "SELECT at_ms - at_ms % 3600000, station, port, \"order\", \"operator\", operation || ':' || result || "     \
-  "CASE WHEN port_fault = 1 THEN ':p' ELSE '' END || CASE WHEN maybe_written = 1 THEN ':m' ELSE '' END || " \
-  "CASE WHEN rework_of <> 0 THEN ':r' ELSE '' END, COUNT(*), SUM(ms) FROM records GROUP BY 1, 2, 3, 4, 5, 6"
+  "SELECT at_ms - at_ms % 3600000, station, port, \"order\", \"operator\", " VANTIRO_TALLY_KIND ", text, "      \
+  "COUNT(*), SUM(ms), MIN(at_ms), MAX(at_ms + ms), SUM(" VANTIRO_TALLY_FIRST ") FROM records GROUP BY 1, 2, 3, " \
+  "4, 5, 6, 7"
 
-extern const char kTallyRebuild[] =
-    "INSERT INTO tallies (hour_ms, station, port, \"order\", \"operator\", kind, n, ms) " VANTIRO_TALLY_SELECT;
+// Every PASS row (no rework) of a value that another such row holds as well.
+#define VANTIRO_DUPLICATES_OF(field, col)                                                                         \
+  "SELECT '" field "', " col ", id FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 AND " col \
+  " <> '' AND " col " IN (SELECT " col " FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 "     \
+  "AND " col " <> '' GROUP BY " col " HAVING COUNT(*) > 1)"
 
+extern const char kTallyRebuild[] = "INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " VANTIRO_TALLY_SELECT;
+
+#define VANTIRO_TOTALS_REBUILD                                                                                   \
+  "INSERT INTO tally_totals (station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, firsts) " \
+  "SELECT station, port, \"order\", \"operator\", kind, text, SUM(n), SUM(ms), MIN(first_ms), MAX(last_ms), "         \
+  "SUM(firsts) FROM tallies GROUP BY 1, 2, 3, 4, 5, 6"
+extern const char kTotalsRebuild[] = VANTIRO_TOTALS_REBUILD;
+
+extern const char kDuplicatesRebuild[] =
+    "INSERT INTO duplicates (field, value, record_id) " VANTIRO_DUPLICATES_OF("serial_no", "serial_no") " UNION ALL " VANTIRO_DUPLICATES_OF("capcode", "cap0");
+
+// As the first stores made it; the next step replaces it.
 extern const char kTalliesStep[] = R"(CREATE TABLE IF NOT EXISTS tallies (
   hour_ms INTEGER NOT NULL,
   station TEXT NOT NULL,
@@ -30,9 +61,57 @@ extern const char kTalliesStep[] = R"(CREATE TABLE IF NOT EXISTS tallies (
   kind TEXT NOT NULL,
   n INTEGER NOT NULL,
   ms INTEGER NOT NULL,
-  PRIMARY KEY (hour_ms, station, port, "order", "operator", kind));
-DELETE FROM tallies;
-INSERT INTO tallies (hour_ms, station, port, "order", "operator", kind, n, ms) )" VANTIRO_TALLY_SELECT ";";
+  PRIMARY KEY (hour_ms, station, port, "order", "operator", kind));)";
+
+// The texts let a failure's Pareto and the summary's failures come from the tallies; the first and last
+// times give a station's rate; the first tries give the first-pass yields.
+extern const char kTalliesTextStep[] = R"(DROP TABLE IF EXISTS tallies;
+CREATE TABLE tallies (
+  hour_ms INTEGER NOT NULL,
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  "order" TEXT NOT NULL,
+  "operator" TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  ms INTEGER NOT NULL,
+  first_ms INTEGER NOT NULL,
+  last_ms INTEGER NOT NULL,
+  firsts INTEGER NOT NULL,
+  PRIMARY KEY (hour_ms, station, port, "order", "operator", kind, text));
+CREATE INDEX IF NOT EXISTS records_write_serial_order ON records (serial_no, "order", at_ms, id) WHERE operation = 'write';
+CREATE INDEX IF NOT EXISTS records_maybe_at ON records (at_ms, id) WHERE maybe_written = 1;
+INSERT INTO tallies ()" VANTIRO_TALLY_COLUMNS ") " VANTIRO_TALLY_SELECT R"(;
+CREATE TABLE IF NOT EXISTS tally_totals (
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  "order" TEXT NOT NULL,
+  "operator" TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  ms INTEGER NOT NULL,
+  first_ms INTEGER NOT NULL,
+  last_ms INTEGER NOT NULL,
+  firsts INTEGER NOT NULL,
+  PRIMARY KEY (station, port, "order", "operator", kind, text));
+CREATE INDEX IF NOT EXISTS tally_totals_order ON tally_totals ("order");
+DELETE FROM tally_totals;
+)" VANTIRO_TOTALS_REBUILD R"(;
+CREATE TABLE IF NOT EXISTS duplicates (
+  field TEXT NOT NULL,
+  value TEXT NOT NULL,
+  record_id INTEGER NOT NULL,
+  PRIMARY KEY (field, value, record_id));
+DELETE FROM duplicates;
+INSERT INTO duplicates (field, value, record_id) )" VANTIRO_DUPLICATES_OF("serial_no", "serial_no") " UNION ALL " VANTIRO_DUPLICATES_OF("capcode", "cap0") ";";
+
+std::string tally_rows(const std::string& hour, const std::string& where) {
+  return "SELECT " + hour + " AS hour_ms, station, port, \"order\", \"operator\", " VANTIRO_TALLY_KIND
+         " AS kind, text, COUNT(*) AS n, SUM(ms) AS ms, MIN(at_ms) AS first_ms, MAX(at_ms + ms) AS last_ms, "
+         "SUM(" VANTIRO_TALLY_FIRST ") AS firsts FROM records" + where + " GROUP BY 1, 2, 3, 4, 5, 6, 7";
+}
 
 std::string kind_of(const Entry& e) {
   std::string k = std::string(operation_text[static_cast<int>(e.operation)]) + ":" + std::to_string(e.result);
@@ -42,13 +121,90 @@ std::string kind_of(const Entry& e) {
   return k;
 }
 
+namespace {
+
+std::vector<store::Param> key_of(const Entry& e) {
+  return {store::int_param(e.at_ms - e.at_ms % kHourMs), store::text_param(e.station),  store::text_param(e.port),
+          store::text_param(e.run.order),               store::text_param(e.run.operator_name),
+          store::text_param(kind_of(e)),                store::text_param(e.text)};
+}
+
+constexpr const char* kKeyIs =
+    "hour_ms = $1 AND station = $2 AND port = $3 AND \"order\" = $4 AND \"operator\" = $5 AND kind = $6 AND text = $7";
+
+constexpr const char* kTotalKeyIs =
+    "station = $1 AND port = $2 AND \"order\" = $3 AND \"operator\" = $4 AND kind = $5 AND text = $6";
+
+// Whether e is its serial number's first try in its order; if an older row held the mark, it loses it.
+bool first_try(const Entry& e, bool* first) {
+  *first = false;
+  if (e.operation != Operation::write || e.port_fault || e.rework_of != 0 || e.serial_no.empty()) return true;
+  std::vector<store::Row> rows;
+  if (!run(std::string("SELECT ") + kColumns +
+               " FROM records WHERE operation = 'write' AND serial_no = $1 AND \"order\" = $2 AND port_fault = 0 AND "
+               "rework_of = 0 AND id <> $3 ORDER BY at_ms, id LIMIT 1",
+           {store::text_param(e.serial_no), store::text_param(e.run.order), store::int_param(e.id)}, &rows))
+    return false;
+  if (rows.empty()) return *first = true;
+  const Entry held = entry_of(rows[0]);
+  if (held.at_ms < e.at_ms || (held.at_ms == e.at_ms && held.id < e.id)) return true;
+  // A row drained late, older than the one counted first: the mark moves to it.
+  *first = true;
+  std::vector<store::Param> key = key_of(held);
+  if (!run(std::string("UPDATE tallies SET firsts = firsts - 1 WHERE ") + kKeyIs, key)) return false;
+  key.erase(key.begin());
+  return run(std::string("UPDATE tally_totals SET firsts = firsts - 1 WHERE ") + kTotalKeyIs, key);
+}
+
+// e's PASS shares its serial number or capcode with another: every PASS row of that value is named.
+bool raise_duplicates(const Entry& e) {
+  if (!is_pass(e) || e.rework_of != 0) return true;
+  const std::string values[] = {e.serial_no, e.capcodes[0]};
+  for (int g = 0; g < 2; ++g) {
+    if (values[g].empty()) continue;
+    const std::string col = kGuarded[g].column;
+    const std::string held = " FROM records WHERE " + store::pass_condition() + " AND rework_of = 0 AND " + col + " = $1";
+    if (!run("INSERT INTO duplicates (field, value, record_id) SELECT $2, $1, id" + held +
+                 " AND EXISTS (SELECT 1" + held + " AND id <> $3) ON CONFLICT (field, value, record_id) DO NOTHING",
+             {store::text_param(values[g]), store::text_param(kGuarded[g].kind), store::int_param(e.id)}))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The hour's row and the whole record's row, each added to or made.
+constexpr const char* kAddTo =
+    " DO UPDATE SET n = {t}.n + 1, ms = {t}.ms + excluded.ms, firsts = {t}.firsts + excluded.firsts, first_ms = "
+    "CASE WHEN excluded.first_ms < {t}.first_ms THEN excluded.first_ms ELSE {t}.first_ms END, last_ms = CASE WHEN "
+    "excluded.last_ms > {t}.last_ms THEN excluded.last_ms ELSE {t}.last_ms END";
+
+std::string add_to(const char* table) {
+  std::string s = kAddTo;
+  for (size_t at = s.find("{t}"); at != std::string::npos; at = s.find("{t}", at)) s.replace(at, 3, table);
+  return s;
+}
+
 bool tally(const Entry& e) {
-  return run("INSERT INTO tallies (hour_ms, station, port, \"order\", \"operator\", kind, n, ms) "
-             "VALUES ($1, $2, $3, $4, $5, $6, 1, $7) ON CONFLICT (hour_ms, station, port, \"order\", \"operator\", kind) "
-             "DO UPDATE SET n = tallies.n + 1, ms = tallies.ms + excluded.ms",
-             {store::int_param(e.at_ms - e.at_ms % kHourMs), store::text_param(e.station), store::text_param(e.port),
-              store::text_param(e.run.order), store::text_param(e.run.operator_name), store::text_param(kind_of(e)),
-              store::int_param(e.ms)});
+  bool first = false;
+  if (!first_try(e, &first)) return false;
+  std::vector<store::Param> p = key_of(e);
+  p.push_back(store::int_param(e.ms));
+  p.push_back(store::int_param(e.at_ms));
+  p.push_back(store::int_param(e.at_ms + e.ms));
+  p.push_back(store::int_param(first ? 1 : 0));
+  if (!run("INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $9, $10, $11) "
+           "ON CONFLICT (hour_ms, station, port, \"order\", \"operator\", kind, text)" + add_to("tallies"),
+           p))
+    return false;
+  p.erase(p.begin());
+  if (!run("INSERT INTO tally_totals (station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, "
+           "firsts) VALUES ($1, $2, $3, $4, $5, $6, 1, $7, $8, $9, $10) ON CONFLICT (station, port, \"order\", "
+           "\"operator\", kind, text)" + add_to("tally_totals"),
+           p))
+    return false;
+  return raise_duplicates(e);
 }
 
 Code reindex() {
@@ -56,7 +212,10 @@ Code reindex() {
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   Transaction tx;
-  if (!tx.ok() || !run("DELETE FROM tallies", {}) || !run(kTallyRebuild, {}) || !tx.commit()) return kUnreachable;
+  if (!tx.ok() || !run("DELETE FROM tallies", {}) || !run(kTallyRebuild, {}) || !run("DELETE FROM tally_totals", {}) ||
+      !run(kTotalsRebuild, {}) || !run("DELETE FROM duplicates", {}) ||
+      !run(kDuplicatesRebuild, {}) || !tx.commit())
+    return kUnreachable;
   return kOk;
 }
 

@@ -1,17 +1,33 @@
 // tallies.h: the record's running counts, so a summary reads a few rows an hour, not every row.
 //
-// One tallies row per hour, station, port, order, operator and kind of row
-// holds how many rows of that kind were stored and their milliseconds. A kind
-// is the row's operation and result, with ":p" for a port fault, ":m" for a
-// maybe-written write and ":r" for a rework ("write:7", "write:2:p"). Each
-// row's tally is counted in the transaction that stores the row, and only for
-// a row stored afresh (a drain that finds its row already in counts nothing),
-// so the tallies equal a full count of the rows however the stations end.
+// One tallies row per hour, station, port, order, operator, kind of row and
+// text holds how many rows of that kind were stored, their milliseconds, the
+// first start and the last end among them, and how many were a serial
+// number's first try. A kind is the row's operation and result, with ":p" for
+// a port fault, ":m" for a maybe-written write and ":r" for a rework
+// ("write:7", "write:2:p"). A first try is the oldest write of a serial number
+// in its order that was no port fault and no rework; a row drained late that is
+// older than the first try stored takes the mark from it.
 //
-//   kTalliesStep   the migration that makes the table and counts every row already stored
-//   kind_of        a row's kind, as the SQL of kTallyRebuild names it
-//   tally          inside insert's transaction: counts one row afresh; false with reason() set
-//   reindex        the tallies counted again from the rows, in one transaction (vantiro record reindex)
+// tally_totals holds the same sums over every hour, for the figures of the whole record.
+//
+// The duplicates table names every PASS row (no rework) whose serial number
+// or slot-0 capcode another such row holds too; a reader leaves out the rows
+// whose capcode was released since (record/guarded.h).
+//
+// Both are kept in the transaction that stores the row, and only for a row
+// stored afresh (a drain that finds its row already in counts nothing), so
+// they equal a count of the rows however the stations end.
+//
+//   kTalliesStep      the first migration's table, as stores made before the texts and first tries have it
+//   kTalliesTextStep  the migration to the table above and the duplicates, both counted from every row
+//   kTallyRebuild     INSERT INTO tallies ... SELECT every row's count (one statement)
+//   kTotalsRebuild    INSERT INTO tally_totals ... SELECT the tallies summed over their hours (one statement)
+//   kDuplicatesRebuild INSERT INTO duplicates ... SELECT every shared identity (one statement)
+//   tally_rows        the tallies' columns counted from the rows that `where` keeps, the hour as `hour` says
+//   kind_of           a row's kind, as the SQL of kTallyRebuild names it
+//   tally             inside insert's transaction: counts one row afresh; false with reason() set
+//   reindex           the tallies and duplicates counted again from the rows, in one transaction
 #pragma once
 #include <string>
 
@@ -20,7 +36,11 @@
 namespace vantiro::record {
 
 extern const char kTalliesStep[];
-extern const char kTallyRebuild[];  // INSERT INTO tallies ... SELECT every row's count
+extern const char kTalliesTextStep[];
+extern const char kTallyRebuild[];
+extern const char kTotalsRebuild[];
+extern const char kDuplicatesRebuild[];
+std::string tally_rows(const std::string& hour, const std::string& where);
 std::string kind_of(const Entry& e);
 bool tally(const Entry& e);
 Code reindex();

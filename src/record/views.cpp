@@ -1,8 +1,8 @@
 // views.cpp: the line view's queries over a read-only connection, and the
 // live rows the stations keep.
 //
-// The queries group in SQL rather than here, so a record of many rows costs
-// the store's index walk, not a copy of every row. A live row is one per
+// The figures come from the running tallies (record/summary.h), so a record
+// of many rows costs the hours asked about, not its rows. A live row is one per
 // station and port, replaced in place: it is a status board, not a history,
 // and losing an update only makes a tile a second late.
 #include "record/views.h"
@@ -41,13 +41,6 @@ constexpr long long kMemoMs = 1000;        // how long a summary, a Pareto or th
 constexpr long long kStaleMemoMs = 10000;  // how long a summary or a Pareto is shown while a new walk runs
 constexpr size_t kMemoKeys = 64;         // distinct questions remembered before the memo starts over
 
-// A port fault is no pager tried: the figures leave it out, and the summary counts it apart.
-constexpr const char* kWrites = " FROM records WHERE operation = 'write' AND port_fault = 0";
-// The sum over PASS rows of `of` (1 to count them), from the one PASS constant.
-std::string pass_sum(const char* of) {
-  return "SUM(CASE WHEN result = " + std::to_string(kPass) + " THEN " + of + " ELSE 0 END)";
-}
-std::string not_pass() { return " AND result <> " + std::to_string(kPass); }
 
 
 // The same rules as record::open_target, so the server reads what the stations write.
@@ -303,31 +296,7 @@ Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out) {
   for (int h = 0; h < hours; ++h) out->push_back(Hour{from_ms + h * 3600000LL, 0, 0, 0, 0});
   if (!r) return kOff;
   std::lock_guard<std::mutex> g(r->lock);
-  std::vector<Param> p;
-  const std::string from = placeholder(p, store::int_param(from_ms));
-  const std::string to = placeholder(p, store::int_param(from_ms + hours * 3600000LL));
-  // A write is a serial number's first when no earlier write holds the same one.
-  const std::string first =
-      "CASE WHEN w.serial_no = '' OR NOT EXISTS (SELECT 1 FROM records e WHERE e.operation = 'write' AND "
-      "e.serial_no = w.serial_no AND (e.at_ms < w.at_ms OR (e.at_ms = w.at_ms AND e.id < w.id))) THEN 1 ELSE 0 END";
-  std::vector<Row> rows;
-  const Code c = run(r,
-                     "SELECT (at_ms - " + from + ") / 3600000, COUNT(*), " + pass_sum("1") + ", SUM(f), " + pass_sum("f") +
-                         " FROM (SELECT w.at_ms, w.result, " + first +
-                         " AS f FROM records w WHERE w.operation = 'write' AND w.at_ms >= " + from + " AND w.at_ms < " +
-                         to + ") t GROUP BY (at_ms - " + from + ") / 3600000",
-                     p, &rows);
-  if (c != kOk) return c;
-  for (const Row& row : rows) {
-    const long long h = num(row, 0);
-    if (h < 0 || h >= hours) continue;
-    Hour& o = (*out)[static_cast<size_t>(h)];
-    o.attempts = static_cast<int>(num(row, 1));
-    o.pass = static_cast<int>(num(row, 2));
-    o.first = static_cast<int>(num(row, 3));
-    o.first_pass = static_cast<int>(num(row, 4));
-  }
-  return kOk;
+  return shift_with(on_reader(r), from_ms, hours, out);
 }
 
 Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
@@ -354,19 +323,7 @@ Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long lon
 
 Code pareto_walk(Reader* r, std::optional<long long> since_ms, std::optional<long long> until_ms,
                  std::vector<Bar>* by_text, std::vector<Bar>* by_port) {
-  std::vector<Param> p;
-  std::string where = std::string(kWrites) + not_pass();
-  if (since_ms) where += " AND at_ms >= " + placeholder(p, store::int_param(*since_ms));
-  if (until_ms) where += " AND at_ms < " + placeholder(p, store::int_param(*until_ms));
-  std::vector<Row> rows;
-  Code c = run(r, "SELECT text, COUNT(*)" + where + " GROUP BY text ORDER BY COUNT(*) DESC, text", p, &rows);
-  if (c != kOk) return c;
-  for (const Row& row : rows) by_text->push_back(Bar{cell(row, 0), static_cast<int>(num(row, 1))});
-  c = run(r, "SELECT station, port, COUNT(*)" + where + " GROUP BY station, port ORDER BY COUNT(*) DESC, station, port",
-          p, &rows);
-  if (c != kOk) return c;
-  for (const Row& row : rows) by_port->push_back(Bar{cell(row, 0) + " " + cell(row, 1), static_cast<int>(num(row, 2))});
-  return kOk;
+  return pareto_with(on_reader(r), since_ms, until_ms, by_text, by_port);
 }
 
 Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out) {
@@ -431,10 +388,7 @@ Code order_counts(Reader* r, const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
   if (!r) return kOff;
   std::lock_guard<std::mutex> g(r->lock);
-  std::vector<Row> rows;
-  const Code c = run(r, kOrderCountsSql, {store::text_param(name)}, &rows);
-  if (c == kOk) count_order(rows, out);
-  return c;
+  return order_counts_with(on_reader(r), name, out);
 }
 
 Code range_holders(Reader* r, bool serial, long long first, long long last, std::vector<Entry>* out) {
@@ -442,6 +396,13 @@ Code range_holders(Reader* r, bool serial, long long first, long long last, std:
   if (!r) return kOff;
   std::lock_guard<std::mutex> g(r->lock);
   return range_holders_with(on_reader(r), serial, first, last, out);
+}
+
+Code plan_figures(Reader* r, const std::string& order, PlanFigures* out) {
+  *out = PlanFigures{};
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  return plan_figures_with(on_reader(r), order, out);
 }
 
 Code outbox(Reader* r, std::vector<OutboxLag>* out) {
@@ -457,18 +418,7 @@ Code counters(Reader* r, std::vector<Counter>* out) {
   out->clear();
   if (!r) return kOff;
   std::lock_guard<std::mutex> g(r->lock);
-  std::vector<Row> got;
-  // By code, never by text: a text holds the bytes of each failed verify, so its values have no bound.
-  const Code c = run(r,
-                     "SELECT station, port, result, port_fault, COUNT(*), SUM(maybe_written) FROM records "
-                     "WHERE operation = 'write' GROUP BY station, port, result, port_fault "
-                     "ORDER BY station, port, result, port_fault",
-                     {}, &got);
-  if (c != kOk) return c;
-  for (const Row& row : got)
-    out->push_back(Counter{cell(row, 0), cell(row, 1), static_cast<int>(num(row, 2)), num(row, 3) != 0, num(row, 4),
-                           num(row, 5)});
-  return kOk;
+  return counters_with(on_reader(r), out);
 }
 
 // --- live rows ---------------------------------------------------------------------

@@ -26,6 +26,7 @@
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them
 //   range_holders  the spent rows holding an order's range's values, as record::range_holders finds them
+//   plan_figures   an order's plan rows used, skipped and left, as record::plan_figures finds them
 //
 //
 //   open_live / close_live   a handle that writes live rows (a station's, not the server's)
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "record/orders.h"
+#include "record/plans.h"
 #include "record/record.h"
 
 namespace vantiro::record {
@@ -114,6 +116,7 @@ Code outbox(Reader* r, std::vector<OutboxLag>* out);
 Code orders(Reader* r, std::vector<OrderRow>* out);
 Code order_counts(Reader* r, const std::string& name, OrderCounts* out);
 Code range_holders(Reader* r, bool serial, long long first, long long last, std::vector<Entry>* out);
+Code plan_figures(Reader* r, const std::string& order, PlanFigures* out);
 
 
 struct LiveWriter;

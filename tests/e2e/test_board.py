@@ -99,6 +99,8 @@ def make_board(folder, cleanup):
               (", ".join('"%s"' % k for k in cols), ", ".join(picked.get(k, '"%s"' % k) for k in cols)), (LONG_FAIL,))
     c.commit()
     c.close()
+    # Rows planted by hand are counted once the tallies and the duplicates are counted again.
+    check(run(folder, "record", "reindex", db=db).returncode == 0, "record reindex")
     return db
 
 

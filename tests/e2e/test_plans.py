@@ -10,6 +10,7 @@ import subprocess
 import harness as h
 from harness import check
 from test_orders import cli, store_targets
+from test_serve import Serve
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
 PLAN = ("\ufeffcapcode0,capcode2,serial,customer\r\n"
@@ -117,6 +118,17 @@ def test_skipped_rows_and_a_changed_plan(folder, cleanup):
     r = cli(folder, "order", "status", "A")
     check("3 rows, used 2, left 0, skipped 1" in r.stdout and "row 2 (line 3) skipped: capcode0 1400004 on row" in r.stdout
           and "order B" in r.stdout, "A's status: %r" % r.stdout)
+    st = json.loads(cli(folder, "order", "status", "A", "--json").stdout)
+    check(st["end"] == {"cause": "plan_used_up", "text": "order A: plan used up at 2 of 3", "exit": 5} and
+          [(x["row"], x["reason"].split(" on row")[0]) for x in st["plan"]["skipped"]] == [(2, "capcode0 1400004")],
+          "A's status --json: %r" % st)
+    # The line view's /api/orders carries the same, all but the edits' audit lines.
+    st.pop("changes")
+    srv = Serve(folder, "--record", os.path.join(folder, "vantiro.db"))
+    cleanup.append(srv.stop)
+    status, body, _ = srv.get("/api/orders")
+    check(status == 200 and [x for x in json.loads(body) if x["order"] == "A"] == [st], "/api/orders: %s" % body)
+    srv.stop()
     # A changed plan file is refused before anything goes out.
     check(cli(folder, "order", "create", "C", "--image", "line.wri", "--plan", "a.csv", "--quantity", "4").returncode == 2,
           "more than the plan's rows")

@@ -257,6 +257,8 @@ def test_line_view_in_a_browser(folder, cleanup):
     c.execute("UPDATE records SET serial_no = '00100' WHERE id = (SELECT MAX(id) FROM records WHERE result = 7)")
     c.commit()
     c.close()
+    # A row changed by hand is counted once the tallies and the duplicates are counted again.
+    check(cli(folder, "record", "reindex").returncode == 0, "record reindex")
     h.wait_for(lambda: 'id="duplicates"' in srv.get("/")[1], "the duplicates banner", timeout=15)
     for page in ("/", "/shift", "/failures", "/orders", "/rows"):
         status, body, _ = srv.get(page)

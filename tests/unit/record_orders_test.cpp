@@ -152,11 +152,15 @@ TEST_P(RecordOrders, PinHashesLeaveTheOrdersTextForATableOfTheirOwn) {
   EXPECT_EQ(got, hash);
   EXPECT_EQ(r::order_pin("nope", &got), r::kNotFound);
 
-  // The store as an older station left it: the hash inside the order's text, the last step not run.
+  // The store as an older station left it: the hash inside the order's text, the PIN step and those after not run.
+  int pins_step = 0;
+  while (pins_step < r::store::schema_step_count && std::string(r::store::schema_steps[pins_step]) != "{pins_step}")
+    ++pins_step;
+  ASSERT_LT(pins_step, r::store::schema_step_count);
   const std::string older = "{\"name\": \"O1\", \"locked\": true, \"pin\": \"" + hash + "\", \"quantity\": 3}";
   const std::string sql = "INSERT INTO orders (name, json, created_ms, closed) VALUES ('O1', '" + older +
                           "', 2000, 0), ('J1', 'not json', 3000, 0), ('U1', '{\"pin\": null}', 4000, 0); "
-                          "UPDATE schema_version SET version = version - 1";
+                          "UPDATE schema_version SET version = " + std::to_string(pins_step);
   r::close();
   if (GetParam().postgres) {
     ASSERT_TRUE(admin(sql, true));

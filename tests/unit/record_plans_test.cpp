@@ -31,6 +31,7 @@
 #include "record/orders.h"
 #include "record/plans.h"
 #include "record/record.h"
+#include "record/views.h"
 #include "shell/reset_all.h"
 #include "temp_dir.h"
 
@@ -67,7 +68,7 @@ bool reads(const std::string& sql) {
 // The tables that grow with the record (orders and schema_version stay a handful of rows),
 // each as a whole word of an explained plan's line.
 bool names_growing(const std::string& line) {
-  static const char* const kGrowing[] = {"records", "claims", "live", "tallies", "plan_rows"};
+  static const char* const kGrowing[] = {"records", "claims", "live", "tallies", "tally_totals", "duplicates", "plan_rows"};
   auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (const char* table : kGrowing) {
     const std::string t = table;
@@ -213,6 +214,49 @@ TEST_F(PerPagerPlans, SqliteSearchesEveryTableThatGrows) {
   EXPECT_EQ(sqlite_scans(db, {"SELECT id FROM records WHERE text = 'x'"}).size(), 1u) << "a walk is caught";
   const std::vector<std::string> scans = sqlite_scans(db, statements);
   EXPECT_TRUE(scans.empty()) << scans.size() << " statements scan:\n" << listed(scans);
+}
+
+// The summaries read the running tallies and the duplicates raised as rows were stored: none of
+// their statements walks the rows (the whole record's tallies, a few rows per station, order and
+// kind, may be read through).
+TEST_F(PerPagerPlans, SummariesNeverWalkTheRows) {
+  const std::string db = dir.path() + "/line.db";
+  run_pagers(db);
+  traced.clear();
+  constexpr long long kHour = 3600000;
+  const long long now = record::now_ms(), hour = now - now % kHour;
+  record::Summary sum;
+  record::OrderCounts counts;
+  int passes = 0;
+  for (std::optional<long long> since : {std::optional<long long>{}, std::optional<long long>{now - 90000}})
+    EXPECT_EQ(record::summarize(since, &sum, "A1", ""), record::kOk) << record::reason();
+  EXPECT_EQ(record::order_counts("A1", &counts), record::kOk);
+  EXPECT_EQ(record::order_passes("A1", &passes), record::kOk);
+  EXPECT_EQ(passes, 2);
+  record::Reader* r = record::open_reader(db.c_str(), "vantiro");
+  std::vector<record::Hour> hours;
+  std::vector<record::Bar> by_text, by_port;
+  std::vector<record::Counter> counters;
+  std::vector<record::Duplicate> dups;
+  EXPECT_EQ(record::summary(r, now - 90000, &sum), record::kOk);
+  EXPECT_EQ(record::shift(r, hour - 11 * kHour, 12, &hours), record::kOk);
+  EXPECT_EQ(record::pareto(r, now - 5 * kHour - 1234, now, &by_text, &by_port), record::kOk);
+  EXPECT_EQ(record::counters(r, &counters), record::kOk);
+  EXPECT_EQ(record::order_counts(r, "A1", &counts), record::kOk);
+  EXPECT_EQ(record::duplicates(r, &dups), record::kOk);
+  record::close_reader(r);
+  std::vector<std::string> statements;
+  for (const std::string& sql : traced)
+    if (reads(sql)) statements.push_back(sql);
+  ASSERT_GE(statements.size(), 8u) << listed(traced);
+  std::vector<std::string> walks;
+  for (const std::string& scan : sqlite_scans(db, statements))
+    // The maybe-written rows are listed whole: their own partial index holds only them.
+    if (scan.find("USING INDEX records_maybe_at") == std::string::npos &&
+        (scan.find("SCAN records") != std::string::npos || scan.find("SCAN duplicates") != std::string::npos ||
+         scan.find("SCAN tallies") != std::string::npos))
+      walks.push_back(scan);
+  EXPECT_TRUE(walks.empty()) << walks.size() << " statements walk:\n" << listed(walks);
 }
 
 TEST_F(PerPagerPlans, PostgresSearchesEveryTableThatGrows) {

@@ -325,14 +325,16 @@ long long store_number(const std::string& target, const std::string& dir, const 
   return v;
 }
 
-// The running tallies equal a full count of the rows, whatever made them: appends, rows spooled
-// while the store was away and drained, a drain of rows already in (a station that died before it
-// removed its spool), and stations killed in the middle of their appends; and a reindex keeps them so.
+// The running tallies, their totals and the duplicates equal a full count of the rows, whatever
+// made them: appends, rows spooled while the store was away and drained late (older than rows of the
+// same serial number stored since, so a first try's mark moves), a drain of rows already in (a
+// station that died before it removed its spool), and stations killed in the middle of their
+// appends; and a reindex keeps them so. Few identities, so PASS rows share them often.
 TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
   std::srand(7);
   int k = 0;
   auto random_entry = [&] {
-    set_identity(200 + k % 700, 4000 + k);
+    set_identity(200 + k % 9, 4000 + k % 13);
     ++k;
     r::Entry e = write_entry(std::rand() % 3 == 0 ? 5 : r::kPass, std::rand() % 2 ? "line-1" : "line-2");
     e.at_ms = 1700000000000LL + (std::rand() % 5) * 3600000LL + std::rand() % 1000;
@@ -341,6 +343,7 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
     e.run.operator_name = std::rand() % 2 ? "ann" : "";
     e.port_fault = std::rand() % 7 == 0;
     e.maybe_written = std::rand() % 5 == 0;
+    e.rework_of = std::rand() % 6 == 0 ? 1 : 0;
     return e;
   };
   for (int round = 0; round < 3; ++round) {
@@ -379,19 +382,48 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
     waitpid(pid, nullptr, 0);
     r::open_target(target_.c_str(), "vt");
   }
-  const std::string full =
-      "SELECT at_ms - at_ms % 3600000, station, port, \"order\", \"operator\", operation || ':' || result || "
-      "CASE WHEN port_fault = 1 THEN ':p' ELSE '' END || CASE WHEN maybe_written = 1 THEN ':m' ELSE '' END || "
-      "CASE WHEN rework_of <> 0 THEN ':r' ELSE '' END, COUNT(*), SUM(ms) FROM records GROUP BY 1, 2, 3, 4, 5, 6";
-  const std::string kept = "SELECT hour_ms, station, port, \"order\", \"operator\", kind, n, ms FROM tallies";
-  const std::string differ = "SELECT (SELECT COUNT(*) FROM (" + kept + " EXCEPT " + full + ") a) + (SELECT COUNT(*) FROM (" +
-                             full + " EXCEPT " + kept + ") b)";
+  // A first try: the oldest write of its serial number in its order that was tried (no port fault, no rework).
+  const std::string tried = "operation = 'write' AND port_fault = 0 AND rework_of = 0 AND serial_no <> ''";
+  const std::string firsts = "SELECT id, CASE WHEN " + tried + " AND ROW_NUMBER() OVER (PARTITION BY " + tried +
+                             ", \"order\", serial_no ORDER BY at_ms, id) = 1 THEN 1 ELSE 0 END AS f FROM records";
+  const std::string kind =
+      "operation || ':' || result || CASE WHEN port_fault = 1 THEN ':p' ELSE '' END || CASE WHEN maybe_written = 1 "
+      "THEN ':m' ELSE '' END || CASE WHEN rework_of <> 0 THEN ':r' ELSE '' END";
+  auto counted = [&](const std::string& hour) {
+    return "SELECT " + hour + "station, port, \"order\", \"operator\", " + kind +
+           ", text, COUNT(*), SUM(ms), MIN(at_ms), MAX(at_ms + ms), SUM(f) FROM records JOIN (" + firsts +
+           ") firsts USING (id) GROUP BY " + (hour.empty() ? "1, 2, 3, 4, 5, 6" : "1, 2, 3, 4, 5, 6, 7");
+  };
+  const std::string values = "FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 AND ";
+  auto shared = [&](const char* field, const char* col) {
+    return std::string("SELECT '") + field + "', " + col + ", id " + values + col + " <> '' AND " + col + " IN (SELECT " +
+           col + " " + values + col + " <> '' GROUP BY " + col + " HAVING COUNT(*) > 1)";
+  };
+  auto differ = [](const std::string& kept, const std::string& full) {
+    return "SELECT (SELECT COUNT(*) FROM (" + kept + " EXCEPT " + full + ") a) + (SELECT COUNT(*) FROM (" + full +
+           " EXCEPT " + kept + ") b)";
+  };
+  const struct {
+    const char* what;
+    std::string kept, full;
+  } tables[] = {
+      {"tallies", "SELECT hour_ms, station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, firsts "
+                  "FROM tallies",
+       counted("at_ms - at_ms % 3600000, ")},
+      {"tally_totals", "SELECT station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, firsts "
+                       "FROM tally_totals",
+       counted("")},
+      {"duplicates", "SELECT field, value, record_id FROM duplicates",
+       "SELECT * FROM (" + shared("serial_no", "serial_no") + " UNION ALL " + shared("capcode", "cap0") + ") s"},
+  };
   const long long rows = store_number(target_, dir_.path(), "SELECT COUNT(*) FROM records");
   EXPECT_GT(rows, 3 * 12) << "the killed stations appended too";
   EXPECT_EQ(store_number(target_, dir_.path(), "SELECT SUM(n) FROM tallies"), rows);
-  EXPECT_EQ(store_number(target_, dir_.path(), differ), 0);
-  ASSERT_EQ(r::reindex(), r::kOk) << r::reason();
-  EXPECT_EQ(store_number(target_, dir_.path(), differ), 0);
+  EXPECT_GT(store_number(target_, dir_.path(), "SELECT COUNT(*) FROM duplicates"), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& t : tables) EXPECT_EQ(store_number(target_, dir_.path(), differ(t.kept, t.full)), 0) << t.what;
+    ASSERT_EQ(r::reindex(), r::kOk) << r::reason();
+  }
 }
 
 // f's result in a child that runs in a folder of its own.
