@@ -81,7 +81,7 @@ struct Engine {
   Totals totals;
   Master master;                          // kept only by a run of no order (master.path set)
   View view;
-  WorkerOps* ops = &process_workers();    // how the workers are reached: processes, or a test's double
+  const WorkerOps* ops = &process_workers();    // how the workers are reached: processes, or a test's double
 };
 
 bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rules_notice);

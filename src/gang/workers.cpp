@@ -152,21 +152,21 @@ namespace {
 
 class ProcessWorkers : public WorkerOps {
  public:
-  bool spawn(Worker& w, const std::vector<std::string>& args, std::string* why) override {
+  constexpr ProcessWorkers() = default;
+  bool spawn(Worker& w, const std::vector<std::string>& args, std::string* why) const override {
     return spawn_worker(w, args, why);
   }
-  bool send(Worker& w, const job::WorkerJob& job) override { return send_job(w, job); }
-  bool read(Worker& w, std::vector<std::string>* lines) override { return read_lines(w, lines); }
-  void stop(const Worker& w) override { stop_worker(w); }
-  void end(Worker& w) override { end_worker(w); }
-  int reap(Worker& w) override { return reap_worker(w); }
+  bool send(Worker& w, const job::WorkerJob& job) const override { return send_job(w, job); }
+  bool read(Worker& w, std::vector<std::string>* lines) const override { return read_lines(w, lines); }
+  void stop(const Worker& w) const override { stop_worker(w); }
+  void end(Worker& w) const override { end_worker(w); }
+  int reap(Worker& w) const override { return reap_worker(w); }
 };
+
+constexpr ProcessWorkers kProcessWorkers;
 
 }  // namespace
 
-WorkerOps& process_workers() {
-  static ProcessWorkers ops;
-  return ops;
-}
+const WorkerOps& process_workers() { return kProcessWorkers; }
 
 }  // namespace vantiro::gang

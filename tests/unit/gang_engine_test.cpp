@@ -32,15 +32,16 @@ class FakeWorkers : public g::WorkerOps {
     int stops = 0, spawns = 0, ends = 0;
     int exit_code = 0;                 // what reaping the worker gives
   };
-  std::vector<Port> ports;
+  // A double's state, changed by the engine's const calls.
+  mutable std::vector<Port> ports;
   bool refuse_spawn = false;
 
   explicit FakeWorkers(int n) : ports(static_cast<size_t>(n)) {}
 
-  Port& of(const g::Worker& w) { return ports[static_cast<size_t>(w.pid - 1000)]; }
+  Port& of(const g::Worker& w) const { return ports[static_cast<size_t>(w.pid - 1000)]; }
 
   // The port index travels in the pid, and the fd makes the engine poll it.
-  bool spawn(g::Worker& w, const std::vector<std::string>& args, std::string* why) override {
+  bool spawn(g::Worker& w, const std::vector<std::string>& args, std::string* why) const override {
     if (refuse_spawn) {
       *why = "fork: no";
       return false;
@@ -54,23 +55,23 @@ class FakeWorkers : public g::WorkerOps {
     ports[static_cast<size_t>(i)].eof = false;
     return true;
   }
-  bool send(g::Worker& w, const job::WorkerJob& j) override {
+  bool send(g::Worker& w, const job::WorkerJob& j) const override {
     if (w.jobs < 0) return false;
     of(w).jobs.push_back(j);
     return true;
   }
-  bool read(g::Worker& w, std::vector<std::string>* lines) override {
+  bool read(g::Worker& w, std::vector<std::string>* lines) const override {
     Port& port = of(w);
     *lines = port.pending;
     port.pending.clear();
     return !port.eof;
   }
-  void stop(const g::Worker& w) override { ++of(w).stops; }
-  void end(g::Worker& w) override {
+  void stop(const g::Worker& w) const override { ++of(w).stops; }
+  void end(g::Worker& w) const override {
     if (w.jobs >= 0) ++of(w).ends;
     w.jobs = -1;
   }
-  int reap(g::Worker& w) override {
+  int reap(g::Worker& w) const override {
     const int code = of(w).exit_code;
     end(w);
     w.pid = -1;
