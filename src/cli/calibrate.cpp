@@ -24,6 +24,8 @@
 // counts; --save stores it as $D only when every port has one.
 #include "cli/calibrate.h"
 
+#include <iterator>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,7 +172,7 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
     const char* fault = p::serial().fault();
     diag(device + ": the first read failed: " + link::error_msg[backup.result] +
          (fault ? std::string(" (") + fault + ")" : "") + "; nothing written");
-    o.code = kExitTransfer + backup.result;
+    o.code = link::result_exit(backup.result);
     return o;
   }
   if (backup.stored == record::kSpooled || backup.stored == record::kLost) {
@@ -244,7 +246,7 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   if (lost) {
     diag(device + ": the pager could not be written back and may not hold its image; put it back with: vantiro record image " +
          std::to_string(backup.record_id) + " -o FILE, then vantiro write FILE -p " + device);
-    o.code = kExitTransfer + static_cast<int>(link::kNoConnection);
+    o.code = link::result_exit(link::kNoConnection);
     return o;
   }
   if (stopped) {
@@ -257,15 +259,19 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   return o;
 }
 
-// The parent's children, for the signal handler to pass an interrupt on.
-pid_t children[64];
-int child_count = 0;
-pid_t parent_pid = 0;
+// The parent's children, for the signal handler to pass an interrupt on: a handler reaches
+// nothing but what is global.
+struct Children {
+  pid_t pid[64];
+  int count = 0;
+  pid_t parent = 0;
+};
+Children children;
 
 void forward_signal(int sig) {
-  if (getpid() != parent_pid) return;
-  for (int i = 0; i < child_count; ++i)
-    if (children[i] > 0) kill(children[i], sig);
+  if (getpid() != children.parent) return;
+  for (int i = 0; i < children.count; ++i)
+    if (children.pid[i] > 0) kill(children.pid[i], sig);
 }
 
 }  // namespace
@@ -315,7 +321,7 @@ namespace {
 // The ports were installed, traced and the record picked by the dispatcher, before any child is started.
 int calibrate_command(Config c) {
   if (c.ports.empty()) c.ports.push_back("");
-  if (c.ports.size() > sizeof children / sizeof children[0]) {
+  if (c.ports.size() > std::size(children.pid)) {
     diag("calibrate: at most 64 ports");
     return kExitUsage;
   }
@@ -325,7 +331,7 @@ int calibrate_command(Config c) {
   if (c.ports.size() == 1) {
     outcomes[0] = calibrate_port(c.ports[0], "", c);
   } else {
-    parent_pid = getpid();
+    children.parent = getpid();
     platform::take_signals({SIGINT, SIGTERM}, forward_signal, SA_RESTART);
     std::vector<int> pipes(c.ports.size(), -1);
     std::fflush(nullptr);
@@ -347,7 +353,7 @@ int calibrate_command(Config c) {
         _exit(0);
       }
       close(fd[1]);
-      children[child_count++] = pid;
+      children.pid[children.count++] = pid;
       pipes[i] = fd[0];
       if (pid < 0) {
         close(fd[0]);
@@ -361,9 +367,9 @@ int calibrate_command(Config c) {
       ssize_t n;
       while ((n = read(pipes[i], &o, sizeof o)) < 0 && errno == EINTR) {
       }
-      outcomes[i] = n == static_cast<ssize_t>(sizeof o) ? o : Outcome{kExitTransfer + static_cast<int>(link::kNoConnection), -1, -1};
+      outcomes[i] = n == static_cast<ssize_t>(sizeof o) ? o : Outcome{link::result_exit(link::kNoConnection), -1, -1};
       close(pipes[i]);
-      while (waitpid(children[i], nullptr, 0) < 0 && errno == EINTR) {
+      while (waitpid(children.pid[i], nullptr, 0) < 0 && errno == EINTR) {
       }
     }
   }

@@ -50,11 +50,6 @@ namespace p = platform;
 
 namespace {
 
-// What a failed result says after the device's name: "/dev/ttyS0: no connection".
-constexpr const char* kFailText[] = {"", "no connection", "no acknowledge", "no received data", "checksum error",
-                                     "data error"};
-static_assert(std::size(kFailText) == link::kDataError + 1, "one text per failed result");
-
 // The headless hooks: progress on stderr, an interrupt as the stop, the keyboard's hold.
 job::Hooks hooks(const job::Job& j, const std::string& port) {
   job::Hooks h;
@@ -84,8 +79,7 @@ job::Hooks hooks(const job::Job& j, const std::string& port) {
       case job::Stage::ended:
         // Before the result, so that a gang, which keeps what its worker says after the result as
         // the port's reason, shows the port's own fault (said after it) where there is one.
-        if (!o.stopped && o.result >= link::kNoConnection && o.result <= link::kDataError)
-          diag(port + ": " + kFailText[o.result]);
+        if (!o.stopped && link::failed(o.result)) diag(port + ": " + link::failure_text(o.result));
         progress_end(o.result, o.ms);
         if (!o.difference.empty()) diag("verify: " + o.difference);
         if (o.port_fault && p::serial().fault()) port_fault(p::serial().fault());

@@ -4,6 +4,7 @@
 // a code changed here changes both sides.
 #pragma once
 
+#include "link/results.h"
 #include "platform/real_backends.h"
 
 namespace vantiro::job::exit_codes {
@@ -24,6 +25,16 @@ enum Exit : int {
   kExitSignal = 128,      // + n: ended by signal n
   kExitInterrupted = platform::kInterruptedExit,
 };
+
+// A transfer's result ends a headless command with the code its row of link::kResults gives.
+namespace detail {
+constexpr bool transfer_exits_agree() {
+  for (const link::ResultRow& r : link::kResults)
+    if (r.exit != (link::went_through(r.code) ? kExitOk : kExitTransfer + static_cast<int>(r.code))) return false;
+  return true;
+}
+}  // namespace detail
+static_assert(detail::transfer_exits_agree(), "a failed result's exit is kExitTransfer + its code, a done one kExitOk");
 
 // What each code means to a caller, in the order --help lists them: --help's table is made from this
 // one, and the README's and the manual's are tested against it (tests/check_exit_codes.py).

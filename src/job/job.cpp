@@ -549,7 +549,7 @@ int exit_code(const Outcome& o) {
   if (o.claim == Claim::refused) return kExitRecord;
   if (o.stopped) return kExitInterrupted;
   if (o.same_pager) return kExitSamePager;
-  if (!link::went_through(o.result)) return kExitTransfer + o.result;
+  if (!link::went_through(o.result)) return link::result_exit(o.result);
   if (o.save == Save::failed) return kExitNotWritten;
   if (o.stored == record::kSpooled || o.stored == record::kLost) return kExitRecord;
   return kExitOk;

@@ -54,7 +54,7 @@ struct WorkerJob {
 
 // The transfer phases in the order the link reports them (link::Phase); the names are those of the lines.
 enum class WorkPhase { kConnecting, kReading, kWriting, kStoring, kVerifying, kVersion, kCount };
-inline constexpr const char* kPhaseNames[] = {"connecting", "reading", "writing", "storing", "verifying", "version"};
+inline constexpr const auto& kPhaseNames = link::phase_name;
 static_assert(std::size(kPhaseNames) == static_cast<size_t>(WorkPhase::kCount), "one name per phase");
 static_assert(static_cast<int>(WorkPhase::kCount) == link::kPhaseCount, "one work phase per link phase");
 

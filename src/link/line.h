@@ -24,11 +24,9 @@
 #include <functional>
 #include <string>
 
-namespace vantiro::link {
+#include "link/phases.h"
 
-enum class Phase { connecting, reading, sending, storing, verifying, version };
-inline constexpr int kPhaseCount = 6;
-extern const char* const phase_text[kPhaseCount];  // row 25's text of each phase; version has none there
+namespace vantiro::link {
 
 struct Progress {
   Phase phase;

@@ -21,10 +21,6 @@ namespace p = vantiro::platform;
 using image::data_red;
 using image::data_wri;
 
-const char* const phase_text[kPhaseCount] = {
-    "Pager connecting ", "EEPROM reading   ", "Send write data  ", "EEPROM writing   ", "EEPROM verifying ", nullptr,
-};
-
 // The connect message: blank, CONNECTION, blank.
 const char connect_data[13] = " CONNECTION ";
 

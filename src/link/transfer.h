@@ -2,7 +2,7 @@
 //
 // Each public operation reports its phase through the line's progress hook
 // and, when the line has row 25 (link/line.h), there from column 50; it
-// returns a Result, whose text is error_msg[result]. Esc, or the line's stop
+// returns a Result (link/results.h), whose text is error_msg[result]. Esc, or the line's stop
 // hook, ends a wait that may end early.
 //
 //   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
@@ -25,46 +25,13 @@
 // result in the serial trace and flushing it.
 #pragma once
 
-#include <iterator>
 #include <string>
 
 #include "link/line.h"
 #include "link/line_state.h"
+#include "link/results.h"
 
 namespace vantiro::link {
-
-enum Result : int {
-  kNoError = 0,                          // nothing ran, or the pass has shown the last result
-  kNoConnection = 1,
-  kNoAck = 2,
-  kNoData = 3,
-  kChecksum = 4,
-  kDataError = 5,
-  kReadEnd = 6,                          // a read (or the version query) went through
-  kWriteEnd = 7,                         // a write went through and verified
-  kResultCount,
-};
-
-inline constexpr const char* error_msg[] = {
-    "!! No error !!",           "!! No connection !!",  "!! No acknowledge code !!",
-    "!! No received data !!",   "!! Check sum error !!", "!! Data error !!",
-    "Data read end",            "Data write end",
-};
-static_assert(std::size(error_msg) == kResultCount, "one text per transfer result");
-// Each result as one lower-case word, for labels and columns that a program reads (a metric's label).
-inline constexpr const char* result_word[] = {
-    "none", "no_connection", "no_acknowledge", "no_data", "checksum", "data_error", "read_end", "write_end",
-};
-static_assert(std::size(result_word) == kResultCount, "one word per transfer result");
-
-// The transfer went through: a read (or version query) ended, or a write verified.
-constexpr bool went_through(int r) { return r == kReadEnd || r == kWriteEnd; }
-// A transfer that did not go through: every result but kNoError and the two ends.
-constexpr bool failed(int r) { return r != kNoError && r < kReadEnd; }
-// The result's text, "" for a code that is none.
-constexpr const char* result_text(int r) { return r >= 0 && r < kResultCount ? error_msg[r] : ""; }
-// A result with a text to show on row 25.
-constexpr bool shown(int r) { return r > kNoError && r < kResultCount; }
 
 int ack_wait(int sec);
 int connect();

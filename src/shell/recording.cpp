@@ -15,10 +15,7 @@
 
 namespace vantiro::shell {
 
-std::string record_note;
-std::string claimed_by;
-job::Unstored unstored_rows;
-std::optional<PendingRow> pending_row;
+FormRecord form_record;
 
 namespace {
 
@@ -33,7 +30,7 @@ constexpr uint8_t kBannerAttr = 0x0B;
 // worse, lost, which the operator must hear; either way row 25 says why.
 void note_store(record::Code c, const std::string& why) {
   if (c != record::kSpooled && c != record::kLost) return;
-  record_note = why + (c == record::kLost ? " (lost)" : "");
+  form_record.note = why + (c == record::kLost ? " (lost)" : "");
 }
 
 }  // namespace
@@ -51,15 +48,15 @@ namespace {
 void on_stage(job::Stage s, const job::Outcome& o, FormWrite write) {
   if (s == job::Stage::claimed) {
     if (o.claim == job::Claim::refused) {
-      record_note = o.claim_reason;
+      form_record.note = o.claim_reason;
       ui::err_beep();
     } else if (o.step.steps > 0) {
       // The operator sees the identity that is about to be programmed.
       capcode::capcode_convert();
       editor::edit_display();
-      record_note = record::step_text(o.step);
+      form_record.note = record::step_text(o.step);
       show_record_note();
-      record_note = record::step_text(o.step);  // again after the banner
+      form_record.note = record::step_text(o.step);  // again after the banner
     }
   } else if (s == job::Stage::sending && write == FormWrite::factory) {
     platform::gotoxy(kBannerCol, kBannerRow);
@@ -78,34 +75,34 @@ bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
   j.step = write != FormWrite::none;
   // With the guard on, a pager gets nothing the record could not claim for it.
   j.guard = write == FormWrite::factory ? job::Guard::default_off : job::Guard::none;
-  j.held_claimer = claimed_by;
-  j.unstored = &unstored_rows;
+  j.held_claimer = form_record.claimed_by;
+  j.unstored = &form_record.unstored;
   j.store_later = true;
   job::Hooks hooks;
   hooks.stage = [write](job::Stage s, const job::Outcome& o) { on_stage(s, o, write); };
   const job::Outcome o = job::run(j, hooks);
   if (!o.ran) return false;
   link::error = o.result;
-  if (job::claimed(o)) claimed_by = o.claimer;
-  if (o.pending) pending_row = PendingRow{j, o};
+  if (job::claimed(o)) form_record.claimed_by = o.claimer;
+  if (o.pending) form_record.pending = PendingRow{j, o};
   return true;
 }
 
 void store_pending() {
-  if (!pending_row) return;
-  PendingRow row = std::move(*pending_row);
-  pending_row.reset();
+  if (!form_record.pending) return;
+  PendingRow row = std::move(*form_record.pending);
+  form_record.pending.reset();
   job::Hooks none;
   job::store(row.job, none, row.outcome);
   // A PASS ended the claim in the store.
-  if (row.outcome.claim_ended && claimed_by == row.outcome.claimer) claimed_by.clear();
+  if (row.outcome.claim_ended && form_record.claimed_by == row.outcome.claimer) form_record.claimed_by.clear();
   note_store(row.outcome.stored, row.outcome.record_reason);
 }
 
 void record_release() {
   store_pending();
-  if (!claimed_by.empty()) record::release(claimed_by.c_str());
-  claimed_by.clear();
+  if (!form_record.claimed_by.empty()) record::release(form_record.claimed_by.c_str());
+  form_record.claimed_by.clear();
   record::close();
 }
 
@@ -113,24 +110,24 @@ void record_release() {
 // as with a file fault the path gives way from its left, so the reason shows.
 void show_record_note() {
   // A trace is kept to find a fault: one that lost lines must say so, as a record that lost its row does.
-  if (record_note.empty()) {
+  if (form_record.note.empty()) {
     if (const char* why = platform::trace_fault(); *why) ui::fault_line("", (std::string("Trace: ") + why).c_str());
     return;
   }
-  const size_t at = record_note.rfind(": ");
+  const size_t at = form_record.note.rfind(": ");
   const std::string text =
       at == std::string::npos
-          ? record_note
-          : ui::fit_fault(record_note.substr(0, at), record_note.substr(at + 2), ui::kFaultWidth - kPrefixWidth);
+          ? form_record.note
+          : ui::fit_fault(form_record.note.substr(0, at), form_record.note.substr(at + 2), ui::kFaultWidth - kPrefixWidth);
   ui::fault_line("", (std::string(kPrefix) + text).c_str());
-  record_note.clear();
+  form_record.note.clear();
 }
 
 void reset_recording() {
-  record_note.clear();
-  claimed_by.clear();
-  unstored_rows.entries.clear();
-  pending_row.reset();
+  form_record.note.clear();
+  form_record.claimed_by.clear();
+  form_record.unstored.entries.clear();
+  form_record.pending.reset();
 }
 
 }  // namespace vantiro::shell

@@ -3,7 +3,7 @@
 // Every transfer the form makes (F1, F2, F10 and the factory Space) is one job
 // (job/job.h) and so one record entry, Esc-stopped ones too. A record that
 // cannot be stored does not change the transfer's result: its reason waits in
-// record_note and is shown on row 25 by the next pass, like a file fault.
+// form_record.note and is shown on row 25 by the next pass, like a file fault.
 //
 //   record_open       at start-up: the context's record for the program base name; never blocks
 //   form_transfer     one transfer on the form's line, its result left in link::error:
@@ -15,15 +15,16 @@
 //   store_pending     stores the row of the latest transfer when it still waits: the form runs each
 //                     transfer's append once its result is out (the beep, row 25's result, the
 //                     factory banner) and before the next key, so a slow store never holds them up;
-//                     a store that failed leaves its reason in record_note as before
+//                     a store that failed leaves its reason in form_record.note as before
 //   record_release    at quit: stores a waiting row, then gives back the claim the station holds
 //   show_record_note  the pending "Record: ..." from column 1 of row 25 in 0x0C, cut to 48; then cleared
 //
-//   record_note       the pending text without "Record: " ("" for none)
-//   claimed_by        the claimer holding the station's live claim ("" for none)
-//   unstored_rows     rows of this station's writes that the record lost (job/unstored.h): the
+//   form_record       what the form's one record session holds between its transfers:
+//     .note           the pending text without "Record: " ("" for none)
+//     .claimed_by     the claimer holding the station's live claim ("" for none)
+//     .unstored       rows of this station's writes that the record lost (job/unstored.h): the
 //                     next guarded write stores them first and is refused while it can't
-//   pending_row       the latest transfer's job and outcome while its row waits for store_pending
+//     .pending        the latest transfer's job and outcome while its row waits for store_pending
 //   reset_recording   all back to empty
 #pragma once
 #include <optional>
@@ -34,15 +35,18 @@
 
 namespace vantiro::shell {
 
-extern std::string record_note;
-extern std::string claimed_by;
-extern job::Unstored unstored_rows;
-
 struct PendingRow {
   job::Job job;
   job::Outcome outcome;
 };
-extern std::optional<PendingRow> pending_row;
+
+struct FormRecord {
+  std::string note;
+  std::string claimed_by;
+  job::Unstored unstored;
+  std::optional<PendingRow> pending;
+};
+extern FormRecord form_record;
 
 enum class FormWrite { none, keyed, factory };  // a read or version query; F2; the factory Space
 

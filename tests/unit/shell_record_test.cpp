@@ -213,7 +213,7 @@ TEST_F(RecordFormTest, GuardStepsPastATakenSerialAndSaysSo) {
   EXPECT_EQ(link::error, link::kWriteEnd);
   EXPECT_EQ(pager.model.eeprom[102], 0x35) << "the pager got serial 00013";
   EXPECT_EQ(keys.shots.size(), 1u);
-  EXPECT_EQ(shell::record_note, "serial 00012 taken, now 00013") << "shown again after the banner";
+  EXPECT_EQ(shell::form_record.note, "serial 00012 taken, now 00013") << "shown again after the banner";
 
   press('k', d->clock.now + 500);
   press(ui::kEsc, d->clock.now + 500);
@@ -223,7 +223,7 @@ TEST_F(RecordFormTest, GuardStepsPastATakenSerialAndSaysSo) {
   const std::vector<record::Entry> r = rows();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].serial_no, "00013");
-  EXPECT_EQ(shell::claimed_by, "") << "the PASS ended the claim";
+  EXPECT_EQ(shell::form_record.claimed_by, "") << "the PASS ended the claim";
 }
 
 // A clash found by the claim redraws the form before the write begins: the write's phases and marks
