@@ -178,7 +178,6 @@ int audit(const AuditOptions& o, Setup& s) {
     const std::string& device = devices[o.loop ? 0 : k];
     link::Line line = s.line;
     line.device = device;
-    line.row25 = false;
     if (s.words.delay >= 0) line.delay = s.words.delay;
     const Found f = audit_one(line, device, s);
     say(f, device, o, &all);

@@ -156,7 +156,6 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   port.label = label;
   port.line.port = settings::com_port;
   port.line.device = device;
-  port.line.row25 = false;
   const int start = settings::delay_second;
 
   // The backup: the pager's own image, read and recorded before anything is written.

@@ -309,7 +309,6 @@ constexpr Command kRecordCommands[] = {
 int name_line(Setup& s) {
   link::Line& line = s.line;
   line.port = settings::com_port;
-  line.row25 = false;
   if (!s.words.port.empty()) {
     p::PortChoice c = p::resolve_port(s.words.port);
     if (c.code != p::PortLookup::ok) {

@@ -1,17 +1,22 @@
 // line.h: the context of one pager line, handed to the link as a value.
 //
 // What a transfer needs to know about its line besides the bytes: which
-// port and device, the pacing, whether row 25 shows the phases, and whom to
-// tell where it is. A process drives one line at a time; a station of several
+// port and device, the pacing, and whom to tell where it is. The link draws
+// nothing: a front end that shows a transfer (the form's row 25) observes it.
+// A process drives one line at a time; a station of several
 // lines runs each in a process of its own (the gang's workers).
 //
-//   use_line   the line every later link call drives; Line{} is the form's own
+//   use_line   the line every later link call drives; Line{}: the settings' port and pacing, no hooks
 //   line       the line in use
 //   pacing     the pacing unit in ms that the line uses now
 //   port_no    the port number the line uses now
 //   stop_asked the line's stop hook says stop (false without one)
 //
-// The progress hook is called at the start of each phase (done 0), after every
+// The observer sees every step of the conversation as an Event, in order: a
+// phase begun, a connect attempt, each byte of a block, a write request the
+// pager took, each turn of the store's spinner, the version text's start and
+// each of its characters. The progress hook, for followers, is called at the
+// start of each phase (done 0), after every
 // byte of a block (done of total), at each connect attempt and at each turn of
 // the store's spinner (1..6). The stop hook is polled wherever an Esc may end a
 // wait, and ends it the way an Esc does; besides, it ends every other wait
@@ -35,11 +40,18 @@ struct Progress {
   int spinner;  // storing: 1..6, else 0
 };
 
+struct Event {
+  enum class Kind { phase, attempt, byte, request_taken, spinner, version_begin, version_char };
+  Kind kind;
+  Phase phase;
+  int value = 0;  // attempt: 1..3; byte: bytes of the block so far; spinner: 1..6; version_char: the byte
+};
+
 struct Line {
   int port = -1;              // the serial backend's port number; -1: settings::com_port
   std::string device;         // the device that port opens; "": the number's own (platform::com_device)
   int delay = -1;             // the pacing unit in ms; -1: settings::delay_second
-  bool row25 = true;          // phases, marks, spinner and version text drawn on row 25
+  std::function<void(const Event&)> observe;      // none: nobody shows the transfer
   std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
   std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait
   // Set: a write first reads the pager in its own connection, and when this says the read-back

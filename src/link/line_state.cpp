@@ -5,8 +5,6 @@
 namespace vantiro::link {
 
 int error = 0;
-long first = 0;
-long second = 0;
 unsigned char version_text[kVersionChars] = {};
 int version_len = 0;
 int verify_at = -1;
@@ -14,8 +12,6 @@ int verify_read = 0;
 
 void reset() {
   error = 0;
-  first = 0;
-  second = 0;
   for (unsigned char& c : version_text) c = 0;
   version_len = 0;
   verify_at = -1;

@@ -10,8 +10,6 @@
 namespace vantiro::link {
 
 extern int error;          // 0: latest transfer Result (link/transfer.h), for the main loop and beep
-extern long first;         // 0: the shared deadline, whole seconds of the monotonic clock
-extern long second;        // 0: clock reading of the latest time_out
 
 // The latest version query's text as the pager sent it, CP437 bytes, for the
 // record and the command line; version_len counts the characters received

@@ -68,27 +68,29 @@ namespace {
 // none is queued: a queued key that is no stop would wake every wait at once.
 bool watch_keys() { return line().stop && !p::key_waiting(); }
 
-int send_byte(int data, bool stoppable) {
+int send_byte(int data, bool stoppable, Deadline* echo_by) {
   // A stopped transfer sends nothing more: not even a byte whose echo it would not wait for.
   if (stoppable && stop_asked()) return -1;
   // The wait for the transmitter shares the send's deadline, so a port that
   // never gets ready (an adapter pulled out) fails the byte instead of hanging.
-  first = p::seconds() + kSendSeconds;
+  Deadline by = deadline_in(kSendSeconds);
+  if (echo_by) *echo_by = by;
   int status;
   // Only the transmitter is looked at: the device can hold no echo of a byte not yet sent.
   while (!((status = p::serial().tx_status(port())) & kTxReady)) {
-    if (time_out() == 0 || (stoppable && stop_asked())) return -1;
-    int ms = ms_to_deadline();
+    if (by.passed() || (stoppable && stop_asked())) return -1;
+    int ms = by.ms_left();
     p::wait_input(ms < kTxPollMs ? ms : kTxPollMs, false, stoppable && watch_keys());
   }
   p::serial().send(port(), data & 0xFF);
-  first = p::seconds() + kSendSeconds;
+  by = deadline_in(kSendSeconds);
+  if (echo_by) *echo_by = by;
   // The echo is a character time away at the soonest. With nothing taken in
   // and not yet read before the send, the wait sees whatever comes; a look
   // first would only find the line empty, a system call per byte.
   bool look = (status & p::kStatusDataReady) != 0;
   for (;;) {
-    if (time_out() == 0) return -1;
+    if (by.passed()) return -1;
     // The first byte back is taken as the echo, whatever it holds.
     if (look && com_receive() != -1) {
       // The two half-unit pauses, slept as one: a wake-up fewer per byte. A stop may cut it short.
@@ -101,15 +103,15 @@ int send_byte(int data, bool stoppable) {
     // would otherwise hold it for the whole deadline.
     if (stoppable && stop_asked()) return -1;
     // Keys stay queued during a send: only the port, or a stop, may end this wait early.
-    p::wait_input(ms_to_deadline(), true, stoppable && watch_keys());
+    p::wait_input(by.ms_left(), true, stoppable && watch_keys());
   }
 }
 
 }  // namespace
 
-int com_send(int data) { return send_byte(data, true); }
+int com_send(int data) { return send_byte(data, true, nullptr); }
 
-int com_send_block(int data) { return send_byte(data, false); }
+int com_send_block(int data, Deadline* echo_by) { return send_byte(data, false, echo_by); }
 
 bool pause_or_stop(int ms) {
   if (!line().stop) {
@@ -144,13 +146,12 @@ void com_break() {
   if (!pause_or_stop(pacing() / 2)) pause_or_stop(pacing() / 2);
 }
 
-int time_out() {
-  second = p::seconds();
-  return second - first < 0 ? -1 : 0;
-}
+Deadline deadline_in(int sec) { return Deadline{p::seconds() + sec}; }
 
-int ms_to_deadline() {
-  long long ms = static_cast<long long>(first) * 1000 - p::now_ms();
+bool Deadline::passed() const { return p::seconds() - at >= 0; }
+
+int Deadline::ms_left() const {
+  long long ms = static_cast<long long>(at) * 1000 - p::now_ms();
   if (ms <= 0) return 0;
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }

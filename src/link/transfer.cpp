@@ -1,5 +1,6 @@
 // The conversation with the pager: connect, read, write with read-back
-// verify, version query. Every byte goes out through com_send (echo, then one
+// verify, version query. What it does it tells the line's observer and its
+// followers; it draws nothing itself. Every byte goes out through com_send (echo, then one
 // pacing unit); replies are polled with com_receive under whole-second
 // deadlines. Where a poll finds nothing the wait blocks until a byte, a key
 // (only where Esc may end the wait) or the deadline.
@@ -9,10 +10,8 @@
 
 #include "image/pager_image.h"
 #include "link/serial_line.h"
-#include "platform/colours.h"
 #include "platform/cp437.h"
 #include "platform/devices.h"
-#include "platform/screen.h"
 #include "platform/serial_trace.h"
 
 namespace vantiro::link {
@@ -29,12 +28,6 @@ namespace {
 constexpr int RETRY = 3;
 constexpr int kAck = 0x000D;
 constexpr int kEsc = 0x1B;
-constexpr int kStatusCol = 50;
-constexpr int kSpinnerCol = 67;
-constexpr int kVersionCol = 4;
-constexpr int kRow = 25;
-constexpr uint8_t kPhaseAttr = platform::attr(platform::Colour::busy);
-constexpr uint8_t kMarkAttr = platform::attr(platform::Colour::warning);
 constexpr int kReplySeconds = 2;
 constexpr int kStoreSeconds = 5;
 constexpr int kPollsPerStep = 11;     // store-wait polls per spinner step
@@ -54,46 +47,30 @@ bool esc_pressed() {
   return (p::take_key() & 0xFF) == kEsc;
 }
 
-bool drawn() { return line().row25; }
-
-// A mark on row 25, for a line that has it.
-void mark(uint8_t glyph) {
-  if (drawn()) p::put_char(glyph);
-}
-
-void mark_attr() {
-  if (drawn()) p::set_attr(kMarkAttr);
+void observe(Event::Kind kind, Phase ph, int value = 0) {
+  if (line().observe) line().observe(Event{kind, ph, value});
 }
 
 void notify(Phase ph, int done, int total, int spinner = 0) {
   if (line().progress) line().progress(Progress{ph, done, total, spinner});
 }
 
-void phase(Phase ph, bool clear_rest, int total = 0) {
-  if (drawn()) {
-    p::set_attr(kPhaseAttr);
-    p::gotoxy(kStatusCol, kRow);
-    p::put_text(phase_text[static_cast<int>(ph)]);
-    if (clear_rest) p::clreol();
-  }
+void phase(Phase ph, int total = 0) {
+  observe(Event::Kind::phase, ph);
   notify(ph, 0, total);
 }
 
 constexpr int kBlockBytes = image::kImageBytes + 1;  // the image and its checksum
 
-// A mark after every 17 bytes of a block.
+// Each byte of a block to the observer, and to the followers unless only the phase's start is theirs.
 struct Marks {
   Phase ph;
-  bool each_byte = true;  // false: the phase's start alone is reported, not every byte
-  int count = 0;
+  bool each_byte = true;  // false: the followers hear of the phase's start alone, not of every byte
   int done = 0;
   void byte() {
     ++done;
     if (each_byte) notify(ph, done, kBlockBytes);
-    if (++count > 16) {
-      mark('.');
-      count = 0;
-    }
+    observe(Event::Kind::byte, ph, done);
   }
 };
 
@@ -124,17 +101,17 @@ constexpr int kBatchBytes = 32;
 // in one look: a wake-up per batch, not per byte. Only a reply's last byte is waited for on the
 // line itself, so the reply ends as soon as it did.
 int reply_byte(int due = 1) {
-  first = p::seconds() + kReplySeconds;
+  const Deadline by = deadline_in(kReplySeconds);
   for (bool slept = false;; slept = true) {
     int v = com_receive();
     if (v != -1) return v;
     if (esc_pressed()) return -1;
-    if (time_out() == 0) return -1;
+    if (by.passed()) return -1;
     const int ahead = (due < kBatchBytes ? due : kBatchBytes) - 1;
     if (!slept && ahead > 0)
       p::wait_input(ahead * kCharUs / 1000, false, true);
     else
-      p::wait_input(ms_to_deadline(), true, true);
+      p::wait_input(by.ms_left(), true, true);
   }
 }
 
@@ -170,27 +147,27 @@ constexpr int kVersionRequest[] = {0x52, 0x00, 0xFF, 0x90, 0x4C};
 }  // namespace
 
 int ack_wait(int sec) {
-  first = p::seconds() + sec;
+  const Deadline by = deadline_in(sec);
   for (;;) {
     // Before the look at the line: an acknowledge that came meanwhile must not carry a stopped transfer on.
     if (stop_asked()) return -1;
     const int got = take_for_ack();
     if (got == kGotAck) return 0;
     if (esc_pressed()) return -1;
-    if (time_out() == 0) return -1;
+    if (by.passed()) return -1;
     if (got == kGotNothing)
-      p::wait_input(ms_to_deadline(), true, true);
+      p::wait_input(by.ms_left(), true, true);
     else
       p::pause(kJunkPauseMs);
   }
 }
 
 int connect() {
-  phase(Phase::connecting, true, RETRY);
+  phase(Phase::connecting, RETRY);
   for (int attempt = 0; attempt < RETRY; ++attempt) {
     // An Esc ends one attempt; a stop ends the connect.
     if (stop_asked()) return -1;
-    mark('.');
+    observe(Event::Kind::attempt, Phase::connecting, attempt + 1);
     notify(Phase::connecting, attempt + 1, RETRY);
     com_break();
     for (int i = 0; i < 12; ++i)
@@ -228,8 +205,7 @@ namespace {
 // The read request and its reply into data_red, on a link already connected. A write's check
 // first reports no byte of it: its followers need the write's own progress, not a second block's.
 Result read_reply(bool each_byte = true) {
-  phase(Phase::reading, false, kBlockBytes);
-  mark_attr();
+  phase(Phase::reading, kBlockBytes);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   Marks marks{Phase::reading, each_byte};
@@ -265,8 +241,7 @@ Result eeprom_read() { return ended(read_steps()); }
 Result eeprom_verify() {
   verify_at = -1;
   verify_read = 0;
-  phase(Phase::verifying, true, kBlockBytes);
-  mark_attr();
+  phase(Phase::verifying, kBlockBytes);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   Marks marks{Phase::verifying};
@@ -306,14 +281,13 @@ Result write_steps() {
     if (line().same_pager()) return kNoError;
   }
   if (line().connected && !line().connected()) return kNoError;
-  phase(Phase::sending, false, kBlockBytes);
-  mark_attr();
+  phase(Phase::sending, kBlockBytes);
   if (com_send(0x65) != 0) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   pause_units(3);
   if (!send_all(kWriteRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoData;
-  mark('.');
+  observe(Event::Kind::request_taken, Phase::sending);
   pause_units(1);
   // The last point a stop leaves the pager untouched; from the first data byte on nothing cuts the block short.
   if (stop_asked()) return kNoData;
@@ -321,17 +295,17 @@ Result write_steps() {
   Marks marks{Phase::sending};
   int sum = 0;
   for (int i = 0; i < image::kImageBytes; ++i) {
-    com_send_block(data_wri[i]);
+    Deadline echo_by;
+    com_send_block(data_wri[i], &echo_by);
     sum = (sum + data_wri[i]) & 0xFFFF;
     marks.byte();
     // The deadline is the one this byte's send set: send time + 2 s.
-    if (time_out() == 0) return kNoConnection;
+    if (echo_by.passed()) return kNoConnection;
   }
   if (com_send_block((256 - (sum % 256)) % 256) != 0) return kNoConnection;
   notify(Phase::sending, kBlockBytes, kBlockBytes);
-  phase(Phase::storing, true);
-  mark_attr();
-  first = p::seconds() + kStoreSeconds;
+  phase(Phase::storing);
+  const Deadline by = deadline_in(kStoreSeconds);
   // The spinner steps once per kPollsPerStep pacing units, as a poll of the line lasted one unit;
   // unpaced, every kSpinMs. The wait blocks until the CR, a key, the deadline or the spinner's next
   // step, so it wakes once a step, not once a unit. Bytes that were not the CR cost a unit's pause
@@ -345,7 +319,7 @@ Result write_steps() {
     if (esc_pressed()) return kNoAck;
     if (got == kGotNothing) {
       const long long to_spin = spin_at - p::now_ms();
-      const int ms = ms_to_deadline();
+      const int ms = by.ms_left();
       p::wait_input(to_spin < ms ? static_cast<int>(to_spin < 0 ? 0 : to_spin) : ms, true, true);
     } else {
       p::pause(pacing() > 0 ? pacing() : kJunkPauseMs);
@@ -353,13 +327,10 @@ Result write_steps() {
     if (p::now_ms() >= spin_at) {
       spin_at = p::now_ms() + step_ms;
       spinner = spinner == 6 ? 1 : spinner + 1;
-      if (drawn()) {
-        p::gotoxy(kSpinnerCol, kRow);
-        p::put_char(static_cast<uint8_t>(spinner));
-      }
+      observe(Event::Kind::spinner, Phase::storing, spinner);
       notify(Phase::storing, 0, 0, spinner);
     }
-    if (time_out() == 0) return kNoAck;
+    if (by.passed()) return kNoAck;
   }
   p::pause(100);
   return eeprom_verify();
@@ -371,18 +342,14 @@ Result version_steps() {
   if (!send_all(kVersionRequest, 5)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
   notify(Phase::version, 0, kVersionChars + 1);
-  if (drawn()) {
-    p::set_attr(kMarkAttr);
-    p::gotoxy(kVersionCol, kRow);
-    p::clreol();
-  }
+  observe(Event::Kind::version_begin, Phase::version);
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= kVersionChars; ++i) {
     int v = reply_byte(kVersionChars + 1 - i);
     if (v == -1) return kNoData;
     if (i < kVersionChars) {
-      mark(static_cast<uint8_t>(v & 0xFF));
+      observe(Event::Kind::version_char, Phase::version, v & 0xFF);
       version_text[i] = static_cast<unsigned char>(v & 0xFF);
       version_len = i + 1;
     }

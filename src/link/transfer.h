@@ -1,25 +1,25 @@
 // transfer.h: the conversation with the pager over the serial line.
 //
-// Each public operation reports its phase through the line's progress hook
-// and, when the line has row 25 (link/line.h), there from column 50; it
-// returns a Result (link/results.h), whose text is error_msg[result]. Esc, or the line's stop
+// Each public operation tells the line's observer every step and its
+// followers its phases (link/line.h); it returns a Result (link/results.h),
+// whose text is error_msg[result]. Esc, or the line's stop
 // hook, ends a wait that may end early.
 //
 //   ack_wait       0 = clean CR within sec seconds; -1 = deadline or Esc
 //   connect        0 = connected; -1 = three attempts failed
 //   probe          one connect attempt whose acknowledge wait is ack_ms: 0 = a pager answered, -1 = none;
-//                  a presence probe for a wait, not a transfer: no phase, no row 25, no result
+//                  a presence probe for a wait, not a transfer: no phase, no event, no result
 //   eeprom_read    kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the image replaced
 //   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd; the read-back
 //                  in image::data_red, the first difference in verify_at (line_state.h)
 //   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first;
 //                  with the line's same_pager: the read's failures, or kNoError when it is the same pager
 //   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text in version_text
-//                  (line_state.h), and on row 25 from column 4
+//                  (line_state.h), each character an event as it comes
 //   version_utf8   version_text[0..version_len) as UTF-8, trailing blanks and NULs cut
 //
-// The line's state (the latest result in `error`, the deadline `first`) is in
-// link/line_state.h; its context (port, device, pacing, hooks) in link/line.h,
+// The line's state (the latest result in `error`) is in link/line_state.h;
+// each wait holds its own deadline (link/serial_line.h); its context (port, device, pacing, hooks) in link/line.h,
 // and the port's fault text is platform::serial().fault().
 // Each of eeprom_read, eeprom_write and pager_version ends by noting its
 // result in the serial trace and flushing it.

@@ -1,4 +1,4 @@
-// entries.cpp: a new entry, the pager's identity in it, and an entry as a row of records.
+// entries.cpp: a new entry, the pager's identity in it, and its INSERT into records.
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "capcode/capcode.h"
 #include "image/pager_image.h"
-#include "record/entry_json.h"
+#include "record/columns.h"
 #include "record/outbox.h"
 #include "record/session.h"
 #include "record/tallies.h"
@@ -23,15 +23,6 @@ std::string station_name() {
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "station";
   return host;
 }
-
-namespace {
-
-store::Param image_param(const std::optional<Image>& img) {
-  if (!img) return store::null_param();
-  return store::blob_param(std::string(reinterpret_cast<const char*>(img->data()), img->size()));
-}
-
-}  // namespace
 
 std::string serial_of_image() { return image::digits_text(image::kSerialDigits, image::current()); }
 
@@ -87,17 +78,7 @@ void take_identity(Entry& e) {
 
 Image current_image() { return image::current(); }
 
-// --- entries as rows ---------------------------------------------------------
-
-// The order run's columns close the list, so that entry_of finds them from kRunFirst on.
-constexpr char kColumnsText[] =
-    "id, uuid, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-    "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, port_fault, "
-    "rework_of, released_for, note, \"order\", \"operator\", job_sha256, connect_ms, prepare_ms, data_ms, store_ms, "
-    "verify_ms, hook_status, hook_text, customer, plan_row";
-static_assert(std::string_view(kColumnsText).ends_with(kRunColumns));
-constexpr size_t kRunFirst = 25;
-const char* const kColumns = kColumnsText;
+// --- entries as rows (the columns themselves are columns.cpp's) -----------------
 
 std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   if (!cell || cell->size() != 128) return std::nullopt;
@@ -106,65 +87,14 @@ std::optional<Image> image_cell(const std::optional<std::string>& cell) {
   return img;
 }
 
-Entry entry_of(const store::Row& r) {
-  auto text = [&](int c) { return r[c] ? *r[c] : std::string(); };
-  Entry e;
-  e.id = std::atoll(text(0).c_str());
-  e.uuid = text(1);
-  e.at_ms = std::atoll(text(2).c_str());
-  e.ms = std::atoi(text(3).c_str());
-  e.station = text(4);
-  e.port = text(5);
-  e.mode = static_cast<Mode>(std::max(0, index_of(mode_text, 4, text(6))));
-  e.operation = static_cast<Operation>(std::max(0, index_of(operation_text, static_cast<int>(std::size(operation_text)), text(7))));
-  e.result = std::atoi(text(8).c_str());
-  e.text = text(9);
-  e.serial_no = text(10);
-  for (int k = 0; k < 6; ++k) e.capcodes[k] = text(11 + k);
-  e.image_sent = image_cell(r[17]);
-  e.image_received = image_cell(r[18]);
-  if (r[19]) e.version_text = *r[19];
-  e.maybe_written = r.size() > 20 && r[20] && std::atoi(r[20]->c_str()) != 0;
-  e.port_fault = r.size() > 21 && r[21] && std::atoi(r[21]->c_str()) != 0;
-  e.rework_of = std::atoll(text(22).c_str());
-  e.released_for = std::atoll(text(23).c_str());
-  e.note = text(24);
-  run_from_row(r, kRunFirst, &e.run);
-  return e;
-}
-
 bool is_pass(const Entry& e) { return e.operation == Operation::write && e.result == kPass; }
 
 bool is_spent(const Entry& e) { return is_pass(e) || (e.operation == Operation::write && e.maybe_written); }
 
 bool insert(Entry& e) {
-  std::vector<store::Param> p = {store::text_param(e.uuid),      store::text_param(iso_utc(e.at_ms)),
-                                 store::int_param(e.at_ms),      store::int_param(e.ms),
-                                 store::text_param(e.station),   store::text_param(e.port),
-                                 store::text_param(mode_text[static_cast<int>(e.mode)]),
-                                 store::text_param(operation_text[static_cast<int>(e.operation)]),
-                                 store::int_param(e.result),     store::text_param(e.text),
-                                 store::text_param(e.serial_no)};
-  for (const std::string& c : e.capcodes) p.push_back(store::text_param(c));
-  p.push_back(image_param(e.image_sent));
-  p.push_back(image_param(e.image_received));
-  p.push_back(e.version_text ? store::text_param(*e.version_text) : store::null_param());
-  p.push_back(store::int_param(e.maybe_written ? 1 : 0));
-  p.push_back(store::int_param(e.port_fault ? 1 : 0));
-  p.push_back(store::int_param(e.rework_of));
-  p.push_back(store::int_param(e.released_for));
-  p.push_back(store::text_param(e.note));
-  run_params(e.run, &p);
+  std::vector<store::Param> p;
   std::vector<store::Row> rows;
-  if (!run(std::string("INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-                       "cap0, cap1, cap2, cap3, cap4, cap5, image_sent, image_received, version_text, maybe_written, "
-                       "port_fault, rework_of, released_for, note, ") +
-               kRunColumns +
-               ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, "
-               "$21, $22, $23, $24, $25" +
-               run_placeholders(26) + ") ON CONFLICT (uuid) DO NOTHING RETURNING id",
-           p, &rows))
-    return false;
+  if (!run(insert_sql(e, &p), p, &rows)) return false;
   // A row already in (a drain after a crash) was queued with it: the outbox holds each row once.
   const bool fresh = !rows.empty();
   if (rows.empty() && !run("SELECT id FROM records WHERE uuid = $1", {store::text_param(e.uuid)}, &rows)) return false;

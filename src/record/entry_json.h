@@ -1,4 +1,4 @@
-// entry_json.h: one entry as a JSON object, the form of a --json row and of a spool line.
+// entry_json.h: one entry as a JSON object, the form of a --json row and of a spool line (made from columns.h's table).
 #pragma once
 #include <nlohmann/json.hpp>
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "link/transfer.h"
-#include "platform/csv.h"
 #include "platform/text.h"
+#include "record/columns.h"
 #include "record/entry_json.h"
 #include "record/ledger.h"
 #include "record/record.h"
@@ -26,8 +26,6 @@ using nlohmann::ordered_json;
 using platform::hex_value;
 using platform::printable;
 
-std::string csv_cell(const std::string& raw) { return platform::csv_cell(printable(raw)); }
-std::string tsv_cell(const std::string& raw) { return platform::tsv_cell(printable(raw)); }
 
 bool digits(const std::string& s, size_t at, int n, int* out) {
   if (at + n > s.size()) return false;
@@ -62,113 +60,7 @@ bool image_from_hex(const std::string& hex, Image* image) {
   return true;
 }
 
-ordered_json entry_json(const Entry& e, bool with_uuid) {
-  ordered_json j;
-  if (with_uuid) j["uuid"] = e.uuid;
-  j["id"] = e.id;
-  j["at"] = iso_utc(e.at_ms);
-  j["station"] = e.station;
-  j["port"] = e.port;
-  j["mode"] = mode_text[static_cast<int>(e.mode)];
-  j["operation"] = operation_text[static_cast<int>(e.operation)];
-  j["result"] = e.result;
-  j["text"] = e.text;
-  j["ms"] = e.ms;
-  j["serial_no"] = e.serial_no;
-  j["capcodes"] = e.capcodes;
-  j["image_sent"] = e.image_sent ? ordered_json(hex_image(*e.image_sent)) : ordered_json(nullptr);
-  j["image_received"] = e.image_received ? ordered_json(hex_image(*e.image_received)) : ordered_json(nullptr);
-  j["version_text"] = e.version_text ? ordered_json(*e.version_text) : ordered_json(nullptr);
-  j["maybe_written"] = e.maybe_written;
-  j["port_fault"] = e.port_fault;
-  add_run_json(e.run, &j);
-  j["rework_of"] = e.rework_of ? ordered_json(e.rework_of) : ordered_json(nullptr);
-  j["released_for"] = e.released_for ? ordered_json(e.released_for) : ordered_json(nullptr);
-  j["note"] = e.note;
-  return j;
-}
-
-bool entry_from_json(const json& j, Entry* e) {
-  try {
-    Entry r;
-    r.uuid = j.at("uuid").get<std::string>();
-    r.id = j.value("id", 0LL);
-    if (!parse_iso(j.at("at").get<std::string>(), &r.at_ms)) return false;
-    r.station = j.at("station").get<std::string>();
-    r.port = j.at("port").get<std::string>();
-    const int mode = index_of(mode_text, 4, j.at("mode").get<std::string>());
-    const int op = index_of(operation_text, static_cast<int>(std::size(operation_text)), j.at("operation").get<std::string>());
-    if (mode < 0 || op < 0 || r.uuid.empty()) return false;
-    r.mode = static_cast<Mode>(mode);
-    r.operation = static_cast<Operation>(op);
-    r.result = j.at("result").get<int>();
-    r.text = j.at("text").get<std::string>();
-    r.ms = j.at("ms").get<int>();
-    r.serial_no = j.at("serial_no").get<std::string>();
-    r.capcodes = j.at("capcodes").get<std::array<std::string, 6>>();
-    for (auto [key, slot] : {std::pair{"image_sent", &r.image_sent}, std::pair{"image_received", &r.image_received}}) {
-      const json& v = j.at(key);
-      if (v.is_null()) continue;
-      Image img{};
-      if (!image_from_hex(v.get<std::string>(), &img)) return false;
-      *slot = img;
-    }
-    if (!j.at("version_text").is_null()) r.version_text = j.at("version_text").get<std::string>();
-    // Spool lines from before the key was there are no such writes.
-    r.maybe_written = j.value("maybe_written", false);
-    r.port_fault = j.value("port_fault", false);
-    for (auto [key, slot] : {std::pair{"rework_of", &r.rework_of}, std::pair{"released_for", &r.released_for}})
-      if (j.contains(key) && !j.at(key).is_null()) *slot = j.at(key).get<long long>();
-    r.note = j.value("note", std::string());
-    if (!run_from_json(j, &r.run)) return false;
-    *e = std::move(r);
-    return true;
-  } catch (const json::exception&) {
-    return false;
-  }
-}
-
 namespace {
-
-// One row of the CSV or TSV form: the same cells, only the separator and the quoting differ.
-std::string delimited_row(const Entry& e, bool tsv) {
-  const char sep = tsv ? '\t' : ',';
-  const auto cell = tsv ? tsv_cell : csv_cell;
-  std::string caps;
-  for (const std::string& c : e.capcodes) {
-    if (!caps.empty()) caps += ' ';
-    caps += c;
-  }
-  const std::string cells[] = {
-      std::to_string(e.id),
-      iso_utc(e.at_ms),
-      cell(e.station),
-      cell(e.port),
-      mode_text[static_cast<int>(e.mode)],
-      operation_text[static_cast<int>(e.operation)],
-      std::to_string(e.result),
-      cell(e.text),
-      std::to_string(e.ms),
-      cell(e.serial_no),
-      cell(caps),
-      e.image_sent ? hex_image(*e.image_sent) : "",
-      e.image_received ? hex_image(*e.image_received) : "",
-      e.version_text ? cell(*e.version_text) : "",
-      e.maybe_written ? "true" : "false",
-      e.port_fault ? "true" : "false",
-  };
-  std::string out;
-  for (size_t i = 0; i < std::size(cells); ++i) {
-    if (i) out += sep;
-    out += cells[i];
-  }
-  for (const std::string& c : run_csv(e.run)) out += sep + cell(c);
-  out += sep + (e.rework_of ? std::to_string(e.rework_of) : std::string());
-  out += sep + (e.released_for ? std::to_string(e.released_for) : std::string());
-  out += sep + cell(e.note);
-  out += '\n';
-  return out;
-}
 
 // The text form's columns, one layout for the head row and every row so they never drift
 // apart: a value wider than its column is cut to it (its end kept where the end tells more,
@@ -236,67 +128,6 @@ std::string text_row(const Entry& e) {
   return text_line(cells);
 }
 
-// One element of the array exactly as the whole array's dump(2) sets it, written
-// directly: the images are hex and the numbers digits, so only the texts need
-// the JSON library's escaping, and a long list costs little more than the SELECT.
-std::string json_text(const std::string& s) {
-  // Plain ASCII is what the library would write unchanged; anything else goes through its escaping.
-  bool plain = true;
-  for (const char c : s) plain &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  if (plain) return '"' + s + '"';
-  return ordered_json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string json_element(const Entry& e) {
-  std::string out;
-  out.reserve(900);
-  auto field = [&out](const char* key, const std::string& value, bool last = false) {
-    out += "    \"";
-    out += key;
-    out += "\": ";
-    out += value;
-    out += last ? "\n" : ",\n";
-  };
-  auto image = [](const std::optional<Image>& img) { return img ? "\"" + hex_image(*img) + "\"" : std::string("null"); };
-  out += "  {\n";
-  field("id", std::to_string(e.id));
-  field("at", "\"" + iso_utc(e.at_ms) + "\"");
-  field("station", json_text(e.station));
-  field("port", json_text(e.port));
-  field("mode", "\"" + std::string(mode_text[static_cast<int>(e.mode)]) + "\"");
-  field("operation", "\"" + std::string(operation_text[static_cast<int>(e.operation)]) + "\"");
-  field("result", std::to_string(e.result));
-  field("text", json_text(e.text));
-  field("ms", std::to_string(e.ms));
-  field("serial_no", json_text(e.serial_no));
-  std::string caps = "[\n";
-  for (size_t k = 0; k < e.capcodes.size(); ++k)
-    caps += "      " + json_text(e.capcodes[k]) + (k + 1 < e.capcodes.size() ? ",\n" : "\n");
-  field("capcodes", caps + "    ]");
-  field("image_sent", image(e.image_sent));
-  field("image_received", image(e.image_received));
-  field("version_text", e.version_text ? json_text(*e.version_text) : "null");
-  field("maybe_written", e.maybe_written ? "true" : "false");
-  field("port_fault", e.port_fault ? "true" : "false");
-  field("order", json_text(e.run.order));
-  field("operator", json_text(e.run.operator_name));
-  field("job_sha256", json_text(e.run.job_sha256));
-  std::string phases = "{\n";
-  for (int k = 0; k < kPhases; ++k)
-    phases += std::string("      \"") + phase_text[k] + "\": " +
-              (e.run.phase_ms[k] ? std::to_string(*e.run.phase_ms[k]) : std::string("null")) + (k + 1 < kPhases ? ",\n" : "\n");
-  field("phase_ms", phases + "    }");
-  field("hook_status", e.run.hook_status ? std::to_string(*e.run.hook_status) : "null");
-  field("hook_text", json_text(e.run.hook_text));
-  field("customer", json_text(e.run.customer));
-  field("plan_row", e.run.plan_row ? std::to_string(*e.run.plan_row) : "null");
-  field("rework_of", e.rework_of ? std::to_string(e.rework_of) : "null");
-  field("released_for", e.released_for ? std::to_string(e.released_for) : "null");
-  field("note", json_text(e.note), true);
-  out += "  }";
-  return out;
-}
-
 std::string all_of(Form form, const std::vector<Entry>& rows) {
   RowWriter w{form};
   std::string out = w.head();
@@ -322,19 +153,15 @@ std::string text_head() {
 
 std::string RowWriter::head() const {
   if (form != Form::csv && form != Form::tsv) return "";
-  std::string h = "id,at,station,port,mode,operation,result,text,ms,serial_no,capcodes,image_sent,image_received,"
-                  "version_text,maybe_written,port_fault," +
-                  std::string(kRunCsvHeader) + ",rework_of,released_for,note\n";
-  if (form == Form::tsv) std::replace(h.begin(), h.end(), ',', '\t');
-  return h;
+  return csv_head(form == Form::tsv);
 }
 
 std::string RowWriter::row(const Entry& e) {
   const long long n = rows++;
   switch (form) {
     case Form::json: return (n == 0 ? "[\n" : ",\n") + json_element(e);
-    case Form::csv: return delimited_row(e, false);
-    case Form::tsv: return delimited_row(e, true);
+    case Form::csv: return csv_row(e, false);
+    case Form::tsv: return csv_row(e, true);
     case Form::text: break;
   }
   return text_row(e);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "record/columns.h"
 #include "record/session.h"
 
 namespace vantiro::record {
@@ -26,12 +27,7 @@ std::string current_sql(const CurrentFilter& f, std::vector<store::Param>* p) {
   std::string later = "SELECT 1 FROM records n WHERE n.serial_no = r.serial_no AND n.operation = 'write' AND n.result = " +
                       std::to_string(kPass) + " AND (n.at_ms > r.at_ms OR (n.at_ms = r.at_ms AND n.id > r.id))";
   // The columns qualified, so the inner rows' names never shadow them.
-  std::string cols;
-  for (std::string list = kColumns; !list.empty();) {
-    const size_t comma = list.find(", ");
-    cols += (cols.empty() ? "r." : ", r.") + list.substr(0, comma);
-    list = comma == std::string::npos ? "" : list.substr(comma + 2);
-  }
+  const std::string cols = columns_as("r");
   std::string sql = "SELECT " + cols + " FROM records r WHERE r.operation = 'write' AND r.result = " +
                     std::to_string(kPass) + " AND r.serial_no <> ''";
   if (!f.order.empty()) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "record/columns.h"
 #include "record/session.h"
 #include "record/summary.h"
 
@@ -22,18 +23,7 @@ constexpr long long kOutboxLockKey = 0x56414e55;  // the outbox's sequence, one 
 long long number(const std::optional<std::string>& cell) { return cell ? std::atoll(cell->c_str()) : 0; }
 
 // Every records column qualified by r., so that entry_of reads a joined row from its column `from` on.
-std::string row_columns() {
-  const std::string all = kColumns;
-  std::string cols;
-  for (size_t at = 0; at < all.size();) {
-    size_t end = all.find(',', at);
-    if (end == std::string::npos) end = all.size();
-    const size_t from = all.find_first_not_of(' ', at);
-    cols += ", r." + all.substr(from, end - from);
-    at = end + 1;
-  }
-  return cols;
-}
+std::string row_columns() { return ", " + columns_as("r"); }
 
 bool entries(const std::string& sql, const std::vector<store::Param>& p, std::vector<OutboxEntry>* out) {
   return each(sql, p, [&](const store::Row& r) {

@@ -46,9 +46,11 @@
 // connection of its own at its first call; the parent's is left untouched.
 //
 // Files: connection.cpp (selection, connection, transactions), entries.cpp
-// (an entry and its row), spool.cpp (append, drain), guard.cpp (claims),
-// queries.cpp (list, summarize, image_of), outbox.cpp (the rows queued for
-// the factory's systems, outbox.h), format.cpp (text forms),
+// (an entry and its identity), columns.cpp (the one table of an entry's
+// fields, from which its row, its JSON and its CSV are made), spool.cpp
+// (append, drain), guard.cpp (claims), queries.cpp (list, summarize,
+// image_of), outbox.cpp (the rows queued for the factory's systems,
+// outbox.h), format.cpp (text forms),
 // files.cpp (opening the database and the spool), secrets.cpp (passwords out
 // of every reason); the backends sqlite_store.cpp and pg_store.cpp behind
 // store.h's Connection.

@@ -11,7 +11,7 @@
 //   each         run's query with each row to a callback as it comes
 //   Transaction  a writer's transaction that rolls back unless committed, keeping the failure's reason
 //   insert       one entry unless its uuid is in already, queued in the outbox with it; sets its id either way
-//   entry_of     a row of kColumns as an entry
+//   entry_of     a row of kColumns as an entry (both made from the one table of columns.h)
 //   redact       text with every password target could hold blotted out (secrets.cpp)
 //   is_conninfo  a PostgreSQL URI or a libpq key=value text, as open_target tells a server from a file
 #pragma once

@@ -1,8 +1,9 @@
 // views.h: the record as the line view reads it, through a connection of its
 // own that never writes, and the live state each port keeps in the record.
 //
-// A Reader is a handle on one read-only connection (SQLite opened with
-// SQLITE_OPEN_READONLY; WAL lets it read while stations write). Every query
+// A Reader is a handle on one read-only connection of its own (SQLite opened
+// read-only, through the station's checks of the path: a regular file, no link
+// of another user; WAL lets it read while stations write). Every query
 // holds the handle's lock and ends within kDeadlineMs: a longer one is cut
 // off and answers kUnreachable. A record file that does not exist yet reads
 // as an empty record, as record::list does. The SQL is written once with

@@ -2,6 +2,8 @@
 // record, and the claim it holds between writes.
 #include "shell/recording.h"
 
+#include "shell/transfer_view.h"
+
 #include "image/program_name.h"
 #include "image/settings_file.h"
 #include "link/line_state.h"
@@ -72,6 +74,7 @@ bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
   job::Job j;
   j.op = op;
   j.mode = mode;
+  j.line.observe = transfer_view();
   j.step = write != FormWrite::none;
   // With the guard on, a pager gets nothing the record could not claim for it.
   j.guard = write == FormWrite::factory ? job::Guard::default_off : job::Guard::none;

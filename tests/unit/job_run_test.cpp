@@ -617,7 +617,6 @@ TEST_F(JobTest, RunsOnItsLineAndGivesTheLineBack) {
   j.op = job::Op::read;
   j.line.device = "/dev/ttyUSB7";
   j.line.delay = 0;
-  j.line.row25 = false;
   job::Hooks h = following();
   const job::Outcome o = job::run(j, h);
   EXPECT_EQ(o.result, link::kReadEnd);

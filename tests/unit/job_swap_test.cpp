@@ -42,7 +42,6 @@ TEST_P(SwapWait, AnEmptyCradleIsSeenWithinASecondAndAnAnswerIsNeverMissed) {
   const SwapCase& c = GetParam();
   link::Line line;
   line.delay = c.delay;
-  line.row25 = false;
   const long long t0 = p::now_ms();
   const long long out = c.out_at < 0 ? -1 : t0 + c.out_at, in = out < 0 ? -1 : out + c.empty_ms;
   int state = 0;  // 0 the pager in, 1 out, 2 the new one in

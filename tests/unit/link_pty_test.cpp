@@ -23,6 +23,7 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
+#include "shell/transfer_view.h"
 #include "temp_dir.h"
 
 namespace vantiro {
@@ -61,6 +62,9 @@ class LinkPtyTest : public ::testing::Test {
     ASSERT_TRUE(sim.start(dir.path(), std::string(VANTIRO_BIN_DIR) + "/pagersim",
                           {"--store-ms", "50", "--version-text", "PTY PAGER 0042"}));
     real.install(sim.link, 5);
+    link::Line view;
+    view.observe = shell::transfer_view();
+    link::use_line(view);
     link::com_init();
     ASSERT_EQ(p::serial().fault(), nullptr) << p::serial().fault();
   }

@@ -53,8 +53,7 @@ TEST_F(SerialLineTest, AByteWaitingBeforeTheSendIsTakenAsItsEcho) {
 TEST_F(SerialLineTest, SendWithNothingReturnedGivesUpAtItsWholeSecondDeadline) {
   d->clock.now = 400;
   EXPECT_EQ(link::com_send(0x20), -1);
-  EXPECT_EQ(now(), 2000);  // first = 0 + 2 seconds
-  EXPECT_EQ(link::first, 2);
+  EXPECT_EQ(now(), 2000);  // the send's second, 0, + 2 seconds
 }
 
 TEST_F(SerialLineTest, StuckTransmitterFailsTheSendWithinItsDeadline) {
@@ -132,17 +131,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{0, {{0, 0xC7}, {0, 0x47}, {0, 0x100}, {37, 0xC7}}, 37}),
     [](const auto& info) { return "D" + std::to_string(info.param.delay_second); });
 
-TEST_F(SerialLineTest, TimeOutAtTheDeadlineSecond) {
+TEST_F(SerialLineTest, ADeadlinePassesAtItsWholeSecond) {
   d->clock.now = 3999;
-  link::first = p::seconds() + 2;  // 5
-  EXPECT_EQ(link::time_out(), -1);
-  EXPECT_EQ(link::ms_to_deadline(), 1001);
+  const link::Deadline by = link::deadline_in(2);
+  EXPECT_EQ(by.at, 5);
+  EXPECT_FALSE(by.passed());
+  EXPECT_EQ(by.ms_left(), 1001);
   d->clock.now = 4999;
-  EXPECT_EQ(link::time_out(), -1);
+  EXPECT_FALSE(by.passed());
   d->clock.now = 5000;
-  EXPECT_EQ(link::time_out(), 0);
-  EXPECT_EQ(link::second, 5);
-  EXPECT_EQ(link::ms_to_deadline(), 0);
+  EXPECT_TRUE(by.passed());
+  EXPECT_EQ(by.ms_left(), 0);
+}
+
+// A block byte's echo deadline is the one its send set, whatever the wait for the echo took.
+TEST_F(SerialLineTest, ABlockBytesEchoDeadlineIsItsSendsSecondPlusTwo) {
+  d->serial.peer = &loop;
+  d->clock.now = 1700;
+  link::Deadline by;
+  EXPECT_EQ(link::com_send_block(0x41, &by), 0);
+  EXPECT_EQ(by.at, 3);
 }
 
 }  // namespace

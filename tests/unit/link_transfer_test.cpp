@@ -19,6 +19,7 @@
 #include "platform/screen.h"
 #include "platform/test_doubles.h"
 #include "shell/reset_all.h"
+#include "shell/transfer_view.h"
 
 namespace vantiro {
 namespace {
@@ -62,6 +63,10 @@ class LinkTest : public ::testing::Test {
     d = &p::install_doubles();
     p::install(&console, nullptr, nullptr, nullptr, nullptr);
     shell::reset_all();
+    // The form's row 25 follows each transfer, as the form has it drawn.
+    link::Line view;
+    view.observe = shell::transfer_view();
+    link::use_line(view);
     pager.install(d->serial);
     for (int i = 0; i < 128; ++i) pager.eeprom()[i] = static_cast<uint8_t>(i * 7 + 3);
     for (int i = 0; i < 128; ++i) image::data_wri[i] = (i * 11 + 5) & 0xFF;

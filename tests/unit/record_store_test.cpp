@@ -28,6 +28,7 @@
 #include "record/outbox.h"
 #include "pager_double.h"
 #include "platform/test_doubles.h"
+#include "record/entry_json.h"
 #include "record/record.h"
 #include "record/tallies.h"
 #include "shell/reset_all.h"
@@ -201,6 +202,51 @@ TEST_P(RecordStore, AppendsAndReadsBackEveryField) {
   if (!GetParam().postgres) {
     EXPECT_EQ(journal_mode("vt.db"), "wal");  // the default file, created on first use
   }
+}
+
+// Every field an entry has comes back from the store, and from its spool
+// line, as it went in: the table of columns makes the INSERT, the SELECT and
+// the JSON alike, so a field missing from one of them shows here.
+TEST_P(RecordStore, EveryFieldComesBackFromTheStoreAndTheSpoolLine) {
+  r::Entry e = write_entry(5);
+  e.maybe_written = true;
+  e.port_fault = true;
+  e.version_text = "FLX 2.1";
+  e.rework_of = 7;
+  e.released_for = 9;
+  e.note = "returned, \"bent\" clip";
+  e.run.order = "A1";
+  e.run.operator_name = "Ana";
+  e.run.job_sha256 = std::string(64, 'C');
+  e.run.phase_ms = {12, std::nullopt, 300, 40, 5};
+  e.run.hook_status = -2;
+  e.run.hook_text = "timeout after 10 s";
+  e.run.customer = "Kestrel";
+  e.run.plan_row = 3;
+  r::Entry plain = write_entry(r::kPass);  // a row made outside an order: every optional field empty
+  plain.image_received.reset();
+  for (r::Entry* x : {&e, &plain}) ASSERT_EQ(r::append(*x), r::kOk) << r::reason();
+
+  const std::vector<r::Entry> rows = all();
+  ASSERT_EQ(rows.size(), 2u);
+  const r::Entry* want[] = {&e, &plain};
+  for (int i = 0; i < 2; ++i) {
+    const std::string sent = r::entry_json(*want[i], true).dump();
+    EXPECT_EQ(r::entry_json(rows[i], true).dump(), sent);
+    r::Entry back;
+    ASSERT_TRUE(r::entry_from_json(nlohmann::json::parse(sent), &back));
+    EXPECT_EQ(r::entry_json(back, true).dump(), sent);
+  }
+  // The CSV has a cell for every key of the --json row, in the same order.
+  const std::string csv = r::to_csv({rows[0]});
+  std::string keys;
+  const nlohmann::ordered_json row = r::entry_json(rows[0], false);
+  for (auto it = row.begin(); it != row.end(); ++it) keys += (keys.empty() ? "" : ",") + it.key();
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), keys);
+  EXPECT_NE(csv.find(",true,true,A1,Ana,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",12  300 40 5,-2,timeout after 10 s,Kestrel,3,7,9,\"returned, \"\"bent\"\" clip\"\n"),
+            std::string::npos)
+      << csv;
 }
 
 // Looking at a record that was never written makes none.
@@ -831,7 +877,6 @@ int run_station_jobs(const std::string& target, const std::string& me, int pager
     j.mode = r::Mode::factory;
     j.guard = vantiro::job::Guard::default_on;
     j.step = true;
-    j.line.row25 = false;
     j.line.delay = 0;
     vantiro::job::Hooks none;
     const vantiro::job::Outcome o = vantiro::job::run(j, none);
