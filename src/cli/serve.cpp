@@ -62,7 +62,7 @@ using web::Tab;
 constexpr int kLineRefreshS = 2;
 constexpr int kChartRefreshS = 30;
 constexpr int kShiftHours = 12;
-// Finding duplicates walks every PASS row; the banner is that fresh, so a page costs only its own query.
+// The duplicates are counted as rows are stored; the banner is still reused this long, so a page costs only its own query.
 constexpr long long kBannerEveryMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
@@ -246,11 +246,11 @@ std::string banner(Site& s) {
   const long long now = steady_ms();
   if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
     std::vector<record::Duplicate> d;
-    if (s.view->duplicates(&d) == record::kOk) {
-      s.banner = web::duplicates_banner(d);
-      s.dup_serial = s.dup_capcode = 0;
-      for (const record::Duplicate& x : d)
-        (x.field == "capcode" ? s.dup_capcode : s.dup_serial) += static_cast<long long>(x.ids.size()) - 1;
+    record::DuplicateTotals n;
+    if (s.view->duplicates(&d, &n) == record::kOk) {
+      s.banner = web::duplicates_banner(d, n);
+      s.dup_serial = n.serial_extra;
+      s.dup_capcode = n.capcode_extra;
     }
     s.banner_at = now;
   }

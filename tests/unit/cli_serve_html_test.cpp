@@ -77,7 +77,7 @@ TEST(ServeHtml, EveryPlaceAStationTextReachesIsEscaped) {
       web::tiles({l}, 2000),
       web::rows_table({e}),
       web::pareto_chart(evil, {{evil, 3}}),
-      web::page(web::Tab::line, web::duplicates_banner({d}), evil, "", 0),
+      web::page(web::Tab::line, web::duplicates_banner({d}, {}), evil, "", 0),
   };
   for (const std::string& p : pages) {
     EXPECT_EQ(p.find("<script"), std::string::npos) << p;
