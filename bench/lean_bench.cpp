@@ -5,9 +5,8 @@
 //   claim at 10^6 rows     one claim and its release on the store, p99 of 200 (target < 10 ms)
 //   record summary at 10^6 exec to exit and its peak RSS (targets < 50 ms, < 32 MB)
 //
-// The store of 10^6 rows is built once, by the station's own schema and one bulk INSERT, and
-// kept under this build's folder (stores/records-1e6.db); later runs reuse it. It is never a
-// test's: tests stay small.
+// The store of 10^6 rows is bench_store.h's, built once under this build's folder and reused;
+// scale_bench times the same figures at 10^7.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -22,11 +21,11 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_store.h"
 #include "bench_table.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "record/record.h"
-#include "record/tallies.h"
 
 namespace {
 
@@ -82,36 +81,6 @@ double median_of(const std::string& dir, const std::string& bin, const std::vect
   return v[v.size() / 2];
 }
 
-// The store of n rows at path, built once: the station's schema, then the rows in one transaction.
-bool store_of(const std::string& path, long long n) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return true;
-  const std::string building = path + ".building";
-  unlink(building.c_str());
-  r::open_target(building.c_str(), "bench");
-  if (r::claim("bench:make", "00000", "") != r::kOk) return false;  // the first call makes the schema
-  r::release("bench:make");
-  r::close();
-  sqlite3* db = nullptr;
-  if (sqlite3_open(building.c_str(), &db) != SQLITE_OK) return false;
-  const std::string sql =
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; BEGIN;"
-      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) + ") "
-      "INSERT INTO records (uuid, at, at_ms, ms, station, port, mode, operation, result, text, serial_no, "
-      "cap0, cap1, cap2, cap3, cap4, cap5, \"order\", \"operator\") "
-      "SELECT 'u' || i, '2026-01-01T00:00:00.000Z', 1767225600000 + i * 1700, 1700, 'line-' || (i % 8), "
-      "'/dev/ttyUSB' || (i % 16), 'factory', 'write', CASE WHEN i % 50 = 0 THEN 5 ELSE 7 END, "
-      "CASE WHEN i % 50 = 0 THEN 'Data error' ELSE 'Data write end' END, printf('%05d', i % 100000), "
-      "printf('%07d', i), '', '', '', '', '', 'W' || (i / 100000), 'ann' FROM k;"
-      "DELETE FROM tallies;" + std::string(r::kTallyRebuild) + "; COMMIT;";
-  char* err = nullptr;
-  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) std::fprintf(stderr, "lean_bench: building %s: %s\n", path.c_str(), err ? err : "?");
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return ok && rename(building.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 int main() {
@@ -133,14 +102,10 @@ int main() {
         code == 0 && base_code == 0 && m / base <= 1.5);
   }
 
-  const std::string stores = std::string(VANTIRO_BIN_DIR) + "/stores";
-  mkdir(stores.c_str(), 0755);
-  const std::string big = stores + "/records-1e6.db";
-  const double t_build = mono_ms();
-  if (!store_of(big, 1000000)) {
+  std::string big;
+  if (!vantiro::bench::sqlite_store(1000000, &big)) {
     add("the store of 10^6 rows", "-", "not built", false);
   } else {
-    std::fprintf(stderr, "lean_bench: store of 10^6 rows ready in %.0f s\n", (mono_ms() - t_build) / 1000);
     r::open_target(big.c_str(), "bench");
     std::vector<double> claims;
     for (int i = 0; i < 200; ++i) {

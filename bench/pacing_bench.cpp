@@ -1,8 +1,9 @@
 // pacing_bench: what calibrating the pacing gains, on simulated pagers that
 // need 3 ms, give or take 1 ms, after each byte (--min-gap 3 --min-gap-jitter 1).
 //
-//   the pacing `vantiro calibrate` finds from $D:50 (5 cycles, 50 % margin), and
-//                         how long calibrating takes
+//   the pacing `vantiro calibrate` finds from $D:50 (5 cycles, 50 % margin), how long
+//                         calibrating takes, and that over the transfers its result
+//                         needs (result_needs_s; target <= 2.0)
 //   the factory cycle (write --step as the gang's worker runs it, the 200 ms store)
 //                         at $D:50, at the calibrated pacing, and at $D:0 on a pager
 //                         without the gap (the line's limit); targets: calibrated over
@@ -111,6 +112,37 @@ double factory_cycle_ms(const std::string& dir, const PagersimProcess& sim, int 
   return total / runs;
 }
 
+// The transfers calibrate's result needs, in s: the backup read at the start pacing, the confirming
+// cycles at the pacing found and, when one was tried, the failed cycle one below it and the
+// write-back after it (a cycle at the pacing found). That is the least any search that proves its
+// result can do. The cycles are calibrate's own rows ("pacing  passed of n  ms [(failed)]"); the
+// read is timed again here. 0 when the output has no confirmation.
+double result_needs_s(const std::string& out, const std::string& dir, const PagersimProcess& sim) {
+  int found = -1, n = 0;
+  double cycle_ms = 0, failed_below_ms = 0;
+  std::vector<std::pair<int, double>> failed;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    int pacing = 0, passed = 0, of = 0;
+    double ms = 0;
+    if (std::sscanf(l.c_str(), "%d %d of %d %lf", &pacing, &passed, &of, &ms) != 4) continue;
+    if (l.find("(failed)") != std::string::npos)
+      failed.push_back({pacing, ms});
+    else if (of > 1 && passed == of)
+      found = pacing, n = of, cycle_ms = ms;
+  }
+  if (found < 0) return 0;
+  for (const auto& [pacing, ms] : failed)
+    if (pacing == found - 1) failed_below_ms = ms + cycle_ms;
+  settings(dir, 50);
+  const double t0 = mono_ms();
+  const std::string read = "cd " + sh_quote(dir) + " && VANTIRO_RECORD=off " + sh_quote(kVantiro) + " read -q -p " +
+                           sh_quote(sim.link) + " >/dev/null 2>&1";
+  if (std::system(read.c_str()) != 0) return 0;
+  const double read_ms = mono_ms() - t0;
+  return (read_ms + n * cycle_ms + failed_below_ms) / 1000;
+}
+
 struct Gang {
   double ppm = 0, cpu = 0;
   int pass = 0, total = 0;
@@ -195,7 +227,7 @@ int main() {
 
   // Calibrating from the default $D:50; PACING_BENCH_PACING=N takes N instead, to time the rest alone.
   int calibrated = -1;
-  double cal_s = 0;
+  double cal_s = 0, needs_s = 0;
   if (const char* given = std::getenv("PACING_BENCH_PACING")) {
     calibrated = std::atoi(given);
   } else {
@@ -214,12 +246,20 @@ int main() {
     std::fputs(out.c_str(), stderr);
     const size_t at = out.rfind("$D:");
     if (status == 0 && at != std::string::npos) calibrated = std::atoi(out.c_str() + at + 3);
+    needs_s = result_needs_s(out, dir, sim);
     sim.stop();
   }
   const bool cal_ok = calibrated >= 3;
   all_ok &= cal_ok;
   rows.push_back({"calibrate from $D:50, gap 3+-1 ms: pacing found", ">= 3", calibrated >= 0 ? "$D:" + std::to_string(calibrated) : "(failed)", cal_ok});
   rows.push_back({"  how long calibrating took", "-", std::getenv("PACING_BENCH_PACING") ? "(pacing given)" : fmt("%.1f s", cal_s), cal_ok});
+  if (!std::getenv("PACING_BENCH_PACING")) {
+    const bool fast = needs_s > 0 && cal_s <= 2 * needs_s;
+    rows.push_back({"  over the transfers its result needs", "<= 2.0",
+                    needs_s > 0 ? fmt("%.1f s / %.1f s", cal_s, needs_s) + fmt(" = %.2f", cal_s / needs_s) : "(no figure)",
+                    fast});
+    all_ok &= fast;
+  }
   if (!cal_ok) {
     vantiro::bench::print_table(rows);
     return 1;
@@ -262,6 +302,7 @@ int main() {
                   bare_ran ? fmt("%.0f / %.0f ms", at_cal, bare_cal) + fmt(" = %.2f", at_cal / bare_cal) : "(failed)", bare_ran});
   rows.push_back({"  calibrated with the read first over its floor of 1.19 s", "<= 1.7",
                   fmt("%.2f", at_cal / kFloorMs), cycles_ran && at_cal / kFloorMs <= 1.7});
+  all_ok &= cycles_ran && at_cal / kFloorMs <= 1.7;
 
   // The gang at the calibrated pacing: one port, then eight; the eight's 200 writes must all pass.
   const Gang one = run_gang(folder(root, "gang1"), 1, calibrated, 5);

@@ -3,7 +3,8 @@
 // Starts build/vantiro on a pseudo-terminal of 80x25 (TERM=xterm-256color),
 // reads everything it writes, and reports the bytes of the first full frame,
 // the time from exec to that frame, the bytes a keystroke costs (cursor move,
-// field edit, omnibus page switch) and the peak RSS after quitting.
+// field edit, omnibus page switch) and the peak RSS after a read from build/pagersim
+// (F1) and quitting.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+
+#include "../tests/support/pagersim_process.h"
 
 namespace {
 
@@ -85,6 +89,14 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/vantiro-bench-XXXXXX";
   if (!mkdtemp(folder)) return 2;
 
+  // The pager the form reads; engineer mode, so that F1 reads.
+  vantiro::testing::PagersimProcess sim;
+  if (!sim.start(folder, VANTIRO_BIN_DIR "/pagersim")) {
+    std::fprintf(stderr, "terminal_bench: pagersim did not start\n");
+    return 2;
+  }
+  std::ofstream(std::string(folder) + "/vantiro.ini") << "$C:0\n$D:0\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:0\n";
+
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
     if (chdir(folder) != 0) _exit(127);
     setenv("TERM", "xterm-256color", 1);
     setenv("VANTIRO_SOUND", "off", 1);
-    setenv("VANTIRO_COM1", "/nonexistent/pager", 1);
+    setenv("VANTIRO_COM1", sim.link.c_str(), 1);
     execl(bin.c_str(), "vantiro", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -122,6 +134,13 @@ int main(int argc, char** argv) {
   size_t edit = keystroke("A") + keystroke("B") + keystroke("\r");  // type a line and take it
   size_t page = keystroke("\x1b[H", 200);           // Home: next omnibus page (xterm Home)
   if (page < 50) page = keystroke("\x1b[1~", 200);  // the other common Home sequence
+  // F1 and yes: the read, whose image and record row are the form's largest working set.
+  keystroke("\x1bOP");
+  std::string reading;
+  const auto r0 = Clock::now();
+  for (keystroke("y"); reading.find("Data read end") == std::string::npos && ms_since(r0) < 10000;)
+    reading += drain(100, nullptr, 1000);
+  const bool read_ok = reading.find("Data read end") != std::string::npos;
   keystroke("\x1b[19~");                            // F8
   keystroke("y", 300);
 
@@ -142,7 +161,7 @@ int main(int argc, char** argv) {
       {"cursor move (Down)", static_cast<double>(move), "bytes", "<= 120", move <= 120},
       {"field edit (A, B, Enter)", static_cast<double>(edit), "bytes", "-", true},
       {"omnibus page switch (Home)", static_cast<double>(page), "bytes", "<= 1500", page <= 1500},
-      {"peak RSS", rss_mb, "MB", "< 8", rss_mb < 8},
+      {read_ok ? "peak RSS, a read included" : "peak RSS (the read failed)", rss_mb, "MB", "< 6", read_ok && rss_mb < 6},
       {"CPU of one core waiting 5 s for a key", idle_share, "%", "< 1", idle_share < 1},
   };
   // One row per figure; scripts/bench.sh gathers the TABLE rows of every bench into one table.

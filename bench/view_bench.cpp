@@ -40,6 +40,7 @@
 #include "../tests/support/pagersim_process.h"
 #include "bench_clock.h"
 #include "bench_table.h"
+#include "serve_process.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "record/record.h"
@@ -183,64 +184,7 @@ void list_rows(const std::string& db) {
 }
 
 // vantiro serve on a free port for record; its pid and port.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  std::string err;
-  bool start(const std::string& record, const std::string& dir) {
-    static int started = 0;
-    err = dir + "/serve" + std::to_string(++started) + ".err";  // a file of its own: the last one names another port
-    pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(e, 2);
-      execl(kBin.c_str(), kBin.c_str(), "serve", "--listen", "127.0.0.1:0", "--record", record.c_str(), nullptr);
-      _exit(127);
-    }
-    const std::regex listening("http://127\\.0\\.0\\.1:(\\d+)/");
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream f(err);
-      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      std::smatch m;
-      if (std::regex_search(text, m, listening)) {
-        port = std::atoi(m[1].str().c_str());
-        return true;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-  // Peak RSS (VmHWM, KiB) and CPU ms so far, from /proc.
-  void usage(long* hwm_kib, double* cpu_ms) const {
-    std::ifstream s("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(s, line))
-      if (line.rfind("VmHWM:", 0) == 0) *hwm_kib = std::atol(line.c_str() + 6);
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    std::vector<std::string> f;
-    size_t at = close + 2;
-    while (at < all.size()) {
-      const size_t sp = all.find(' ', at);
-      f.push_back(all.substr(at, sp - at));
-      if (sp == std::string::npos) break;
-      at = sp + 1;
-    }
-    const double tick = 1000.0 / sysconf(_SC_CLK_TCK);
-    *cpu_ms = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * tick;  // utime, stime
-  }
-};
+using Server = vantiro::bench::ServeProcess;
 
 // p99 of n GETs of path, each on a kept-alive connection; false when any was not 200.
 bool p99(int port, const std::string& path, int n, double* out) {

@@ -4,13 +4,16 @@
 # at the end. Exits 1 when a row misses its target or a program fails, else 0.
 # Bench programs print rows "TABLE|figure|target|measured|met"; the Google Benchmark
 # programs listed in $gbench are run in CSV mode and reported in ns; those in $pgbench
-# run beside a throwaway PostgreSQL server (scripts/with-postgres.sh).
+# run beside a throwaway PostgreSQL server (scripts/with-postgres.sh), those in $keptpg
+# beside one whose cluster stays in build-bench/stores/pg, so that its long record is
+# built once (the SQLite ones stay beside it; `make clean` removes them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh >&2
 BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DVANTIRO_BENCH=ON -DVANTIRO_TESTS=OFF >&2
 gbench=" form_bench "
 pgbench=" record_bench factory_bench view_bench "
+keptpg=" scale_bench "
 rows=$(mktemp)
 out=$(mktemp)
 trap 'rm -f "$rows" "$out"' EXIT
@@ -23,6 +26,9 @@ for b in build-bench/bench/*_bench; do
   if [[ "$gbench" == *" $name "* ]]; then
     "$b" --benchmark_format=csv >"$out" 2>/dev/null || status=$?
     awk -F, 'NR>1 && $1 !~ /^name/ { gsub(/"/,"",$1); printf "TABLE|%s|-|%.0f ns/frame|-\n", $1, $4 }' "$out" >>"$rows"
+  elif [[ "$keptpg" == *" $name "* ]]; then
+    VANTIRO_PG_KEEP=build-bench/stores/pg scripts/with-postgres.sh "$b" >"$out" || status=$?
+    grep '^TABLE|' "$out" >>"$rows" || true
   elif [[ "$pgbench" == *" $name "* ]]; then
     scripts/with-postgres.sh "$b" >"$out" || status=$?
     grep '^TABLE|' "$out" >>"$rows" || true

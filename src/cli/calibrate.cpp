@@ -286,7 +286,10 @@ std::string port_of(const std::string& spec, int* code) {
   return "";
 }
 
-int next_candidate(int fail, int pass) { return pass - fail > 1 ? (fail + pass) / 2 : -1; }
+// The middle rounded up: a failed cycle costs its time-out and a write-back, some three passing ones, so
+// the search leans to the pacing that is likelier to pass (from a start of 50 to a pager that takes 2,
+// one failed cycle instead of two).
+int next_candidate(int fail, int pass) { return pass - fail > 1 ? (fail + pass + 1) / 2 : -1; }
 
 int search(int start, int cycles, const std::function<int(int pacing, int n, int restore_at)>& run) {
   int fail = -1;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -27,6 +28,10 @@
 namespace CLI {
 class App;
 }
+
+namespace vantiro::job {
+class LiveWriters;
+}  // namespace vantiro::job
 
 namespace vantiro::cli {
 
@@ -59,6 +64,7 @@ struct Setup {
   link::Line line;     // kNeedLine: the port number, device, pacing; the whole verify
   std::string device;  // kNeedLine: the device the line opens, as a failed result names it
   std::string trace;   // kNeedTrace: the trace file in use, "" none
+  std::shared_ptr<job::LiveWriters> live;  // the live rows' writer, from the first write to the command's end
 };
 
 // define adds the command's options to its subcommand and returns what runs

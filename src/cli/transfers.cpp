@@ -100,7 +100,7 @@ void report(const job::Job& j, const job::Outcome& o, bool save_to_existed) {
 
 // An order's run (order_end runs its hook), else one of no order, whose hook runs here. The live row
 // goes to the run's record, which is the order's own when it names one, as its rows do.
-job::Outcome run(const job::Job& j, const Setup& s, job::OrderRun* order = nullptr) {
+job::Outcome run(const job::Job& j, Setup& s, job::OrderRun* order = nullptr) {
   const std::string& port = s.device;
   job::OrderRun plain = order ? job::OrderRun{} : job::without_order(s.context);
   job::Hooks h = hooks(j, port);
@@ -111,8 +111,9 @@ job::Outcome run(const job::Job& j, const Setup& s, job::OrderRun* order = nullp
   };
   const bool existed = !j.save_to.empty() && file_exists(j.save_to);
   const job::OrderRun& as_run = order ? *order : plain;
-  const job::LiveRow live(j, h, as_run.context.record.c_str(), image::file_name, order ? order->order.name : "",
-                          as_run.operator_name);
+  if (!s.live) s.live = std::make_shared<job::LiveWriters>();
+  const job::LiveRow live(j, h, s.live->writer(as_run.context.record, image::file_name),
+                          order ? order->order.name : "", as_run.operator_name);
   const job::Outcome o = job::run(j, h);
   if (o.ran) report(j, o, existed);
   if (!order)
@@ -236,7 +237,7 @@ namespace {
 
 // What a write of the image file would change in the pager, read over the same
 // line and recorded as the read it is; nothing is written.
-int dry_run(const TransferOptions& o, const link::Line& line, const Setup& s) {
+int dry_run(const TransferOptions& o, const link::Line& line, Setup& s) {
   Image want{};
   for (int i = 0; i < image::kImageBytes; ++i) want[i] = image::data_wri[i];
   want[image::kUserMsgCode] &= 0x3F;  // as every write sends it

@@ -552,6 +552,8 @@ int exit_code(const Outcome& o) {
   if (!link::went_through(o.result)) return link::result_exit(o.result);
   if (o.save == Save::failed) return kExitNotWritten;
   if (o.stored == record::kSpooled || o.stored == record::kLost) return kExitRecord;
+  // The pager and its row stand; only the old capcode stays spent, which the operator asked to give back.
+  if (!o.release_failed.empty()) return kExitRecord;
   return kExitOk;
 }
 

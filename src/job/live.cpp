@@ -1,9 +1,8 @@
 // live.cpp: a job's hooks, teed into its port's live row.
 //
-// The row's writer is the job's own, opened when the job starts and closed
-// when it ends, so a headless transfer or a gang worker (each one process, one
-// job) keeps no connection between pagers. The inner hooks run first and see
-// exactly what they would without a live row.
+// The row's writer is the command's (LiveWriters), so a long-lived gang worker
+// or a --loop keeps one connection for all its pagers. The inner hooks run
+// first and see exactly what they would without a live row.
 #include "job/live.h"
 
 #include <utility>
@@ -49,12 +48,20 @@ record::LiveState live_state_of(const Outcome& o, bool port_fault) {
   return record::LiveState::fail;
 }
 
-LiveRow::LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program, const std::string& order_no,
+record::LiveWriter* LiveWriters::writer(const std::string& target, const char* program) {
+  if (!opened_ || target != target_) {
+    record::close_live(writer_);
+    writer_ = record::open_live(target.c_str(), program);
+    target_ = target;
+    opened_ = true;
+  }
+  return writer_;
+}
+
+LiveRow::LiveRow(const Job& job, Hooks& hooks, record::LiveWriter* w, const std::string& order_no,
                  const std::string& operator_name) {
   // The board shows the line's writes; a read or version of a pager on the bench is no production state.
-  if (job.op != Op::write) return;
-  record::LiveWriter* w = record::open_live(target, program);
-  if (!w) return;
+  if (job.op != Op::write || !w) return;
   state_ = std::make_shared<State>();
   state_->writer = w;
   state_->op = job.op;
@@ -125,9 +132,7 @@ void live_stopped(const char* target, const char* program, const std::string& de
 }
 
 LiveRow::~LiveRow() {
-  if (!state_) return;
-  record::close_live(state_->writer);
-  state_->writer = nullptr;  // the hooks may outlive the row; they then write nothing
+  if (state_) state_->writer = nullptr;  // the hooks may outlive the row; they then write nothing
 }
 
 }  // namespace vantiro::job

@@ -9,11 +9,13 @@
 // (record::live_update), and best effort only: a row that cannot be written
 // is dropped, never spooled, and never changes the transfer.
 //
-//   LiveRow(job, hooks, target, program, order_no, operator_name)  opens the live
-//                 writer for the record target names (VANTIRO_RECORD's rules) and wraps
-//                 hooks; the row shows the order and operator ("" none) the job's rows
-//                 carry; with the record off, or for a read or version, the hooks stay as they were
-//   ~LiveRow      closes the writer; the row stays as last written
+//   LiveWriters   the writer a command keeps from its first job to its end, for the record a
+//                 target names (VANTIRO_RECORD's rules): a worker or a --loop runs job after job,
+//                 and one connection for each would be a connect a pager; nullptr with the record off
+//   LiveRow(job, hooks, writer, order_no, operator_name)  wraps hooks so that they write through
+//                 writer (borrowed); the row shows the order and operator ("" none) the job's rows
+//                 carry; with no writer, or for a read or version, the hooks stay as they were
+//   ~LiveRow      the hooks write no more; the row stays as last written
 //   live_stopped  the port's row says it stopped and why (an order complete or closed): a run
 //                 that ends before its job leaves no writing row behind
 #pragma once
@@ -25,9 +27,23 @@
 
 namespace vantiro::job {
 
+class LiveWriters {
+ public:
+  LiveWriters() = default;
+  ~LiveWriters() { record::close_live(writer_); }
+  LiveWriters(const LiveWriters&) = delete;
+  LiveWriters& operator=(const LiveWriters&) = delete;
+  record::LiveWriter* writer(const std::string& target, const char* program);
+
+ private:
+  record::LiveWriter* writer_ = nullptr;
+  std::string target_;
+  bool opened_ = false;
+};
+
 class LiveRow {
  public:
-  LiveRow(const Job& job, Hooks& hooks, const char* target, const char* program, const std::string& order_no = {},
+  LiveRow(const Job& job, Hooks& hooks, record::LiveWriter* writer, const std::string& order_no = {},
           const std::string& operator_name = {});
   ~LiveRow();
   LiveRow(const LiveRow&) = delete;

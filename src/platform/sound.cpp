@@ -22,6 +22,7 @@
 #endif
 #ifdef VANTIRO_HAVE_ALSA
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #endif
 
 #include "platform/fd_io.h"
@@ -97,20 +98,65 @@ class ConsoleSpeaker : public Speaker {
 #ifdef VANTIRO_HAVE_ALSA
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
+// libasound is loaded when a tone on it is first asked for, the way libsodium is: a station that
+// beeps on the console, rings the bell or is silent never maps it.
+#define VANTIRO_ALSA_CALLS(X) \
+  X(snd_lib_error_set_handler) \
+  X(snd_pcm_open)             \
+  X(snd_pcm_set_params)       \
+  X(snd_pcm_get_params)       \
+  X(snd_pcm_drop)             \
+  X(snd_pcm_close)            \
+  X(snd_pcm_prepare)          \
+  X(snd_pcm_writei)           \
+  X(snd_pcm_recover)          \
+  X(snd_pcm_state)            \
+  X(snd_pcm_start)
+
+struct Alsa {
+#define X(name) decltype(&::name) name = nullptr;
+  VANTIRO_ALSA_CALLS(X)
+#undef X
+};
+
+// The call table, or nullptr when the library or a call is missing; the first answer holds.
+const Alsa* load_alsa() {
+  static Alsa calls;
+  static int state = 0;  // 0 not tried, 1 loaded, -1 missing
+  if (state == 0) {
+    state = -1;
+    if (void* h = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      bool all = true;
+#define X(name)                                                               \
+  calls.name = reinterpret_cast<decltype(&::name)>(::dlsym(h, #name)); \
+  all = all && calls.name;
+      VANTIRO_ALSA_CALLS(X)
+#undef X
+      if (all)
+        state = 1;
+      else
+        ::dlclose(h);
+    }
+  }
+  return state == 1 ? &calls : nullptr;
+}
+
 class AlsaSpeaker : public Speaker {
  public:
   static constexpr unsigned kRate = 22050;
   static constexpr unsigned kLatencyUs = 1000000;  // a second of tone goes out in one write
 
   bool open() {
-    snd_lib_error_set_handler(quiet_alsa);
-    if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    a_ = load_alsa();
+    if (!a_) return false;
+    a_->snd_lib_error_set_handler(quiet_alsa);
+    if (a_->snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
       pcm_ = nullptr;
       return false;
     }
     snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, kLatencyUs) < 0 ||
-        snd_pcm_get_params(pcm_, &buffer, &period) < 0 || buffer == 0) {
+    if (a_->snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, kLatencyUs) < 0 ||
+        a_->snd_pcm_get_params(pcm_, &buffer, &period) < 0 || buffer == 0) {
       close();
       return false;
     }
@@ -119,25 +165,26 @@ class AlsaSpeaker : public Speaker {
   }
   void close() {
     if (!pcm_) return;
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
+    a_->snd_pcm_drop(pcm_);
+    a_->snd_pcm_close(pcm_);
     pcm_ = nullptr;
   }
   void tone_on(int hz) override {
     if (!pcm_) return;
-    snd_pcm_drop(pcm_);
-    if (snd_pcm_prepare(pcm_) < 0 || hz <= 0) return;
+    a_->snd_pcm_drop(pcm_);
+    if (a_->snd_pcm_prepare(pcm_) < 0 || hz <= 0) return;
     for (snd_pcm_uframes_t k = 0; k < frames_; ++k) samples_[k] = square(k, hz, kRate, 6000);
-    snd_pcm_sframes_t w = snd_pcm_writei(pcm_, samples_, frames_);
-    if (w < 0 && snd_pcm_recover(pcm_, static_cast<int>(w), 1) == 0) snd_pcm_writei(pcm_, samples_, frames_);
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+    snd_pcm_sframes_t w = a_->snd_pcm_writei(pcm_, samples_, frames_);
+    if (w < 0 && a_->snd_pcm_recover(pcm_, static_cast<int>(w), 1) == 0) a_->snd_pcm_writei(pcm_, samples_, frames_);
+    if (a_->snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) a_->snd_pcm_start(pcm_);
   }
   void tone_off() override {
-    if (pcm_) snd_pcm_drop(pcm_);
+    if (pcm_) a_->snd_pcm_drop(pcm_);
   }
 
  private:
   static constexpr snd_pcm_uframes_t kMaxFrames = 2 * kRate;
+  const Alsa* a_ = nullptr;
   snd_pcm_t* pcm_ = nullptr;
   snd_pcm_uframes_t frames_ = 0;
   int16_t samples_[kMaxFrames];

@@ -83,7 +83,8 @@ TEST_F(JobLive, AWriteGoesThroughItsPhasesToPass) {
                                          std::to_string(l[0].percent));
   };
   job::Job j = job_of(job::Op::write);
-  const job::LiveRow row(j, h, db().c_str(), "vt");
+  job::LiveWriters writers;
+  const job::LiveRow row(j, h, writers.writer(db(), "vt"));
   const job::Outcome o = job::run(j, h);
   ASSERT_EQ(o.result, link::kWriteEnd);
   // Connecting from the start; writing from the block's first byte. The whole
@@ -101,20 +102,40 @@ TEST_F(JobLive, AWriteGoesThroughItsPhasesToPass) {
 TEST_F(JobLive, AFailShowsItsTextAndAReadKeepsNoRow) {
   job::Hooks read_hooks;
   job::Job r = job_of(job::Op::read);
+  job::LiveWriters writers;
   {
-    const job::LiveRow row(r, read_hooks, db().c_str(), "vt");
+    const job::LiveRow row(r, read_hooks, writers.writer(db(), "vt"));
     EXPECT_EQ(job::run(r, read_hooks).result, link::kReadEnd);
   }
   EXPECT_TRUE(live().empty()) << "a read is no production state";
   pager.mute_from = 0;
   job::Hooks h;
   job::Job j = job_of(job::Op::write);
-  const job::LiveRow row(j, h, db().c_str(), "vt");
+  const job::LiveRow row(j, h, writers.writer(db(), "vt"));
   EXPECT_EQ(job::run(j, h).result, link::kNoConnection);
   const std::vector<record::Live> l = live();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].state, record::LiveState::fail);
   EXPECT_EQ(l[0].text, link::result_text(link::kNoConnection));
+}
+
+// A worker runs job after job on one writer: each job's row still reaches the table after the one
+// before has ended, and the writer is opened again only for another record.
+TEST_F(JobLive, OneWriterServesJobAfterJob) {
+  job::LiveWriters writers;
+  record::LiveWriter* const first = writers.writer(db(), "vt");
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(writers.writer(db(), "vt"), first);
+    job::Hooks h;
+    job::Job j = job_of(job::Op::write);
+    const job::LiveRow row(j, h, writers.writer(db(), "vt"));
+    ASSERT_EQ(job::run(j, h).result, link::kWriteEnd);
+    const std::vector<record::Live> l = live();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].state, record::LiveState::pass) << "job " << k;
+    EXPECT_EQ(l[0].serial_no, k == 0 ? "00012" : "00013") << "job " << k;
+  }
+  EXPECT_EQ(writers.writer("off", "vt"), nullptr);
 }
 
 // Live rows that cannot be written (a file that is no database) leave the job exactly as without them.
@@ -126,7 +147,8 @@ TEST_F(JobLive, ALiveStoreThatFailsChangesNothing) {
     SetUp();
     job::Hooks h;
     job::Job j = job_of(job::Op::write);
-    const job::LiveRow row(j, h, (dir.path() + "/junk.db").c_str(), "vt");
+    job::LiveWriters writers;
+    const job::LiveRow row(j, h, writers.writer(dir.path() + "/junk.db", "vt"));
     if (o == &plain) h = job::Hooks{};
     *o = job::run(j, h);
   }

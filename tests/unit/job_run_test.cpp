@@ -78,6 +78,11 @@ TEST(JobExitCodes, EachOutcomeToItsCode) {
       {"lost", outcome(link::kReadEnd, false, job::Save::none, record::kLost), job::kExitRecord},
       {"claim refused", outcome(link::kNoError, false, job::Save::none, record::kOff, job::Claim::refused), job::kExitRecord},
       {"claimed", outcome(link::kWriteEnd, false, job::Save::saved, record::kOk, job::Claim::claimed), job::kExitOk},
+      {"a reassign whose release was not stored", [] {
+         job::Outcome o = outcome(link::kWriteEnd, false, job::Save::saved);
+         o.release_failed = "capcode 0001000 not released: unreachable";
+         return o;
+       }(), job::kExitRecord},
   };
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,6 +475,53 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
   const std::vector<record::Entry> r = rows();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].serial_no, "00013");
+}
+
+// A reassign writes the pager's own serial number with the file's next capcode, claimed as a new pager's;
+// the file steps past that capcode but keeps its serial, and the old capcode is released for the new row.
+TEST_F(JobTest, AReassignKeepsTheSerialTakesTheNextCapcodeAndReleasesTheOld) {
+  open_record();
+  serial_12();
+  settings::cap_inc = 1;
+  capcode::capcode[0] = 1000;
+  capcode::capcode_change();
+  job::Job j = write_job();
+  j.guard = job::Guard::default_on;
+  j.cradle_check = true;
+  job::Hooks h = following();
+  const job::Outcome first = job::run(j, h);
+  ASSERT_EQ(first.result, link::kWriteEnd);
+  ASSERT_EQ(capcode::capcode[0], 1001) << "the file went on to the next pager";
+  // Another station took 1001 meanwhile: the reassign steps past it, as a new pager would.
+  record::Entry other = record::start(record::Mode::factory, record::Operation::write, "/dev/other");
+  other.result = record::kPass;
+  other.serial_no = "00077";
+  other.capcodes[0] = "0001001";
+  ASSERT_EQ(record::append(other), record::kOk) << record::reason();
+
+  j.rework = j.reassign = true;
+  const job::Outcome o = job::run(j, h);
+  EXPECT_EQ(o.result, link::kWriteEnd);
+  EXPECT_EQ(o.rework_of, first.record_id);
+  EXPECT_EQ(o.step.steps, 1) << record::step_text(o.step);
+  EXPECT_EQ(o.serial_no, "00012") << "the pager's own serial";
+  EXPECT_EQ(o.capcode, "0001002");
+  EXPECT_EQ(o.released_capcode, "0001000");
+  EXPECT_EQ(exit_code(o), job::kExitOk);
+  EXPECT_EQ(pager.model.eeprom[102] >> 4, 2) << "the pager keeps 00012";
+  record::Entry now;
+  record::take_identity(now);
+  EXPECT_EQ(now.serial_no, "00013") << "the file keeps its own serial";
+  EXPECT_EQ(now.capcodes[0], "0001003") << "and steps past the capcode it gave";
+  const std::vector<record::Entry> r = rows();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[2].rework_of, first.record_id);
+  EXPECT_EQ(r[2].capcodes[0], "0001002");
+  EXPECT_EQ(r[3].operation, record::Operation::release);
+  EXPECT_EQ(r[3].capcodes[0], "0001000");
+  EXPECT_EQ(r[3].released_for, r[2].id);
+  EXPECT_EQ(r[3].text, job::kReassignedText);
+  EXPECT_EQ(r[3].id, o.release_id);
 }
 
 // A port that cannot be opened is a port fault: it claims nothing, and the

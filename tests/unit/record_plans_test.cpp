@@ -182,7 +182,8 @@ class PerPagerPlans : public ::testing::Test {
       j.cradle_check = true;  // write --step's read first, and its look-up of the pager it finds
       job::Hooks h;
       job::attach(run, h);
-      const job::LiveRow live(j, h, target.c_str(), image::file_name, run.order.name, "");
+      job::LiveWriters writers;
+      const job::LiveRow live(j, h, writers.writer(target, image::file_name), run.order.name, "");
       EXPECT_EQ(job::run(j, h).result, link::kWriteEnd);
       record::Entry held;
       EXPECT_EQ(record::pass_holding("00001", "0000000", &held), record::kOk);
