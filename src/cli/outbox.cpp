@@ -21,6 +21,7 @@
 #include "cli/progress.h"
 #include "image/program_name.h"
 #include "platform/signals.h"
+#include "platform/whole_file.h"
 #include "platform/text.h"
 #include "record/entry_json.h"
 
@@ -211,32 +212,16 @@ std::string envelope(const record::OutboxEntry& e) {
 }
 
 bool read_secret(const std::string& option, const std::string& path, std::string* text, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    *why = option + " " + path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  std::string fault;
-  if (!S_ISREG(st.st_mode)) fault = "not a regular file";
-  else if (st.st_uid != geteuid()) fault = "not this user's file";
-  else if ((st.st_mode & 077) != 0) fault = "readable by others than its owner (chmod 600 it)";
-  char buf[kSecretMax + 1];
-  ssize_t n = 0;
-  if (fault.empty()) {
-    do n = ::read(fd, buf, sizeof buf);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) fault = std::strerror(errno);
-    else if (static_cast<size_t>(n) > kSecretMax) fault = "larger than 4 KiB";
-  }
-  ::close(fd);
-  if (!fault.empty()) {
-    *why = option + " " + path + ": " + fault;
-    return false;
-  }
-  text->assign(buf, static_cast<size_t>(n));
-  return true;
+  platform::FileRules rules;
+  rules.max = kSecretMax;
+  rules.owner = platform::Owner::self;
+  rules.others_read = false;
+  platform::WholeFault fault = platform::WholeFault::none;
+  if (platform::read_whole_file(path, rules, text, &fault, why)) return true;
+  if (fault == platform::WholeFault::foreign_owner) *why = path + ": not this user's file";
+  if (fault == platform::WholeFault::too_large) *why = path + ": larger than 4 KiB";
+  *why = option + " " + *why;
+  return false;
 }
 
 int outbox_command(const OutboxOptions& given, const platform::Context& context) {

@@ -9,6 +9,8 @@
 // most, and the token is checked as soon as the headers are in.
 // SIGTERM and SIGINT are taken by one thread with sigwait, which stops the
 // server; the handlers finish their requests and the process exits 0.
+// The pages and their handlers are the route table of cli/serve_routes.h: this
+// file registers each and copies its reply out, and owns only the HTTP side.
 #include "cli/serve.h"
 
 #include <arpa/inet.h>
@@ -39,6 +41,7 @@
 #include "cli/order_commands.h"
 #include "cli/progress.h"
 #include "cli/serve_html.h"
+#include "cli/serve_routes.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
 #include "image/program_name.h"
@@ -62,6 +65,7 @@ constexpr int kShiftHours = 12;
 constexpr long long kBannerEveryMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
+constexpr const char* kText = "text/plain; charset=utf-8";
 // No page needs a script; forbidding them all makes a text that slipped past escaping inert.
 // No page belongs in another site's frame either.
 constexpr const char* kPolicy =
@@ -212,14 +216,14 @@ struct Period {
 };
 constexpr Period kPeriods[] = {{"1h", 1}, {"8h", 8}, {"12h", 12}, {"24h", 24}, {"7d", 168}, {"all", 0}};
 
+using web::Query;
+using web::Reply;
+using web::Site;
+
+// The server's own: its record and its token. What the handlers share is the Site.
 struct Server {
   record::Reader* reader = nullptr;
   std::string token;          // empty: no token asked for (loopback only)
-  std::mutex banner_lock;
-  std::string banner;         // the duplicates banner as last found
-  long long dup_serial = 0;   // and its PASS rows past the first of each serial number,
-  long long dup_capcode = 0;  // and of each slot-0 capcode
-  long long banner_at = 0;    // when, steady ms; 0 = never
 };
 
 long long steady_ms() {
@@ -229,19 +233,19 @@ long long steady_ms() {
 
 std::string json_text(const ordered_json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"; }
 
-std::string unreachable_text(Server& s) {
-  const std::string why = record::reader_reason(s.reader);
+std::string unreachable_text(Site& s) {
+  const std::string why = s.view->reason();
   return "The record cannot be read: " + (why.empty() ? std::string(record::code_text[record::kUnreachable]) : why) +
          ". This page shows the record again as soon as it can be read.";
 }
 
 // The duplicates banner for every page; "" when there are none or the record cannot say.
-std::string banner(Server& s) {
+std::string banner(Site& s) {
   std::lock_guard<std::mutex> g(s.banner_lock);
   const long long now = steady_ms();
   if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
     std::vector<record::Duplicate> d;
-    if (record::duplicates(s.reader, &d) == record::kOk) {
+    if (s.view->duplicates(&d) == record::kOk) {
       s.banner = web::duplicates_banner(d);
       s.dup_serial = s.dup_capcode = 0;
       for (const record::Duplicate& x : d)
@@ -252,35 +256,30 @@ std::string banner(Server& s) {
   return s.banner;
 }
 
-void send_page(Server& s, httplib::Response& res, Tab tab, record::Code c, const std::string& body, int refresh) {
+Reply page_reply(Site& s, Tab tab, record::Code c, const std::string& body, int refresh) {
   const bool ok = c == record::kOk;
   std::string notice;
   if (c == record::kOff) notice = "The record is off (VANTIRO_RECORD=off): there is nothing to show.";
   if (c == record::kUnreachable) notice = unreachable_text(s);
-  res.status = ok ? 200 : 503;
   // A page that says the record is away keeps refreshing, so it comes back by itself.
-  res.set_content(web::page(tab, ok ? banner(s) : "", notice, ok ? body : "", ok ? refresh : kLineRefreshS * 5), kHtml);
+  return Reply{ok ? 200 : 503, kHtml,
+               web::page(tab, ok ? banner(s) : "", notice, ok ? body : "", ok ? refresh : kLineRefreshS * 5), {}};
 }
 
-bool send_json(Server& s, httplib::Response& res, record::Code c, const std::string& body) {
-  if (c == record::kOk) {
-    res.set_content(body, kJson);
-    return true;
-  }
-  res.status = 503;
-  res.set_content(json_text(ordered_json{{"error", c == record::kOff ? "record off" : unreachable_text(s)}}), kJson);
-  return false;
+Reply json_reply(Site& s, record::Code c, const std::string& body) {
+  if (c == record::kOk) return Reply{200, kJson, body, {}};
+  return Reply{503, kJson, json_text(ordered_json{{"error", c == record::kOff ? "record off" : unreachable_text(s)}}), {}};
 }
 
-void bad_request(httplib::Response& res, const std::string& why) {
-  res.status = 400;
-  res.set_content(why + "\n", "text/plain; charset=utf-8");
-}
+Reply text_reply(int status, const std::string& text) { return Reply{status, kText, text + "\n", {}}; }
 
-std::optional<long long> time_param(const httplib::Request& req, const char* key, bool* bad) {
-  if (!req.has_param(key) || req.get_param_value(key).empty()) return std::nullopt;
+Reply bad_request(const std::string& why) { return text_reply(400, why); }
+
+std::optional<long long> time_param(const Query& q, const char* key, bool* bad) {
+  const std::optional<std::string> v = q.param(key);
+  if (!v) return std::nullopt;
   long long ms = 0;
-  if (!record::parse_iso(req.get_param_value(key), &ms)) {
+  if (!record::parse_iso(*v, &ms)) {
     *bad = true;
     return std::nullopt;
   }
@@ -331,9 +330,9 @@ struct ShiftFigures {
   long long from_ms = 0;
 };
 
-record::Code shift_figures(Server& s, ShiftFigures* f) {
+record::Code shift_figures(Site& s, ShiftFigures* f) {
   f->from_ms = hour_floor(record::now_ms()) - (kShiftHours - 1) * 3600000LL;
-  const record::Code c = record::shift(s.reader, f->from_ms, kShiftHours, &f->hours);
+  const record::Code c = s.view->shift(f->from_ms, kShiftHours, &f->hours);
   for (const record::Hour& h : f->hours) {
     f->attempts += h.attempts;
     f->pass += h.pass;
@@ -380,7 +379,7 @@ struct FailureQuery {
   std::optional<long long> since, until;
 };
 
-bool failure_query(const httplib::Request& req, FailureQuery* q, std::string* why) {
+bool failure_query(const Query& req, FailureQuery* q, std::string* why) {
   bool bad = false;
   q->since = time_param(req, "since", &bad);
   q->until = time_param(req, "until", &bad);
@@ -392,7 +391,7 @@ bool failure_query(const httplib::Request& req, FailureQuery* q, std::string* wh
     q->period = "";
     return true;
   }
-  if (req.has_param("period")) q->period = req.get_param_value("period");
+  if (const auto it = req.params.find("period"); it != req.params.end()) q->period = it->second;
   for (const Period& p : kPeriods) {
     if (q->period != p.name) continue;
     if (p.hours > 0) q->since = record::now_ms() - p.hours * 3600000LL;
@@ -429,11 +428,8 @@ ordered_json bars_json(const std::vector<record::Bar>& bars) {
 
 // --- Rows ------------------------------------------------------------------------------
 
-bool row_filter(const httplib::Request& req, record::RowFilter* f, std::string* result_word, std::string* why) {
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    if (!req.has_param(key) || req.get_param_value(key).empty()) return std::nullopt;
-    return req.get_param_value(key);
-  };
+bool row_filter(const Query& req, record::RowFilter* f, std::string* result_word, std::string* why) {
+  auto text = [&](const char* key) { return req.param(key); };
   f->serial_no = text("serial");
   f->station = text("station");
   bool bad = false;
@@ -490,35 +486,35 @@ std::string rows_body(const record::RowFilter& f, const std::string& result_word
 
 // Every order as `order status --json` has it, oldest first. A registration this
 // build cannot read (a newer station's) is left out rather than guessed at.
-record::Code orders_json(Server& s, ordered_json* out) {
+record::Code orders_json(Site& s, ordered_json* out) {
   *out = ordered_json::array();
   std::vector<record::OrderRow> regs;
-  if (const record::Code c = record::orders(s.reader, &regs); c != record::kOk) return c;
+  if (const record::Code c = s.view->orders(&regs); c != record::kOk) return c;
   for (const record::OrderRow& row : regs) {
     job::Order o;
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
     record::OrderCounts n;
-    if (const record::Code c = record::order_counts(s.reader, row.name, &n); c != record::kOk) return c;
+    if (const record::Code c = s.view->order_counts(row.name, &n); c != record::kOk) return c;
     RangeHolders held;
     for (bool serial : {true, false}) {
       const job::Range& r = serial ? o.serials : o.capcodes;
       if (!r.set()) continue;
-      if (const record::Code c = record::range_holders(s.reader, serial, r.first, r.last, &held[serial ? 0 : 1]);
+      if (const record::Code c = s.view->range_holders(serial, r.first, r.last, &held[serial ? 0 : 1]);
           c != record::kOk)
         return c;
     }
     record::PlanFigures plan;
     if (o.plan.set())
-      if (const record::Code c = record::plan_figures(s.reader, row.name, &plan); c != record::kOk) return c;
+      if (const record::Code c = s.view->plan_figures(row.name, &plan); c != record::kOk) return c;
     out->push_back(order_status_json(o, row, n, held, o.plan.set() ? &plan : nullptr));
   }
   return record::kOk;
 }
 
 // The Line page's quiet counts, from the same per-port counters as /metrics.
-record::Code line_counts(Server& s, web::LineCounts* n) {
+record::Code line_counts(Site& s, web::LineCounts* n) {
   std::vector<record::Counter> counts;
-  if (const record::Code c = record::counters(s.reader, &counts); c != record::kOk) return c;
+  if (const record::Code c = s.view->counters(&counts); c != record::kOk) return c;
   for (const record::Counter& k : counts) {
     n->maybe_written += k.maybe_written;
     if (k.port_fault) n->port_faults += k.count;
@@ -563,12 +559,12 @@ std::string seconds(long long ms) {
   return v;
 }
 
-std::string metrics(Server& s, long long now) {
+std::string metrics(Site& s, long long now) {
   std::vector<record::Counter> counts;
   std::vector<record::Live> live;
   std::vector<record::OrderRow> regs;
-  const bool up = record::counters(s.reader, &counts) == record::kOk && record::live(s.reader, now, &live) == record::kOk &&
-                  record::orders(s.reader, &regs) == record::kOk;
+  const bool up = s.view->counters(&counts) == record::kOk && s.view->live(now, &live) == record::kOk &&
+                  s.view->orders(&regs) == record::kOk;
   Metrics m;
   m.family("vantiro_record_up", "gauge", "Whether the record could be read (1) or not (0).");
   m.sample("", up ? 1 : 0);
@@ -642,7 +638,7 @@ std::string metrics(Server& s, long long now) {
     job::Order o;
     if (row.closed || job::from_json(row.json, &o) != job::kOrderOk) continue;
     record::OrderCounts n;
-    if (record::order_counts(s.reader, row.name, &n) != record::kOk) continue;
+    if (s.view->order_counts(row.name, &n) != record::kOk) continue;
     open.push_back({row.name, job::goal(o), n.total.done, n.total.failed});
   }
   // Only open orders: a closed one's series end, so the set stays as small as the line's work.
@@ -655,7 +651,7 @@ std::string metrics(Server& s, long long now) {
 
   // Each receiver's lag: "" is the outbox before any receiver has run; the receivers are the line's own.
   std::vector<record::OutboxLag> lag;
-  record::outbox(s.reader, &lag);
+  s.view->outbox(&lag);
   m.family("vantiro_outbox_waiting", "gauge", "Stored rows a receiver has not yet acknowledged.");
   for (const record::OutboxLag& l : lag) m.sample(label("sink", l.sink), l.waiting);
   m.family("vantiro_outbox_lag_seconds", "gauge", "How long the oldest of them has waited.");
@@ -666,149 +662,220 @@ std::string metrics(Server& s, long long now) {
 }
 
 // --- routes ----------------------------------------------------------------------------
+// Each handler reads its query, asks the view, and renders: HTML through web::page, JSON as is.
 
-void routes(httplib::Server& http, Server& s) {
-  http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    const long long now = record::now_ms();
-    std::vector<record::Live> live;
-    record::Code c = record::live(s.reader, now, &live);
-    std::string body;
-    if (c == record::kOk) {
-      ordered_json orders;
-      web::LineCounts n;
-      c = orders_json(s, &orders);
-      if (c == record::kOk) c = line_counts(s, &n);
-      add_progress(orders, &live);
-      body = web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now);
-    }
-    send_page(s, res, Tab::line, c, body, kLineRefreshS);
-  });
-  http.Get("/api/live", [&](const httplib::Request&, httplib::Response& res) {
-    std::vector<record::Live> live;
-    record::Code c = record::live(s.reader, record::now_ms(), &live);
+Reply line_page(Site& s, const Query&) {
+  const long long now = record::now_ms();
+  std::vector<record::Live> live;
+  record::Code c = s.view->live(now, &live);
+  std::string body;
+  if (c == record::kOk) {
     ordered_json orders;
-    if (c == record::kOk) c = orders_json(s, &orders);
+    web::LineCounts n;
+    c = orders_json(s, &orders);
+    if (c == record::kOk) c = line_counts(s, &n);
     add_progress(orders, &live);
-    send_json(s, res, c, json_text(live_json(live)));
-  });
+    body = web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now);
+  }
+  return page_reply(s, Tab::line, c, body, kLineRefreshS);
+}
 
-  http.Get("/shift", [&](const httplib::Request&, httplib::Response& res) {
-    ShiftFigures f;
-    const record::Code c = shift_figures(s, &f);
-    send_page(s, res, Tab::shift, c, shift_body(f), kChartRefreshS);
-  });
-  http.Get("/api/shift", [&](const httplib::Request&, httplib::Response& res) {
-    ShiftFigures f;
-    const record::Code c = shift_figures(s, &f);
-    send_json(s, res, c, json_text(shift_json(f)));
-  });
+Reply live_api(Site& s, const Query&) {
+  std::vector<record::Live> live;
+  record::Code c = s.view->live(record::now_ms(), &live);
+  ordered_json orders;
+  if (c == record::kOk) c = orders_json(s, &orders);
+  add_progress(orders, &live);
+  return json_reply(s, c, json_text(live_json(live)));
+}
 
-  http.Get("/api/summary", [&](const httplib::Request& req, httplib::Response& res) {
-    bool bad = false;
-    const std::optional<long long> since = time_param(req, "since", &bad);
-    if (bad) return bad_request(res, "since is an ISO time, e.g. 2024-05-01T08:00Z");
-    record::Summary sum;
-    const record::Code c = record::summary(s.reader, since, &sum);
-    send_json(s, res, c, record::summary_json(sum));
+Reply shift_page(Site& s, const Query&) {
+  ShiftFigures f;
+  const record::Code c = shift_figures(s, &f);
+  return page_reply(s, Tab::shift, c, shift_body(f), kChartRefreshS);
+}
+
+Reply shift_api(Site& s, const Query&) {
+  ShiftFigures f;
+  const record::Code c = shift_figures(s, &f);
+  return json_reply(s, c, json_text(shift_json(f)));
+}
+
+Reply summary_api(Site& s, const Query& q) {
+  bool bad = false;
+  const std::optional<long long> since = time_param(q, "since", &bad);
+  if (bad) return bad_request("since is an ISO time, e.g. 2024-05-01T08:00Z");
+  record::Summary sum;
+  const record::Code c = s.view->summary(since, &sum);
+  return json_reply(s, c, record::summary_json(sum));
+}
+
+Reply failures(Site& s, const Query& query, bool as_json) {
+  FailureQuery q;
+  std::string why;
+  if (!failure_query(query, &q, &why)) return bad_request(why);
+  std::vector<record::Bar> by_text, by_port;
+  const record::Code c = s.view->pareto(q.since, q.until, &by_text, &by_port);
+  if (!as_json) return page_reply(s, Tab::failures, c, failures_body(q, by_text, by_port), kChartRefreshS);
+  return json_reply(s, c,
+                    json_text(ordered_json{{"since", q.since ? ordered_json(record::iso_utc(*q.since)) : ordered_json(nullptr)},
+                                           {"until", q.until ? ordered_json(record::iso_utc(*q.until)) : ordered_json(nullptr)},
+                                           {"fail", sum(by_text)},
+                                           {"by_text", bars_json(by_text)},
+                                           {"by_port", bars_json(by_port)}}));
+}
+Reply failures_page(Site& s, const Query& q) { return failures(s, q, false); }
+Reply failures_api(Site& s, const Query& q) { return failures(s, q, true); }
+
+Reply orders_page(Site& s, const Query&) {
+  ordered_json j;
+  const record::Code c = orders_json(s, &j);
+  // The page puts the work in hand first: open orders, then the rest, newest first in each.
+  std::vector<ordered_json> cards(j.begin(), j.end());
+  std::stable_sort(cards.begin(), cards.end(), [](const ordered_json& a, const ordered_json& b) {
+    const bool oa = a.value("state", "") == "open", ob = b.value("state", "") == "open";
+    if (oa != ob) return oa;
+    return a.value("created", "") > b.value("created", "");
   });
+  return page_reply(s, Tab::orders, c, web::orders_cards(ordered_json(cards)), kChartRefreshS);
+}
 
-  auto failures = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {
-    FailureQuery q;
-    std::string why;
-    if (!failure_query(req, &q, &why)) return bad_request(res, why);
-    std::vector<record::Bar> by_text, by_port;
-    const record::Code c = record::pareto(s.reader, q.since, q.until, &by_text, &by_port);
-    if (as_json)
-      send_json(s, res, c,
-                json_text(ordered_json{{"since", q.since ? ordered_json(record::iso_utc(*q.since)) : ordered_json(nullptr)},
-                                       {"until", q.until ? ordered_json(record::iso_utc(*q.until)) : ordered_json(nullptr)},
-                                       {"fail", sum(by_text)},
-                                       {"by_text", bars_json(by_text)},
-                                       {"by_port", bars_json(by_port)}}));
-    else
-      send_page(s, res, Tab::failures, c, failures_body(q, by_text, by_port), kChartRefreshS);
-  };
-  http.Get("/failures", [=](const httplib::Request& req, httplib::Response& res) { failures(req, res, false); });
-  http.Get("/api/failures", [=](const httplib::Request& req, httplib::Response& res) { failures(req, res, true); });
+Reply orders_api(Site& s, const Query&) {
+  ordered_json j;
+  const record::Code c = orders_json(s, &j);
+  return json_reply(s, c, json_text(j));
+}
 
-  http.Get("/orders", [&](const httplib::Request&, httplib::Response& res) {
-    ordered_json j;
-    const record::Code c = orders_json(s, &j);
-    // The page puts the work in hand first: open orders, then the rest, newest first in each.
-    std::vector<ordered_json> cards(j.begin(), j.end());
-    std::stable_sort(cards.begin(), cards.end(), [](const ordered_json& a, const ordered_json& b) {
-      const bool oa = a.value("state", "") == "open", ob = b.value("state", "") == "open";
-      if (oa != ob) return oa;
-      return a.value("created", "") > b.value("created", "");
-    });
-    send_page(s, res, Tab::orders, c, web::orders_cards(ordered_json(cards)), kChartRefreshS);
-  });
-  http.Get("/api/orders", [&](const httplib::Request&, httplib::Response& res) {
-    ordered_json j;
-    const record::Code c = orders_json(s, &j);
-    send_json(s, res, c, json_text(j));
-  });
+Reply rows(Site& s, const Query& q, bool as_json) {
+  record::RowFilter f;
+  std::string result_word, why;
+  if (!row_filter(q, &f, &result_word, &why)) return bad_request(why);
+  std::vector<record::Entry> got;
+  const record::Code c = s.view->rows(f, &got);
+  if (as_json) return json_reply(s, c, record::to_json(got));
+  return page_reply(s, Tab::rows, c, rows_body(f, result_word, got), 0);
+}
+Reply rows_page(Site& s, const Query& q) { return rows(s, q, false); }
+Reply rows_api(Site& s, const Query& q) { return rows(s, q, true); }
 
-  auto rows = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {
-    record::RowFilter f;
-    std::string result_word, why;
-    if (!row_filter(req, &f, &result_word, &why)) return bad_request(res, why);
-    std::vector<record::Entry> got;
-    const record::Code c = record::rows(s.reader, f, &got);
-    if (as_json)
-      send_json(s, res, c, record::to_json(got));
-    else
-      send_page(s, res, Tab::rows, c, rows_body(f, result_word, got), 0);
-  };
-  http.Get("/rows", [=](const httplib::Request& req, httplib::Response& res) { rows(req, res, false); });
-  http.Get("/api/rows", [=](const httplib::Request& req, httplib::Response& res) { rows(req, res, true); });
+// One pager's whole history, oldest first, as record history has it.
+Reply unit(Site& s, const Query& q, bool as_json) {
+  record::RowFilter f;
+  const std::string& serial = q.arg;
+  f.serial_no = serial;
+  f.limit = record::kMaxRows;
+  std::vector<record::Entry> got;
+  const record::Code c = s.view->rows(f, &got);
+  std::reverse(got.begin(), got.end());
+  if (as_json) return json_reply(s, c, record::to_json(got));
+  return page_reply(s, Tab::rows, c,
+                    "<h2>Pager " + serial + "</h2>\n<p>Every row of serial number " + serial +
+                        ", over every station, oldest first.</p>\n" + web::rows_table(got),
+                    0);
+}
+Reply unit_page(Site& s, const Query& q) { return unit(s, q, false); }
+Reply unit_api(Site& s, const Query& q) { return unit(s, q, true); }
 
-  // One pager's whole history, oldest first, as record history has it.
-  auto unit = [&](const httplib::Request& req, httplib::Response& res, bool as_json) {
-    record::RowFilter f;
-    const std::string serial = req.matches[1].str();
-    f.serial_no = serial;
-    f.limit = record::kMaxRows;
-    std::vector<record::Entry> got;
-    const record::Code c = record::rows(s.reader, f, &got);
-    std::reverse(got.begin(), got.end());
-    if (as_json)
-      send_json(s, res, c, record::to_json(got));
-    else
-      send_page(s, res, Tab::rows, c,
-                "<h2>Pager " + serial + "</h2>\n<p>Every row of serial number " + serial +
-                    ", over every station, oldest first.</p>\n" + web::rows_table(got),
-                0);
-  };
-  http.Get(R"(/unit/(\d{5}))", [=](const httplib::Request& req, httplib::Response& res) { unit(req, res, false); });
-  http.Get(R"(/api/unit/(\d{5}))", [=](const httplib::Request& req, httplib::Response& res) { unit(req, res, true); });
+Reply image_file(Site& s, const Query& q) {
+  const long long id = std::atoll(q.arg.c_str());
+  record::Image img{};
+  const record::Code c = s.view->image(id, &img);
+  if (c == record::kNotFound || c == record::kNoImage)
+    return text_reply(404, "record " + std::to_string(id) + ": " + record::code_text[c]);
+  if (c != record::kOk) return text_reply(503, unreachable_text(s));
+  char text[512];
+  const int n = image::wri_text(img, text, sizeof text);
+  return Reply{200, "application/octet-stream", std::string(text, static_cast<size_t>(n)),
+               {{"Content-Disposition", "attachment; filename=\"record-" + std::to_string(id) + ".wri\""}}};
+}
 
-  http.Get(R"(/image/(\d{1,18}))", [&](const httplib::Request& req, httplib::Response& res) {
-    const long long id = std::atoll(req.matches[1].str().c_str());
-    record::Image img{};
-    const record::Code c = record::image(s.reader, id, &img);
-    if (c == record::kNotFound || c == record::kNoImage) {
-      res.status = 404;
-      res.set_content("record " + std::to_string(id) + ": " + record::code_text[c] + "\n", "text/plain; charset=utf-8");
-      return;
-    }
-    if (c != record::kOk) {
-      res.status = 503;
-      res.set_content(unreachable_text(s) + "\n", "text/plain; charset=utf-8");
-      return;
-    }
-    char text[512];
-    const int n = image::wri_text(img, text, sizeof text);
-    res.set_header("Content-Disposition", "attachment; filename=\"record-" + std::to_string(id) + ".wri\"");
-    res.set_content(std::string(text, static_cast<size_t>(n)), "application/octet-stream");
-  });
-
-  http.Get("/metrics", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(metrics(s, record::now_ms()), "text/plain; version=0.0.4; charset=utf-8");
-  });
+Reply metrics_text(Site& s, const Query&) {
+  return Reply{200, "text/plain; version=0.0.4; charset=utf-8", metrics(s, record::now_ms()), {}};
 }
 
 }  // namespace
+
+namespace web {
+
+// Each path's page and its /api/ twin; the pages' tabs are web::tab_path.
+const Route kRoutes[] = {
+    {"/", 0, 0, line_page},
+    {"/api/live", 0, 0, live_api},
+    {"/shift", 0, 0, shift_page},
+    {"/api/shift", 0, 0, shift_api},
+    {"/api/summary", 0, 0, summary_api},
+    {"/failures", 0, 0, failures_page},
+    {"/api/failures", 0, 0, failures_api},
+    {"/orders", 0, 0, orders_page},
+    {"/api/orders", 0, 0, orders_api},
+    {"/rows", 0, 0, rows_page},
+    {"/api/rows", 0, 0, rows_api},
+    {"/unit/", 5, 5, unit_page},     // a serial number
+    {"/api/unit/", 5, 5, unit_api},
+    {"/image/", 1, 18, image_file},  // a row's id
+    {"/metrics", 0, 0, metrics_text},
+};
+const size_t kRouteCount = std::size(kRoutes);
+
+std::optional<std::string> Query::param(const std::string& key) const {
+  const auto it = params.find(key);
+  if (it == params.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+const Route* match(std::string_view path, std::string* arg) {
+  for (const Route& r : kRoutes) {
+    const std::string_view head = r.path;
+    if (r.max_digits == 0) {
+      if (path != head) continue;
+      arg->clear();
+      return &r;
+    }
+    if (path.substr(0, head.size()) != head) continue;
+    const std::string_view tail = path.substr(head.size());
+    if (tail.size() < static_cast<size_t>(r.min_digits) || tail.size() > static_cast<size_t>(r.max_digits)) continue;
+    if (!std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    *arg = std::string(tail);
+    return &r;
+  }
+  return nullptr;
+}
+
+std::string pattern(const Route& r) {
+  if (r.max_digits == 0) return r.path;
+  return std::string(r.path) + "(\\d{" + std::to_string(r.min_digits) +
+         (r.min_digits == r.max_digits ? "" : "," + std::to_string(r.max_digits)) + "})";
+}
+
+Reply answer(Site& s, std::string_view path, const Query& q) {
+  Query with = q;
+  const Route* r = match(path, &with.arg);
+  if (!r) return text_reply(404, "no such page");
+  return r->handle(s, with);
+}
+
+}  // namespace web
+
+namespace {
+
+// The HTTP server's side of the table: each route registered once, its reply copied out.
+void routes(httplib::Server& http, Site& site) {
+  for (size_t k = 0; k < web::kRouteCount; ++k) {
+    const web::Route& r = web::kRoutes[k];
+    http.Get(web::pattern(r), [&site, &r](const httplib::Request& req, httplib::Response& res) {
+      Query q;
+      if (req.matches.size() > 1) q.arg = req.matches[1].str();
+      for (const auto& [key, value] : req.params) q.params.emplace(key, value);  // the first of each
+      Reply reply = r.handle(site, q);
+      res.status = reply.status;
+      for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+      res.set_content(std::move(reply.body), reply.type);
+    });
+  }
+}
+
+}  // namespace
+
 
 int serve_command(const ServeOptions& o) {
   std::string host;
@@ -838,6 +905,9 @@ int serve_command(const ServeOptions& o) {
     diag("serve: the record is off (VANTIRO_RECORD=off): there is nothing to serve");
     return kExitUsage;
   }
+  web::ReaderView view(s.reader);
+  Site site;
+  site.view = &view;
 
   // Each of the pool's threads would otherwise keep a malloc arena of its own:
   // a few MB each that a small read-only server never needs back.
@@ -894,7 +964,7 @@ int serve_command(const ServeOptions& o) {
     res.status = 500;
     res.set_content("internal error\n", "text/plain; charset=utf-8");
   });
-  routes(http, s);
+  routes(http, site);
   // SO_REUSEADDR only (the library's default adds SO_REUSEPORT, which lets a second server share
   // the port and split the requests between two records): a held port is refused.
   int listening = -1;

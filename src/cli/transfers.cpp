@@ -417,7 +417,7 @@ int version_command(const TransferOptions& o, Setup& s) {
   const job::Outcome t = run(headless_job(job::Op::version, s.line), s);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (link::went_through(t.result) && !t.stopped) {
-    const std::string text = link::version_utf8();
+    const std::string text = link::version_utf8(t.report);
     if (o.json) extra["version"] = text;
     else std::fputs((text + "\n").c_str(), stdout);
   }

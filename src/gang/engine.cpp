@@ -20,6 +20,7 @@
 #include "job/exit_codes.h"
 #include "platform/devices.h"
 #include "platform/serial_ports.h"
+#include "platform/whole_file.h"
 #include "record/record.h"
 
 namespace vantiro::gang {
@@ -48,19 +49,11 @@ bool resolve(PortLine& l) {
 // folder or a device would fail every port, and a FIFO would block the start behind a blank screen.
 std::string image_fault(const std::string& path) {
   if (path == "-") return "the image is saved back after each PASS: give a file, not - (standard input)";
-  image::clear_file_fault();
-  std::FILE* in = image::open_for_load(path.c_str());
-  if (!in) {
-    const char* why = image::file_fault.code != image::FileCode::ok ? image::file_reason(image::file_fault)
-                                                                     : std::strerror(ENOENT);
-    return "cannot read " + path + ": " + why;
-  }
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0 && text.size() < 64 * 1024;) text.append(buf, n);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) return "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+  platform::FileRules rules;
+  rules.max = 64 * 1024;  // an image file is eight short lines
+  std::string text, why;
+  platform::WholeFault fault = platform::WholeFault::none;
+  if (!platform::read_whole_file(path, rules, &text, &fault, &why)) return "cannot read " + why;
   if (const std::string bad = image::wri_whole(text); !bad.empty()) return path + ": " + bad;
   return "";
 }

@@ -154,7 +154,7 @@ record::Image read_back() {
 }
 
 void note_difference(const Hooks& hooks, Outcome& o) {
-  const int at = link::verify_at;
+  const int at = o.report.verify_at;
   o.differs_at = at;
   o.sent_value = image::data_wri[at];
   o.read_value = image::data_red[at];
@@ -182,7 +182,7 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       e.image_sent = record::current_image();
       if (good) e.image_received = e.image_sent;
       if (o.differs_at >= 0) {
-        if (link::verify_read == image::kImageBytes) e.image_received = read_back();
+        if (o.report.verify_read == image::kImageBytes) e.image_received = read_back();
         e.text += ": " + o.difference;
       }
       // A failure once the data had gone out (a slow store, no CR, a verify
@@ -190,7 +190,7 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       e.maybe_written = !good && o.block_begun;
       break;
     case record::Operation::version:
-      if (good) e.version_text = link::version_utf8();
+      if (good) e.version_text = link::version_utf8(o.report);
       break;
     case record::Operation::calibrate:  // calibrate keeps its own rows
     case record::Operation::release:    // the record's own rows, no transfer's
@@ -449,11 +449,11 @@ Outcome run(const Job& job, Hooks& hooks) {
     switch (job.op) {
       case Op::read: o.result = link::eeprom_read(); break;
       case Op::write:
-        o.result = link::eeprom_write();
+        o.result = link::eeprom_write(&o.report);
         holding = false;
         if (hooks.hold) o.held = hooks.hold(false);
         break;
-      case Op::version: o.result = link::pager_version(); break;
+      case Op::version: o.result = link::pager_version(&o.report); break;
     }
     link::com_break();
     if (refused && !o.admit_refused) {
@@ -471,7 +471,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (o.stopped && o.block_begun) o.held = true;
     o.ms = p::now_ms() - t0;
     // Only a front end that names the fields asks for the difference; the form's row keeps its plain text.
-    if (job.op == Op::write && o.result == link::kDataError && link::verify_at >= 0 && hooks.field_at)
+    if (job.op == Op::write && o.result == link::kDataError && o.report.verify_at >= 0 && hooks.field_at)
       note_difference(hooks, o);
     o.same_pager = read_first && o.result == link::kNoError;
     if (o.same_pager) o.rework_of = 0;

@@ -36,6 +36,7 @@
 #include "job/hook.h"
 #include "job/unstored.h"
 #include "link/line.h"
+#include "link/transfer.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -103,6 +104,7 @@ struct Outcome {
   std::string claim_reason;      // refused: why, one line
   bool ran = false;              // the link operation ran (false: the claim refused; only the connect sent)
   int result = 0;                // link::Result
+  link::Report report;           // what the transfer found besides its result: a verify's difference, the version text
   long long ms = 0;              // from the start to the end of the break
   bool stopped = false;          // the stop hook said stop by the end
   bool held = false;             // a stop came during the data block and waited for the end

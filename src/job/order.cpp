@@ -20,6 +20,7 @@
 #include "image/atomic_file.h"
 #include "image/file_fault.h"
 #include "platform/links.h"
+#include "platform/whole_file.h"
 #include "platform/sodium.h"
 #include "platform/text.h"
 #include "record/record.h"
@@ -42,50 +43,21 @@ void say(std::string* detail, const std::string& text) {
   if (detail) *detail = text;
 }
 
-// Opens path for a load. Its failure comes back in *why, not in file_fault, and a fault
-// pending there from before (not yet shown by a front end) is left as it was.
-std::FILE* open_regular(const std::string& path, std::string* why) {
-  const image::FileFault pending = image::file_fault;
-  image::clear_file_fault();
-  std::FILE* fp = image::open_for_load(path.c_str());
-  *why = image::file_fault.code == image::FileCode::ok ? "" : image::file_reason(image::file_fault);
-  image::file_fault = pending;
-  return fp;
-}
-
-// Reads a whole regular file of at most max bytes.
+// A whole regular file of at most max bytes; an order or plan file may come through any link, as a file the user names.
 OrderCode read_file(const std::string& path, size_t max, std::string* text, std::string* detail, bool* missing) {
-  *missing = false;
+  platform::FileRules rules;
+  rules.max = max;
+  platform::WholeFault fault = platform::WholeFault::none;
   std::string why;
-  std::FILE* fp = open_regular(path, &why);
-  if (!fp) {
-    if (why.empty()) {
-      *missing = true;
-      say(detail, path + ": no such file");
-      return kOrderMissing;
-    }
-    say(detail, path + ": " + why);
-    return kOrderUnreadable;
+  const bool ok = platform::read_whole_file(path, rules, text, &fault, &why);
+  *missing = fault == platform::WholeFault::missing;
+  if (ok) return kOrderOk;
+  if (fault == platform::WholeFault::too_large) {
+    say(detail, path + ": " + order_text[kOrderTooLarge]);
+    return kOrderTooLarge;
   }
-  text->clear();
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-    text->append(buf, n);
-    if (text->size() > max) {
-      std::fclose(fp);
-      say(detail, path + ": " + order_text[kOrderTooLarge]);
-      return kOrderTooLarge;
-    }
-  }
-  const bool failed = std::ferror(fp);
-  const int err = errno;
-  std::fclose(fp);
-  if (failed) {
-    say(detail, path + ": " + std::strerror(err));
-    return kOrderUnreadable;
-  }
-  return kOrderOk;
+  say(detail, why);
+  return *missing ? kOrderMissing : kOrderUnreadable;
 }
 
 bool range_ok(const Range& r, long long min, long long max) {

@@ -33,6 +33,7 @@
 #include "platform/devices.h"
 #include "platform/links.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 #include "record/orders.h"
 
 namespace vantiro::job {
@@ -46,39 +47,15 @@ constexpr size_t kMaxImageBytes = 64 * 1024;  // an image file is eight short li
 // Marks: the pager's start, then the first event of each later phase, then the end.
 enum Mark : int { kStart = 0, kPrepare, kData, kStore, kVerify, kEnd };
 
-// The image file's bytes, a regular file only; false with *why.
+// The image file's bytes, a regular file only, through no other user's link; false with *why.
 bool read_image(const std::string& path, std::string* bytes, std::string* why) {
-  if (std::string link; !platform::trusted_links(path, &link)) {
-    *why = path + ": " + link + " is a link of another user";
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = path + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes->append(buf, static_cast<size_t>(n));
-    if (bytes->size() > kMaxImageBytes) {
-      *why = path + ": not an image file (too large)";
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
+  platform::FileRules rules;
+  rules.max = kMaxImageBytes;
+  rules.trusted_links = true;
+  platform::WholeFault fault = platform::WholeFault::none;
+  if (platform::read_whole_file(path, rules, bytes, &fault, why)) return true;
+  if (fault == platform::WholeFault::too_large) *why = path + ": not an image file (too large)";
+  return false;
 }
 
 void apply_settings(const OrderSettings& s) {

@@ -5,17 +5,9 @@
 namespace vantiro::link {
 
 int error = 0;
-unsigned char version_text[kVersionChars] = {};
-int version_len = 0;
-int verify_at = -1;
-int verify_read = 0;
 
 void reset() {
   error = 0;
-  for (unsigned char& c : version_text) c = 0;
-  version_len = 0;
-  verify_at = -1;
-  verify_read = 0;
   use_line(Line{});
 }
 

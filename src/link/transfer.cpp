@@ -225,9 +225,11 @@ Result read_steps() {
 
 Result eeprom_read() { return ended(read_steps()); }
 
-Result eeprom_verify() {
-  verify_at = -1;
-  verify_read = 0;
+Result eeprom_verify(Report* report) {
+  Report none;
+  Report& r = report ? *report : none;
+  r.verify_at = -1;
+  r.verify_read = 0;
   phase(Phase::verifying, kBlockBytes);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
@@ -235,20 +237,20 @@ Result eeprom_verify() {
   int sum = 0;
   for (int i = 0; i <= image::kImageBytes; ++i) {
     int v = reply_byte();
-    if (v == -1) return verify_at >= 0 ? kDataError : kNoData;
+    if (v == -1) return r.verify_at >= 0 ? kDataError : kNoData;
     if (i < image::kImageBytes) {
       data_red[i] = v;
-      verify_read = i + 1;
+      r.verify_read = i + 1;
       // Whole values: a byte read back with an error flag differs.
-      if (v != data_wri[i] && verify_at < 0) {
-        verify_at = i;
+      if (v != data_wri[i] && r.verify_at < 0) {
+        r.verify_at = i;
         if (!line().whole_verify) return kDataError;
       }
     }
     sum = (sum + v) & 0xFFFF;
     marks.byte();
   }
-  if (verify_at >= 0) {
+  if (r.verify_at >= 0) {
     ack_wait(2);  // the closing CR, so the line is quiet again; the result is the difference
     return kDataError;
   }
@@ -259,7 +261,7 @@ Result eeprom_verify() {
 
 namespace {
 
-Result write_steps() {
+Result write_steps(Report* report) {
   data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
   if (line().same_pager) {
@@ -331,11 +333,11 @@ Result write_steps() {
     if (by.passed()) return kNoAck;
   }
   p::pause(100);
-  return eeprom_verify();
+  return eeprom_verify(report);
 }
 
-Result version_steps() {
-  version_len = 0;
+Result version_steps(Report& r) {
+  r.version_len = 0;
   if (connect() == -1) return kNoConnection;
   if (!send_all(kVersionRequest, 5)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
@@ -348,8 +350,8 @@ Result version_steps() {
     if (v == -1) return kNoData;
     if (i < kVersionChars) {
       observe(Event::Kind::version_char, Phase::version, v & 0xFF);
-      version_text[i] = static_cast<unsigned char>(v & 0xFF);
-      version_len = i + 1;
+      r.version_text[i] = static_cast<unsigned char>(v & 0xFF);
+      r.version_len = i + 1;
     }
     notify(Phase::version, i + 1, kVersionChars + 1);
     flagged |= (v & 0xFF00) != 0;
@@ -362,14 +364,17 @@ Result version_steps() {
 
 }  // namespace
 
-Result eeprom_write() { return ended(write_steps()); }
+Result eeprom_write(Report* report) { return ended(write_steps(report)); }
 
-Result pager_version() { return ended(version_steps()); }
+Result pager_version(Report* report) {
+  Report none;
+  return ended(version_steps(report ? *report : none));
+}
 
-std::string version_utf8() {
-  int n = version_len;
-  while (n > 0 && (version_text[n - 1] == ' ' || version_text[n - 1] == 0)) --n;
-  return p::cp437_utf8(version_text, n);
+std::string version_utf8(const Report& r) {
+  int n = r.version_len;
+  while (n > 0 && (r.version_text[n - 1] == ' ' || r.version_text[n - 1] == 0)) --n;
+  return p::cp437_utf8(r.version_text, n);
 }
 
 }  // namespace vantiro::link

@@ -11,12 +11,13 @@
 //                  a presence probe for a wait, not a transfer: no phase, no event, no result
 //   eeprom_read    kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the image replaced
 //   eeprom_verify  kNoConnection, kNoAck, kNoData, kChecksum, kDataError, or kWriteEnd; the read-back
-//                  in image::data_red, the first difference in verify_at (line_state.h)
+//                  in image::data_red, the first difference and the bytes read in *report
 //   eeprom_write   kNoConnection, kNoAck, kNoData, or the verify's result; clears bits 6-7 of byte 112 first;
 //                  with the line's same_pager: the read's failures, or kNoError when it is the same pager
-//   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text in version_text
-//                  (line_state.h), each character an event as it comes
-//   version_utf8   version_text[0..version_len) as UTF-8, trailing blanks and NULs cut
+//   pager_version  kNoConnection, kNoAck, kNoData, kChecksum, or kReadEnd with the text in
+//                  report->version_text, each character an event as it comes
+//   version_utf8   a report's version_text[0..version_len) as UTF-8, trailing blanks and NULs cut
+// A report may be null where the caller wants only the result.
 //
 // The line's state (the latest result in `error`) is in link/line_state.h;
 // each wait holds its own deadline (link/serial_line.h); its context (port, device, pacing, hooks) in link/line.h,
@@ -33,13 +34,21 @@
 
 namespace vantiro::link {
 
+// What one transfer found besides its result.
+struct Report {
+  int verify_at = -1;                              // the verify's first differing byte, -1 none
+  int verify_read = 0;                             // read-back bytes in image::data_red (128: the whole block)
+  unsigned char version_text[kVersionChars] = {};  // the version query's text as the pager sent it, CP437
+  int version_len = 0;                             // characters received (kVersionChars after a good query)
+};
+
 int ack_wait(int sec);
 int connect();
 int probe(int ack_ms);
 Result eeprom_read();
-Result eeprom_verify();
-Result eeprom_write();
-Result pager_version();
-std::string version_utf8();
+Result eeprom_verify(Report* report);
+Result eeprom_write(Report* report = nullptr);
+Result pager_version(Report* report = nullptr);
+std::string version_utf8(const Report& report);
 
 }  // namespace vantiro::link

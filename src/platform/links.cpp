@@ -5,6 +5,8 @@
 // together; so the rule here is stricter, as for a program run as this user.
 #include "platform/links.h"
 
+#include "platform/whole_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,38 +78,15 @@ bool trusted_links(const std::string& path, std::string* bad_link) {
 // What such a file says is run or trusted as this station's user: another user who could
 // write it, or swap it through a link, could make the station run anything.
 bool read_owned_file(const std::string& path, size_t max, std::string* text, bool* missing, std::string* why) {
-  *missing = false;
-  if (std::string link; !trusted_links(path, &link)) {
-    *why = path + ": " + link + " is a link of another user";
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *missing = errno == ENOENT;
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  std::string fault;
-  if (::fstat(fd, &st) != 0) fault = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) fault = "not a regular file";
-  else if (st.st_uid != 0 && st.st_uid != ::geteuid()) fault = "belongs to another user";
-  else if (st.st_mode & (S_IWGRP | S_IWOTH)) fault = "others may write it";
-  else if (static_cast<unsigned long long>(st.st_size) > max) fault = "too large";
-  text->clear();
-  char buf[4096];
-  while (fault.empty()) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fault = std::strerror(errno);
-    if (n <= 0) break;
-    text->append(buf, static_cast<size_t>(n));
-    if (text->size() > max) fault = "too large";
-  }
-  ::close(fd);
-  if (fault.empty()) return true;
-  *why = path + ": " + fault;
-  return false;
+  FileRules rules;
+  rules.max = max;
+  rules.trusted_links = true;
+  rules.owner = Owner::root_or_self;
+  rules.others_write = false;
+  WholeFault fault = WholeFault::none;
+  const bool ok = read_whole_file(path, rules, text, &fault, why);
+  *missing = fault == WholeFault::missing;
+  return ok;
 }
 
 }  // namespace vantiro::platform

@@ -1,6 +1,8 @@
 // net.cpp: listen addresses and tokens, for the line view and the station alike.
 #include "platform/net.h"
 
+#include "platform/whole_file.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,38 +46,17 @@ bool is_loopback(const std::string& host) {
 bool read_token_file(const std::string& path, std::string* token, std::string* why, std::string* warning) {
   warning->clear();
   // Never blocking on a FIFO or a device, and never a token that others may read or change.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    *why = "--token " + path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
-    *why = "--token " + path + (S_ISREG(st.st_mode) ? ": others than its owner may read or change it (chmod 600 it)"
-                                                     : ": not a regular file");
-    ::close(fd);
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) *warning = "--token " + path + " belongs to another user";
-  constexpr size_t kMaxToken = 4096;
+  FileRules rules;
+  rules.max = 4096;
+  rules.others_read = false;
   std::string t;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || t.size() + static_cast<size_t>(n) > kMaxToken) {
-      const bool failed = n < 0;
-      const int err = errno;
-      ::close(fd);
-      if (failed || n > 0) {
-        *why = "--token " + path + ": " + (failed ? std::strerror(err) : "larger than a token");
-        return false;
-      }
-      break;
-    }
-    t.append(buf, static_cast<size_t>(n));
+  WholeFault fault = WholeFault::none;
+  if (!read_whole_file(path, rules, &t, &fault, why)) {
+    *why = "--token " + (fault == WholeFault::too_large ? path + ": larger than a token" : *why);
+    return false;
   }
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    *warning = "--token " + path + " belongs to another user";
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
   if (t.size() < 16 || t.find_first_of(" \t\r\n") != std::string::npos) {

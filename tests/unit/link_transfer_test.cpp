@@ -211,7 +211,10 @@ TEST_F(LinkTest, VersionShowsTextFromColumn4) {
   p::set_attr(0x07);
   p::gotoxy(1, 25);
   p::put_text("XYZXYZ");
-  EXPECT_EQ(link::pager_version(), link::kReadEnd);
+  link::Report report;
+  EXPECT_EQ(link::pager_version(&report), link::kReadEnd);
+  EXPECT_EQ(report.version_len, link::kVersionChars);
+  EXPECT_EQ(link::version_utf8(report), "FLEX TEST PAGER VERSION 1.23");
   text.resize(76, ' ');
   EXPECT_EQ(p::screen_text(25, 4, 76), text);
   EXPECT_EQ(p::screen_text(25, 1, 3), "XYZ");
@@ -312,7 +315,10 @@ TEST_F(LinkTest, WriteMasksByte112EvenWhenConnectFails) {
 
 TEST_F(LinkTest, VerifyMismatchLeavesTheRestOfTheReplyUnread) {
   pager.set_fault("verify-differs=5");
-  EXPECT_EQ(link::eeprom_write(), link::kDataError);
+  link::Report report;
+  EXPECT_EQ(link::eeprom_write(&report), link::kDataError);
+  EXPECT_EQ(report.verify_at, 5);
+  EXPECT_EQ(report.verify_read, 6);
   // Byte 5 came and differed; the other 123 reply bytes are still on their way or waiting.
   EXPECT_GE(d->serial.rx.size(), 120u);
   // The next connection starts clean all the same: its break drops the tail.
