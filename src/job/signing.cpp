@@ -225,11 +225,13 @@ TrustCode check(const Order& o, std::string* why, bool running) {
   const long long seen = seen_version(o.name);
   const std::string name = "order " + o.name + ": ";
   if (!o.signature.set()) {
+    // An order locked by a station from before signatures is signed at its first change, which its PIN
+    // guards: the supervisor's change may read it unsigned, once this station never saw it signed.
+    if (!running && seen == 0) return kTrustOk;
     if (!o.locked && seen == 0) {
       // A station that never saw the order cannot tell an open order from a locked one whose lock and
       // signature were cleared in the record: once it trusts a key, it runs signed orders only,
       // unless its own trust file says otherwise.
-      if (!running) return kTrustOk;
       std::vector<std::string> keys;
       bool allow = false;
       if (!trusted_keys(&keys, why, &allow)) {

@@ -18,7 +18,9 @@
 //   check          kTrustOk when a locked (or signed) order's signature is good, by a trusted key,
 //                  and not older than seen; else the code, with *why the station's message. For a
 //                  run (running), an unsigned order is refused too once a trust file holds a key,
-//                  unless one says allow-unsigned
+//                  unless one says allow-unsigned. For a change (not running), an unsigned order this
+//                  station never saw signed is taken, an older station's locked one among them: the
+//                  change asks its PIN and signs it
 //   seen_version / note_version  the highest version of each order this station has accepted,
 //                  kept in ./vantiro-order-versions
 #pragma once

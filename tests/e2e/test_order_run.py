@@ -418,6 +418,54 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
         sim.stop()
 
 
+def test_an_order_an_older_station_locked_is_signed_at_its_first_change(folder, cleanup):
+    """A record of an older station holds a locked order with no signature (its PIN hash moved out of its
+    text by the record's migration, which the unit tests show). No station runs it unsigned, and the
+    supervisor's first change, with the PIN and the key, signs it."""
+    for store, target in store_targets(folder, cleanup):
+        base = os.path.join(folder, store)
+        os.makedirs(base)
+        h.write_settings(base, D=0, S=1, I=1)
+        h.write_image(os.path.join(base, "line.wri"), first_image(serial="00040"))
+        sim = h.simulator(base, cleanup, image=first_image(), args=FAST)
+        env = dict(h.supervisor_key(base), VANTIRO_RECORD=target, VANTIRO_PIN="4711")
+        r = cli(base, "order", "create", "L0", "--image", "line.wri", "--quantity", "2", "--lock", env=env)
+        check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
+
+        def sql(text):
+            if store == "sqlite":
+                db = sqlite3.connect(target)
+                try:
+                    got = []
+                    for one in text.split("; "):
+                        got = db.execute(one).fetchall()
+                    db.commit()
+                    return got
+                finally:
+                    db.close()
+            return subprocess.run(["psql", "-qAt", "-v", "ON_ERROR_STOP=1", target, "-c", text], check=True,
+                                  capture_output=True, text=True).stdout.split()
+
+        older = json.load(open(os.path.join(base, "L0.order")))
+        older.pop("signature")
+        sql("UPDATE orders SET json = '%s' WHERE name = 'L0'" % json.dumps(older, indent=2).replace("'", "''"))
+        r = cli(base, "order", "status", "L0", "--json", env=env)
+        check(r.returncode == 0 and json.loads(r.stdout)["locked"], "%s: status: %d %r" % (store, r.returncode, r.stderr))
+        sim.new_pager()
+        r = cli(base, "write", "--step", "--order", "L0", "-q", "-p", sim.link, env=env)
+        check(r.returncode == 9 and "locked but not signed" in r.stderr, "%s: unsigned: %d %r" % (store, r.returncode,
+                                                                                                 r.stderr))
+        r = cli(base, "order", "edit", "L0", "--quantity", "3", env=dict(env, VANTIRO_PIN="0000"))
+        check(r.returncode == 2 and "wrong PIN" in r.stderr, "%s: its PIN guards it: %d %r" % (store, r.returncode,
+                                                                                            r.stderr))
+        r = cli(base, "order", "edit", "L0", "--quantity", "3", env=env)
+        check(r.returncode == 0 and "order L0: signed no -> yes" in r.stdout, "%s: signed: %d %r %r" % (
+            store, r.returncode, r.stdout, r.stderr))
+        r = cli(base, "write", "--step", "--order", "L0", "-q", "-p", sim.link, env=env)
+        check(r.returncode == 0, "%s: the signed order runs: %d %r" % (store, r.returncode, r.stderr))
+        sim.stop()
+
+
 def test_a_command_put_into_the_record_runs_nothing(folder, cleanup):
     """Whoever can write the record can edit an order's row, but a command there runs on no station:
     the order is refused. An old command that is only a name, and a new name, run what this station
@@ -493,4 +541,5 @@ if __name__ == "__main__":
            test_gang_runs_an_order_and_asks_its_operator,
            test_stations_killed_inside_their_blocks_leave_exactly_the_quantity,
            test_a_locked_order_counts_only_as_its_supervisor_signed_it,
+           test_an_order_an_older_station_locked_is_signed_at_its_first_change,
            test_a_command_put_into_the_record_runs_nothing])

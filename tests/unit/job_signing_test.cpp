@@ -159,6 +159,10 @@ TEST(Signing, AStationThatTrustsAKeyRunsOnlySignedOrders) {
   ::unlink("trusted-keys");
   EXPECT_EQ(j::check(stripped, &why), j::kTrustOk) << why;
   EXPECT_EQ(j::check(locked_order(), &why), j::kTrustUnsigned);  // a locked one is signed, key or none
+  // An older station's locked order is signed at its first change; once seen signed, never again unsigned.
+  EXPECT_EQ(j::check(locked_order(), &why, false), j::kTrustOk) << why;
+  ASSERT_TRUE(j::note_version("L1", 1, &why)) << why;
+  EXPECT_EQ(j::check(locked_order(), &why, false), j::kTrustUnsigned);
 }
 
 }  // namespace
