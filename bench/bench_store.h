@@ -85,7 +85,7 @@ inline bool sqlite_store(long long n, std::string* path) {
   // No journal while building: a WAL would hold a second copy of every page until the end.
   std::string sql = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;" + drops + bulk_rows(n, false) + ";";
   for (const std::string& i : indexes) sql += i + ";";
-  sql += "DELETE FROM tallies;" + std::string(record::kTallyRebuild) + "; COMMIT; PRAGMA journal_mode = WAL;";
+  sql += std::string(record::kReindexScript) + " COMMIT; PRAGMA journal_mode = WAL;";
   char* err = nullptr;
   const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
   if (!ok) std::fprintf(stderr, "bench: building %s: %s\n", path->c_str(), err ? err : "?");
@@ -128,7 +128,7 @@ inline bool pg_store(const std::string& conninfo, long long n, std::string* out)
   if (ok) {
     PGconn* c = PQconnectdb(target.c_str());
     ok = PQstatus(c) == CONNECTION_OK && pg_exec(c, "SET statement_timeout = 0") && pg_exec(c, "BEGIN") &&
-         pg_exec(c, bulk_rows(n, true)) && pg_exec(c, "DELETE FROM tallies") && pg_exec(c, record::kTallyRebuild) &&
+         pg_exec(c, bulk_rows(n, true)) && pg_exec(c, record::kReindexScript) &&
          pg_exec(c, "COMMIT") && pg_exec(c, "VACUUM ANALYZE");
     PQfinish(c);
   }

@@ -56,12 +56,13 @@ namespace vantiro::cli {
 namespace {
 
 using nlohmann::ordered_json;
+using web::Html;
 using web::Tab;
 
 constexpr int kLineRefreshS = 2;
 constexpr int kChartRefreshS = 30;
 constexpr int kShiftHours = 12;
-// Finding duplicates walks every PASS row; the banner is that fresh, so a page costs only its own query.
+// The duplicates are counted as rows are stored; the banner is still reused this long, so a page costs only its own query.
 constexpr long long kBannerEveryMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
@@ -245,25 +246,25 @@ std::string banner(Site& s) {
   const long long now = steady_ms();
   if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
     std::vector<record::Duplicate> d;
-    if (s.view->duplicates(&d) == record::kOk) {
-      s.banner = web::duplicates_banner(d);
-      s.dup_serial = s.dup_capcode = 0;
-      for (const record::Duplicate& x : d)
-        (x.field == "capcode" ? s.dup_capcode : s.dup_serial) += static_cast<long long>(x.ids.size()) - 1;
+    record::DuplicateTotals n;
+    if (s.view->duplicates(&d, &n) == record::kOk) {
+      s.banner = web::duplicates_banner(d, n);
+      s.dup_serial = n.serial_extra;
+      s.dup_capcode = n.capcode_extra;
     }
     s.banner_at = now;
   }
   return s.banner;
 }
 
-Reply page_reply(Site& s, Tab tab, record::Code c, const std::string& body, int refresh) {
+Reply page_reply(Site& s, Tab tab, record::Code c, const Html& body, int refresh) {
   const bool ok = c == record::kOk;
   std::string notice;
   if (c == record::kOff) notice = "The record is off (VANTIRO_RECORD=off): there is nothing to show.";
   if (c == record::kUnreachable) notice = unreachable_text(s);
   // A page that says the record is away keeps refreshing, so it comes back by itself.
   return Reply{ok ? 200 : 503, kHtml,
-               web::page(tab, ok ? banner(s) : "", notice, ok ? body : "", ok ? refresh : kLineRefreshS * 5), {}};
+               web::page(tab, ok ? banner(s) : "", notice, ok ? body.str() : "", ok ? refresh : kLineRefreshS * 5), {}};
 }
 
 Reply json_reply(Site& s, record::Code c, const std::string& body) {
@@ -342,22 +343,22 @@ record::Code shift_figures(Site& s, ShiftFigures* f) {
   return c;
 }
 
-std::string pct(int part, int whole) {
+Html pct(int part, int whole) {
   if (whole == 0) return "&ndash;";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * part / whole);
-  return buf;
+  return Html::text(buf);
 }
 
-std::string shift_body(const ShiftFigures& f) {
-  std::string out = "<h2>The last " + std::to_string(kShiftHours) + " hours, from " +
-                    record::iso_utc(f.from_ms).substr(11, 5) + " UTC</h2>\n<div class=\"figures\">";
-  out += "<div>attempts <b id=\"attempts\">" + std::to_string(f.attempts) + "</b></div>";
-  out += "<div>PASS <b id=\"pass\">" + std::to_string(f.pass) + "</b></div>";
-  out += "<div>FAIL <b id=\"fail\">" + std::to_string(f.attempts - f.pass) + "</b></div>";
+Html shift_body(const ShiftFigures& f) {
+  Html out = "<h2>The last " + Html::number(kShiftHours) + " hours, from " +
+             Html::text(record::iso_utc(f.from_ms).substr(11, 5)) + " UTC</h2>\n<div class=\"figures\">";
+  out += "<div>attempts <b id=\"attempts\">" + Html::number(f.attempts) + "</b></div>";
+  out += "<div>PASS <b id=\"pass\">" + Html::number(f.pass) + "</b></div>";
+  out += "<div>FAIL <b id=\"fail\">" + Html::number(f.attempts - f.pass) + "</b></div>";
   out += "<div>yield <b id=\"yield\">" + pct(f.pass, f.attempts) + "</b></div>";
   out += "<div>first-pass yield <b id=\"first-pass-yield\">" + pct(f.first_pass, f.first) + "</b></div></div>\n";
-  return out + web::shift_chart(f.hours);
+  return out + Html::made(web::shift_chart(f.hours));
 }
 
 ordered_json shift_json(const ShiftFigures& f) {
@@ -407,17 +408,16 @@ int sum(const std::vector<record::Bar>& bars) {
   return n;
 }
 
-std::string failures_body(const FailureQuery& q, const std::vector<record::Bar>& by_text,
-                          const std::vector<record::Bar>& by_port) {
-  std::string out = "<form method=\"get\" action=\"/failures\">period <select name=\"period\">";
+Html failures_body(const FailureQuery& q, const std::vector<record::Bar>& by_text, const std::vector<record::Bar>& by_port) {
+  Html out = "<form method=\"get\" action=\"/failures\">period <select name=\"period\">";
   for (const Period& p : kPeriods)
-    out += std::string("<option") + (q.period == p.name ? " selected" : "") + ">" + p.name + "</option>";
+    out += "<option" + (q.period == p.name ? Html(" selected") : Html()) + ">" + Html::text(p.name) + "</option>";
   out += "</select> <button>show</button></form>\n";
-  out += "<div class=\"figures\"><div>FAIL rows <b id=\"fail-total\">" + std::to_string(sum(by_text)) + "</b></div>";
-  if (q.since) out += "<div>from " + record::iso_utc(*q.since).substr(0, 16) + " UTC</div>";
+  out += "<div class=\"figures\"><div>FAIL rows <b id=\"fail-total\">" + Html::number(sum(by_text)) + "</b></div>";
+  if (q.since) out += "<div>from " + Html::text(record::iso_utc(*q.since).substr(0, 16)) + " UTC</div>";
   out += "</div>\n";
-  return out + web::pareto_chart("FAIL rows by result", by_text) + "<br>" +
-         web::pareto_chart("FAIL rows by station and port", by_port);
+  return out + Html::made(web::pareto_chart("FAIL rows by result", by_text)) + "<br>" +
+         Html::made(web::pareto_chart("FAIL rows by station and port", by_port));
 }
 
 ordered_json bars_json(const std::vector<record::Bar>& bars) {
@@ -465,21 +465,21 @@ bool row_filter(const Query& req, record::RowFilter* f, std::string* result_word
   return true;
 }
 
-std::string rows_body(const record::RowFilter& f, const std::string& result_word, const std::vector<record::Entry>& rows) {
-  std::string out = "<form method=\"get\" action=\"/rows\">serial <input name=\"serial\" size=\"7\" value=\"" +
-                    web::html(f.serial_no.value_or("")) + "\"> station <input name=\"station\" size=\"14\" value=\"" +
-                    web::html(f.station.value_or("")) + "\"> result <select name=\"result\"><option value=\"\">any</option>";
+Html rows_body(const record::RowFilter& f, const std::string& result_word, const std::vector<record::Entry>& rows) {
+  Html out = "<form method=\"get\" action=\"/rows\">serial <input name=\"serial\" size=\"7\" value=\"" +
+             Html::text(f.serial_no.value_or("")) + "\"> station <input name=\"station\" size=\"14\" value=\"" +
+             Html::text(f.station.value_or("")) + "\"> result <select name=\"result\"><option value=\"\">any</option>";
   for (int r = 0; r < link::kResultCount; ++r)
-    out += "<option value=\"" + std::to_string(r) + "\"" + (result_word == std::to_string(r) ? " selected" : "") + ">" +
-           std::to_string(r) + " " + web::html(link::error_msg[r]) + "</option>";
+    out += "<option value=\"" + Html::number(r) + "\"" + (result_word == std::to_string(r) ? Html(" selected") : Html()) +
+           ">" + Html::number(r) + " " + Html::text(link::error_msg[r]) + "</option>";
   out += "</select> kind <select name=\"kind\"><option value=\"\">any</option>";
   for (size_t i = 0; i < std::size(record::operation_text); ++i) {
     const bool chosen = f.operation && static_cast<size_t>(*f.operation) == i;
-    out += std::string("<option") + (chosen ? " selected" : "") + ">" + record::operation_text[i] + "</option>";
+    out += "<option" + (chosen ? Html(" selected") : Html()) + ">" + Html::text(record::operation_text[i]) + "</option>";
   }
-  out += "</select> <button>filter</button></form>\n<p>The newest " + std::to_string(rows.size()) +
-         " rows (at most " + std::to_string(f.limit) + "); an id links to the row's image file.</p>\n";
-  return out + web::rows_table(rows);
+  out += "</select> <button>filter</button></form>\n<p>The newest " + Html::number(static_cast<long long>(rows.size())) +
+         " rows (at most " + Html::number(f.limit) + "); an id links to the row's image file.</p>\n";
+  return out + Html::made(web::rows_table(rows));
 }
 
 // --- Orders ----------------------------------------------------------------------------
@@ -668,14 +668,14 @@ Reply line_page(Site& s, const Query&) {
   const long long now = record::now_ms();
   std::vector<record::Live> live;
   record::Code c = s.view->live(now, &live);
-  std::string body;
+  Html body;
   if (c == record::kOk) {
     ordered_json orders;
     web::LineCounts n;
     c = orders_json(s, &orders);
     if (c == record::kOk) c = line_counts(s, &n);
     add_progress(orders, &live);
-    body = web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now);
+    body = Html::made(web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now));
   }
   return page_reply(s, Tab::line, c, body, kLineRefreshS);
 }
@@ -737,7 +737,7 @@ Reply orders_page(Site& s, const Query&) {
     if (oa != ob) return oa;
     return a.value("created", "") > b.value("created", "");
   });
-  return page_reply(s, Tab::orders, c, web::orders_cards(ordered_json(cards)), kChartRefreshS);
+  return page_reply(s, Tab::orders, c, Html::made(web::orders_cards(ordered_json(cards))), kChartRefreshS);
 }
 
 Reply orders_api(Site& s, const Query&) {
@@ -768,10 +768,9 @@ Reply unit(Site& s, const Query& q, bool as_json) {
   const record::Code c = s.view->rows(f, &got);
   std::reverse(got.begin(), got.end());
   if (as_json) return json_reply(s, c, record::to_json(got));
-  return page_reply(s, Tab::rows, c,
-                    "<h2>Pager " + serial + "</h2>\n<p>Every row of serial number " + serial +
-                        ", over every station, oldest first.</p>\n" + web::rows_table(got),
-                    0);
+  const Html body = "<h2>Pager " + Html::text(serial) + "</h2>\n<p>Every row of serial number " + Html::text(serial) +
+                    ", over every station, oldest first.</p>\n" + Html::made(web::rows_table(got));
+  return page_reply(s, Tab::rows, c, body, 0);
 }
 Reply unit_page(Site& s, const Query& q) { return unit(s, q, false); }
 Reply unit_api(Site& s, const Query& q) { return unit(s, q, true); }

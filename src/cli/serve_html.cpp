@@ -152,7 +152,7 @@ std::string prom_label(const std::string& s) {
   return out;
 }
 
-std::string duplicates_banner(const std::vector<record::Duplicate>& d) {
+std::string duplicates_banner(const std::vector<record::Duplicate>& d, const record::DuplicateTotals& n) {
   if (d.empty()) return "";
   std::string out = "Duplicates among PASS rows:";
   for (const record::Duplicate& x : d) {
@@ -161,6 +161,8 @@ std::string duplicates_banner(const std::vector<record::Duplicate>& d) {
     out += ");";
   }
   out.pop_back();
+  if (const long long more = n.serial_values + n.capcode_values - static_cast<long long>(d.size()); more > 0)
+    out += "; and " + std::to_string(more) + " more";
   return out;
 }
 

@@ -16,7 +16,10 @@
 //   rows_table    the Rows page's table, each row coloured by its result's word; each id links to its image file
 //   orders_cards  the Orders page: one card per order from `order status --json` objects,
 //                 its progress as an SVG bar, its figures, and a table per station
-//   duplicates_banner  the banner text of the duplicates, "" when there are none
+//   duplicates_banner  the banner text of the duplicates, "" when there are none; n counts those not listed
+//   Html          markup built so that escaping cannot be forgotten: only a string literal (the
+//                 program's own markup) becomes Html as it is; any other text enters by Html::text,
+//                 escaped, or as a number; a fragment another builder made enters by Html::made
 #pragma once
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -35,11 +38,31 @@ inline constexpr const char* tab_path[] = {"/", "/shift", "/failures", "/orders"
 static_assert(std::size(tab_path) == std::size(tab_text), "one path per tab");
 
 std::string html(const std::string& text);
+
+class Html {
+ public:
+  Html() = default;
+  template <size_t N>
+  Html(const char (&markup)[N]) : s_(markup) {}  // NOLINT: a literal is this program's own markup
+  static Html text(const std::string& t) { return Html(html(t), 0); }
+  static Html number(long long v) { return Html(std::to_string(v), 0); }
+  static Html made(std::string markup) { return Html(std::move(markup), 0); }  // from a function of this file
+  Html& operator+=(const Html& h) {
+    s_ += h.s_;
+    return *this;
+  }
+  friend Html operator+(Html a, const Html& b) { return a += b; }
+  const std::string& str() const { return s_; }
+
+ private:
+  Html(std::string s, int) : s_(std::move(s)) {}
+  std::string s_;
+};
 std::string prom_label(const std::string& text);
 
 // refresh_s > 0 reloads the page that often (a meta refresh, no script).
 std::string page(Tab tab, const std::string& banner, const std::string& notice, const std::string& body, int refresh_s);
-std::string duplicates_banner(const std::vector<record::Duplicate>& d);
+std::string duplicates_banner(const std::vector<record::Duplicate>& d, const record::DuplicateTotals& n);
 
 struct LineCounts {
   long long pass = 0, fail = 0, port_faults = 0, maybe_written = 0, duplicates = 0;

@@ -38,7 +38,7 @@ class View {
                               std::vector<record::Bar>* by_text, std::vector<record::Bar>* by_port) = 0;
   virtual record::Code rows(const record::RowFilter& f, std::vector<record::Entry>* out) = 0;
   virtual record::Code image(long long id, record::Image* out) = 0;
-  virtual record::Code duplicates(std::vector<record::Duplicate>* out) = 0;
+  virtual record::Code duplicates(std::vector<record::Duplicate>* out, record::DuplicateTotals* totals) = 0;
   virtual record::Code counters(std::vector<record::Counter>* out) = 0;
   virtual record::Code outbox(std::vector<record::OutboxLag>* out) = 0;
   virtual record::Code orders(std::vector<record::OrderRow>* out) = 0;
@@ -66,7 +66,9 @@ class ReaderView : public View {
     return record::rows(r_, f, out);
   }
   record::Code image(long long id, record::Image* out) override { return record::image(r_, id, out); }
-  record::Code duplicates(std::vector<record::Duplicate>* out) override { return record::duplicates(r_, out); }
+  record::Code duplicates(std::vector<record::Duplicate>* out, record::DuplicateTotals* totals) override {
+    return record::duplicates(r_, out, totals);
+  }
   record::Code counters(std::vector<record::Counter>* out) override { return record::counters(r_, out); }
   record::Code outbox(std::vector<record::OutboxLag>* out) override { return record::outbox(r_, out); }
   record::Code orders(std::vector<record::OrderRow>* out) override { return record::orders(r_, out); }

@@ -214,6 +214,9 @@ std::string summary_text(const Summary& s) {
     }
     out += '\n';
   }
+  const DuplicateTotals& n = s.duplicate_totals;
+  if (const long long more = n.serial_values + n.capcode_values - static_cast<long long>(s.duplicates.size()); more > 0)
+    out += "  and " + std::to_string(more) + " more\n";
   if (!s.maybe_written.empty()) out += "Maybe written (failed once the data had gone out; identity spent):\n";
   for (const Entry& e : s.maybe_written) {
     std::snprintf(line, sizeof line, "  id %lld  %s  %s %s  serial %s  capcode %s  %s\n", e.id, iso_utc(e.at_ms).c_str(),
@@ -264,6 +267,9 @@ std::string summary_json(const Summary& s) {
   ordered_json dups = ordered_json::array();
   for (const Duplicate& d : s.duplicates) dups.push_back({{"field", d.field}, {"value", d.value}, {"ids", d.ids}});
   j["duplicates"] = dups;
+  const DuplicateTotals& n = s.duplicate_totals;
+  j["duplicate_counts"] = {{"serial_no", {{"values", n.serial_values}, {"extra_rows", n.serial_extra}}},
+                           {"capcode", {{"values", n.capcode_values}, {"extra_rows", n.capcode_extra}}}};
   ordered_json maybe = ordered_json::array();
   for (const Entry& e : s.maybe_written)
     maybe.push_back({{"id", e.id}, {"at", iso_utc(e.at_ms)}, {"station", e.station}, {"port", e.port},

@@ -232,25 +232,36 @@ Code order_counts_with(const Exec& run, const std::string& name, OrderCounts* ou
     out->serials_tried += firsts;
     if (pass) out->first_pass += firsts;
   }
-  // The newest PASS of each: found by the order's index, newest first.
-  const std::string newest = "SELECT serial_no FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " +
+  // The newest PASS of each, by the order's index, newest first: the newest few rows name the stations
+  // at work; one that stopped long ago is looked for on its own.
+  constexpr int kNewest = 64;
+  const std::string newest = "SELECT station, serial_no FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " +
                              store::pass_condition();
-  auto last_serial = [&](OrderTally* t, const std::string& also, std::vector<store::Param> p) {
-    if (t->done == 0) return kOk;
+  if (out->total.done > 0) {
     std::vector<Row> got;
-    const Code c = run(newest + also + " ORDER BY at_ms DESC, id DESC LIMIT 1", p, &got);
-    if (c == kOk && !got.empty()) t->last_serial = got[0][0].value_or("");
-    return c;
-  };
-  for (auto& [station, t] : by_station) {
-    t.station = station;
-    if (const Code c = last_serial(&t, " AND station = $2", {store::text_param(name), store::text_param(station)});
+    if (const Code c = run(newest + " ORDER BY at_ms DESC, id DESC LIMIT " + std::to_string(kNewest),
+                           {store::text_param(name)}, &got);
         c != kOk)
       return c;
+    if (!got.empty()) out->total.last_serial = got[0][1].value_or("");
+    for (const Row& r : got) {
+      OrderTally& t = by_station[r[0].value_or("")];
+      if (t.last_serial.empty()) t.last_serial = r[1].value_or("");
+    }
+  }
+  for (auto& [station, t] : by_station) {
+    t.station = station;
+    if (t.done > 0 && t.last_serial.empty()) {
+      std::vector<Row> got;
+      if (const Code c = run(newest + " AND station = $2 ORDER BY at_ms DESC, id DESC LIMIT 1",
+                             {store::text_param(name), store::text_param(station)}, &got);
+          c != kOk)
+        return c;
+      if (!got.empty()) t.last_serial = got[0][1].value_or("");
+    }
     finish(&t);
     out->stations.push_back(t);
   }
-  if (const Code c = last_serial(&out->total, "", {store::text_param(name)}); c != kOk) return c;
   finish(&out->total);
   if (out->serials_tried) out->first_pass_pct = 100.0 * out->first_pass / out->serials_tried;
   return kOk;

@@ -55,7 +55,11 @@ namespace {
   X(PQstatus) \
   X(PQunescapeBytea)
 
+// libpq once loaded: the library, why loading failed (kept, so a machine without it is not
+// asked again), and its call table.
 struct Libpq {
+  void* handle = nullptr;
+  std::string reason;
 #define X(name) decltype(&::name) name = nullptr;
   VANTIRO_LIBPQ_CALLS(X)
 #undef X
@@ -64,9 +68,8 @@ struct Libpq {
 Libpq lib;
 
 bool load_libpq(std::string* why) {
-  static void* handle = nullptr;
-  static std::string reason;
-  if (handle) return true;
+  std::string& reason = lib.reason;
+  if (lib.handle) return true;
   if (!reason.empty()) {
     *why = reason;
     return false;
@@ -90,7 +93,7 @@ bool load_libpq(std::string* why) {
     *why = reason;
     return false;
   }
-  handle = h;
+  lib.handle = h;
   return true;
 }
 

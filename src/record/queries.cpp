@@ -56,7 +56,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
   if (const Code c = summarize_with(on_the_station, SummaryFilter{since_ms, order, operator_name}, out); c != kOk)
     return c;
   if (const Code c = outbox_with(on_the_station, now_ms(), &out->outbox); c != kOk) return c;
-  return duplicates_with(on_the_station, &out->duplicates);
+  return duplicates_with(on_the_station, &out->duplicates, &out->duplicate_totals);
 }
 
 Code pass_holding(const std::string& serial, const std::string& capcode, Entry* row) {

@@ -161,6 +161,14 @@ struct Duplicate {
   std::vector<long long> ids;             // the PASS rows that hold it
 };
 
+// A record of many duplicates lists the first kDuplicatesListed values of each field, by value, and
+// counts them all: how many values of each field more than one PASS holds, and the rows past the first.
+constexpr int kDuplicatesListed = 100;
+struct DuplicateTotals {
+  long long serial_values = 0, serial_extra = 0;
+  long long capcode_values = 0, capcode_extra = 0;
+};
+
 // An order's first-pass yield: of its serial numbers written, those whose first write passed.
 struct OrderYield {
   std::string order;
@@ -182,7 +190,8 @@ struct Summary {
   std::vector<Station> stations;          // by station name
   std::vector<OrderYield> orders;         // by order name, the rows of work orders only
   Station total;
-  std::vector<Duplicate> duplicates;      // over the whole record, whatever since_ms
+  std::vector<Duplicate> duplicates;      // over the whole record, whatever since_ms; at most kDuplicatesListed a field
+  DuplicateTotals duplicate_totals;       // every duplicate's count, listed or not
   int spooled = 0;                        // entries of this station waiting in its spool
   int spool_bad = 0;                      // spool lines the drain could not read, kept in bad_file
   std::string bad_file;                   // "<program>.spool.bad"

@@ -139,6 +139,7 @@ CREATE INDEX IF NOT EXISTS order_changes_name ON order_changes (name, id);)",
     // The tallies by text too, with each serial number's first try, and the duplicates raised as
     // each PASS is stored (record/tallies.h): the summaries read these, never every row.
     kTalliesTextStep,
+    kDuplicateCountsStep,
 };
 const int schema_step_count = sizeof schema_steps / sizeof schema_steps[0];
 

@@ -170,25 +170,30 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   return kOk;
 }
 
-Code duplicates_with(const Exec& run, std::vector<Duplicate>* out) {
+Code duplicates_with(const Exec& run, std::vector<Duplicate>* out, DuplicateTotals* totals) {
   out->clear();
+  *totals = DuplicateTotals{};
+  std::vector<store::Row> counts;
+  if (const Code c = run("SELECT field, dup_values, dup_rows FROM duplicate_counts", {}, &counts); c != kOk) return c;
+  for (const store::Row& r : counts) {
+    const bool serial = cell(r, 0) == kGuarded[0].kind;
+    (serial ? totals->serial_values : totals->capcode_values) += num(r, 1);
+    (serial ? totals->serial_extra : totals->capcode_extra) += num(r, 2) - num(r, 1);
+  }
   for (int k = 0; k < 2; ++k) {
     const Guarded& g = kGuarded[k];
     std::vector<store::Row> rows;
-    // Raised as each PASS was stored; a capcode released since is no longer held by the rows before.
-    if (const Code c = run("SELECT d.value, d.record_id FROM duplicates d JOIN records ON records.id = d.record_id "
-                           "WHERE d.field = $1" + still_held(k) + " ORDER BY d.value, d.record_id",
+    // Raised as each PASS was stored, and ended by a release of the capcode.
+    if (const Code c = run("SELECT value, record_id FROM duplicates WHERE field = $1 AND value IN (SELECT DISTINCT value "
+                           "FROM duplicates WHERE field = $1 ORDER BY value LIMIT " +
+                               std::to_string(kDuplicatesListed) + ") ORDER BY value, record_id",
                            {store::text_param(g.kind)}, &rows);
         c != kOk)
       return c;
-    for (size_t i = 0; i < rows.size();) {
-      size_t j = i;
-      while (j < rows.size() && cell(rows[j], 0) == cell(rows[i], 0)) ++j;
-      if (j - i > 1) {
-        out->push_back(Duplicate{g.kind, cell(rows[i], 0), {}});
-        for (size_t m = i; m < j; ++m) out->back().ids.push_back(num(rows[m], 1));
-      }
-      i = j;
+    for (const store::Row& r : rows) {
+      if (out->empty() || out->back().field != g.kind || out->back().value != cell(r, 0))
+        out->push_back(Duplicate{g.kind, cell(r, 0), {}});
+      out->back().ids.push_back(num(r, 1));
     }
   }
   return kOk;

@@ -10,8 +10,9 @@
 //   Exec            runs one statement on the caller's connection: kOk with the rows, or why not
 //   summarize_with  the write figures per station and in total, each order's first-pass yield
 //                   and the maybe-written rows; port faults are counted apart from the attempts
-//   duplicates_with PASS rows sharing a serial number or slot-0 capcode, over the whole record;
-//                   an empty identity is no identity, so it is never a duplicate
+//   duplicates_with PASS rows sharing a serial number or slot-0 capcode, over the whole record, the
+//                   first kDuplicatesListed values of each field, and the counts of them all; an
+//                   empty identity is no identity, so it is never a duplicate
 //   shift_with      per hour from from_ms: attempts, PASS, first tries and their PASS (record/views.h)
 //   pareto_with     FAIL rows (no port faults) by text and by "station port", most first
 //   counters_with   write rows per station, port, result and port fault, with their maybe-written ones
@@ -49,7 +50,7 @@ struct SummaryFilter {
 
 // Fills stations, total, orders and maybe_written of *out; leaves the rest as it is.
 Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out);
-Code duplicates_with(const Exec& run, std::vector<Duplicate>* out);
+Code duplicates_with(const Exec& run, std::vector<Duplicate>* out, DuplicateTotals* totals);
 Code shift_with(const Exec& run, long long from_ms, int hours, std::vector<Hour>* out);
 Code pareto_with(const Exec& run, std::optional<long long> since_ms, std::optional<long long> until_ms,
                  std::vector<Bar>* by_text, std::vector<Bar>* by_port);

@@ -34,22 +34,34 @@ static_assert(kPass == 7, "the duplicates' SQL below names a PASS by its code");
   "COUNT(*), SUM(ms), MIN(at_ms), MAX(at_ms + ms), SUM(" VANTIRO_TALLY_FIRST ") FROM records GROUP BY 1, 2, 3, " \
   "4, 5, 6, 7"
 
-// Every PASS row (no rework) of a value that another such row holds as well.
-#define VANTIRO_DUPLICATES_OF(field, col)                                                                         \
+// Every PASS row (no rework) of a value that another such row holds as well; a capcode handed out
+// before its release is no longer held by that row (`held` is the condition).
+#define VANTIRO_DUPLICATES_OF(field, col, held)                                                                  \
   "SELECT '" field "', " col ", id FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 AND " col \
-  " <> '' AND " col " IN (SELECT " col " FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 "     \
-  "AND " col " <> '' GROUP BY " col " HAVING COUNT(*) > 1)"
+  " <> ''" held " AND " col " IN (SELECT " col " FROM records WHERE operation = 'write' AND result = 7 AND "         \
+  "rework_of = 0 AND " col " <> ''" held " GROUP BY " col " HAVING COUNT(*) > 1)"
+#define VANTIRO_CAPCODE_HELD                                                                                    \
+  " AND id > (SELECT COALESCE(MAX(rel.id), 0) FROM records rel WHERE rel.operation = 'release' AND rel.cap0 = " \
+  "records.cap0)"
+#define VANTIRO_DUPLICATES_SELECT                                                                              \
+  VANTIRO_DUPLICATES_OF("serial_no", "serial_no", "") " UNION ALL " VANTIRO_DUPLICATES_OF("capcode", "cap0", \
+                                                                                          VANTIRO_CAPCODE_HELD)
+#define VANTIRO_DUPLICATE_COUNTS                                                                             \
+  "INSERT INTO duplicate_counts (field, dup_values, dup_rows) SELECT field, COUNT(DISTINCT value), COUNT(*) " \
+  "FROM duplicates GROUP BY field"
 
-extern const char kTallyRebuild[] = "INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " VANTIRO_TALLY_SELECT;
 
 #define VANTIRO_TOTALS_REBUILD                                                                                   \
   "INSERT INTO tally_totals (station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, last_ms, firsts) " \
   "SELECT station, port, \"order\", \"operator\", kind, text, SUM(n), SUM(ms), MIN(first_ms), MAX(last_ms), "         \
   "SUM(firsts) FROM tallies GROUP BY 1, 2, 3, 4, 5, 6"
-extern const char kTotalsRebuild[] = VANTIRO_TOTALS_REBUILD;
 
-extern const char kDuplicatesRebuild[] =
-    "INSERT INTO duplicates (field, value, record_id) " VANTIRO_DUPLICATES_OF("serial_no", "serial_no") " UNION ALL " VANTIRO_DUPLICATES_OF("capcode", "cap0");
+
+
+extern const char kReindexScript[] =
+    "DELETE FROM tallies; INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " VANTIRO_TALLY_SELECT
+    "; DELETE FROM tally_totals; " VANTIRO_TOTALS_REBUILD "; DELETE FROM duplicates; INSERT INTO duplicates (field, "
+    "value, record_id) " VANTIRO_DUPLICATES_SELECT "; DELETE FROM duplicate_counts; " VANTIRO_DUPLICATE_COUNTS ";";
 
 // As the first stores made it; the next step replaces it.
 extern const char kTalliesStep[] = R"(CREATE TABLE IF NOT EXISTS tallies (
@@ -105,7 +117,18 @@ CREATE TABLE IF NOT EXISTS duplicates (
   record_id INTEGER NOT NULL,
   PRIMARY KEY (field, value, record_id));
 DELETE FROM duplicates;
-INSERT INTO duplicates (field, value, record_id) )" VANTIRO_DUPLICATES_OF("serial_no", "serial_no") " UNION ALL " VANTIRO_DUPLICATES_OF("capcode", "cap0") ";";
+INSERT INTO duplicates (field, value, record_id) )" VANTIRO_DUPLICATES_SELECT ";";
+
+// A release now ends the duplicates of its capcode where they are kept, and each field's counts are
+// kept beside them, so a banner reads two rows.
+extern const char kDuplicateCountsStep[] = R"(DELETE FROM duplicates;
+INSERT INTO duplicates (field, value, record_id) )" VANTIRO_DUPLICATES_SELECT R"(;
+CREATE TABLE IF NOT EXISTS duplicate_counts (
+  field TEXT PRIMARY KEY,
+  dup_values INTEGER NOT NULL,
+  dup_rows INTEGER NOT NULL);
+DELETE FROM duplicate_counts;
+)" VANTIRO_DUPLICATE_COUNTS ";";
 
 std::string tally_rows(const std::string& hour, const std::string& where) {
   return "SELECT " + hour + " AS hour_ms, station, port, \"order\", \"operator\", " VANTIRO_TALLY_KIND
@@ -156,20 +179,44 @@ bool first_try(const Entry& e, bool* first) {
   return run(std::string("UPDATE tally_totals SET firsts = firsts - 1 WHERE ") + kTotalKeyIs, key);
 }
 
-// e's PASS shares its serial number or capcode with another: every PASS row of that value is named.
+// Adds to a field's count of duplicated values and of the rows holding them.
+bool count_duplicates(const char* field, long long values, long long rows) {
+  return run("INSERT INTO duplicate_counts (field, dup_values, dup_rows) VALUES ($1, $2, $3) ON CONFLICT (field) DO "
+             "UPDATE SET dup_values = duplicate_counts.dup_values + excluded.dup_values, dup_rows = "
+             "duplicate_counts.dup_rows + excluded.dup_rows",
+             {store::text_param(field), store::int_param(values), store::int_param(rows)});
+}
+
+// e's PASS shares its serial number or capcode with another: every PASS row of that value is named. A
+// value is named by two rows or none, so a first naming that brings two rows is a new duplicated value.
 bool raise_duplicates(const Entry& e) {
   if (!is_pass(e) || e.rework_of != 0) return true;
   const std::string values[] = {e.serial_no, e.capcodes[0]};
   for (int g = 0; g < 2; ++g) {
     if (values[g].empty()) continue;
     const std::string col = kGuarded[g].column;
-    const std::string held = " FROM records WHERE " + store::pass_condition() + " AND rework_of = 0 AND " + col + " = $1";
-    if (!run("INSERT INTO duplicates (field, value, record_id) SELECT $2, $1, id" + held +
-                 " AND EXISTS (SELECT 1" + held + " AND id <> $3) ON CONFLICT (field, value, record_id) DO NOTHING",
-             {store::text_param(values[g]), store::text_param(kGuarded[g].kind), store::int_param(e.id)}))
+    const std::string held =
+        " FROM records WHERE " + store::pass_condition() + " AND rework_of = 0 AND " + col + " = $1" + not_released(g);
+    std::vector<store::Row> named;
+    if (!run("INSERT INTO duplicates (field, value, record_id) SELECT $2, $1, id" + held + " AND EXISTS (SELECT 1" +
+                 held + " AND id <> $3) ON CONFLICT (field, value, record_id) DO NOTHING RETURNING record_id",
+             {store::text_param(values[g]), store::text_param(kGuarded[g].kind), store::int_param(e.id)}, &named))
+      return false;
+    if (!named.empty() &&
+        !count_duplicates(kGuarded[g].kind, named.size() > 1 ? 1 : 0, static_cast<long long>(named.size())))
       return false;
   }
   return true;
+}
+
+// A release gives a capcode back: the rows that held it before hold it no more, so its duplicate ends.
+bool end_duplicates(const Entry& e) {
+  if (e.operation != Operation::release || e.capcodes[0].empty()) return true;
+  std::vector<store::Row> gone;
+  if (!run("DELETE FROM duplicates WHERE field = $1 AND value = $2 AND record_id < $3 RETURNING record_id",
+           {store::text_param(kGuarded[1].kind), store::text_param(e.capcodes[0]), store::int_param(e.id)}, &gone))
+    return false;
+  return gone.empty() || count_duplicates(kGuarded[1].kind, -1, -static_cast<long long>(gone.size()));
 }
 
 }  // namespace
@@ -204,7 +251,7 @@ bool tally(const Entry& e) {
            "\"operator\", kind, text)" + add_to("tally_totals"),
            p))
     return false;
-  return raise_duplicates(e);
+  return raise_duplicates(e) && end_duplicates(e);
 }
 
 Code reindex() {
@@ -212,9 +259,7 @@ Code reindex() {
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
   Transaction tx;
-  if (!tx.ok() || !run("DELETE FROM tallies", {}) || !run(kTallyRebuild, {}) || !run("DELETE FROM tally_totals", {}) ||
-      !run(kTotalsRebuild, {}) || !run("DELETE FROM duplicates", {}) ||
-      !run(kDuplicatesRebuild, {}) || !tx.commit())
+  if (!tx.ok() || !script(kReindexScript) || !tx.commit())
     return kUnreachable;
   return kOk;
 }

@@ -12,8 +12,10 @@
 // tally_totals holds the same sums over every hour, for the figures of the whole record.
 //
 // The duplicates table names every PASS row (no rework) whose serial number
-// or slot-0 capcode another such row holds too; a reader leaves out the rows
-// whose capcode was released since (record/guarded.h).
+// or slot-0 capcode another such row holds too; a release takes out the rows
+// that held its capcode before it (record/guarded.h). duplicate_counts holds,
+// per field, how many values are duplicated and how many rows name them, so a
+// banner's counts cost one row.
 //
 // Both are kept in the transaction that stores the row, and only for a row
 // stored afresh (a drain that finds its row already in counts nothing), so
@@ -21,11 +23,10 @@
 //
 //   kTalliesStep      the first migration's table, as stores made before the texts and first tries have it
 //   kTalliesTextStep  the migration to the table above and the duplicates, both counted from every row
-//   kTallyRebuild     INSERT INTO tallies ... SELECT every row's count (one statement)
-//   kTotalsRebuild    INSERT INTO tally_totals ... SELECT the tallies summed over their hours (one statement)
-//   kDuplicatesRebuild INSERT INTO duplicates ... SELECT every shared identity (one statement)
+//   kDuplicateCountsStep the migration that ends released capcodes' duplicates and counts them all
+//   kReindexScript    every count above emptied and made again from the rows (statements, for a bulk load)
 //   tally_rows        the tallies' columns counted from the rows that `where` keeps, the hour as `hour` says
-//   kind_of           a row's kind, as the SQL of kTallyRebuild names it
+//   kind_of           a row's kind, as the SQL of kReindexScript names it
 //   tally             inside insert's transaction: counts one row afresh; false with reason() set
 //   reindex           the tallies and duplicates counted again from the rows, in one transaction
 #pragma once
@@ -37,9 +38,8 @@ namespace vantiro::record {
 
 extern const char kTalliesStep[];
 extern const char kTalliesTextStep[];
-extern const char kTallyRebuild[];
-extern const char kTotalsRebuild[];
-extern const char kDuplicatesRebuild[];
+extern const char kDuplicateCountsStep[];
+extern const char kReindexScript[];
 std::string tally_rows(const std::string& hour, const std::string& where);
 std::string kind_of(const Entry& e);
 bool tally(const Entry& e);

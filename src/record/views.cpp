@@ -101,7 +101,6 @@ struct Reader {
   std::mutex memo_lock;
   std::map<std::string, Memo<Summary>> summaries;
   std::map<std::string, Memo<std::pair<std::vector<Bar>, std::vector<Bar>>>> paretos;
-  Memo<std::vector<Duplicate>> dups;
   std::set<std::string> refreshing;  // the questions being walked again in the background
   std::condition_variable refreshed;  // a background walk ended
   ~Reader();
@@ -145,8 +144,6 @@ Code run(Reader* r, const std::string& sql, const std::vector<Param>& params, st
   return query(*r, sql, params, rows) == Got::failed ? kUnreachable : kOk;
 }
 
-Code duplicates_walk(Reader* r, std::vector<Duplicate>* out);
-
 // A memo's value when younger than kMemoMs.
 template <class T>
 bool recall(Reader* r, const Reader::Memo<T>& m, T* out) {
@@ -163,19 +160,11 @@ void keep(Reader* r, Reader::Memo<T>& m, const T& v) {
   m.value = v;
 }
 
-Code duplicates_locked(Reader* r, std::vector<Duplicate>* out) {
-  if (recall(r, r->dups, out)) return kOk;
-  const Code c = duplicates_walk(r, out);
-  if (c == kOk) keep(r, r->dups, *out);
-  return c;
-}
-
 // The reader's connection as the one summary's executor.
 Exec on_reader(Reader* r) {
   return [r](const std::string& sql, const std::vector<Param>& p, std::vector<Row>* rows) { return run(r, sql, p, rows); };
 }
 
-Code duplicates_walk(Reader* r, std::vector<Duplicate>* out) { return duplicates_with(on_reader(r), out); }
 
 }  // namespace
 
@@ -288,7 +277,7 @@ Code summary_walk(Reader* r, std::optional<long long> since_ms, Summary* out) {
   if (const Code c = summarize_with(on_reader(r), SummaryFilter{since_ms, {}, {}}, out); c != kOk) return c;
   // A record no station of this version has opened yet has no outbox: it reads as an empty one.
   if (outbox_with(on_reader(r), now_ms(), &out->outbox) != kOk) out->outbox.clear();
-  return duplicates_locked(r, &out->duplicates);
+  return duplicates_with(on_reader(r), &out->duplicates, &out->duplicate_totals);
 }
 
 Code shift(Reader* r, long long from_ms, int hours, std::vector<Hour>* out) {
@@ -366,11 +355,12 @@ Code image(Reader* r, long long id, Image* out) {
   return kNoImage;
 }
 
-Code duplicates(Reader* r, std::vector<Duplicate>* out) {
+Code duplicates(Reader* r, std::vector<Duplicate>* out, DuplicateTotals* totals) {
   out->clear();
+  *totals = DuplicateTotals{};
   if (!r) return kOff;
   std::lock_guard<std::mutex> g(r->lock);
-  return duplicates_locked(r, out);
+  return duplicates_with(on_reader(r), out, totals);
 }
 
 Code orders(Reader* r, std::vector<OrderRow>* out) {

@@ -21,7 +21,8 @@
 //   pareto         FAIL rows by text and by station and port, most first
 //   rows           the newest rows, filtered, at most kMaxRows
 //   image          the image of one row: received, else sent
-//   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record (record/summary.h)
+//   duplicates     PASS rows sharing a serial number or slot-0 capcode, over the whole record, the first
+//                  kDuplicatesListed values a field and the counts of all (record/summary.h)
 //   counters       write rows per station, port, result and port fault, with their maybe-written ones
 //   outbox         each receiver's lag and dead count (record/outbox.h); none in a record without an outbox
 //   orders         every work order's registration, oldest first (record/orders.h)
@@ -111,7 +112,7 @@ Code pareto(Reader* r, std::optional<long long> since_ms, std::optional<long lon
             std::vector<Bar>* by_text, std::vector<Bar>* by_port);       // by_port labels "station port"
 Code rows(Reader* r, const RowFilter& f, std::vector<Entry>* out);       // newest first
 Code image(Reader* r, long long id, Image* out);                         // also kNotFound, kNoImage
-Code duplicates(Reader* r, std::vector<Duplicate>* out);
+Code duplicates(Reader* r, std::vector<Duplicate>* out, DuplicateTotals* totals);
 Code counters(Reader* r, std::vector<Counter>* out);                     // write rows only, port faults too
 Code outbox(Reader* r, std::vector<OutboxLag>* out);
 Code orders(Reader* r, std::vector<OrderRow>* out);

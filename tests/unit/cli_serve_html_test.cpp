@@ -2,6 +2,8 @@
 // page or into /metrics, the charts' shapes, and which addresses count as loopback.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <string>
 #include <vector>
 
@@ -75,7 +77,7 @@ TEST(ServeHtml, EveryPlaceAStationTextReachesIsEscaped) {
       web::tiles({l}, 2000),
       web::rows_table({e}),
       web::pareto_chart(evil, {{evil, 3}}),
-      web::page(web::Tab::line, web::duplicates_banner({d}), evil, "", 0),
+      web::page(web::Tab::line, web::duplicates_banner({d}, {}), evil, "", 0),
   };
   for (const std::string& p : pages) {
     EXPECT_EQ(p.find("<script"), std::string::npos) << p;
@@ -158,3 +160,17 @@ TEST(ServeListen, AddressesAndLoopback) {
 }
 
 }  // namespace
+
+// Only a literal is markup as it stands: a computed string has no way in but escaped.
+static_assert(std::is_convertible_v<const char (&)[4], web::Html>);
+static_assert(!std::is_convertible_v<std::string, web::Html>);
+static_assert(!std::is_convertible_v<const char*, web::Html>);
+
+TEST(HtmlBuilder, TextIsEscapedAndMarkupKept) {
+  const std::string station = "<b>\"A&B\"</b>";
+  const web::Html h = "<td class=\"s\">" + web::Html::text(station) + "</td><td>" + web::Html::number(-42) + "</td>";
+  EXPECT_EQ(h.str(), "<td class=\"s\">&lt;b&gt;&quot;A&amp;B&quot;&lt;/b&gt;</td><td>-42</td>");
+  web::Html list;
+  for (const char* word : {"a<", "b"}) list += "<li>" + web::Html::text(word) + "</li>";
+  EXPECT_EQ(list.str(), "<li>a&lt;</li><li>b</li>");
+}

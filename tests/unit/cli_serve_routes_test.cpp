@@ -21,6 +21,7 @@ class FakeView : public cli::web::View {
   std::vector<record::Live> live_rows;
   std::vector<record::Entry> entries;
   std::vector<record::Duplicate> dups;
+  record::DuplicateTotals dup_totals;
   record::Image image_bytes{};
   bool has_image = false;
   std::optional<record::RowFilter> asked;
@@ -49,7 +50,10 @@ class FakeView : public cli::web::View {
     *out = image_bytes;
     return record::kOk;
   }
-  record::Code duplicates(std::vector<record::Duplicate>* out) override { return give(dups, out); }
+  record::Code duplicates(std::vector<record::Duplicate>* out, record::DuplicateTotals* totals) override {
+    *totals = dup_totals;
+    return give(dups, out);
+  }
   record::Code counters(std::vector<record::Counter>* out) override { return give({}, out); }
   record::Code outbox(std::vector<record::OutboxLag>* out) override { return give({}, out); }
   record::Code orders(std::vector<record::OrderRow>* out) override { return give({}, out); }
@@ -231,6 +235,11 @@ TEST(ServeRoutes, TheDuplicatesBannerHeadsAPageAndCountsInMetrics) {
   d.value = "00042";
   d.ids = {4, 8, 15};
   f.view.dups = {d};
-  EXPECT_NE(f.get("/shift").body.find("00042"), std::string::npos);
-  EXPECT_NE(f.get("/metrics").body.find("vantiro_duplicate_passes_total{field=\"serial_no\"} 2"), std::string::npos);
+  // The first values are listed; the counts cover those past the list as well.
+  f.view.dup_totals.serial_values = 3;
+  f.view.dup_totals.serial_extra = 5;
+  const std::string shift = f.get("/shift").body;
+  EXPECT_NE(shift.find("00042"), std::string::npos);
+  EXPECT_NE(shift.find("and 2 more"), std::string::npos);
+  EXPECT_NE(f.get("/metrics").body.find("vantiro_duplicate_passes_total{field=\"serial_no\"} 5"), std::string::npos);
 }

@@ -239,12 +239,13 @@ TEST_F(PerPagerPlans, SummariesNeverWalkTheRows) {
   std::vector<record::Bar> by_text, by_port;
   std::vector<record::Counter> counters;
   std::vector<record::Duplicate> dups;
+  record::DuplicateTotals dup_counts;
   EXPECT_EQ(record::summary(r, now - 90000, &sum), record::kOk);
   EXPECT_EQ(record::shift(r, hour - 11 * kHour, 12, &hours), record::kOk);
   EXPECT_EQ(record::pareto(r, now - 5 * kHour - 1234, now, &by_text, &by_port), record::kOk);
   EXPECT_EQ(record::counters(r, &counters), record::kOk);
   EXPECT_EQ(record::order_counts(r, "A1", &counts), record::kOk);
-  EXPECT_EQ(record::duplicates(r, &dups), record::kOk);
+  EXPECT_EQ(record::duplicates(r, &dups, &dup_counts), record::kOk);
   record::close_reader(r);
   std::vector<std::string> statements;
   for (const std::string& sql : traced)

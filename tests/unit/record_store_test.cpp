@@ -397,6 +397,9 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
       r::Entry e = random_entry();
       ASSERT_EQ(r::append(e), r::kOk) << r::reason();
     }
+    // A capcode given back: the PASS rows before it hold it no more, so its duplicate ends.
+    long long released = 0;
+    ASSERT_EQ(r::release_capcode(r::capcode_text(4000 + round), 0, "test", "", &released), r::kOk) << r::reason();
     r::open_target(broken_.c_str(), "vt");
     for (int i = 0; i < 4; ++i) {
       r::Entry e = random_entry();
@@ -441,9 +444,12 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
            ") firsts USING (id) GROUP BY " + (hour.empty() ? "1, 2, 3, 4, 5, 6" : "1, 2, 3, 4, 5, 6, 7");
   };
   const std::string values = "FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 AND ";
+  const std::string held = " AND NOT EXISTS (SELECT 1 FROM records rel WHERE rel.operation = 'release' AND rel.cap0 = "
+                           "records.cap0 AND rel.id > records.id)";
   auto shared = [&](const char* field, const char* col) {
-    return std::string("SELECT '") + field + "', " + col + ", id " + values + col + " <> '' AND " + col + " IN (SELECT " +
-           col + " " + values + col + " <> '' GROUP BY " + col + " HAVING COUNT(*) > 1)";
+    const std::string kept = std::string(col) + " <> ''" + (std::string(col) == "cap0" ? held : "");
+    return std::string("SELECT '") + field + "', " + col + ", id " + values + kept + " AND " + col + " IN (SELECT " +
+           col + " " + values + kept + " GROUP BY " + col + " HAVING COUNT(*) > 1)";
   };
   auto differ = [](const std::string& kept, const std::string& full) {
     return "SELECT (SELECT COUNT(*) FROM (" + kept + " EXCEPT " + full + ") a) + (SELECT COUNT(*) FROM (" + full +
@@ -461,6 +467,8 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
        counted("")},
       {"duplicates", "SELECT field, value, record_id FROM duplicates",
        "SELECT * FROM (" + shared("serial_no", "serial_no") + " UNION ALL " + shared("capcode", "cap0") + ") s"},
+      {"duplicate_counts", "SELECT field, dup_values, dup_rows FROM duplicate_counts WHERE dup_rows > 0",
+       "SELECT field, COUNT(DISTINCT value), COUNT(*) FROM duplicates GROUP BY field"},
   };
   const long long rows = store_number(target_, dir_.path(), "SELECT COUNT(*) FROM records");
   EXPECT_GT(rows, 3 * 12) << "the killed stations appended too";
