@@ -63,8 +63,9 @@ void rule_set() {
 void rule_entry(int key_c, int row) {
   ui::box_make(14, row + 6, 5, 1, 0, 1, inp_menu);
   int ch = 0;
-  if (ui::char_input(17, row + 7, 1, key_c, ' ') == 1) {
-    ch = static_cast<unsigned char>(ui::buff[0]);
+  ui::LineBuffer buff{};
+  if (ui::char_input(17, row + 7, 1, key_c, ' ', buff) == 1) {
+    ch = static_cast<unsigned char>(buff[0]);
     if (in(ch, 'a', 'z')) ch -= 'a' - 'A';
   }
   ui::box_recv(14, row + 6, 5, 1, 0);

@@ -16,9 +16,9 @@ namespace vantiro::capcode {
 namespace {
 
 // The number at the start of buff, blanks skipped; false when no digit was found.
-bool parse_number(int32_t& out) {
+bool parse_number(const ui::LineBuffer& buff, int32_t& out) {
   int v = 0;
-  if (!image::parse_decimal(ui::buff, image::Blanks::spaces, &v)) return false;
+  if (!image::parse_decimal(buff.data(), image::Blanks::spaces, &v)) return false;
   out = v;
   return true;
 }
@@ -31,9 +31,10 @@ void frame_entry(int key_c, int row) {
   ui::err_no = ui::kFrameSpecError;
   ui::box_make(10, row + 6, 5, 1, 0, 1, inp_menu);
   bool good = true;  // Escape stores nothing and still counts as good
-  if (ui::char_input(12, row + 7, 3, key_c, 0) == 1) {
+  ui::LineBuffer buff{};
+  if (ui::char_input(12, row + 7, 3, key_c, 0, buff) == 1) {
     int32_t n = 0;
-    good = parse_number(n) && n >= 0 && n <= 127;
+    good = parse_number(buff, n) && n >= 0 && n <= 127;
     if (good) {
       if (row_in_set2(row))
         set_frame2(n);
@@ -52,9 +53,10 @@ void collapse_entry(int key_c, int row) {
   ui::err_no = ui::kCollapseSpecError;
   ui::box_make(14, row + 6, 5, 1, 0, 1, inp_menu);
   bool good = true;
-  if (ui::char_input(17, row + 7, 1, key_c, 0) == 1) {
+  ui::LineBuffer buff{};
+  if (ui::char_input(17, row + 7, 1, key_c, 0, buff) == 1) {
     int32_t n = 0;
-    good = parse_number(n) && n >= 0 && n <= 7;
+    good = parse_number(buff, n) && n >= 0 && n <= 7;
     if (good) {
       int b = image::byte(image::kCollapse);
       put_byte(image::kCollapse, row_in_set2(row) ? (b & 0x8F) | (n << 4) : (b & 0xF8) | n);
@@ -72,9 +74,10 @@ void collapse_entry(int key_c, int row) {
 // the value already in the list.
 void capcode_entry(int key_c, int row) {
   ui::box_make(15, row + 6, 11, 1, 0, 1, input_menu);
-  if (ui::char_input(17, row + 7, 9, key_c, 0) == 1) {
+  ui::LineBuffer buff{};
+  if (ui::char_input(17, row + 7, 9, key_c, 0, buff) == 1) {
     int32_t n = 0;
-    if (parse_number(n)) capcode[row] = n;
+    if (parse_number(buff, n)) capcode[row] = n;
   }
   ui::box_recv(15, row + 6, 11, 1, 0);
   if (!is_valid(capcode[row])) {

@@ -27,60 +27,62 @@ int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 // Each store converts buff and returns false to refuse it.
 
 // A five-digit field: "%ld" rules, 0..99999.
-bool five_digits(int* n) { return image::parse_decimal(ui::buff, image::Blanks::white_space, n) && *n >= 0 && *n <= 99999; }
+bool five_digits(const ui::LineBuffer& buff, int* n) {
+  return image::parse_decimal(buff.data(), image::Blanks::white_space, n) && *n >= 0 && *n <= 99999;
+}
 
-bool store_security() {
+bool store_security(const ui::LineBuffer& buff) {
   int n;
-  if (!five_digits(&n)) return false;
+  if (!five_digits(buff, &n)) return false;
   image::put_digits(image::kSecurityDigits, n);
   return true;
 }
 
-bool store_serial() {
+bool store_serial(const ui::LineBuffer& buff) {
   int n;
-  if (!five_digits(&n)) return false;
+  if (!five_digits(buff, &n)) return false;
   image::put_digits(image::kSerialDigits, n);
   return true;
 }
 
-bool store_year() {
+bool store_year(const ui::LineBuffer& buff) {
   int n;
-  if (!image::parse_digit(ui::buff, 10, &n)) return false;
+  if (!image::parse_digit(buff.data(), 10, &n)) return false;
   put(image::kYearMonth, (byte(image::kYearMonth) & 0x0F) | n << 4);
   return true;
 }
 
-bool store_month() {
+bool store_month(const ui::LineBuffer& buff) {
   int n;
-  if (!image::parse_digit(ui::buff, 16, &n) || n < 1 || n > 12) return false;
+  if (!image::parse_digit(buff.data(), 16, &n) || n < 1 || n > 12) return false;
   put(image::kYearMonth, (byte(image::kYearMonth) & 0xF0) | n);
   return true;
 }
 
-bool store_warranty() {
+bool store_warranty(const ui::LineBuffer& buff) {
   int n;
-  if (!image::parse_digit(ui::buff, 10, &n) || n > 5) return false;
+  if (!image::parse_digit(buff.data(), 10, &n) || n > 5) return false;
   put(image::kWarranty, n * 0x11);  // the digit in both nibbles
   return true;
 }
 
-bool store_letter(int k, bool digits_too) {
-  const int c = static_cast<unsigned char>(ui::buff[0]);
+bool store_letter(const ui::LineBuffer& buff, int k, bool digits_too) {
+  const int c = static_cast<unsigned char>(buff[0]);
   if (!is_letter(c) && !(digits_too && is_digit(c))) return false;
   put(k, upper(c));
   return true;
 }
 
-bool store_factory() { return store_letter(image::kFactory, false); }
-bool store_model1() { return store_letter(image::kModel1, true); }
-bool store_model2() { return store_letter(image::kModel2, true); }
+bool store_factory(const ui::LineBuffer& buff) { return store_letter(buff, image::kFactory, false); }
+bool store_model1(const ui::LineBuffer& buff) { return store_letter(buff, image::kModel1, true); }
+bool store_model2(const ui::LineBuffer& buff) { return store_letter(buff, image::kModel2, true); }
 
 struct FactoryField {
   int box_width;  // interior
   const char* title;
   int column;     // of the input field
   int length;
-  bool (*store)();
+  bool (*store)(const ui::LineBuffer& buff);
 };
 
 constexpr FactoryField kFields[8] = {
@@ -102,7 +104,8 @@ void factory_set(int c) {
   if (r < 0 || r > 7) return;
   const FactoryField& f = kFields[r];
   ui::box_make(41, r + 14, f.box_width, 1, 0, 1, f.title);
-  if (ui::char_input(f.column, r + 15, f.length, c, 0) == 1) f.store();
+  ui::LineBuffer buff{};
+  if (ui::char_input(f.column, r + 15, f.length, c, 0, buff) == 1) f.store(buff);
   ui::box_recv(41, r + 14, f.box_width, 1, 0);
 }
 

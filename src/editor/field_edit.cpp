@@ -41,9 +41,10 @@ constexpr MessageLine kUserLine{19, 10, 8, image::kUserMsg};
 void edit_message_line(const MessageLine& m, int key_c, int line) {
   const int top = m.box_row + line;
   ui::box_make(10, top, m.box_width, 1, 0, 1, kInputTitle);
-  if (ui::char_input(12, top + 1, m.length, key_c, ' ') == 1) {
+  ui::LineBuffer buff{};
+  if (ui::char_input(12, top + 1, m.length, key_c, ' ', buff) == 1) {
     const int first = m.first_byte + m.length * line;
-    for (int j = 0; j < m.length; ++j) data_wri[first + j] = static_cast<unsigned char>(ui::buff[j]);
+    for (int j = 0; j < m.length; ++j) data_wri[first + j] = static_cast<unsigned char>(buff[j]);
   }
   ui::box_recv(10, top, m.box_width, 1, 0);
 }

@@ -16,7 +16,6 @@
 #include "shell/recording.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
-#include "ui/line_input.h"
 
 namespace vantiro::shell {
 
@@ -32,7 +31,6 @@ void reset_all() {
   link::reset();
   ui::reset_boxes();
   ui::reset_alerts();
-  ui::reset_line_input();
   capcode::reset();
   editor::reset();
   options::reset();

@@ -18,8 +18,6 @@ namespace vantiro::ui {
 
 namespace p = platform;
 
-char buff[256];
-
 namespace {
 constexpr uint8_t kFieldAttr = platform::attr(platform::Colour::text);
 constexpr int kBuffFill = 255;    // buff[255] is the terminator and is never written
@@ -27,17 +25,18 @@ constexpr int kBuffFill = 255;    // buff[255] is the terminator and is never wr
 
 int key_input() { return p::key_code(p::read_key()); }
 
-int char_input(int win_x, int win_y, int length, int c, int past) {
+int char_input(int win_x, int win_y, int length, int c, int past, LineBuffer& buff) {
   // Every caller's field is short; a longer one would reach the terminator.
   if (length > kBuffFill - 1) length = kBuffFill - 1;
   const char fill = static_cast<char>(past & 0xFF);
-  std::memset(buff, fill, kBuffFill);
+  std::memset(buff.data(), fill, kBuffFill);
+  buff[kBuffFill] = 0;
   int n = 0;
   p::set_attr(kFieldAttr);
   bool first = true;
   for (;;) {
     p::gotoxy(win_x, win_y);
-    if (length > 0) p::put_bytes(buff, length);
+    if (length > 0) p::put_bytes(buff.data(), length);
     const int key = first ? c : key_input();
     first = false;
     bool done = false;
@@ -55,7 +54,5 @@ int char_input(int win_x, int win_y, int length, int c, int past) {
     if (done) return 1;
   }
 }
-
-void reset_line_input() { std::memset(buff, 0, sizeof buff); }
 
 }  // namespace vantiro::ui

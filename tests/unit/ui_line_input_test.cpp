@@ -73,12 +73,13 @@ TEST_P(CharInput, EditsAtTheEnd) {
   p::Doubles& d = p::install_doubles();
   const EditCase& c = GetParam();
   for (int k : c.keys) d.keyboard.press(k);
-  std::memset(ui::buff, 'Z', 255);
-  EXPECT_EQ(ui::char_input(10, 5, c.length, c.first, c.past), c.result);
+  ui::LineBuffer buff;
+  buff.fill('Z');
+  EXPECT_EQ(ui::char_input(10, 5, c.length, c.first, c.past, buff), c.result);
   EXPECT_TRUE(d.keyboard.keys.empty()) << "keys left unread";
   std::string want = c.text + std::string(255 - c.text.size(), static_cast<char>(c.past & 0xFF));
-  EXPECT_EQ(std::string(ui::buff, 255), want);
-  EXPECT_EQ(ui::buff[255], 0);
+  EXPECT_EQ(std::string(buff.data(), 255), want);
+  EXPECT_EQ(buff[255], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CharInput, ::testing::ValuesIn(kEdits),
@@ -93,7 +94,8 @@ TEST(CharInput, EchoesTheFieldBeforeEachKey) {
   p::put_text("ABCDEFGHIJKLMNOP");
   keys.press('8');
   keys.press(kEnter);
-  ASSERT_EQ(ui::char_input(3, 5, 4, '7', 0), 1);
+  ui::LineBuffer buff{};
+  ASSERT_EQ(ui::char_input(3, 5, 4, '7', 0, buff), 1);
   ASSERT_EQ(keys.shots.size(), 2u);
   // The first key shows at the echo after it; the field is NUL-filled, each NUL a cell of its own.
   using vantiro::testing::at;
@@ -109,7 +111,8 @@ TEST(CharInput, FieldShowsTheFillAtOnce) {
   p::install_doubles();
   p::gotoxy(1, 5);
   p::put_text("ABCDEF");
-  ASSERT_EQ(ui::char_input(2, 5, 3, kEnter, ' '), 1);
+  ui::LineBuffer buff{};
+  ASSERT_EQ(ui::char_input(2, 5, 3, kEnter, ' ', buff), 1);
   EXPECT_EQ(p::screen_text(5, 1, 6), "A   EF");
 }
 
