@@ -183,41 +183,43 @@ std::string page(Tab tab, const std::string& banner, const std::string& notice, 
 
 std::string tiles(const std::vector<record::Live>& live, long long now_ms) {
   if (live.empty()) return "<p>No station has reported a live state yet.</p>\n";
-  std::string out = "<div class=\"tiles\">\n";
+  Html out = "<div class=\"tiles\">\n";
   for (const record::Live& l : live) {
     const std::string state = record::live_state_text[static_cast<int>(l.state)];
-    out += "<div class=\"tile " + state_class(l) + (l.stale ? " stale" : "") + "\" data-station=\"" + html(l.station) +
-           "\" data-port=\"" + html(l.port) + "\" data-state=\"" + html(state) + "\"" +
-           (l.stale ? " data-stale=\"1\"" : "") + ">";
-    out += "<div class=\"where\">" + html(l.station) + " &middot; " + html(l.port) + "</div>";
-    out += "<div class=\"state\">" + html(state);
-    if (l.state == record::LiveState::writing) out += " " + std::to_string(l.percent) + "%";
+    const bool writing = l.state == record::LiveState::writing;
+    out += "<div class=\"tile " + Html::text(state_class(l)) + (l.stale ? Html(" stale") : Html()) +
+           "\" data-station=\"" + Html::text(l.station) + "\" data-port=\"" + Html::text(l.port) +
+           "\" data-state=\"" + Html::text(state) + "\"" + (l.stale ? Html(" data-stale=\"1\"") : Html()) + ">";
+    out += "<div class=\"where\">" + Html::text(l.station) + " &middot; " + Html::text(l.port) + "</div>";
+    out += "<div class=\"state\">" + Html::text(state);
+    if (writing) out += " " + Html::number(l.percent) + "%";
     out += "</div>";
-    if (l.state == record::LiveState::writing)
-      out += "<div class=\"bar\"><i style=\"width:" + std::to_string(l.percent) + "%\"></i></div>";
-    out += "<div class=\"serial\">" + (l.serial_no.empty() ? std::string("&ndash;") : unit_link(l.serial_no)) + "</div>";
-    std::string detail;
-    auto add = [&](const std::string& label, const std::string& v) {
+    if (writing) out += "<div class=\"bar\"><i style=\"width:" + Html::number(l.percent) + "%\"></i></div>";
+    out += "<div class=\"serial\">" + (l.serial_no.empty() ? Html("&ndash;") : Html::made(unit_link(l.serial_no))) +
+           "</div>";
+    Html detail;
+    bool any = false;
+    auto add = [&](const Html& label, const std::string& v) {
       if (v.empty()) return;
-      if (!detail.empty()) detail += " &middot; ";
-      detail += label + html(v);
+      if (any) detail += " &middot; ";
+      detail += label + Html::text(v);
+      any = true;
     };
     add("capcode ", l.capcode);
     add("", l.text);
     add("operator ", l.operator_name);
     add("order ", l.order_no);
     if (l.order_goal >= 0)
-      detail += " <b class=\"progress\">" + std::to_string(l.order_done) + "/" + std::to_string(l.order_goal) + "</b>";
+      detail += " <b class=\"progress\">" + Html::number(l.order_done) + "/" + Html::number(l.order_goal) + "</b>";
     out += "<div class=\"detail\">" + detail + "</div>";
     // Its last state stands, so what stopped it shows; that nothing has come since is said beside it.
     if (l.stale)
-      out += "<div class=\"news\">no news for " + std::to_string(std::max(0LL, now_ms - l.updated_ms) / 1000) +
-             " s</div>";
+      out += "<div class=\"news\">no news for " + Html::number(std::max(0LL, now_ms - l.updated_ms) / 1000) + " s</div>";
     else
-      out += "<div class=\"age\">" + age_text(now_ms - l.updated_ms) + "</div>";
+      out += "<div class=\"age\">" + Html::text(age_text(now_ms - l.updated_ms)) + "</div>";
     out += "</div>\n";
   }
-  return out + "</div>\n";
+  return (out + "</div>\n").str();
 }
 
 std::string line_counts(const LineCounts& c) {
@@ -373,31 +375,33 @@ std::string pareto_chart(const std::string& title, const std::vector<record::Bar
 
 std::string unit_link(const std::string& serial) {
   const bool digits = serial.size() == 5 && serial.find_first_not_of("0123456789") == std::string::npos;
-  return digits ? "<a href=\"/unit/" + serial + "\">" + serial + "</a>" : html(serial);
+  const Html text = Html::text(serial);
+  return (digits ? "<a href=\"/unit/" + text + "\">" + text + "</a>" : text).str();
 }
 
 std::string rows_table(const std::vector<record::Entry>& rows) {
-  std::string out =
+  Html out =
       "<table id=\"rows\"><tr><th>id</th><th>at (UTC)</th><th>station</th><th>port</th><th>mode</th><th>kind</th>"
       "<th>result</th><th>text</th><th>maybe written</th><th>ms</th><th>serial</th><th>slot 0</th><th>order</th>"
       "<th>operator</th><th>version text</th></tr>\n";
   for (const record::Entry& e : rows) {
     const bool has_image = e.image_sent || e.image_received;
-    const std::string id = std::to_string(e.id);
+    const Html id = Html::number(e.id);
     const std::string verdict = record::verdict_text(e);
-    const char* cls = e.port_fault ? "r-fault" : verdict == std::string("FAIL") ? "r-fail" : "r-pass";
-    out += "<tr data-id=\"" + id + "\" class=\"" + cls + (e.maybe_written ? " maybe" : "") + "\"><td>" +
+    const Html cls = e.port_fault ? Html("r-fault") : verdict == "FAIL" ? Html("r-fail") : Html("r-pass");
+    out += "<tr data-id=\"" + id + "\" class=\"" + cls + (e.maybe_written ? Html(" maybe") : Html()) + "\"><td>" +
            (has_image ? "<a href=\"/image/" + id + "\" download=\"record-" + id + ".wri\">" + id + "</a>" : id) +
-           "</td><td>" + record::iso_utc(e.at_ms).substr(0, 19) + "</td><td>" + html(e.station) + "</td><td>" +
-           html(e.port) + "</td><td>" + record::mode_text[static_cast<int>(e.mode)] + "</td><td>" +
-           record::operation_text[static_cast<int>(e.operation)] + "</td><td class=\"result\" data-result=\"" +
-           std::to_string(e.result) + "\">" + verdict + "</td><td class=\"t\">" + html(e.text) +
-           "</td><td class=\"maybe\">" + (e.maybe_written ? "maybe written" : "") + "</td><td>" +
-           std::to_string(e.ms) + "</td><td>" + unit_link(e.serial_no) + "</td><td>" + html(e.capcodes[0]) + "</td><td>" +
-           html(e.run.order) + "</td><td>" + html(e.run.operator_name) + "</td><td class=\"t version\">" +
-           html(e.version_text.value_or("")) + "</td></tr>\n";
+           "</td><td>" + Html::text(record::iso_utc(e.at_ms).substr(0, 19)) + "</td><td>" + Html::text(e.station) +
+           "</td><td>" + Html::text(e.port) + "</td><td>" + Html::text(record::mode_text[static_cast<int>(e.mode)]) +
+           "</td><td>" + Html::text(record::operation_text[static_cast<int>(e.operation)]) +
+           "</td><td class=\"result\" data-result=\"" + Html::number(e.result) + "\">" + Html::text(verdict) +
+           "</td><td class=\"t\">" + Html::text(e.text) + "</td><td class=\"maybe\">" +
+           (e.maybe_written ? Html("maybe written") : Html()) + "</td><td>" + Html::number(e.ms) + "</td><td>" +
+           Html::made(unit_link(e.serial_no)) + "</td><td>" + Html::text(e.capcodes[0]) + "</td><td>" +
+           Html::text(e.run.order) + "</td><td>" + Html::text(e.run.operator_name) + "</td><td class=\"t version\">" +
+           Html::text(e.version_text.value_or("")) + "</td></tr>\n";
   }
-  return out + "</table>\n";
+  return (out + "</table>\n").str();
 }
 
 namespace {
