@@ -34,16 +34,42 @@ bool note(bool ok, const store::Error& err) {
   return ok;
 }
 
+// Whether the store's schema is this station's, read outside any transaction
+// and without the writers' lock: a store that says so is complete, since the
+// version is written in the steps' own transaction. A store without the table
+// (a new one) answers an error, which costs nothing here.
+bool up_to_date() {
+  std::vector<store::Row> rows;
+  store::Error err;
+  if (!mod.conn->exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows, &err)) return false;
+  return rows.size() == 1 && rows[0][0] && std::atoi(rows[0][0]->c_str()) == store::schema_step_count;
+}
+
 // Runs the missing schema steps. The version is read under the writers' lock
 // (BEGIN IMMEDIATE, or the advisory lock on PostgreSQL), so of several
 // stations opening a new store at once one creates it and the others find it
 // done.
+//
+// A step rebuilds running counts from every row, which on a long record takes
+// minutes, not a call's 2 s: cut off there, it would roll back at every open
+// and leave the record unusable. So the steps, and the other stations' wait
+// for the one that runs them, get kSchemaDeadlineMs; the call then has what
+// was left of its own deadline.
 bool migrate() {
+  const long long left = call_end() - store::mono_ms();
+  struct Restore {
+    long long left;
+    ~Restore() { mod.conn->set_deadline(store::mono_ms() + std::max(0LL, left)); }
+  } restore{left};
+  mod.conn->set_deadline(store::mono_ms() + std::max<long long>(left, kSchemaDeadlineMs));
   Transaction tx;
   if (!tx.ok()) return false;
   const bool postgres = mod.conn->postgres();
+  const std::string server_wait = std::to_string(kSchemaDeadlineMs);
   std::vector<store::Row> rows;
-  if (!((!postgres || run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kPgLockKey)})) &&
+  if (!((!postgres || script("SET LOCAL statement_timeout = " + server_wait + "; SET LOCAL lock_timeout = " +
+                             server_wait)) &&
+        (!postgres || run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kPgLockKey)})) &&
         script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") &&
         run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows)) ||
       rows.empty() || !rows[0][0])
@@ -60,7 +86,11 @@ bool migrate() {
       !(run("DELETE FROM schema_version", {}) &&
         run("INSERT INTO schema_version (version) VALUES ($1)", {store::int_param(store::schema_step_count)})))
     return false;
-  return tx.commit();
+  if (!tx.commit()) return false;
+  // A rebuild leaves its pages in the write-ahead log, which every later
+  // reader would walk until a checkpoint: give them back now.
+  if (!postgres && version > 0 && version < store::schema_step_count) (void)script("PRAGMA wal_checkpoint(TRUNCATE)");
+  return true;
 }
 
 }  // namespace
@@ -160,7 +190,7 @@ bool reconnect(bool* absent) {
   // the busy handler does not cover: try again until the deadline.
   while (fresh) {
     mod.retry = false;
-    if (migrate()) break;
+    if (up_to_date() || migrate()) break;
     if (!mod.retry || store::mono_ms() >= call_end()) {
       disconnect();
       return false;

@@ -4,7 +4,9 @@
 // The store is one of: off, a SQLite file (the default "<program>.db" in the
 // current folder), or a PostgreSQL server shared by a line of stations. It is
 // chosen once by open() from the context's record target and reached lazily, so opening
-// never waits. No call waits longer than about kDeadlineMs for the store.
+// never waits. No call waits longer than about kDeadlineMs for the store, but
+// the one that finds its schema older than the station's: that one upgrades it,
+// and it and the other stations' calls wait for the upgrade (kSchemaDeadlineMs).
 //
 //   open            picks the store the context names (VANTIRO_RECORD) for the program base name; never blocks
 //   open_target     the same for an explicit target text (tests, tools)
@@ -107,6 +109,7 @@ inline constexpr const char* operation_text[] = {"read", "write", "version", "ca
 static_assert(std::size(operation_text) == static_cast<size_t>(Operation::audit) + 1, "one text per operation");
 
 constexpr int kDeadlineMs = 2000;         // the longest any call waits for the store
+constexpr int kSchemaDeadlineMs = 900000; // but an upgrade of the schema, which may recount every row
 constexpr long long kLeaseMs = 120000;    // a claim lapses this long after its last claim or renew
 constexpr int kMaxSteps = 1000;           // a stepping claim (job::claim_identity) gives up after this many clashes
 constexpr int kPass = 7;                  // the transfer result that makes a write a PASS; the SQL takes it from here

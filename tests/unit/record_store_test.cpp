@@ -371,6 +371,65 @@ long long store_number(const std::string& target, const std::string& dir, const 
   return v;
 }
 
+// An upgrade of the schema recounts every row, which on a long record takes
+// far longer than one call may wait. Held to the call's deadline it rolled
+// back at every open, and the record could not be opened again. Here the
+// record is one step behind while another session holds what that step needs
+// for longer than a call's deadline: the open waits, upgrades, and the call
+// goes on.
+TEST_P(RecordStore, AnUpgradeLongerThanACallStillOpensTheRecord) {
+  r::Entry first = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  ASSERT_EQ(r::append(first), r::kOk) << r::reason();  // the record made at this station's schema
+  r::close();
+  const bool pg = GetParam().postgres;
+  const std::string behind = "UPDATE schema_version SET version = version - 1";
+  // The step left to run reads the rows: a lock on them (PostgreSQL) or the
+  // writers' lock (SQLite) holds it up.
+  const std::string hold = pg ? "BEGIN; LOCK TABLE records IN ACCESS EXCLUSIVE MODE" : "BEGIN IMMEDIATE";
+  const long long version = store_number(target_, dir_.path(), "SELECT MAX(version) FROM schema_version");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    bool ok = false;
+    if (pg) {
+      PGconn* c = PQconnectdb(target_.c_str());
+      PQclear(PQexec(c, behind.c_str()));
+      PGresult* res = PQexec(c, hold.c_str());
+      ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+      PQclear(res);
+      if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(2);
+      usleep((r::kDeadlineMs + 1500) * 1000);
+      PQclear(PQexec(c, "COMMIT"));
+      PQfinish(c);
+    } else {
+      sqlite3* db = nullptr;
+      ok = sqlite3_open((dir_.path() + "/vt.db").c_str(), &db) == SQLITE_OK &&
+           sqlite3_exec(db, behind.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, hold.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(2);
+      usleep((r::kDeadlineMs + 1500) * 1000);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    _exit(ok ? 0 : 1);
+  }
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, 'y');
+  EXPECT_EQ(store_number(target_, dir_.path(), "SELECT MAX(version) FROM schema_version"), version - 1);
+  std::vector<r::Entry> rows;
+  EXPECT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(store_number(target_, dir_.path(), "SELECT MAX(version) FROM schema_version"), version);
+  r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  EXPECT_EQ(r::append(e), r::kOk) << r::reason();
+}
+
 // The running tallies, their totals and the duplicates equal a full count of the rows, whatever
 // made them: appends, rows spooled while the store was away and drained late (older than rows of the
 // same serial number stored since, so a first try's mark moves), a drain of rows already in (a
