@@ -61,7 +61,6 @@ job::Job factory_job() {
   j.mode = record::Mode::factory;
   j.guard = job::Guard::default_on;
   j.line.port = settings::com_port;
-  j.line.row25 = false;
   return j;
 }
 

@@ -323,6 +323,12 @@ int write_command(const TransferOptions& o, Setup& s) {
     diag("write --step: nothing to step: " + job::nothing_to_step(o.order));
     return kExitUsage;
   }
+  // A new capcode given without the guard could be another pager's, and the old one's release needs the record.
+  if (o.reassign && !o.dry_run && !record::guard_on(true)) {
+    diag(std::string("write --reassign: gives a new capcode, so it needs the record and its guard (") +
+         (record::active() == record::Kind::off ? "the record is off" : "VANTIRO_GUARD is off") + "); nothing sent");
+    return kExitUsage;
+  }
   if (o.reassign && settings::cap_inc != 1) {
     diag("write --reassign: the capcodes do not step ($I 0" + std::string(o.order.empty() ? "" : " in the order") +
          "), so there is no next capcode to give");

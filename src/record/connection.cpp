@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -130,9 +131,21 @@ Module::~Module() {
 
 long long call_end() { return mod.conn ? mod.conn->deadline() : 0; }
 
+Share::Share(long long until) : call_end_(call_end()) {
+  if (mod.conn) mod.conn->set_deadline(std::min(until, call_end_));
+}
+
+Share::~Share() {
+  if (mod.conn) mod.conn->set_deadline(call_end_);
+}
+
 bool connect(bool* absent) {
   if (mod.owner != getpid()) disconnect();
   mod.conn->set_deadline(store::mono_ms() + kDeadlineMs);
+  return reconnect(absent);
+}
+
+bool reconnect(bool* absent) {
   store::Error err;
   bool fresh = false;
   store::Open how;

@@ -159,6 +159,11 @@ Code claim_locked(const char* claimer, const std::string& serial, const std::str
   if (drain_first && store_in_order(nullptr, nullptr) != kOk) {
     mod.notice = mod.reason;
     mod.reason.clear();
+    // A server that timed out in the drain dropped the session: the claim takes a new one.
+    if (!reconnect()) {
+      mod.reason = mod.notice + "; " + mod.reason;
+      return kUnreachable;
+    }
   }
   const std::string values[2] = {serial, cap};
   for (int attempt = 0;; ++attempt) {

@@ -59,11 +59,14 @@ bool pins_table(std::string* table) {
     *table = "order_pins";
     return true;
   }
+  // The schema's own table when the migration could make no schema; the server quotes the name.
   std::vector<Row> rows;
-  if (!run("SELECT current_schema()", {}, &rows) || rows.empty() || !rows[0][0]) return false;
-  std::string quoted = "\"";
-  for (const char c : *rows[0][0] + "_supervisor") quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  *table = quoted + "\".order_pins";
+  if (!run("SELECT COALESCE(to_regclass(quote_ident(current_schema() || '_supervisor') || '.order_pins')::text, "
+           "'order_pins')",
+           {}, &rows) ||
+      rows.empty() || !rows[0][0])
+    return false;
+  *table = *rows[0][0];
   return true;
 }
 

@@ -159,13 +159,19 @@ UPDATE orders SET json = json_remove(json, '$.pin')
   WHERE CASE WHEN json_valid(json) THEN json_type(json, '$.pin') IS NOT NULL ELSE 0 END;)";
 
 // The schema is the record's own with "_supervisor" after it, so that two records of one
-// database (two schemas) keep their PINs apart.
+// database (two schemas) keep their PINs apart. A station's role that may not make a schema
+// (it does not own the database) keeps the table beside the record's, for its owner to guard.
 constexpr const char* kPinsPostgres = R"(DO $pins$
 DECLARE s TEXT := current_schema() || '_supervisor'; r RECORD; j JSONB;
 BEGIN
-  EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', s);
-  EXECUTE format('REVOKE ALL ON SCHEMA %I FROM PUBLIC', s);
+  BEGIN
+    EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', s);
+    EXECUTE format('REVOKE ALL ON SCHEMA %I FROM PUBLIC', s);
+  EXCEPTION WHEN insufficient_privilege THEN
+    s := current_schema();
+  END;
   EXECUTE format('CREATE TABLE IF NOT EXISTS %I.order_pins (name TEXT PRIMARY KEY, hash TEXT NOT NULL)', s);
+  EXECUTE format('REVOKE ALL ON %I.order_pins FROM PUBLIC', s);
   FOR r IN SELECT name, json FROM orders LOOP
     BEGIN
       j := r.json::jsonb;

@@ -5,7 +5,10 @@
 //   station_name the context's station, else the host's name, as rows carry it
 //   enter        opens a public call: clears the reason, kOff with the record off, else connects (kUnreachable)
 //   connect      connects and migrates within a fresh deadline; absent as for enter
+//   reconnect    connect within the current call's deadline: the session again when a server that
+//                timed out dropped it, a no-op while it is open
 //   call_end     the current call's deadline (monotonic ms), which every wait of the call keeps
+//   Share        bounds the waits of a part of the call (a drain) by its share of the deadline
 //   disconnect   drops the connection; a forked child only forgets its parent's
 //   run / script one statement with parameters / several without; false keeps reason and retry
 //   each         run's query with each row to a callback as it comes
@@ -57,8 +60,21 @@ std::string station_name();
 Code enter(bool* absent = nullptr);
 int spool_bad_lines();  // lines in "<program>.spool.bad"
 bool connect(bool* absent = nullptr);
+bool reconnect(bool* absent = nullptr);
 void disconnect();
 long long call_end();
+
+// Bounds the waits of the statements in its scope by until (never past the call's own end).
+class Share {
+ public:
+  explicit Share(long long until);
+  ~Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+ private:
+  long long call_end_;
+};
 
 bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows = nullptr);
 bool script(const std::string& sql);

@@ -28,6 +28,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "image/atomic_file.h"
 #include "platform/fd_io.h"
@@ -277,6 +278,10 @@ Code store_in_order(Entry* current, const char* claimer) {
   const size_t spooled = q.entries.size();
   size_t done = 0;
   bool ok = true;
+  // The drain's statements wait no longer than its share either: a batch that
+  // a slow or locked store holds up ends there (a server's session with it),
+  // and the rest of the call is still the new entry's or the claim's.
+  std::optional<Share> share(std::in_place, stop_at);
   while (done < spooled) {
     // One batch at least, so that every drain makes progress.
     if (done > 0 && store::mono_ms() >= stop_at) {
@@ -290,6 +295,7 @@ Code store_in_order(Entry* current, const char* claimer) {
     if (!(ok = ok && tx.commit())) break;
     done += n;
   }
+  share.reset();
   const bool all_drained = done == spooled;
   bool stored = false;
   if (all_drained && current) {

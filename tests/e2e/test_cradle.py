@@ -174,6 +174,12 @@ def test_reassign_releases_the_old_capcode_and_a_later_order_hands_it_out_once(f
         r = cli(d, "write", "--step", "--reassign", "-q", "-p", sim.link, "unit.wri", env=env)
         check(r.returncode == 2 and "--rework" in r.stderr, "%s: only with --rework: %d %r" % (store, r.returncode,
                                                                                             r.stderr))
+        # Without the guard a new capcode could be another pager's: refused before anything is sent.
+        log = sim.mark()
+        r = cli(d, "write", "--step", "--rework", "--reassign", "-q", "-p", sim.link, "unit.wri",
+                env=dict(env, VANTIRO_GUARD="off"))
+        check(r.returncode == 2 and "VANTIRO_GUARD is off" in r.stderr and sim.log_text()[log:].strip() == "",
+              "%s: guard off: %d %r" % (store, r.returncode, r.stderr))
 
         # A later order's range starts at the released capcode: handed out once, with a note, then stepped past.
         h.write_image(os.path.join(d, "b.wri"), first_image("00600", 1234500))

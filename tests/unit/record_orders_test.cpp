@@ -210,6 +210,32 @@ TEST_P(RecordOrders, PinHashesLeaveTheOrdersTextForATableOfTheirOwn) {
   admin("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
+// A station's role that may not make a schema (the database is another's) keeps the PIN hashes in a
+// table beside the record's: the record still opens, and the hashes still leave the orders' text.
+TEST_P(RecordOrders, APinTableWhereNoSchemaMayBeMade) {
+  if (!GetParam().postgres) GTEST_SKIP() << "a SQLite record has no schemas";
+  const std::string role = "st" + schema_;
+  ASSERT_TRUE(admin("CREATE ROLE " + role + " LOGIN; DROP SCHEMA " + schema_ + "; CREATE SCHEMA " + schema_ +
+                    " AUTHORIZATION " + role));
+  std::string as_role = target_;
+  const size_t u = as_role.find("user=");
+  as_role.replace(u, as_role.find(' ', u) - u, "user=" + role);
+  r::open_target(as_role.c_str(), "vt");
+  const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+  ASSERT_EQ(r::register_order({"N1", "{\"v\":1}", 1000, false, 0}, {}, hash), r::kOk) << r::reason();
+  std::string got;
+  ASSERT_EQ(r::order_pin("N1", &got), r::kOk) << r::reason();
+  EXPECT_EQ(got, hash);
+  r::close();
+  PGconn* c = PQconnectdb(target_.c_str());
+  PGresult* res = PQexec(c, "SELECT to_regclass('order_pins') IS NOT NULL");
+  ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(c);
+  EXPECT_STREQ(PQgetvalue(res, 0, 0), "t");
+  PQclear(res);
+  PQfinish(c);
+  admin("DROP SCHEMA " + schema_ + " CASCADE; CREATE SCHEMA " + schema_ + "; DROP ROLE " + role);
+}
+
 // An edit's audit lines commit with the order's change, never without it.
 TEST_P(RecordOrders, EditsKeepAnAuditLineEach) {
   open();

@@ -557,6 +557,37 @@ TEST_P(RecordStore, EveryDrainOfALongSpoolMakesProgress) {
 
 // Another process appends while drains trim the spool under it: every entry
 // it was told is spooled ends up stored, once.
+// A drain that a locked table holds up ends at its share of the deadline, and
+// a server that timed out there dropped the session: the claim after it takes
+// a new one and still answers within the call, rather than failing on the
+// lost session ("not connected") with the whole deadline spent.
+TEST_P(RecordStore, AClaimAfterADrainThatTimedOutReconnects) {
+  if (!GetParam().postgres) GTEST_SKIP() << "a SQLite drain that waits keeps its session";
+  r::open_target(broken_.c_str(), "vt");
+  r::Entry e = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS0");
+  e.text = "Data read end";
+  ASSERT_EQ(r::append(e), r::kSpooled);
+  r::open_target(target_.c_str(), "vt");
+  std::vector<r::Entry> rows;
+  ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk) << r::reason();  // the record made, still empty
+  // Another session holds the outbox, which every stored row joins, until it lets go.
+  PGconn* locker = PQconnectdb(target_.c_str());
+  PGresult* res = PQexec(locker, "BEGIN; LOCK TABLE outbox IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << PQerrorMessage(locker);
+  PQclear(res);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string clash;
+  EXPECT_EQ(r::claim("line-1:/dev/ttyUSB0", "00001", "", &clash), r::kOk) << r::reason();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, r::kDeadlineMs + 500);
+  EXPECT_NE(r::notice().find("spool draining: 1 left"), std::string::npos) << r::notice();
+  EXPECT_EQ(r::spooled(), 1);
+  PQclear(PQexec(locker, "COMMIT"));
+  PQfinish(locker);
+  EXPECT_EQ(r::drain(), r::kOk) << r::reason();
+  EXPECT_EQ(r::spooled(), 0);
+}
+
 TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
   // A sanitized build trims several times slower: a shorter spool keeps each
   // trim, and so each append's wait for the spool, inside the record's deadline.
