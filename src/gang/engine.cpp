@@ -176,10 +176,10 @@ bool worker_for(Engine& g, int i, std::string* why) {
   const std::string trace = static_cast<size_t>(i) < g.traces.size() ? g.traces[i] : "";
   const std::vector<std::string> args = worker_args(g.argv0, g.lines[i].device, g.delay, g.image, trace, g.worker_extra);
   if (alive(w) && w.args != args) {
-    end_worker(w);  // idle: it ends at once
-    reap_worker(w);
+    g.ops->end(w);  // idle: it ends at once
+    g.ops->reap(w);
   }
-  return alive(w) || spawn_worker(w, args, why);
+  return alive(w) || g.ops->spawn(w, args, why);
 }
 
 void engine_start(Engine& g, int i, bool looping, bool after_swap) {
@@ -189,7 +189,7 @@ void engine_start(Engine& g, int i, bool looping, bool after_swap) {
     // The key of a port that waits for its swap starts it over: the wait ends (nothing is sent but
     // connects), and the port writes at once; its read first leaves a pager the record holds alone.
     if (l.awaiting_swap && !l.stop_sent && l.phase == WorkPhase::kConnecting) {
-      stop_worker(g.workers[i]);
+      g.ops->stop(g.workers[i]);
       l.stop_sent = true;
       g.restart[i] = 1;
     }
@@ -221,11 +221,11 @@ void engine_start(Engine& g, int i, bool looping, bool after_swap) {
     ended(g, i, finish(l, g.totals, kExitUsage, now), kExitUsage);
     return;
   }
-  bool sent = worker_for(g, i, &why) && send_job(g.workers[i], job);
+  bool sent = worker_for(g, i, &why) && g.ops->send(g.workers[i], job);
   if (!sent && alive(g.workers[i])) {
     // It died since its last job, and its end is not read yet: one new worker, once.
-    reap_worker(g.workers[i]);
-    sent = worker_for(g, i, &why) && send_job(g.workers[i], job);
+    g.ops->reap(g.workers[i]);
+    sent = worker_for(g, i, &why) && g.ops->send(g.workers[i], job);
   }
   if (!sent) {
     if (!why.empty()) l.reason = why;
@@ -246,7 +246,7 @@ void engine_stop(Engine& g, int i) {
   // One interrupt each: a second would end the worker at once, wherever its transfer stands.
   // A worker that has begun to send holds the first one and finishes its write whole.
   if (!running(l) || l.stop_sent) return;
-  stop_worker(g.workers[i]);
+  g.ops->stop(g.workers[i]);
   l.stop_sent = true;
   changed(g, i);
 }
@@ -280,8 +280,8 @@ void job_ended(Engine& g, int i, int code) {
   // would wait for the next job and end that at once: an idle worker is ended instead (the next
   // start brings a new one), which costs a start-up only in that race.
   if (l.stop_sent && code != kExitInterrupted) {
-    end_worker(g.workers[i]);
-    reap_worker(g.workers[i]);
+    g.ops->end(g.workers[i]);
+    g.ops->reap(g.workers[i]);
   }
   const Outcome o = finish(l, g.totals, code, p::now_ms());
   ended(g, i, o, code);
@@ -300,7 +300,7 @@ void engine_output(Engine& g, int i) {
   Worker& w = g.workers[i];
   PortLine& l = g.lines[i];
   std::vector<std::string> lines;
-  const bool open = read_lines(w, &lines);
+  const bool open = g.ops->read(w, &lines);
   for (const std::string& s : lines) {
     const Event e = parse_event(s);
     if (e.kind == EventKind::kEnd) {
@@ -317,7 +317,7 @@ void engine_output(Engine& g, int i) {
   // The worker has ended. In a job it died there (a crash, kill -9): the pager it was writing is
   // handled as that death leaves it, its claim lapsing or spent past the block; the next start
   // brings a new worker.
-  const int code = reap_worker(w);
+  const int code = g.ops->reap(w);
   if (running(l)) job_ended(g, i, code);
 }
 

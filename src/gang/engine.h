@@ -34,6 +34,7 @@
 //   engine_output   after poll(): takes port i's lines and, at its job's end (or its worker's death),
 //                   its outcome
 //   trace_of        the context's trace with the port's key appended ("" without one)
+// Time is the platform clock's, and the workers are reached only through Engine::ops.
 #pragma once
 #include <poll.h>
 
@@ -80,6 +81,7 @@ struct Engine {
   Totals totals;
   Master master;                          // kept only by a run of no order (master.path set)
   View view;
+  const WorkerOps* ops = &process_workers();    // how the workers are reached: processes, or a test's double
 };
 
 bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rules_notice);

@@ -30,6 +30,8 @@ constexpr int kMaxPorts = 16;
 constexpr int kStateWidth = 31;
 constexpr int kBarCells = 14;
 
+// The station names each value (gang/station.cpp), checked against the last one here: a new value
+// goes last, and the checks name it.
 enum class PortState { kIdle, kRunning, kPass, kFail, kStopped };
 enum class Outcome { kPass, kFail, kStopped, kSamePager };
 
@@ -48,8 +50,8 @@ struct PortLine {
   bool awaiting_swap = false;  // its worker waits for the pager to be swapped before it writes
   std::string passed_serial, passed_capcode;  // what its latest PASS programmed: the next write skips that pager
   int pass = 0, fail = 0;
-  job::Unstored unstored;
-  bool port_fault = false;   // the current or last run found the port unusable: no pager's FAIL    // rows its workers programmed that the record lost: its next write waits for them
+  job::Unstored unstored;    // rows its workers programmed that the record lost: its next write waits for them
+  bool port_fault = false;   // the current or last run found the port unusable: no pager's FAIL
 };
 
 struct Totals {

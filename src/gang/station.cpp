@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,11 @@ const char* const kStationHelp =
     "  4   --order: the record cannot be read\n"
     "  5   --order: the order is complete or closed; no port starts\n";
 
+// The protocol's words for Outcome and PortState, in their order: one each, so no value reads past the end.
 constexpr const char* kOutcomes[] = {"pass", "fail", "stopped", "same_pager"};
 constexpr const char* kStates[] = {"idle", "running", "pass", "fail", "stopped"};
+static_assert(std::size(kOutcomes) == static_cast<size_t>(Outcome::kSamePager) + 1, "one word per outcome");
+static_assert(std::size(kStates) == static_cast<size_t>(PortState::kStopped) + 1, "one word per port state");
 
 struct StationOptions {
   std::vector<std::string> specs;

@@ -148,4 +148,25 @@ int reap_worker(Worker& w) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kExecFailed;
 }
 
+namespace {
+
+class ProcessWorkers : public WorkerOps {
+ public:
+  constexpr ProcessWorkers() = default;
+  bool spawn(Worker& w, const std::vector<std::string>& args, std::string* why) const override {
+    return spawn_worker(w, args, why);
+  }
+  bool send(Worker& w, const job::WorkerJob& job) const override { return send_job(w, job); }
+  bool read(Worker& w, std::vector<std::string>* lines) const override { return read_lines(w, lines); }
+  void stop(const Worker& w) const override { stop_worker(w); }
+  void end(Worker& w) const override { end_worker(w); }
+  int reap(Worker& w) const override { return reap_worker(w); }
+};
+
+constexpr ProcessWorkers kProcessWorkers;
+
+}  // namespace
+
+const WorkerOps& process_workers() { return kProcessWorkers; }
+
 }  // namespace vantiro::gang

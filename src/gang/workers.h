@@ -26,6 +26,9 @@
 //                  ends, not the worker
 //   end_worker     closes its stdin, so it ends after the job it may be running; then reap it
 //   reap_worker    waits for its end; the exit code, or 128 + n after signal n
+//   WorkerOps      the calls above as one interface, the engine's only way to its workers, so a
+//                  test can stand in for the processes; process_workers() is the real one, and holds
+//                  no state of its own
 #pragma once
 #include <sys/types.h>
 
@@ -55,5 +58,20 @@ bool read_lines(Worker& w, std::vector<std::string>* lines);
 void stop_worker(const Worker& w);
 void end_worker(Worker& w);
 int reap_worker(Worker& w);
+
+class WorkerOps {
+ public:
+  virtual bool spawn(Worker& w, const std::vector<std::string>& args, std::string* why) const = 0;
+  virtual bool send(Worker& w, const job::WorkerJob& job) const = 0;
+  virtual bool read(Worker& w, std::vector<std::string>* lines) const = 0;
+  virtual void stop(const Worker& w) const = 0;
+  virtual void end(Worker& w) const = 0;
+  virtual int reap(Worker& w) const = 0;
+
+ protected:
+  ~WorkerOps() = default;  // never deleted through this interface: the real one is a constant
+};
+
+const WorkerOps& process_workers();
 
 }  // namespace vantiro::gang

@@ -90,15 +90,28 @@ bool send_all(const int* bytes, int n) {
   return true;
 }
 
-// One reply byte under a fresh deadline; -1 on Esc or deadline.
-int reply_byte() {
+// A reply's bytes come a character time apart at the soonest (11 bits at 4800 baud).
+constexpr int kCharUs = 2292;
+// The most bytes of a reply one wake-up takes.
+constexpr int kBatchBytes = 32;
+
+// One reply byte under a fresh deadline; -1 on Esc or deadline. due: the bytes of the reply still
+// to come, this one included. With none waiting, the wait first sleeps out the character times of
+// all but the last of them (a batch's at most), where a key still wakes it, and takes what came
+// in one look: a wake-up per batch, not per byte. Only a reply's last byte is waited for on the
+// line itself, so the reply ends as soon as it did.
+int reply_byte(int due = 1) {
   const Deadline by = deadline_in(kReplySeconds);
-  for (;;) {
+  for (bool slept = false;; slept = true) {
     int v = com_receive();
     if (v != -1) return v;
     if (esc_pressed()) return -1;
     if (by.passed()) return -1;
-    p::wait_input(by.ms_left(), true, true);
+    const int ahead = (due < kBatchBytes ? due : kBatchBytes) - 1;
+    if (!slept && ahead > 0)
+      p::wait_input(ahead * kCharUs / 1000, false, true);
+    else
+      p::wait_input(by.ms_left(), true, true);
   }
 }
 
@@ -199,7 +212,7 @@ Result read_reply(bool each_byte = true) {
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= image::kImageBytes; ++i) {
-    int v = reply_byte();
+    int v = reply_byte(kBlockBytes - i);
     if (v == -1) return kNoData;
     if (i < image::kImageBytes) data_red[i] = v;
     flagged |= (v & 0xFF00) != 0;
@@ -236,7 +249,7 @@ Result eeprom_verify(Report* report) {
   Marks marks{Phase::verifying};
   int sum = 0;
   for (int i = 0; i <= image::kImageBytes; ++i) {
-    int v = reply_byte();
+    int v = reply_byte(kBlockBytes - i);
     if (v == -1) return r.verify_at >= 0 ? kDataError : kNoData;
     if (i < image::kImageBytes) {
       data_red[i] = v;
@@ -295,37 +308,26 @@ Result write_steps(Report* report) {
   notify(Phase::sending, kBlockBytes, kBlockBytes);
   phase(Phase::storing);
   const Deadline by = deadline_in(kStoreSeconds);
-  int polls = 0;
+  // The spinner steps once per kPollsPerStep pacing units, as a poll of the line lasted one unit;
+  // unpaced, every kSpinMs. The wait blocks until the CR, a key, the deadline or the spinner's next
+  // step, so it wakes once a step, not once a unit. Bytes that were not the CR cost a unit's pause
+  // (a character time's unpaced), so a flooding line can't spin.
+  const int step_ms = pacing() > 0 ? kPollsPerStep * pacing() : kSpinMs;
   int spinner = 1;
-  long long spin_at = p::now_ms() + kSpinMs;
+  long long spin_at = p::now_ms() + step_ms;
   for (;;) {
     const int got = take_for_ack();
     if (got == kGotAck) break;
     if (esc_pressed()) return kNoAck;
-    if (pacing() > 0) {
-      // One paced poll, as long as a pause: a wait that the CR ends early, so an empty line is never read.
-      // Keys are looked at between polls, as before; junk costs the whole pause.
-      if (got == kGotNothing) p::wait_input(pacing(), true, false);
-      else p::pause(pacing());
+    if (got == kGotNothing) {
+      const long long to_spin = spin_at - p::now_ms();
+      const int ms = by.ms_left();
+      p::wait_input(to_spin < ms ? static_cast<int>(to_spin < 0 ? 0 : to_spin) : ms, true, true);
     } else {
-      // No pacing unit to pause for: block until the CR, a key, the deadline
-      // or the spinner's next step, and let each step of the clock count as
-      // the polls a paced wait would have made meanwhile. Bytes that were not
-      // the CR cost a character time's pause, so a flooding line can't spin.
-      if (got == kGotNothing) {
-        const long long to_spin = spin_at - p::now_ms();
-        const int ms = by.ms_left();
-        p::wait_input(to_spin < ms ? static_cast<int>(to_spin < 0 ? 0 : to_spin) : ms, true, true);
-      } else {
-        p::pause(kJunkPauseMs);
-      }
-      if (p::now_ms() >= spin_at) {
-        polls = kPollsPerStep - 1;
-        spin_at = p::now_ms() + kSpinMs;
-      }
+      p::pause(pacing() > 0 ? pacing() : kJunkPauseMs);
     }
-    if (++polls >= kPollsPerStep) {
-      polls = 0;
+    if (p::now_ms() >= spin_at) {
+      spin_at = p::now_ms() + step_ms;
       spinner = spinner == 6 ? 1 : spinner + 1;
       observe(Event::Kind::spinner, Phase::storing, spinner);
       notify(Phase::storing, 0, 0, spinner);
@@ -346,7 +348,7 @@ Result version_steps(Report& r) {
   int sum = 0;
   bool flagged = false;
   for (int i = 0; i <= kVersionChars; ++i) {
-    int v = reply_byte();
+    int v = reply_byte(kVersionChars + 1 - i);
     if (v == -1) return kNoData;
     if (i < kVersionChars) {
       observe(Event::Kind::version_char, Phase::version, v & 0xFF);

@@ -33,6 +33,7 @@ void VirtualClock::wait_input(int ms, bool want_serial, bool want_keys) {
     std::fprintf(stderr, "virtual clock: endless wait with no key or byte to come\n");
     std::abort();
   }
+  ++waits;
   waited_ms += target - now;
   now = target;
 }

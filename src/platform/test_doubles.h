@@ -35,6 +35,7 @@ class VirtualClock : public Clock {
  public:
   long long now = 0;
   long long waited_ms = 0;     // time spent in wait_input
+  int waits = 0;               // calls of wait_input: the wake-ups a real clock would cost
   long long slept_ms = 0;      // time spent in sleep_ms
   long long now_ms() override { return now; }
   void sleep_ms(int ms) override;

@@ -58,11 +58,10 @@ bool Sqlite::fail(Error* err, const char* what) const {
   return false;
 }
 
-// SQLite's own busy timeout backs off to 100 ms sleeps, which under a few
-// stations claiming at once costs more than the transactions themselves.
-int Sqlite::on_busy(void* self, int) {
+// Waits for another connection's lock until the call's deadline (busy_sleep_us).
+int Sqlite::on_busy(void* self, int count) {
   if (mono_ms() >= static_cast<Sqlite*>(self)->deadline()) return 0;
-  usleep(200);
+  usleep(busy_sleep_us(count));
   return 1;
 }
 

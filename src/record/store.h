@@ -54,6 +54,12 @@ struct Error {
 };
 
 long long mono_ms();
+// The sleep of SQLite's busy handlers before retry `count` (0 first) of a lock another connection
+// holds: 200 us, doubling to 3.2 ms. SQLite's own backs off to 100 ms, which costs more than the
+// transactions of stations claiming at once; a fixed short one wakes a worker thousands of times a
+// second while another commits (a commit's sync holds the lock for milliseconds), and a line of
+// sixteen ports then spends its CPU on the lock.
+constexpr int busy_sleep_us(int count) { return 200 << (count < 4 ? count : 4); }
 
 // The schema as migration steps; schema_version holds how many have run.
 extern const char* const schema_steps[];

@@ -108,6 +108,23 @@ TEST_F(LinkTest, ReadFillsImageWithMarksAndTakesTheModelledTime) {
   EXPECT_TRUE(console.saw(50, "Pager connecting .", 0x8C));
 }
 
+// A reply's bytes are taken a batch per wake-up, not one each, and the reply still ends when its last
+// byte comes: the read-first of every gang write and every verify would otherwise wake the station
+// 129 times.
+TEST_F(LinkTest, AReplyIsTakenABatchAWakeUp) {
+  d->clock.waits = 0;
+  EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
+  const int read_waits = d->clock.waits;
+  EXPECT_EQ(now(), 1281);
+  EXPECT_TRUE(image_is_eeprom());
+  // The connect and the request: an echo and a pause per byte, the acknowledges; then the 129 bytes.
+  d->clock.waits = 0;
+  link::reset();
+  EXPECT_EQ(link::connect(), 0);
+  const int connect_waits = d->clock.waits;
+  EXPECT_LE(read_waits - connect_waits, 3 * 2 + 2 + 2 * (129 / 32 + 1)) << read_waits << " " << connect_waits;
+}
+
 // A hook one front end left set must not report the next caller's transfer.
 int hook_calls = 0;
 
@@ -421,8 +438,8 @@ const EscRow kEscRows[] = {
     {"version reply byte", Op::version, "none", -1, 20, 1500, 3, 1500},
     {"write 'e' ack", Op::write, "no-cr-after-e", -1, -1, 1000, 2, 1000},
     {"write 'w' ack", Op::write, "no-cr-after-w", -1, -1, 1300, 3, 1300},
-    // The store wait looks at the keyboard once per 50 ms poll.
-    {"store", Op::write, "no-cr-after-data", -1, -1, 9010, 2, 9040},
+    // A key wakes the store wait at once, between two steps of its spinner.
+    {"store", Op::write, "no-cr-after-data", -1, -1, 9010, 2, 9010},
 };
 
 void PrintTo(const EscRow& r, std::ostream* os) { *os << r.what; }
