@@ -237,7 +237,7 @@ Code order_counts_with(const Exec& run, const std::string& name, OrderCounts* ou
   }
   // The newest PASS of each, by the order's index, newest first: the newest few rows name the stations
   // at work; one that stopped long ago is looked for on its own.
-  constexpr int kNewest = 64;
+  constexpr int kNewest = 16;
   const std::string newest = "SELECT station, serial_no FROM records WHERE \"order\" = $1 AND rework_of = 0 AND " +
                              store::pass_condition();
   if (out->total.done > 0) {
