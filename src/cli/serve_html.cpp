@@ -444,26 +444,26 @@ std::string progress_bar(long long done, long long failed, long long goal) {
 }  // namespace
 
 std::string line_orders(const nlohmann::ordered_json& orders) {
-  std::string out;
+  Html out;
   if (orders.is_array())
     for (const auto& o : orders) {
       if (text_of(o, "state") != "open") continue;
-      const std::string name = text_of(o, "order");
-      out += "<div class=\"line-order\" data-order=\"" + html(name) + "\"><b>" + html(name) + "</b> " +
-             progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal")) + "</div>\n";
+      const Html name = Html::text(text_of(o, "order"));
+      out += "<div class=\"line-order\" data-order=\"" + name + "\"><b>" + name + "</b> " +
+             Html::made(progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal"))) + "</div>\n";
     }
-  return out.empty() ? "" : "<div class=\"line-orders\">\n" + out + "</div>\n";
+  return out.str().empty() ? "" : ("<div class=\"line-orders\">\n" + out + "</div>\n").str();
 }
 
 std::string orders_cards(const nlohmann::ordered_json& orders) {
   if (!orders.is_array() || orders.empty()) return "<p>This record holds no work orders.</p>\n";
-  std::string out;
+  Html out;
   for (const auto& o : orders) {
-    const std::string name = text_of(o, "order");
-    const std::string state = text_of(o, "state");
-    out += "<section class=\"order\" data-order=\"" + html(name) + "\" data-state=\"" + html(state) + "\"><h2>" +
-           html(name) + " <small>" + html(state) + (o.value("locked", false) ? ", locked" : "") + "</small></h2>\n";
-    out += progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal")) + "\n";
+    const Html name = Html::text(text_of(o, "order"));
+    const Html state = Html::text(text_of(o, "state"));
+    out += "<section class=\"order\" data-order=\"" + name + "\" data-state=\"" + state + "\"><h2>" + name +
+           " <small>" + state + (o.value("locked", false) ? Html(", locked") : Html()) + "</small></h2>\n";
+    out += Html::made(progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal"))) + "\n";
     out += "<div class=\"figures\">";
     struct Item {
       const char* key;
@@ -474,25 +474,28 @@ std::string orders_cards(const nlohmann::ordered_json& orders) {
                                       {"remaining", "remaining"},  {"yield_pct", "yield"},
                                       {"first_pass_yield_pct", "first pass"}, {"last_serial", "last serial"}};
     for (const Item& it : kItems)
-      out += std::string("<div>") + it.label + " <b data-key=\"" + it.key + "\">" +
-             figure(o.contains(it.key) ? o[it.key] : nlohmann::ordered_json()) + "</b></div>";
-    out += "</div>\n<p>created " + html(text_of(o, "created")) +
-           (o.contains("closed") && o["closed"].is_string() ? ", closed " + html(o["closed"].get<std::string>())
-                                                            : std::string()) +
-           "; image " + html(o.contains("image") ? text_of(o["image"], "path") : "") + "</p>\n";
+      out += "<div>" + Html::text(it.label) + " <b data-key=\"" + Html::text(it.key) + "\">" +
+             Html::made(figure(o.contains(it.key) ? o[it.key] : nlohmann::ordered_json())) + "</b></div>";
+    out += "</div>\n<p>created " + Html::text(text_of(o, "created")) +
+           (o.contains("closed") && o["closed"].is_string() ? ", closed " + Html::text(o["closed"].get<std::string>())
+                                                            : Html()) +
+           "; image " + Html::text(o.contains("image") ? text_of(o["image"], "path") : "") + "</p>\n";
     if (o.contains("stations") && o["stations"].is_array() && !o["stations"].empty()) {
       out += "<table class=\"stations\"><tr><th>station</th><th>done</th><th>failed</th><th>yield</th><th>last serial</th></tr>\n";
-      for (const auto& st : o["stations"])
-        out += "<tr data-station=\"" + html(text_of(st, "station")) + "\"><td>" + html(text_of(st, "station")) +
-               "</td><td class=\"done\">" + figure(st.value("done", nlohmann::ordered_json())) + "</td><td class=\"failed\">" +
-               figure(st.value("failed", nlohmann::ordered_json())) + "</td><td>" +
-               figure(st.value("yield_pct", nlohmann::ordered_json())) + "</td><td>" +
-               figure(st.value("last_serial", nlohmann::ordered_json())) + "</td></tr>\n";
+      auto cell = [](const nlohmann::ordered_json& st, const char* key) {
+        return Html::made(figure(st.value(key, nlohmann::ordered_json())));
+      };
+      for (const auto& st : o["stations"]) {
+        const Html station = Html::text(text_of(st, "station"));
+        out += "<tr data-station=\"" + station + "\"><td>" + station + "</td><td class=\"done\">" + cell(st, "done") +
+               "</td><td class=\"failed\">" + cell(st, "failed") + "</td><td>" + cell(st, "yield_pct") + "</td><td>" +
+               cell(st, "last_serial") + "</td></tr>\n";
+      }
       out += "</table>\n";
     }
     out += "</section>\n";
   }
-  return out;
+  return out.str();
 }
 
 }  // namespace vantiro::cli::web
