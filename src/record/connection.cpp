@@ -22,7 +22,9 @@ Module mod;
 
 namespace {
 
-constexpr long long kPgLockKey = 0x56414e54;  // serialises schema migrations across stations
+// Serialises schema migrations across stations, with the record's schema as the
+// lock's second key: two records of one database migrate apart.
+constexpr long long kPgLockKey = 0x56414e54;
 
 // Every text of a backend passes here or through connect() on its way to the
 // reason, so no password of the target reaches a screen or a log.
@@ -69,7 +71,7 @@ bool migrate() {
   std::vector<store::Row> rows;
   if (!((!postgres || script("SET LOCAL statement_timeout = " + server_wait + "; SET LOCAL lock_timeout = " +
                              server_wait)) &&
-        (!postgres || run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kPgLockKey)})) &&
+        (!postgres || run("SELECT pg_advisory_xact_lock($1, hashtext(current_schema()))", {store::int_param(kPgLockKey)})) &&
         script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") &&
         run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows)) ||
       rows.empty() || !rows[0][0])

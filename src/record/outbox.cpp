@@ -4,7 +4,9 @@
 // IMMEDIATE holds it already; on PostgreSQL a transaction-scoped advisory lock
 // does, since a server sequence hands out numbers that commit out of order (a
 // deliverer would pass a number whose row is not yet visible and never come
-// back for it) and leaves gaps a receiver would take for lost rows.
+// back for it) and leaves gaps a receiver would take for lost rows. The lock's
+// second key is the record's schema, so two records of one database never
+// wait on each other's rows.
 #include "record/outbox.h"
 
 #include <algorithm>
@@ -41,7 +43,8 @@ const char* const kCursor = "COALESCE((SELECT through FROM outbox_sinks WHERE si
 }  // namespace
 
 bool queue(const Entry& e) {
-  if (mod.conn->postgres() && !run("SELECT pg_advisory_xact_lock($1)", {store::int_param(kOutboxLockKey)}))
+  if (mod.conn->postgres() &&
+      !run("SELECT pg_advisory_xact_lock($1, hashtext(current_schema()))", {store::int_param(kOutboxLockKey)}))
     return false;
   return run("INSERT INTO outbox (seq, record_id, key, queued_ms) "
              "SELECT COALESCE(MAX(seq), 0) + 1, $1, $2, $3 FROM outbox",
