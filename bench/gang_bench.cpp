@@ -31,6 +31,7 @@
 
 #include "../tests/support/pagersim_process.h"
 #include "bench_clock.h"
+#include "bench_image.h"
 #include "bench_table.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
@@ -69,15 +70,6 @@ std::string output_of(const std::string& cmd) {
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
-}
-
-// A valid first capcode (1000 in slot 0), serial 00100, the rest zero.
-bool write_image(const std::string& path) {
-  vantiro::image::reset();
-  vantiro::image::data_wri[0] = (1000 + 32768) & 0xFF;
-  vantiro::image::data_wri[1] = ((1000 + 32768) >> 8) & 0xFF;
-  vantiro::image::data_wri[103] = 0x10;
-  return vantiro::image::wri_save(path.c_str()) == 0;
 }
 
 struct Case {
@@ -131,7 +123,7 @@ bool run_case(const std::string& root, Case& c, int rounds) {
     ports += " -p " + sh_quote(sims.back()->link);
   }
   write_file(dir + "/vantiro.ini", "$C:0\n$D:" + std::to_string(c.delay) + "\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:1\n");
-  write_image(dir + "/vantiro.wri");
+  vantiro::bench::save_first_image(dir + "/vantiro.wri");
   symlink((std::string(VANTIRO_BIN_DIR) + "/vantiro").c_str(), (dir + "/vantiro").c_str());
   const std::string tmux = "tmux -L vantiro-gang-bench-" + std::to_string(getpid()) + " -f /dev/null ";
   const std::string cmd = "cd " + sh_quote(dir) + " && exec env VANTIRO_SOUND=off VANTIRO_RECORD= ./vantiro gang" + ports;

@@ -33,6 +33,7 @@
 
 #include "../tests/support/pagersim_process.h"
 #include "bench_clock.h"
+#include "bench_image.h"
 #include "bench_table.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
@@ -76,15 +77,6 @@ void settings(const std::string& dir, int delay) {
   std::ofstream(dir + "/vantiro.ini") << "$C:0\n$D:" << delay << "\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:1\n";
 }
 
-// A valid first capcode (1000 in slot 0), serial 00100, the rest zero.
-bool image(const std::string& path) {
-  vantiro::image::reset();
-  vantiro::image::data_wri[0] = (1000 + 32768) & 0xFF;
-  vantiro::image::data_wri[1] = ((1000 + 32768) >> 8) & 0xFF;
-  vantiro::image::data_wri[103] = 0x10;
-  return vantiro::image::wri_save(path.c_str()) == 0;
-}
-
 std::string folder(const std::string& root, const std::string& name) {
   const std::string d = root + "/" + name;
   mkdir(d.c_str(), 0755);
@@ -98,7 +90,7 @@ const std::string kPagersim = std::string(VANTIRO_BIN_DIR) + "/pagersim";
 // when one failed. read_first false: the guard off, so neither the claim nor the read of the pager first.
 double factory_cycle_ms(const std::string& dir, const PagersimProcess& sim, int delay, int runs, bool read_first = true) {
   settings(dir, delay);
-  if (!image(dir + "/job.wri")) return -1;
+  if (!vantiro::bench::save_first_image(dir + "/job.wri")) return -1;
   const std::string cmd = "cd " + sh_quote(dir) + " && VANTIRO_RECORD= VANTIRO_GUARD=" + (read_first ? "on " : "off ") +
                           sh_quote(kVantiro) + " write --step --factory -q -p " + sh_quote(sim.link) +
                           " job.wri >/dev/null 2>&1";
@@ -161,7 +153,7 @@ Gang run_gang(const std::string& dir, int n, int delay, int rounds) {
     ports += " -p " + sh_quote(sims.back()->link);
   }
   settings(dir, delay);
-  image(dir + "/vantiro.wri");
+  vantiro::bench::save_first_image(dir + "/vantiro.wri");
   symlink(kVantiro.c_str(), (dir + "/vantiro").c_str());
   const std::string tmux = "tmux -L vantiro-pacing-bench-" + std::to_string(getpid()) + " -f /dev/null ";
   const std::string cmd = "cd " + sh_quote(dir) + " && exec env VANTIRO_SOUND=off VANTIRO_RECORD= ./vantiro gang" + ports;
@@ -234,7 +226,7 @@ int main() {
     const std::string dir = folder(root, "calibrate");
     PagersimProcess sim;
     if (!sim.start(dir, kPagersim, kGap)) return 2;
-    image(sim.eeprom);
+    vantiro::bench::save_first_image(sim.eeprom);
     sim.control("reload");
     settings(dir, 50);
     const double t0 = mono_ms();

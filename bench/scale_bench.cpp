@@ -31,6 +31,7 @@
 
 #include "../tests/support/pagersim_process.h"
 #include "bench_clock.h"
+#include "bench_image.h"
 #include "bench_store.h"
 #include "bench_table.h"
 #include "serve_process.h"
@@ -204,11 +205,8 @@ bool make_order(OrderSide* s, const std::string& base, const std::string& target
   s->name = fmt("B%ld", static_cast<long>(time(nullptr)));
   mkdir(s->dir.c_str(), 0700);
   // A valid first capcode (1000 in slot 0), no row's; the rest as a line's image.
-  vantiro::image::reset();
+  vantiro::bench::first_image();
   for (int k = 24; k < 100; ++k) vantiro::image::data_wri[k] = 'A' + k % 26;
-  vantiro::image::data_wri[0] = (1000 + 32768) & 0xFF;
-  vantiro::image::data_wri[1] = ((1000 + 32768) >> 8) & 0xFF;
-  vantiro::image::data_wri[103] = 0x10;
   if (vantiro::image::wri_save((s->dir + "/unit.wri").c_str()) != 0) return false;
   std::ofstream(s->dir + "/vantiro.ini") << "$C:0\n$D:0\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:1\n";
   double ms = 0;

@@ -34,6 +34,7 @@
 
 #include "../tests/support/pagersim_process.h"
 #include "bench_clock.h"
+#include "bench_image.h"
 #include "bench_table.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
@@ -64,15 +65,6 @@ double wall_ms() {
 
 bool write_blank(const std::string& path) {
   vantiro::image::reset();
-  return vantiro::image::wri_save(path.c_str()) == 0;
-}
-
-// A valid first capcode (1000 in slot 0), serial 00100, the rest zero.
-bool write_image(const std::string& path) {
-  vantiro::image::reset();
-  vantiro::image::data_wri[0] = (1000 + 32768) & 0xFF;
-  vantiro::image::data_wri[1] = ((1000 + 32768) >> 8) & 0xFF;
-  vantiro::image::data_wri[103] = 0x10;
   return vantiro::image::wri_save(path.c_str()) == 0;
 }
 
@@ -138,7 +130,7 @@ bool run_case(const std::string& root, Case& c) {
   }
   args.insert(args.end(), {"vantiro.wri", "--listen", "127.0.0.1:0"});
   std::ofstream(dir + "/vantiro.ini") << "$C:0\n$D:" << kDelay << "\n$R:AAAAAA\n$A:0\n$O:3\n$M:1\n$S:1\n$I:1\n$W:1\n";
-  write_image(dir + "/vantiro.wri");
+  vantiro::bench::save_first_image(dir + "/vantiro.wri");
   const std::string err = dir + "/station.err";
   const pid_t pid = fork();
   if (pid == 0) {

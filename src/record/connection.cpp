@@ -26,6 +26,9 @@ namespace {
 // lock's second key: two records of one database migrate apart.
 constexpr long long kPgLockKey = 0x56414e54;
 
+// The version the schema steps have reached; 0 in a store without any.
+constexpr const char* kVersionSql = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
+
 // Every text of a backend passes here or through connect() on its way to the
 // reason, so no password of the target reaches a screen or a log.
 bool note(bool ok, const store::Error& err) {
@@ -43,7 +46,7 @@ bool note(bool ok, const store::Error& err) {
 bool up_to_date() {
   std::vector<store::Row> rows;
   store::Error err;
-  if (!mod.conn->exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows, &err)) return false;
+  if (!mod.conn->exec(kVersionSql, {}, &rows, &err)) return false;
   return rows.size() == 1 && rows[0][0] && std::atoi(rows[0][0]->c_str()) == store::schema_step_count;
 }
 
@@ -73,7 +76,7 @@ bool migrate() {
                              server_wait)) &&
         (!postgres || run("SELECT pg_advisory_xact_lock($1, hashtext(current_schema()))", {store::int_param(kPgLockKey)})) &&
         script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") &&
-        run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows)) ||
+        run(kVersionSql, {}, &rows)) ||
       rows.empty() || !rows[0][0])
     return false;
   const int version = std::atoi(rows[0][0]->c_str());

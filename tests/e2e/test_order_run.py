@@ -14,7 +14,7 @@ import time
 
 import harness as h
 from harness import check
-from test_orders import cli, psql, station_hooks, store_targets
+from test_orders import cli, psql, station_hooks, stored_json, store_targets
 
 FAST = ["--char-us", "0", "--store-ms", "0"]
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
@@ -329,17 +329,6 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
         sim = h.simulator(base, cleanup, image=first_image(), args=FAST)
         env = dict(h.supervisor_key(base), VANTIRO_RECORD=target, VANTIRO_PIN="4711")
 
-        def stored(name):
-            sql = "SELECT json FROM orders WHERE name = '%s'" % name
-            if store == "sqlite":
-                db = sqlite3.connect(target)
-                try:
-                    return db.execute(sql).fetchone()[0]
-                finally:
-                    db.close()
-            return subprocess.run(["psql", "-qAt", target, "-c", sql], check=True, capture_output=True,
-                                  text=True).stdout[:-1]
-
         def put(name, text):
             if store == "sqlite":
                 db = sqlite3.connect(target)
@@ -356,14 +345,14 @@ def test_a_locked_order_counts_only_as_its_supervisor_signed_it(folder, cleanup)
         r = cli(base, "order", "create", "L1", "--image", "line.wri", "--serials", "00020-00029", "--quantity", "5",
                 "--lock", env=env)
         check(r.returncode == 0, "%s: create: %r" % (store, r.stderr))
-        v1 = stored("L1")
+        v1 = stored_json(store, target, "L1")
         sig = json.loads(v1)["signature"]
         check(sig["version"] == 1 and sig["key"] == open(os.path.join(base, "supervisor.key.pub")).read().strip(),
               "%s: signed at version 1: %r" % (store, sig))
         check(write("L1").returncode == 0, "%s: a signed order runs" % store)
         r = cli(base, "order", "edit", "L1", "--quantity", "4", env=env)
         check(r.returncode == 0, "%s: a signed edit: %r" % (store, r.stderr))
-        v2 = stored("L1")
+        v2 = stored_json(store, target, "L1")
         check(json.loads(v2)["signature"]["version"] == 2, "%s: the edit is version 2" % store)
         r = write("L1")
         check(r.returncode == 0, "%s: the signed edit is taken: %d %r" % (store, r.returncode, r.stderr))

@@ -38,7 +38,8 @@ def stored_json(store, target, name):
             return db.execute(sql).fetchone()[0]
         finally:
             db.close()
-    return subprocess.run(["psql", "-qAt", target, "-c", sql], check=True, capture_output=True, text=True).stdout
+    return subprocess.run(["psql", "-qAt", target, "-c", sql], check=True, capture_output=True,
+                          text=True).stdout[:-1]
 
 
 def station_hooks(folder, **commands):
