@@ -1,6 +1,7 @@
 // bench_store.h: the long records the benchmarks time, built once and kept, never a test's.
 //
-//   sqlite_store(n, &path)      stores/records-N.db under this build's folder; made on the first call
+//   sqlite_store(n, &path)      stores/records-N.db under this build's folder (or $VANTIRO_BENCH_STORES);
+//                               made on the first call
 //   pg_store(conninfo, n, &ci)  database records_N on the server conninfo names; made on the first call
 //
 // Both make the schema through the record layer (so it is the station's own, migrations and all),
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,11 @@ inline std::string bulk_rows(long long n, bool postgres) {
          from;
 }
 
+// VANTIRO_BENCH_STORES names another folder, so that several build trees share one set of stores
+// (the record refuses a path through a symbolic link, so a link to it would not do).
 inline std::string stores_folder() {
-  const std::string s = std::string(VANTIRO_BIN_DIR) + "/stores";
+  const char* shared = std::getenv("VANTIRO_BENCH_STORES");
+  const std::string s = shared && *shared ? std::string(shared) : std::string(VANTIRO_BIN_DIR) + "/stores";
   mkdir(s.c_str(), 0755);
   return s;
 }

@@ -7,6 +7,7 @@
 # run beside a throwaway PostgreSQL server (scripts/with-postgres.sh), those in $keptpg
 # beside one whose cluster stays in build-bench/stores/pg, so that its long record is
 # built once (the SQLite ones stay beside it; `make clean` removes them all).
+# VANTIRO_BENCH_STORES=DIR keeps them all in DIR instead, shared by several build trees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh >&2
@@ -27,7 +28,7 @@ for b in build-bench/bench/*_bench; do
     "$b" --benchmark_format=csv >"$out" 2>/dev/null || status=$?
     awk -F, 'NR>1 && $1 !~ /^name/ { gsub(/"/,"",$1); printf "TABLE|%s|-|%.0f ns/frame|-\n", $1, $4 }' "$out" >>"$rows"
   elif [[ "$keptpg" == *" $name "* ]]; then
-    VANTIRO_PG_KEEP=build-bench/stores/pg scripts/with-postgres.sh "$b" >"$out" || status=$?
+    VANTIRO_PG_KEEP="${VANTIRO_BENCH_STORES:-build-bench/stores}/pg" scripts/with-postgres.sh "$b" >"$out" || status=$?
     grep '^TABLE|' "$out" >>"$rows" || true
   elif [[ "$pgbench" == *" $name "* ]]; then
     scripts/with-postgres.sh "$b" >"$out" || status=$?
