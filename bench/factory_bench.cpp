@@ -60,9 +60,9 @@ int main() {
   }
   testing::RealLink real;
   real.install(sim.link, 0);
-  settings::wri_mode = settings::kFactoryMode;
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.wri_mode = settings::kFactoryMode;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   for (int i = 24; i < 100; ++i) image::data_wri[i] = 'A' + i % 26;
   capcode::capcode_convert();
   capcode::capcode[0] = 1000;

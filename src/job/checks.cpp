@@ -29,10 +29,10 @@ std::string settings_source(const std::string& order) {
   return order.empty() ? settings_file() : "the order " + order;
 }
 
-bool steps_something() { return settings::sn_inc == 1 || settings::cap_inc == 1; }
+bool steps_something() { return settings::current.sn_inc == 1 || settings::current.cap_inc == 1; }
 
 std::string nothing_to_step(const std::string& order) {
-  return "$S:" + std::to_string(settings::sn_inc) + " and $I:" + std::to_string(settings::cap_inc) +
+  return "$S:" + std::to_string(settings::current.sn_inc) + " and $I:" + std::to_string(settings::current.cap_inc) +
          (order.empty() ? " in " + settings_file() + "; set $S:1 to step the serial number, $I:1 to step the capcodes"
                         : " of " + settings_source(order) + "; order edit " + order + " --step-serial or --step-capcodes");
 }
@@ -54,7 +54,7 @@ std::string derived_rules() {
 
 std::string rules_differ() {
   const std::string from_image = derived_rules();
-  const std::string in_file = rule_letters(settings::rules);
+  const std::string in_file = rule_letters(settings::current.rules);
   if (from_image == in_file) return "";
   return "rule letters " + in_file + " in " + settings_file() + " differ from " + from_image +
          " derived from the image; the capcodes step by " + in_file + " (a read stores the derived ones)";

@@ -132,7 +132,7 @@ void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcom
       o.claimer = me;
       // A capcode given back earlier may be handed out again; the row says where it came from.
       long long by = 0;
-      if (settings::cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
+      if (settings::current.cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
         o.note = "capcode " + o.step.new_capcode + " reused (released by row " + std::to_string(by) + ")";
     } else {
       o.claim = Claim::refused;
@@ -228,8 +228,8 @@ bool held_by_record(record::Entry* row) {
   if (read_back_blank()) return false;  // whatever its digits decode to, nobody programmed it
   record::Entry pager;
   read_back_identity(pager);
-  const std::string serial = settings::sn_inc == 1 ? pager.serial_no : "";
-  const std::string cap = settings::cap_inc == 1 ? pager.capcodes[0] : "";
+  const std::string serial = settings::current.sn_inc == 1 ? pager.serial_no : "";
+  const std::string cap = settings::current.cap_inc == 1 ? pager.capcodes[0] : "";
   // A store that can't be asked is the claim's to refuse, right after this.
   return record::spent_holding(serial, cap, row) == record::kOk;
 }
@@ -379,8 +379,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (!o.claimer.empty()) {
       // The values this write claimed, as the guard stepped them; a claim held from before is the caller's.
       const bool mine = o.claim == Claim::claimed;
-      const std::string serial = mine && settings::sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
-      const std::string capcode = mine && settings::cap_inc == 1 ? o.step.new_capcode : "";
+      const std::string serial = mine && settings::current.sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
+      const std::string capcode = mine && settings::current.cap_inc == 1 ? o.step.new_capcode : "";
       if (const record::Code c = record::spend(o.claimer.c_str(), serial, capcode); c != record::kOk) {
         o.claim = Claim::refused;
         o.claim_reason = "identity not marked used: " + reason_of(c);
@@ -505,7 +505,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     capcode::step_next_pager();
     o.stepped = true;
   } else if (job.op == Op::write && job.step && good && (!o.stopped || o.held) && file_serial >= 0 &&
-             settings::cap_inc == 1) {
+             settings::current.cap_inc == 1) {
     // A reassign took the file's next capcode: the file steps past it and keeps its own serial number.
     image::put_digits(image::kSerialDigits, file_serial);
     capcode::capcode_inc();

@@ -48,9 +48,9 @@ struct Event {
 };
 
 struct Line {
-  int port = -1;              // the serial backend's port number; -1: settings::com_port
+  int port = -1;              // the serial backend's port number; -1: settings::current.com_port
   std::string device;         // the device that port opens; "": the number's own (platform::com_device)
-  int delay = -1;             // the pacing unit in ms; -1: settings::delay_second
+  int delay = -1;             // the pacing unit in ms; -1: settings::current.delay_second
   std::function<void(const Event&)> observe;      // none: nobody shows the transfer
   std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
   std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait

@@ -52,18 +52,18 @@ struct Picker {
   const char* title;
 };
 
-constexpr Picker kPort{&settings::com_port, rs232c_dsp, 2, 62, 5, 6, 2, 64, rs232c_menu};
-constexpr Picker kAutoSave{&settings::auto_save, editor::onof, 2, 62, 6, 6, 2, 64, autosave_menu};
-constexpr Picker kCapInc{&settings::cap_inc, editor::onof, 2, 62, 7, 7, 2, 65, cap_inc_menu};
-constexpr Picker kSnInc{&settings::sn_inc, editor::onof, 2, 62, 8, 6, 2, 64, sn_inc_menu};
-constexpr Picker kWriteMode{&settings::wri_mode, mode, 3, 62, 9, 10, 3, 64, wri_mode_menu};
+constexpr Picker kPort{&settings::current.com_port, rs232c_dsp, 2, 62, 5, 6, 2, 64, rs232c_menu};
+constexpr Picker kAutoSave{&settings::current.auto_save, editor::onof, 2, 62, 6, 6, 2, 64, autosave_menu};
+constexpr Picker kCapInc{&settings::current.cap_inc, editor::onof, 2, 62, 7, 7, 2, 65, cap_inc_menu};
+constexpr Picker kSnInc{&settings::current.sn_inc, editor::onof, 2, 62, 8, 6, 2, 64, sn_inc_menu};
+constexpr Picker kWriteMode{&settings::current.wri_mode, mode, 3, 62, 9, 10, 3, 64, wri_mode_menu};
 
 // Runs the picker until Enter or Esc. Returns 1 with the selection in *chosen on Enter.
 // A preference outside the list highlights nothing and walks back into it one step at a time.
 int pick(const Picker& pk, int* chosen) {
   int sel = *pk.preference;
   int result = 0;
-  ui::box_make(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1, 1, pk.title);
+  const ui::SavedRegion under = ui::box_make(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1, pk.title);
   for (;;) {
     for (int i = 0; i < pk.count; ++i) {
       p::set_attr(i == sel ? kSelectedAttr : kPlainAttr);
@@ -83,7 +83,7 @@ int pick(const Picker& pk, int* chosen) {
       break;
     }
   }
-  ui::box_recv(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1);
+  ui::box_recv(under);
   return result;
 }
 
@@ -105,7 +105,7 @@ void draw_list() {
 }  // namespace
 
 void option() {
-  ui::box_make(60, 3, 15, 8, 0, 1, option_menu);
+  const ui::SavedRegion under = ui::box_make(60, 3, 15, 8, 1, option_menu);
   for (;;) {
     draw_list();
     const int key = ui::key_input();
@@ -119,7 +119,7 @@ void option() {
       break;
     }
   }
-  ui::box_recv(60, 3, 15, 8, 0);
+  ui::box_recv(under);
 }
 
 void menu_go() {
@@ -152,12 +152,12 @@ void sn_increment() { pick_and_save(kSnInc); }
 void write_mode() {
   int sel = 0;
   if (pick(kWriteMode, &sel) != 1) return;
-  if (sel == settings::wri_mode && settings::mode_override != 1) return;
-  settings::wri_mode = sel;
+  if (sel == settings::current.wri_mode && settings::current.mode_override != 1) return;
+  settings::current.wri_mode = sel;
   image::fileini_save();
-  editor::menu = editor::kGroupCapcode;
-  editor::smenu = 0;
-  settings::mode_override = 0;
+  editor::cursor.menu = editor::kGroupCapcode;
+  editor::cursor.smenu = 0;
+  settings::current.mode_override = 0;
 }
 
 void reset() {

@@ -98,7 +98,7 @@ void key_version(int) { version(); }
 
 // The pager's version text stays on row 25 until the operator has read it.
 void key_pager_version(int) {
-  if (settings::wri_mode != settings::kEngineerMode) return;
+  if (settings::current.wri_mode != settings::kEngineerMode) return;
   form_transfer(job::Op::version, record::Mode::engineer);
   ui::beep();
   platform::pause(0);
@@ -121,7 +121,7 @@ void key_none(int) {}
 
 // On a message line the blank is text; elsewhere it flips the field under the cursor.
 void key_space(int) {
-  if (editor::menu == editor::kGroupTurnon || editor::menu == editor::kGroupUser)
+  if (editor::cursor.menu == editor::kGroupTurnon || editor::cursor.menu == editor::kGroupUser)
     editor::edit_data(ui::kSpace);
   else
     editor::edit_onoff();

@@ -38,8 +38,8 @@ void note_store(record::Code c, const std::string& why) {
 }  // namespace
 
 record::Mode form_mode() {
-  if (settings::wri_mode == settings::kFactoryMode) return record::Mode::factory;
-  if (settings::wri_mode == settings::kCustomerMode) return record::Mode::customer;
+  if (settings::current.wri_mode == settings::kFactoryMode) return record::Mode::factory;
+  if (settings::current.wri_mode == settings::kCustomerMode) return record::Mode::customer;
   return record::Mode::engineer;
 }
 

@@ -15,7 +15,6 @@
 #include "shell/file_report.h"
 #include "shell/recording.h"
 #include "ui/alerts.h"
-#include "ui/boxes.h"
 
 namespace vantiro::shell {
 
@@ -29,7 +28,6 @@ void reset_all() {
   image::clear_file_fault();
   settings::reset();
   link::reset();
-  ui::reset_boxes();
   ui::reset_alerts();
   capcode::reset();
   editor::reset();

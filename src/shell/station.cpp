@@ -116,7 +116,7 @@ void factory_pass() {
 }  // namespace
 
 void version() {
-  ui::box_make(25, 9, 29, 6, 0, 1, main_menu);
+  const ui::SavedRegion under = ui::box_make(25, 9, 29, 6, 1, main_menu);
   p::set_attr(kResultAttr);
   for (int i = 0; i < 4; ++i) {
     p::gotoxy(30, 11 + i);
@@ -129,14 +129,14 @@ void version() {
   ui::key_input();
   p::gotoxy(30, 25);
   p::put_text("                    ");
-  ui::box_recv(25, 9, 29, 6, 0);
+  ui::box_recv(under);
 }
 
 void return_dos() {
   if (ui::question() != 1) return;
   // An auto save that fails keeps the station open, so the operator sees why
   // before the work is lost; quitting again goes without it.
-  if (settings::auto_save == 1 && quit_unsaved == 0 && image::filewri_save() != 0) {
+  if (settings::current.auto_save == 1 && quit_unsaved == 0 && image::filewri_save() != 0) {
     quit_unsaved = 1;
     return;
   }
@@ -164,12 +164,12 @@ void startup(int argc, char** argv, const p::Context& context) {
   ui::title_box();
   draw_title_row();
   if (argc == 2 && argv[1] && is_engineer_word(argv[1], context)) {
-    settings::wri_mode = settings::kEngineerMode;
-    settings::mode_override = 1;
+    settings::current.wri_mode = settings::kEngineerMode;
+    settings::current.mode_override = 1;
   }
-  if (settings::wri_mode == settings::kCustomerMode) {
+  if (settings::current.wri_mode == settings::kCustomerMode) {
     options::opt_menu -= 2;
-    settings::omni_page = 1;
+    settings::current.omni_page = 1;
   }
   ui::func_display();
   version();
@@ -184,7 +184,7 @@ void main_pass() {
   show_result();
   // Anything but factory mode reads keys as engineer or customer mode, so a
   // hand-edited write mode can never leave the station without a dispatcher.
-  if (settings::wri_mode == settings::kFactoryMode) {
+  if (settings::current.wri_mode == settings::kFactoryMode) {
     factory_pass();
   } else {
     store_pending();

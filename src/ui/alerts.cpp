@@ -88,17 +88,17 @@ void err_beep() {
 
 void err_box() {
   err_beep();
-  box_make(10, 11, 30, 1, 2, 1, err_help);
+  const SavedRegion under = box_make(10, 11, 30, 1, 1, err_help);
   p::set_attr(kAlertAttr);
   p::gotoxy(11, 12);
   // Raisers only ever set known indices; anything else shows the blank entry rather than read past the table.
   p::put_text(err_menu[err_no >= 0 && err_no < kEditErrorCount ? err_no : kNoEditError]);
   key_input();
-  box_recv(10, 11, 30, 1, 2);
+  box_recv(under);
 }
 
 void fact_box(int mode, void (*shown)()) {
-  box_make(47, 14, 29, 7, 0, 1, fact_title);
+  const SavedRegion under = box_make(47, 14, 29, 7, 1, fact_title);
   p::set_attr(kAlertAttr);
   const char* const* art = mode == 0 ? kPassArt : kFailArt;
   for (int i = 0; i < kBannerRows; ++i) {
@@ -120,7 +120,7 @@ void fact_box(int mode, void (*shown)()) {
     }
     key_input();  // a failed unit holds the banner until the operator has seen it
   }
-  box_recv(47, 14, 29, 7, 0);
+  box_recv(under);
 }
 
 void ask() {

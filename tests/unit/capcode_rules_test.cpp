@@ -49,7 +49,7 @@ class RuleSetTest : public CapcodeTest, public ::testing::WithParamInterface<Der
 
 TEST_P(RuleSetTest, DerivesLettersAndStoresThem) {
   const Derivation& d = GetParam();
-  for (int& r : settings::rules) r = 'Q';
+  for (int& r : settings::current.rules) r = 'Q';
   for (int k = 0; k < 6; ++k) capcode::capcode[k] = d.c[k];
   image::data_wri[115] = d.b115;
   image::data_wri[117] = 0x05;  // frame1 plays no part

@@ -200,7 +200,7 @@ class UnpacedStoreTest : public LinkTest, public ::testing::WithParamInterface<U
 
 TEST_P(UnpacedStoreTest, SpinnerTurnsAndTimesStay) {
   const UnpacedStore& u = GetParam();
-  settings::delay_second = 0;
+  settings::current.delay_second = 0;
   pager.set_fault(u.fault);
   pager.set_store_ms(u.store_ms);
   EXPECT_EQ(link::eeprom_write(), u.result);
@@ -305,7 +305,7 @@ class FailureTable : public LinkTest, public ::testing::WithParamInterface<Failu
 
 TEST_P(FailureTable, ResultAndImage) {
   const FailureRow& row = GetParam();
-  settings::delay_second = row.delay;
+  settings::current.delay_second = row.delay;
   pager.set_fault(row.fault);
   pager.cut_from = row.cut_from;
   pager.mute_from = row.mute_from;

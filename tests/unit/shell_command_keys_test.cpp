@@ -130,8 +130,8 @@ class WriteIncrementTest : public CommandKeysTest, public ::testing::WithParamIn
 
 TEST_P(WriteIncrementTest, GoodWriteStepsWhatTheSettingsAsk) {
   const IncrementCase& c = GetParam();
-  settings::sn_inc = c.sn_inc;
-  settings::cap_inc = c.cap_inc;
+  settings::current.sn_inc = c.sn_inc;
+  settings::current.cap_inc = c.cap_inc;
   set_slot0(100000);
   set_serial_12();
   image::data_wri[112] = 0xFF;
@@ -171,8 +171,8 @@ class WriteFaultTest : public CommandKeysTest, public ::testing::WithParamInterf
 
 TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
   pager.set_fault(GetParam().fault);
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   set_slot0(100000);
   set_serial_12();
   const std::array<int, 128> before = image();
@@ -229,7 +229,7 @@ TEST_F(CommandKeysTest, PagerVersionStaysOnRow25UntilAKey) {
 }
 
 TEST_F(CommandKeysTest, PagerVersionIsEngineerModeOnly) {
-  settings::wri_mode = 2;
+  settings::current.wri_mode = 2;
   press(ui::kF10);
   shell::main_pass();
   EXPECT_TRUE(d->serial.sent.empty());
@@ -238,12 +238,12 @@ TEST_F(CommandKeysTest, PagerVersionIsEngineerModeOnly) {
 }
 
 TEST_F(CommandKeysTest, HomeStepsThroughTheOmnibusPages) {
-  settings::omni_page = 3;
+  settings::current.omni_page = 3;
   std::vector<int> seen;
   for (int i = 0; i < 4; ++i) {
     press(ui::kHome);
     shell::edit_menu();
-    seen.push_back(editor::pg);
+    seen.push_back(editor::cursor.pg);
   }
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 0, 1}));
 }
@@ -252,14 +252,14 @@ class FactoryTest : public CommandKeysTest {
  protected:
   void SetUp() override {
     CommandKeysTest::SetUp();
-    settings::wri_mode = 1;
+    settings::current.wri_mode = 1;
     ui::func_display();
   }
 };
 
 TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   set_slot0(100000);
   set_serial_12();
   press(ui::kSpace);
@@ -292,7 +292,7 @@ TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
 
 TEST_F(FactoryTest, FailedWriteShowsFailUntilAKeyAndStepsNothing) {
   pager.set_fault("echo-no-answer");
-  settings::sn_inc = 1;
+  settings::current.sn_inc = 1;
   set_serial_12();
   press(ui::kSpace);
   shell::main_pass();

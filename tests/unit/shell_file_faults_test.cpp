@@ -63,7 +63,7 @@ TEST_P(SaveFaultTest, F4ShowsWhyWithTheErrorTone) {
   image::set_file_name(c.program);
   const std::string wri = wri_name();
   c.make(wri);
-  settings::wri_mode = c.write_mode;
+  settings::current.wri_mode = c.write_mode;
   press_all({ui::kF4, 'y', ui::kEsc});
   shell::main_pass();
   EXPECT_EQ(error_tones(), 0);
@@ -95,7 +95,7 @@ TEST_F(FileFaultTest, FifoAtStartUpIsReportedAtTheFirstPass) {
 class QuitFaultTest : public FileFaultTest {};
 
 TEST_F(QuitFaultTest, FailingAutoSaveKeepsTheStationOpenAndTheSecondQuitLeaves) {
-  settings::auto_save = 1;
+  settings::current.auto_save = 1;
   ASSERT_EQ(mkdir(wri_name().c_str(), 0755), 0);
   press_all({ui::kF8, 'y', ui::kEsc});
   shell::main_pass();  // would end the process if the failure were ignored
@@ -113,7 +113,7 @@ TEST_F(QuitFaultTest, FailingAutoSaveKeepsTheStationOpenAndTheSecondQuitLeaves) 
 }
 
 TEST_F(QuitFaultTest, DeclinedSecondQuitStaysOpen) {
-  settings::auto_save = 1;
+  settings::current.auto_save = 1;
   ASSERT_EQ(mkdir(wri_name().c_str(), 0755), 0);
   press_all({ui::kF8, 'y', ui::kF8, 'n'});
   shell::main_pass();

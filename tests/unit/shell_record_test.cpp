@@ -73,9 +73,9 @@ class RecordFormTest : public StationTest {
 
   // Factory mode with serial 00012 and slot-0 capcode 100000, both stepped.
   void factory_image() {
-    settings::wri_mode = settings::kFactoryMode;
-    settings::sn_inc = 1;
-    settings::cap_inc = 1;
+    settings::current.wri_mode = settings::kFactoryMode;
+    settings::current.sn_inc = 1;
+    settings::current.cap_inc = 1;
     serial_12();
     capcode::capcode_convert();
     capcode::capcode[0] = 100000;
@@ -101,8 +101,8 @@ class RecordKeyTest : public RecordFormTest, public ::testing::WithParamInterfac
 // what a read received, the version text; a stopped one with its result.
 TEST_P(RecordKeyTest, EveryTransferIsOneRow) {
   const KeyCase& c = GetParam();
-  settings::wri_mode = c.wri_mode;
-  settings::sn_inc = 1;
+  settings::current.wri_mode = c.wri_mode;
+  settings::current.sn_inc = 1;
   if (*c.fault) pager.set_fault(c.fault);
   serial_12();
   for (int k : c.keys) press(k);
