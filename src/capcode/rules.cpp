@@ -103,8 +103,7 @@ void rule_entry(int key_c, int row) {
   }
 
   if (!accepted) {
-    ui::err_no = ui::kRuleError;
-    ui::err_box();
+    ui::err_box(ui::kRuleError);
     return;
   }
   if (reset_table) {

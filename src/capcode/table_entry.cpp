@@ -28,7 +28,6 @@ bool row_in_set2(int row) { return image::slot_set(row) != 0; }
 }  // namespace
 
 void frame_entry(int key_c, int row) {
-  ui::err_no = ui::kFrameSpecError;
   const ui::SavedRegion under = ui::box_make(10, row + 6, 5, 1, 1, inp_menu);
   bool good = true;  // Escape stores nothing and still counts as good
   ui::LineBuffer buff{};
@@ -46,11 +45,10 @@ void frame_entry(int key_c, int row) {
   if (good)
     capcode_recalc(kFrameEdit, row);
   else
-    ui::err_box();
+    ui::err_box(ui::kFrameSpecError);
 }
 
 void collapse_entry(int key_c, int row) {
-  ui::err_no = ui::kCollapseSpecError;
   const ui::SavedRegion under = ui::box_make(14, row + 6, 5, 1, 1, inp_menu);
   bool good = true;
   ui::LineBuffer buff{};
@@ -66,7 +64,7 @@ void collapse_entry(int key_c, int row) {
   if (good)
     capcode_recalc(kCollapseEdit, row);
   else
-    ui::err_box();
+    ui::err_box(ui::kCollapseSpecError);
 }
 
 // The typed value goes into the list only; the image follows through a
@@ -81,8 +79,7 @@ void capcode_entry(int key_c, int row) {
   }
   ui::box_recv(under);
   if (!is_valid(capcode[row])) {
-    ui::err_no = ui::kCapcodeSpecError;
-    ui::err_box();
+    ui::err_box(ui::kCapcodeSpecError);
     return;
   }
   capcode_recalc(kCapcodeEdit, row);

@@ -119,8 +119,8 @@ job::Outcome transfer(Port& port, job::Op op, int delay, job::Hooks& hooks) {
   if (op == job::Op::write) {
     for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = port.own[i];
     // Only into the pager read at the start: one swapped in meanwhile is not given its identity.
-    j.line.same_pager = [&port] {
-      port.swapped = !job::read_back_holds(port.serial, port.capcode);
+    j.line.same_pager = [&port](const image::Image& pager) {
+      port.swapped = !job::read_back_holds(pager, port.serial, port.capcode);
       return port.swapped;
     };
   }

@@ -74,23 +74,23 @@ std::string duplicate_text(const record::Entry& row) {
          record::iso_utc(row.at_ms) + ")";
 }
 
-void read_back_identity(record::Entry& e) {
-  record::Identity id = record::identity(image::received());
+void read_back_identity(const image::Image& pager, record::Entry& e) {
+  record::Identity id = record::identity(pager);
   e.serial_no = std::move(id.serial_no);
   e.capcodes = std::move(id.capcodes);
 }
 
-bool read_back_holds(const std::string& serial, const std::string& capcode) {
+bool read_back_holds(const image::Image& pager, const std::string& serial, const std::string& capcode) {
   record::Entry e;
-  read_back_identity(e);
+  read_back_identity(pager, e);
   return e.serial_no == serial && e.capcodes[0] == capcode;
 }
 
-bool read_back_blank() {
-  const int first = image::data_red[0] & 0xFF;
+bool read_back_blank(const image::Image& pager) {
+  const int first = pager[0];
   if (first != 0x00 && first != 0xFF) return false;
   for (int i = 1; i < image::kImageBytes; ++i)
-    if ((image::data_red[i] & 0xFF) != first) return false;
+    if (pager[i] != first) return false;
   return true;
 }
 

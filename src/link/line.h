@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "image/pager_image.h"
 #include "link/phases.h"
 
 namespace vantiro::link {
@@ -54,9 +55,9 @@ struct Line {
   std::function<void(const Event&)> observe;      // none: nobody shows the transfer
   std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
   std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait
-  // Set: a write first reads the pager in its own connection, and when this says the read-back
-  // (image::data_red) is the pager it must not write, sends nothing more and returns kNoError.
-  std::function<bool()> same_pager;
+  // Set: a write first reads the pager in its own connection, and when this says the pager it
+  // read is one it must not write, sends nothing more and returns kNoError.
+  std::function<bool(const image::Image& pager)> same_pager;
   // Set: called once in a write, after the pager has acknowledged the connect (and after same_pager)
   // and before the write's preparation: the caller's own step there (the guard's claim). False: the
   // write sends nothing more and returns kNoError; its break follows as after any transfer.

@@ -1,8 +1,7 @@
 // option_menu.cpp: the F7 menu and its five pickers.
 //
-// The menu saves the screen in slot 0 and each picker the part under its own
-// box in slot 1, so closing a picker shows the list again and closing the menu
-// the form. Every confirmed pick is stored in the settings file at once.
+// The menu keeps the screen under its box and each picker the part under its
+// own, so closing a picker shows the list again and closing the menu the form. Every confirmed pick is stored in the settings file at once.
 #include "options/option_menu.h"
 
 #include "editor/cursor.h"
@@ -17,8 +16,7 @@
 
 namespace vantiro::options {
 
-int omenu = 0;
-int opt_menu = 5;
+Menu menu;
 
 namespace {
 
@@ -96,9 +94,9 @@ void pick_and_save(const Picker& pk) {
 
 void draw_list() {
   for (int i = 0; i < 8; ++i) {
-    p::set_attr(i == omenu ? kSelectedAttr : kPlainAttr);
+    p::set_attr(i == menu.omenu ? kSelectedAttr : kPlainAttr);
     p::gotoxy(62, i + 4);
-    p::put_text(i < opt_menu ? option_dsp[i] : kBlankEntry);
+    p::put_text(i < menu.opt_menu ? option_dsp[i] : kBlankEntry);
   }
 }
 
@@ -110,9 +108,9 @@ void option() {
     draw_list();
     const int key = ui::key_input();
     if (key == ui::kUp) {
-      if (--omenu < 0) omenu = opt_menu - 1;
+      if (--menu.omenu < 0) menu.omenu = menu.opt_menu - 1;
     } else if (key == ui::kDown) {
-      if (++omenu >= opt_menu) omenu = 0;
+      if (++menu.omenu >= menu.opt_menu) menu.omenu = 0;
     } else if (key == ui::kEnter) {
       menu_go();
     } else if (key == ui::kEsc) {
@@ -123,7 +121,7 @@ void option() {
 }
 
 void menu_go() {
-  switch (omenu) {
+  switch (menu.omenu) {
     case 0: rs232c(); break;
     case 1: autosave_onof(); break;
     case 2: cap_increment(); break;
@@ -160,9 +158,6 @@ void write_mode() {
   settings::current.mode_override = 0;
 }
 
-void reset() {
-  omenu = 0;
-  opt_menu = 5;
-}
+void reset() { menu = Menu{}; }
 
 }  // namespace vantiro::options

@@ -28,7 +28,6 @@ void reset_all() {
   image::clear_file_fault();
   settings::reset();
   link::reset();
-  ui::reset_alerts();
   capcode::reset();
   editor::reset();
   options::reset();

@@ -168,7 +168,7 @@ void startup(int argc, char** argv, const p::Context& context) {
     settings::current.mode_override = 1;
   }
   if (settings::current.wri_mode == settings::kCustomerMode) {
-    options::opt_menu -= 2;
+    options::menu.opt_menu -= 2;
     settings::current.omni_page = 1;
   }
   ui::func_display();

@@ -20,7 +20,6 @@ namespace vantiro::ui {
 
 namespace p = platform;
 
-int err_no = kFrameError;
 
 namespace {
 
@@ -86,13 +85,13 @@ void err_beep() {
   play(kFailTone);
 }
 
-void err_box() {
+void err_box(int error) {
   err_beep();
   const SavedRegion under = box_make(10, 11, 30, 1, 1, err_help);
   p::set_attr(kAlertAttr);
   p::gotoxy(11, 12);
   // Raisers only ever set known indices; anything else shows the blank entry rather than read past the table.
-  p::put_text(err_menu[err_no >= 0 && err_no < kEditErrorCount ? err_no : kNoEditError]);
+  p::put_text(err_menu[error >= 0 && error < kEditErrorCount ? error : kNoEditError]);
   key_input();
   box_recv(under);
 }
@@ -141,6 +140,5 @@ int question() {
   return yes(key);
 }
 
-void reset_alerts() { err_no = kFrameError; }
 
 }  // namespace vantiro::ui

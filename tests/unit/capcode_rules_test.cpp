@@ -144,7 +144,6 @@ TEST_P(BadLetterTest, GivesRuleErrorAndChangesNothing) {
   EXPECT_EQ(letters(), b.table);
   EXPECT_EQ(image_bytes(), before);
   EXPECT_EQ(list(), caps);
-  EXPECT_EQ(ui::err_no, 3);
   ASSERT_FALSE(keys.shots.empty());
   EXPECT_EQ(text_of(keys.shots.back(), 11, 12, 28), " Rule error                 ");
   EXPECT_TRUE(keys.keys.empty());

@@ -351,11 +351,20 @@ TEST_F(LinkTest, BadChecksumVersionStillShowsItsText) {
   EXPECT_EQ(p::screen_text(25, 4, 8), "ABCDEFGH");
 }
 
-TEST_F(LinkTest, FlaggedReadStillFillsTheReceiveBufferWithTheWholeValue) {
+TEST_F(LinkTest, FlaggedReadLeavesTheImage) {
   pager.set_fault("flag-reply-byte=10");
   EXPECT_EQ(link::eeprom_read(), link::kChecksum);
-  EXPECT_EQ(image::data_red[10], pager.eeprom()[10] | p::kRxFraming);
   EXPECT_TRUE(image_unchanged());
+}
+
+// The report keeps the byte as the port gave it, so the record can say the read was flagged.
+TEST_F(LinkTest, FlaggedVerifyByteKeepsItsWholeValueInTheReport) {
+  pager.set_fault("flag-reply-byte=10");
+  link::Report report;
+  EXPECT_EQ(link::eeprom_write(&report), link::kDataError);
+  EXPECT_EQ(report.verify_at, 10);
+  EXPECT_EQ(report.received[10], image::data_wri[10] | p::kRxFraming);
+  EXPECT_EQ(link::read_back(report)[10], image::data_wri[10]);
 }
 
 // --- Exact durations of a connect that fails ------------------------------------

@@ -43,7 +43,7 @@ class OptionMenuTest : public StationTest {
  protected:
   // Opens the menu on entry `entry`, then runs the keys given; the caller ends with the menu's Esc.
   void run_menu(int entry, std::initializer_list<int> picker_keys) {
-    options::omenu = entry;
+    options::menu.omenu = entry;
     press(kEnter);
     press_all(picker_keys);
     press(kEsc);
@@ -82,30 +82,30 @@ TEST_F(OptionMenuTest, ListShowsTheEntriesInItsBoxAndClosesWithoutTrace) {
 }
 
 TEST_F(OptionMenuTest, CustomerListOffersThreeEntriesAndWrapsWithinThem) {
-  options::opt_menu = 3;
+  options::menu.opt_menu = 3;
   press(kUp);
   press(kEsc);
   options::option();
-  EXPECT_EQ(options::omenu, 2);
+  EXPECT_EQ(options::menu.omenu, 2);
   for (int i = 3; i < 8; ++i) EXPECT_EQ(text_of(keys.shots[1], 62, 4 + i, 13), "             ") << i;
   EXPECT_EQ(at(keys.shots[1], 62, 6).attr, 0x3F);
 
   press(kDown);
   press(kEsc);
   options::option();
-  EXPECT_EQ(options::omenu, 0) << "kept between openings, then wrapped";
+  EXPECT_EQ(options::menu.omenu, 0) << "kept between openings, then wrapped";
 }
 
 TEST_F(OptionMenuTest, UpAndDownWrapOverTheFiveEntries) {
   press_all({kUp, kEsc});
   options::option();
-  EXPECT_EQ(options::omenu, 4);
+  EXPECT_EQ(options::menu.omenu, 4);
   press_all({kDown, kEsc});
   options::option();
-  EXPECT_EQ(options::omenu, 0);
+  EXPECT_EQ(options::menu.omenu, 0);
   press_all({kDown, kDown, kDown, kEsc});
   options::option();
-  EXPECT_EQ(options::omenu, 3);
+  EXPECT_EQ(options::menu.omenu, 3);
 }
 
 class PickerTest : public OptionMenuTest, public ::testing::WithParamInterface<PickerSpec> {};
@@ -228,7 +228,7 @@ TEST_F(OptionMenuTest, WriteModeChangeRedrawsTheBarAtOnceWithTheMenuStillOpen) {
 TEST_F(OptionMenuTest, F7HighlightsOptionWhileOpenAndTheModeTakesEffectOnTheNextPass) {
   ui::func_display();
   press(ui::kF7);
-  options::omenu = 4;
+  options::menu.omenu = 4;
   press_all({kEnter, kDown, kEnter, kEsc});
   shell::main_pass();
   EXPECT_EQ(screen_attr(64, 2), 0x1F);

@@ -134,12 +134,12 @@ TEST_P(EngineerSwitchTest, ForcesEngineerModeOnlyForExactlyOneMatchingArgument) 
   if (c.engineer) {
     EXPECT_EQ(settings::current.wri_mode, 0);
     EXPECT_EQ(settings::current.mode_override, 1);
-    EXPECT_EQ(options::opt_menu, 5);
+    EXPECT_EQ(options::menu.opt_menu, 5);
     EXPECT_EQ(settings::current.omni_page, 2);
   } else {
     EXPECT_EQ(settings::current.wri_mode, 2);
     EXPECT_EQ(settings::current.mode_override, 0);
-    EXPECT_EQ(options::opt_menu, 3);
+    EXPECT_EQ(options::menu.opt_menu, 3);
     EXPECT_EQ(settings::current.omni_page, 1);
   }
   expect_bar(kEngineerBar);  // customer mode shares the engineer captions
@@ -190,7 +190,7 @@ TEST_F(StartupTest, CustomerModeKeepsThreeOptionsAndOneOmnibusPage) {
   dir.write(ini_name().c_str(), "$W:2\n$O:3\n");
   press('x');
   start();
-  EXPECT_EQ(options::opt_menu, 3);
+  EXPECT_EQ(options::menu.opt_menu, 3);
   EXPECT_EQ(settings::current.omni_page, 1);
   press(ui::kHome);
   shell::edit_menu();

@@ -83,7 +83,7 @@ TEST_F(Alerts, ErrorTextsAreTwentyEightCharacters) {
 TEST_F(Alerts, ErrorBoxShowsTheTextUntilAKey) {
   const Screen before = snapshot();
   keys.press('x', 5000);
-  ui::err_box();
+  ui::err_box(ui::kFrameError);
   EXPECT_EQ(tones(), kErrBeep);  // before the box waits
   ASSERT_EQ(keys.shots.size(), 1u);
   const Screen& shown = keys.shots[0];
@@ -94,6 +94,25 @@ TEST_F(Alerts, ErrorBoxShowsTheTextUntilAKey) {
   EXPECT_EQ(at(shown, 41, 13).ch, 0xBC);
   EXPECT_EQ(d->clock.now, 5000);
   EXPECT_TRUE(same(snapshot(), before));
+}
+
+TEST_F(Alerts, ErrorBoxShowsTheNamedErrorAndBlankOutsideTheTable) {
+  const struct {
+    int error;
+    const char* text;
+  } kShown[] = {
+      {ui::kRuleError, " Rule error                 "},
+      {ui::kCapcodeSpecError, " CAPCODE spec error         "},
+      {ui::kEditErrorCount, "                            "},
+      {-1, "                            "},
+  };
+  for (const auto& s : kShown) {
+    keys.shots.clear();
+    keys.press('x');
+    ui::err_box(s.error);
+    ASSERT_EQ(keys.shots.size(), 1u) << s.error;
+    EXPECT_EQ(text_of(keys.shots[0], 11, 12, 28), s.text) << s.error;
+  }
 }
 
 const char* const kPass[7] = {
