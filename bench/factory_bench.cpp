@@ -26,6 +26,7 @@
 #include "link/transfer.h"
 #include "record/record.h"
 #include "shell/command_keys.h"
+#include "shell/form_state.h"
 #include "ui/line_input.h"
 
 namespace {
@@ -94,9 +95,9 @@ int main() {
         const double t0 = mono_ms();
         shell::fact_menu();
         const double t = mono_ms() - t0;
-        all_good &= link::error == link::kWriteEnd;
+        all_good &= shell::form.result == link::kWriteEnd;
         if (i >= 0) c.ms.push_back(t);
-        link::error = link::kNoError;
+        shell::form.result = link::kNoError;
       }
     }
   }

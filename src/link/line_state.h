@@ -9,10 +9,8 @@
 
 namespace vantiro::link {
 
-extern int error;          // 0: latest transfer Result (link/transfer.h), for the main loop and beep
-
 constexpr int kVersionChars = 76;
 
-void reset();              // all back to 0, and the line in use back to Line{} (link/line.h)
+void reset();              // the line in use back to Line{} (link/line.h)
 
 }  // namespace vantiro::link

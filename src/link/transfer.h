@@ -20,7 +20,7 @@
 //   read_back      a report's received bytes as an image (their low 8 bits)
 // A report may be null where the caller wants only the result.
 //
-// The line's state (the latest result in `error`) is in link/line_state.h;
+// The line's state is in link/line_state.h;
 // each wait holds its own deadline (link/serial_line.h); its context (port, device, pacing, hooks) in link/line.h,
 // and the port's fault text is platform::serial().fault().
 // Each of eeprom_read, eeprom_write and pager_version ends by noting its

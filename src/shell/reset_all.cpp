@@ -12,7 +12,7 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "record/record.h"
-#include "shell/file_report.h"
+#include "shell/form_state.h"
 #include "shell/recording.h"
 #include "ui/alerts.h"
 
@@ -32,7 +32,7 @@ void reset_all() {
   editor::reset();
   options::reset();
   record::reset();
-  reset_file_report();
+  reset_form();
   reset_recording();
 }
 

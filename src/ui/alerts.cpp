@@ -73,9 +73,9 @@ void play(const ToneStep (&steps)[N]) {
 
 }  // namespace
 
-void beep() {
-  if (link::error == link::kNoError) return;
-  if (link::failed(link::error))
+void beep(int result) {
+  if (result == link::kNoError) return;
+  if (link::failed(result))
     tone(kLowHz, kLowMs);
   else
     play(kPassTone);  // a read or write went through
@@ -105,7 +105,7 @@ void fact_box(int mode, void (*shown)()) {
     p::put_text(art[i]);
   }
   if (mode == 0) {
-    beep();
+    play(kPassTone);
     if (shown) {
       p::pause(0);  // on the screen before a slow store
       shown();

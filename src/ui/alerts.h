@@ -1,7 +1,7 @@
 // alerts.h: result tones, the error box, the factory PASS / FAIL banner and the question.
 //
 //   EditError / err_menu  the editors' error numbers and their texts
-//   beep        tone for link::error: none for kNoError, low for a failure, high for a finished read or write
+//   beep        tone for a transfer's result: none for kNoError, low for a failure, high for a finished read or write
 //   err_beep    76 Hz 200 ms, 100 ms pause, 76 Hz 300 ms
 //   err_box     " Error !! " box with err_menu[error] until a key
 //   fact_box    0 = PASS for up to 1.5 s (a key ends it early), else FAIL until a key
@@ -52,7 +52,7 @@ struct ToneStep {
 inline constexpr ToneStep kPassTone[] = {{1000, 100}};
 inline constexpr ToneStep kFailTone[] = {{76, 200}, {0, 100}, {76, 300}};
 
-void beep();
+void beep(int result);                   // a link::Result
 void err_beep();
 void err_box(int error);                 // an EditError; any other number shows the blank text
 void fact_box(int mode, void (*shown)() = nullptr);  // shown: run once the banner stands and has sounded

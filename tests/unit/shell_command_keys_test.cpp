@@ -8,6 +8,7 @@
 #include "capcode/capcode.h"
 #include "pager_double.h"
 #include "shell/command_keys.h"
+#include "shell/form_state.h"
 #include "shell_fixture.h"
 
 using namespace vantiro;
@@ -85,7 +86,7 @@ TEST_F(CommandKeysTest, ReadDeclinedDoesNothingAndRestoresTheCaption) {
   shell::main_pass();
   EXPECT_TRUE(d->serial.sent.empty());
   EXPECT_TRUE(d->speaker.tones.empty());
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
   ASSERT_EQ(keys.shots.size(), 2u);
   EXPECT_EQ(at(keys.shots[1], 4, 2).attr, 0x9F) << "caption blinks during the question";
   EXPECT_EQ(screen_text(2, 4, 6), "Read  ");
@@ -99,7 +100,7 @@ TEST_F(CommandKeysTest, ReadReplacesTheImageDerivesRulesAndReportsOnTheNextPass)
   press_all({ui::kF1, 'y'});
   shell::main_pass();
 
-  EXPECT_EQ(link::error, link::kReadEnd);
+  EXPECT_EQ(shell::form.result, link::kReadEnd);
   EXPECT_EQ(image(), eeprom());
   const std::array<int32_t, 6> listed{capcode::capcode[0], capcode::capcode[1], capcode::capcode[2],
                                       capcode::capcode[3], capcode::capcode[4], capcode::capcode[5]};
@@ -141,7 +142,7 @@ TEST_P(WriteIncrementTest, GoodWriteStepsWhatTheSettingsAsk) {
   press_all({ui::kF2, 'y'});
   shell::main_pass();
 
-  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(shell::form.result, link::kWriteEnd);
   EXPECT_EQ(eeprom(), sent);
   EXPECT_EQ(image::data_wri[112], 0x3F);
   EXPECT_EQ(image::data_wri[102], c.serial_steps ? 0x35 : 0x25);
@@ -180,7 +181,7 @@ TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
   press_all({ui::kF2, 'y'});
   shell::main_pass();
 
-  EXPECT_EQ(link::error, GetParam().result);
+  EXPECT_EQ(shell::form.result, GetParam().result);
   EXPECT_EQ(image(), before);
   expect_break_last();
   expect_tones({{70, 300}});
@@ -193,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(Pagers, WriteFaultTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandKeysTest, WriteDeclinedKeepsErrorZeroAndSendsNothing) {
-  link::error = 3;  // a stale value must not survive into the next pass
+  shell::form.result = 3;  // a stale value must not survive into the next pass
   press_all({ui::kF2, ui::kEsc});
   shell::edit_menu();
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
   EXPECT_TRUE(d->serial.sent.empty());
   EXPECT_TRUE(d->speaker.tones.empty());
 }
@@ -222,7 +223,7 @@ TEST_F(CommandKeysTest, PagerVersionStaysOnRow25UntilAKey) {
   press('k', 600000);  // a key during the transfer would be taken by its Esc test
   shell::edit_menu();
   EXPECT_EQ(screen_text(25, 4, 76), version_text());
-  EXPECT_EQ(link::error, 0) << "the next pass shows no result text";
+  EXPECT_EQ(shell::form.result, 0) << "the next pass shows no result text";
   ASSERT_EQ(keys.shots.size(), 2u);
   EXPECT_EQ(text_of(keys.shots[1], 4, 25, 76), version_text());
   expect_tones({{1000, 100}});
@@ -265,7 +266,7 @@ TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
   press(ui::kSpace);
   shell::main_pass();
 
-  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(shell::form.result, link::kWriteEnd);
   EXPECT_EQ(pager.stores, 1);
   EXPECT_EQ(keys.shots.size(), 1u) << "no question";
   EXPECT_EQ(screen_text(22, 50, 27), "    [[[ Data Write ]]]     ");
@@ -287,7 +288,7 @@ TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
   expect_tones({{1000, 100}});
   EXPECT_EQ(screen_text(22, 50, 27), "Push [SPACE] to write Pager");
   EXPECT_EQ(screen_text(25), std::string(80, ' '));
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
 }
 
 TEST_F(FactoryTest, FailedWriteShowsFailUntilAKeyAndStepsNothing) {
@@ -296,7 +297,7 @@ TEST_F(FactoryTest, FailedWriteShowsFailUntilAKeyAndStepsNothing) {
   set_serial_12();
   press(ui::kSpace);
   shell::main_pass();
-  EXPECT_EQ(link::error, link::kNoConnection);
+  EXPECT_EQ(shell::form.result, link::kNoConnection);
   EXPECT_EQ(image::data_wri[102], 0x25);
 
   const long long t = d->clock.now;

@@ -10,6 +10,7 @@
 #include "image/file_fault.h"
 #include "image/program_name.h"
 #include "shell/file_report.h"
+#include "shell/form_state.h"
 #include "shell_fixture.h"
 
 using namespace vantiro;
@@ -102,7 +103,7 @@ TEST_F(QuitFaultTest, FailingAutoSaveKeepsTheStationOpenAndTheSecondQuitLeaves) 
   shell::main_pass();
   EXPECT_EQ(row25(31), "vantiro.wri: not a regular file");
   EXPECT_EQ(error_tones(), 2);
-  EXPECT_EQ(shell::quit_unsaved, 1);
+  EXPECT_EQ(shell::form.quit_unsaved, 1);
   press_all({ui::kF8, 'y'});
   EXPECT_EXIT(shell::main_pass(), ::testing::ExitedWithCode(1), "");
   keys.keys.clear();  // used up in the child
@@ -118,7 +119,7 @@ TEST_F(QuitFaultTest, DeclinedSecondQuitStaysOpen) {
   press_all({ui::kF8, 'y', ui::kF8, 'n'});
   shell::main_pass();
   shell::main_pass();
-  EXPECT_EQ(shell::quit_unsaved, 1);
+  EXPECT_EQ(shell::form.quit_unsaved, 1);
   rmdir(wri_name().c_str());
 }
 

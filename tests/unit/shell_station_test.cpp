@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/command_keys.h"
+#include "shell/form_state.h"
 #include "shell_fixture.h"
 
 using namespace vantiro;
@@ -315,7 +316,7 @@ class MainPassTest : public StationTest {};
 TEST_F(MainPassTest, ShowsThePortFaultBesideTheNoConnectionText) {
   // A long path gives way from its left, so the reason shows whole.
   d->serial.fault_text = "/home/operator/line-3/links/pager-port: Inappropriate ioctl for device";
-  link::error = link::kNoConnection;
+  shell::form.result = link::kNoConnection;
   press(ui::kEsc);
   shell::main_pass();
   EXPECT_EQ(screen_text(25, 1, 48), "...ks/pager-port: Inappropriate ioctl for device");
@@ -323,19 +324,19 @@ TEST_F(MainPassTest, ShowsThePortFaultBesideTheNoConnectionText) {
   EXPECT_EQ(screen_text(25, 49, 1), " ");
   EXPECT_EQ(screen_text(25, 50, 19), "!! No connection !!");
   EXPECT_EQ(screen_attr(50, 25), 0x0C);
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
 }
 
 TEST_F(MainPassTest, NoFaultTextForOtherResultsOrAHealthyPort) {
   d->serial.fault_text = "/dev/ttyS0: busy";
-  link::error = link::kNoAck;
+  shell::form.result = link::kNoAck;
   press(ui::kEsc);
   shell::main_pass();
   EXPECT_EQ(screen_text(25, 1, 49), std::string(49, ' '));
   EXPECT_EQ(screen_text(25, 50, 25), "!! No acknowledge code !!");
 
   d->serial.fault_text = nullptr;
-  link::error = link::kNoConnection;
+  shell::form.result = link::kNoConnection;
   press(ui::kEsc);
   shell::main_pass();
   EXPECT_EQ(screen_text(25, 1, 49), std::string(49, ' '));

@@ -14,7 +14,6 @@
 
 namespace p = vantiro::platform;
 namespace ui = vantiro::ui;
-using vantiro::link::error;
 using vantiro::testing::at;
 using vantiro::testing::paint_pattern;
 using vantiro::testing::same;
@@ -63,8 +62,7 @@ TEST_F(Alerts, BeepByTransferResult) {
   for (const auto& c : cases) {
     d = &p::install_doubles();
     p::install(nullptr, &keys, nullptr, nullptr, nullptr);
-    error = c.result;
-    ui::beep();
+    ui::beep(c.result);
     EXPECT_EQ(tones(), c.want) << "error " << c.result;
   }
 }
@@ -138,7 +136,6 @@ void expect_banner(const Screen& s, const char* const art[7]) {
 
 TEST_F(Alerts, PassBannerClosesByItselfAfterOneAndAHalfSeconds) {
   const Screen before = snapshot();
-  error = 7;
   ui::fact_box(0);
   EXPECT_EQ(tones(), (std::vector<Tone>{{1000, 0, 100}}));
   EXPECT_EQ(d->clock.now, 100 + 1500);
@@ -147,7 +144,6 @@ TEST_F(Alerts, PassBannerClosesByItselfAfterOneAndAHalfSeconds) {
 
 TEST_F(Alerts, PassBannerClosesAtAKey) {
   const Screen before = snapshot();
-  error = 7;
   keys.press(' ', 805);
   ui::fact_box(0);
   ASSERT_EQ(keys.shots.size(), 1u);
@@ -158,7 +154,6 @@ TEST_F(Alerts, PassBannerClosesAtAKey) {
 
 TEST_F(Alerts, FailBannerWaitsForAKey) {
   const Screen before = snapshot();
-  error = 3;
   keys.press('q', 60000);
   ui::fact_box(1);
   ASSERT_EQ(keys.shots.size(), 1u);
