@@ -310,15 +310,15 @@ ordered_json live_json(const std::vector<record::Live>& live) {
   return a;
 }
 
-// Each live row's order, done against its goal, from the orders as `order status --json` has them:
-// the record's count of every station, so each tile shows how far the whole line has come.
-void add_progress(const ordered_json& orders, std::vector<record::Live>* live) {
+// Each live row's order, done against its goal: the record's count of every station,
+// so each tile shows how far the whole line has come.
+void add_progress(const std::vector<web::OrderCard>& orders, std::vector<record::Live>* live) {
   for (record::Live& l : *live) {
-    if (l.order_no.empty() || !orders.is_array()) continue;
-    for (const auto& o : orders)
-      if (o.value("order", "") == l.order_no) {
-        l.order_done = o.value("done", 0LL);
-        l.order_goal = o.value("goal", 0LL);
+    if (l.order_no.empty()) continue;
+    for (const web::OrderCard& o : orders)
+      if (o.name == l.order_no) {
+        l.order_done = o.done;
+        l.order_goal = o.goal;
       }
   }
 }
@@ -511,6 +511,64 @@ record::Code orders_json(Site& s, ordered_json* out) {
   return record::kOk;
 }
 
+// An order's card, read from its `order status --json` object: the page shows what the
+// command and /api/orders say, since one function makes all three.
+web::OrderCard order_card(const ordered_json& j) {
+  const auto text = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto count = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<long long>() : 0LL;
+  };
+  const auto share = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  const auto list = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_array() ? *it : ordered_json::array();
+  };
+  web::OrderCard c;
+  c.name = text(j, "order");
+  c.state = text(j, "state");
+  c.locked = j.value("locked", false);
+  c.quantity = count(j, "quantity");
+  c.goal = count(j, "goal");
+  c.done = count(j, "done");
+  c.failed = count(j, "failed");
+  c.reworks = count(j, "reworks");
+  c.remaining = count(j, "remaining");
+  c.yield_pct = share(j, "yield_pct");
+  c.first_pass_pct = share(j, "first_pass_yield_pct");
+  c.last_serial = text(j, "last_serial");
+  c.created = text(j, "created");
+  c.closed = text(j, "closed");
+  if (const auto it = j.find("image"); it != j.end() && it->is_object()) c.image_path = text(*it, "path");
+  for (const auto& st : list(j, "stations"))
+    c.stations.push_back({text(st, "station"), count(st, "done"), count(st, "failed"), count(st, "reworks"),
+                          share(st, "yield_pct"), text(st, "last_serial")});
+  for (const auto& k : list(j, "skipped"))
+    c.skipped.push_back({text(k, "field") == "serial_no", text(k, "value"), count(k, "row"), text(k, "text")});
+  if (const auto it = j.find("plan"); it != j.end() && it->is_object())
+    c.plan = web::OrderPlanFigures{text(*it, "path"), count(*it, "rows"), count(*it, "used"), count(*it, "left"),
+                                   static_cast<long long>(list(*it, "skipped").size())};
+  if (const auto it = j.find("end"); it != j.end() && it->is_object()) {
+    c.end_cause = text(*it, "cause");
+    c.end_text = text(*it, "text");
+  }
+  return c;
+}
+
+record::Code order_cards(Site& s, std::vector<web::OrderCard>* out) {
+  ordered_json j;
+  const record::Code c = orders_json(s, &j);
+  out->clear();
+  for (const auto& o : j) out->push_back(order_card(o));
+  return c;
+}
+
 // The Line page's quiet counts, from the same per-port counters as /metrics.
 record::Code line_counts(Site& s, web::LineCounts* n) {
   std::vector<record::Counter> counts;
@@ -670,9 +728,9 @@ Reply line_page(Site& s, const Query&) {
   record::Code c = s.view->live(now, &live);
   Html body;
   if (c == record::kOk) {
-    ordered_json orders;
+    std::vector<web::OrderCard> orders;
     web::LineCounts n;
-    c = orders_json(s, &orders);
+    c = order_cards(s, &orders);
     if (c == record::kOk) c = line_counts(s, &n);
     add_progress(orders, &live);
     body = Html::made(web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now));
@@ -683,8 +741,8 @@ Reply line_page(Site& s, const Query&) {
 Reply live_api(Site& s, const Query&) {
   std::vector<record::Live> live;
   record::Code c = s.view->live(record::now_ms(), &live);
-  ordered_json orders;
-  if (c == record::kOk) c = orders_json(s, &orders);
+  std::vector<web::OrderCard> orders;
+  if (c == record::kOk) c = order_cards(s, &orders);
   add_progress(orders, &live);
   return json_reply(s, c, json_text(live_json(live)));
 }
@@ -728,16 +786,15 @@ Reply failures_page(Site& s, const Query& q) { return failures(s, q, false); }
 Reply failures_api(Site& s, const Query& q) { return failures(s, q, true); }
 
 Reply orders_page(Site& s, const Query&) {
-  ordered_json j;
-  const record::Code c = orders_json(s, &j);
+  std::vector<web::OrderCard> cards;
+  const record::Code c = order_cards(s, &cards);
   // The page puts the work in hand first: open orders, then the rest, newest first in each.
-  std::vector<ordered_json> cards(j.begin(), j.end());
-  std::stable_sort(cards.begin(), cards.end(), [](const ordered_json& a, const ordered_json& b) {
-    const bool oa = a.value("state", "") == "open", ob = b.value("state", "") == "open";
+  std::stable_sort(cards.begin(), cards.end(), [](const web::OrderCard& a, const web::OrderCard& b) {
+    const bool oa = a.state == "open", ob = b.state == "open";
     if (oa != ob) return oa;
-    return a.value("created", "") > b.value("created", "");
+    return a.created > b.created;
   });
-  return page_reply(s, Tab::orders, c, Html::made(web::orders_cards(ordered_json(cards))), kChartRefreshS);
+  return page_reply(s, Tab::orders, c, Html::made(web::orders_cards(cards)), kChartRefreshS);
 }
 
 Reply orders_api(Site& s, const Query&) {

@@ -95,6 +95,8 @@ h2{margin:18px 0 8px}
 .order{background:#fff;border-radius:10px;padding:12px 16px;margin:0 0 16px}
 .order h2{margin:0 0 6px;font-size:24px}.order h2 small{font-size:16px;color:#5a6472;font-weight:400}
 .order .figures{flex-wrap:wrap;gap:6px 28px}.order .figures div{white-space:nowrap}
+.order .end{font-size:18px;font-weight:600;color:#5c4400;background:#fff3cd;padding:6px 10px;border-radius:6px}
+.order .skipped ul{margin:4px 0 10px;padding-left:22px}.order .skipped li{margin:2px 0}
 )";
 
 }  // namespace
@@ -406,24 +408,7 @@ std::string rows_table(const std::vector<record::Entry>& rows) {
 
 namespace {
 
-// A figure of the JSON as text: a number as the page shows it, null as "-".
-std::string figure(const nlohmann::ordered_json& v) {
-  if (v.is_null()) return "-";
-  if (v.is_number_float()) return num(v.get<double>()) + "%";
-  if (v.is_number()) return std::to_string(v.get<long long>());
-  if (v.is_string()) return unit_link(v.get<std::string>());  // the one text figure is a serial number
-  return "-";
-}
-
-std::string text_of(const nlohmann::ordered_json& o, const char* key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-long long count_of(const nlohmann::ordered_json& o, const char* key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_number() ? it->get<long long>() : 0;
-}
+Html percent(double v) { return Html::text(num(v) + "%"); }
 
 // Done in green against the goal as the whole width; the failed attempts in a thin red bar of their
 // own below, on the same scale, since a failed attempt brings the order no nearer its goal.
@@ -443,53 +428,83 @@ std::string progress_bar(long long done, long long failed, long long goal) {
 
 }  // namespace
 
-std::string line_orders(const nlohmann::ordered_json& orders) {
+std::string line_orders(const std::vector<OrderCard>& orders) {
   Html out;
-  if (orders.is_array())
-    for (const auto& o : orders) {
-      if (text_of(o, "state") != "open") continue;
-      const Html name = Html::text(text_of(o, "order"));
-      out += "<div class=\"line-order\" data-order=\"" + name + "\"><b>" + name + "</b> " +
-             Html::made(progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal"))) + "</div>\n";
-    }
+  for (const OrderCard& o : orders) {
+    if (o.state != "open") continue;
+    const Html name = Html::text(o.name);
+    out += "<div class=\"line-order\" data-order=\"" + name + "\"><b>" + name + "</b> " +
+           Html::made(progress_bar(o.done, o.failed, o.goal)) + "</div>\n";
+  }
   return out.str().empty() ? "" : ("<div class=\"line-orders\">\n" + out + "</div>\n").str();
 }
 
-std::string orders_cards(const nlohmann::ordered_json& orders) {
-  if (!orders.is_array() || orders.empty()) return "<p>This record holds no work orders.</p>\n";
+namespace {
+
+Html serial_or_dash(const std::string& serial) { return serial.empty() ? Html("-") : Html::made(unit_link(serial)); }
+
+// What the run stepped past, and why: a serial number links to the unit that holds it.
+Html skipped_list(const std::vector<OrderSkip>& skipped) {
+  Html out = "<div class=\"skipped\"><b>skipped " + Html::number(static_cast<long long>(skipped.size())) +
+             "</b><ul>\n";
+  for (size_t k = 0; k < skipped.size() && k < kSkipsShown; ++k) {
+    const OrderSkip& x = skipped[k];
+    out += "<li data-field=\"" + (x.serial ? Html("serial_no") : Html("capcode")) + "\" data-value=\"" +
+           Html::text(x.value) + "\" data-row=\"" + Html::number(x.row) + "\">" + Html::text(x.text) +
+           (x.serial ? " &middot; " + Html::made(unit_link(x.value)) : Html()) + "</li>\n";
+  }
+  if (skipped.size() > kSkipsShown)
+    out += "<li class=\"more\">and " + Html::number(static_cast<long long>(skipped.size() - kSkipsShown)) +
+           " more (order status lists them all)</li>\n";
+  return out + "</ul></div>\n";
+}
+
+}  // namespace
+
+std::string orders_cards(const std::vector<OrderCard>& cards) {
+  if (cards.empty()) return "<p>This record holds no work orders.</p>\n";
   Html out;
-  for (const auto& o : orders) {
-    const Html name = Html::text(text_of(o, "order"));
-    const Html state = Html::text(text_of(o, "state"));
+  for (const OrderCard& o : cards) {
+    const Html name = Html::text(o.name);
+    const Html state = Html::text(o.state);
     out += "<section class=\"order\" data-order=\"" + name + "\" data-state=\"" + state + "\"><h2>" + name +
-           " <small>" + state + (o.value("locked", false) ? Html(", locked") : Html()) + "</small></h2>\n";
-    out += Html::made(progress_bar(count_of(o, "done"), count_of(o, "failed"), count_of(o, "goal"))) + "\n";
-    out += "<div class=\"figures\">";
-    struct Item {
+           " <small>" + state + (o.locked ? Html(", locked") : Html()) + "</small></h2>\n";
+    out += Html::made(progress_bar(o.done, o.failed, o.goal)) + "\n";
+    // The run's end says why no pager takes this order any more, so it stands above the figures.
+    if (!o.end_cause.empty())
+      out += "<p class=\"end\" data-cause=\"" + Html::text(o.end_cause) + "\">" + Html::text(o.end_text) + "</p>\n";
+    const struct {
       const char* key;
-      const char* label;
-    };
-    static constexpr Item kItems[] = {{"quantity", "quantity"},    {"goal", "goal"},
-                                      {"done", "done"},            {"failed", "failed"},
-                                      {"remaining", "remaining"},  {"yield_pct", "yield"},
-                                      {"first_pass_yield_pct", "first pass"}, {"last_serial", "last serial"}};
-    for (const Item& it : kItems)
-      out += "<div>" + Html::text(it.label) + " <b data-key=\"" + Html::text(it.key) + "\">" +
-             Html::made(figure(o.contains(it.key) ? o[it.key] : nlohmann::ordered_json())) + "</b></div>";
-    out += "</div>\n<p>created " + Html::text(text_of(o, "created")) +
-           (o.contains("closed") && o["closed"].is_string() ? ", closed " + Html::text(o["closed"].get<std::string>())
-                                                            : Html()) +
-           "; image " + Html::text(o.contains("image") ? text_of(o["image"], "path") : "") + "</p>\n";
-    if (o.contains("stations") && o["stations"].is_array() && !o["stations"].empty()) {
-      out += "<table class=\"stations\"><tr><th>station</th><th>done</th><th>failed</th><th>yield</th><th>last serial</th></tr>\n";
-      auto cell = [](const nlohmann::ordered_json& st, const char* key) {
-        return Html::made(figure(st.value(key, nlohmann::ordered_json())));
-      };
-      for (const auto& st : o["stations"]) {
-        const Html station = Html::text(text_of(st, "station"));
-        out += "<tr data-station=\"" + station + "\"><td>" + station + "</td><td class=\"done\">" + cell(st, "done") +
-               "</td><td class=\"failed\">" + cell(st, "failed") + "</td><td>" + cell(st, "yield_pct") + "</td><td>" +
-               cell(st, "last_serial") + "</td></tr>\n";
+      Html label, value;
+    } items[] = {{"quantity", "quantity", o.quantity ? Html::number(o.quantity) : Html("-")},
+                 {"goal", "goal", Html::number(o.goal)},
+                 {"done", "done", Html::number(o.done)},
+                 {"failed", "failed", Html::number(o.failed)},
+                 {"reworks", "reworks", Html::number(o.reworks)},
+                 {"remaining", "remaining", Html::number(o.remaining)},
+                 {"yield_pct", "yield", percent(o.yield_pct)},
+                 {"first_pass_yield_pct", "first pass", percent(o.first_pass_pct)},
+                 {"last_serial", "last serial", serial_or_dash(o.last_serial)}};
+    out += "<div class=\"figures\">";
+    for (const auto& it : items)
+      out += "<div>" + it.label + " <b data-key=\"" + Html::text(it.key) + "\">" + it.value + "</b></div>";
+    out += "</div>\n<p>created " + Html::text(o.created) +
+           (o.closed.empty() ? Html() : ", closed " + Html::text(o.closed)) + "; image " + Html::text(o.image_path) +
+           "</p>\n";
+    if (o.plan)
+      out += "<p class=\"plan\">plan " + Html::text(o.plan->path) + ": " + Html::number(o.plan->rows) +
+             " rows, used " + Html::number(o.plan->used) + ", left " + Html::number(o.plan->left) + ", skipped " +
+             Html::number(o.plan->skipped) + "</p>\n";
+    if (!o.skipped.empty()) out += skipped_list(o.skipped);
+    if (!o.stations.empty()) {
+      out += "<table class=\"stations\"><tr><th>station</th><th>done</th><th>failed</th><th>reworks</th>"
+             "<th>yield</th><th>last serial</th></tr>\n";
+      for (const OrderStation& st : o.stations) {
+        const Html station = Html::text(st.station);
+        out += "<tr data-station=\"" + station + "\"><td>" + station + "</td><td class=\"done\">" +
+               Html::number(st.done) + "</td><td class=\"failed\">" + Html::number(st.failed) +
+               "</td><td class=\"reworks\">" + Html::number(st.reworks) + "</td><td>" + percent(st.yield_pct) +
+               "</td><td>" + serial_or_dash(st.last_serial) + "</td></tr>\n";
       }
       out += "</table>\n";
     }

@@ -10,19 +10,20 @@
 //   tiles         the Line page's tiles, one per station and port; a stale one keeps its state and colour
 //                 and says "no news for N s"
 //   line_counts   the Line page's quiet row of counts: PASS, FAIL, port faults, maybe written, duplicates
-//   line_orders   the Line page's bar of each open order, from `order status --json` objects
+//   line_orders   the Line page's bar of each open order
 //   shift_chart   pagers per hour as bars, yield and first-pass yield as lines, in SVG
 //   pareto_chart  bars most first with the cumulative share as a line, in SVG
 //   rows_table    the Rows page's table, each row coloured by its result's word; each id links to its image file
-//   orders_cards  the Orders page: one card per order from `order status --json` objects,
-//                 its progress as an SVG bar, its figures, and a table per station
+//   OrderCard     the Orders page's view of one order: the figures of `order status --json`, typed
+//   orders_cards  the Orders page: one card per order, its progress as an SVG bar, its figures,
+//                 its end, the identities its run stepped past, and a table per station
 //   duplicates_banner  the banner text of the duplicates, "" when there are none; n counts those not listed
 //   Html          markup built so that escaping cannot be forgotten: only a string literal (the
 //                 program's own markup) becomes Html as it is; any other text enters by Html::text,
 //                 escaped, or as a number; a fragment another builder made enters by Html::made
 #pragma once
 #include <iterator>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,41 @@ struct LineCounts {
 
 std::string tiles(const std::vector<record::Live>& live, long long now_ms);
 std::string line_counts(const LineCounts& c);
-std::string line_orders(const nlohmann::ordered_json& orders);
 std::string shift_chart(const std::vector<record::Hour>& hours);
 std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
 std::string rows_table(const std::vector<record::Entry>& rows);  // each serial number links to its unit page
 std::string unit_link(const std::string& serial);  // a five-digit serial as a link to /unit/SERIAL, else its text
-std::string orders_cards(const nlohmann::ordered_json& orders);
+struct OrderStation {
+  std::string station;
+  long long done = 0, failed = 0, reworks = 0;
+  double yield_pct = 0;
+  std::string last_serial;  // "" before its first PASS
+};
+struct OrderSkip {
+  bool serial = true;  // a serial number, else a slot-0 capcode
+  std::string value;
+  long long row = 0;   // the spent row that holds it
+  std::string text;    // as `order status` says it
+};
+struct OrderPlanFigures {
+  std::string path;
+  long long rows = 0, used = 0, left = 0, skipped = 0;
+};
+struct OrderCard {
+  std::string name, state;  // state: open, complete or closed
+  bool locked = false;
+  long long quantity = 0;   // 0: none given, the goal is a range's size
+  long long goal = 0, done = 0, failed = 0, reworks = 0, remaining = 0;
+  double yield_pct = 0, first_pass_pct = 0;
+  std::string last_serial, created, closed, image_path;  // closed: "" while not
+  std::vector<OrderStation> stations;
+  std::vector<OrderSkip> skipped;
+  std::optional<OrderPlanFigures> plan;
+  std::string end_cause, end_text;  // "" while the run has no end
+};
+// At most this many skipped identities are listed on a card; the rest are counted.
+inline constexpr size_t kSkipsShown = 12;
+std::string line_orders(const std::vector<OrderCard>& orders);
+std::string orders_cards(const std::vector<OrderCard>& cards);
 
 }  // namespace vantiro::cli::web

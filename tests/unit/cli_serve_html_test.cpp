@@ -67,13 +67,14 @@ TEST(ServeHtml, EveryPlaceAStationTextReachesIsEscaped) {
   e.version_text = evil;
   r::Duplicate d{"serial_no", evil, {1, 2}};
   // Order names are checked when made, but a registration is the record's text: escaped all the same.
-  const nlohmann::ordered_json order = {{"order", evil},        {"state", evil},
-                                        {"done", 1},            {"failed", 0},
-                                        {"goal", 2},            {"last_serial", evil},
-                                        {"created", evil},      {"image", {{"path", evil}}},
-                                        {"stations", {{{"station", evil}, {"done", 1}, {"last_serial", evil}}}}};
+  web::OrderCard order;
+  order.name = order.state = order.last_serial = order.created = order.image_path = order.end_cause =
+      order.end_text = evil;
+  order.stations = {{evil, 1, 0, 0, 100, evil}};
+  order.skipped = {{true, evil, 3, evil}};
+  order.plan = web::OrderPlanFigures{evil, 4, 1, 3, 0};
   const std::string pages[] = {
-      web::orders_cards(nlohmann::ordered_json::array({order})),
+      web::orders_cards({order}),
       web::tiles({l}, 2000),
       web::rows_table({e}),
       web::pareto_chart(evil, {{evil, 3}}),

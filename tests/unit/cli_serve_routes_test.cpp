@@ -1,8 +1,11 @@
 // The line view's handlers against a fake view: no server, no socket, no store.
 #include "cli/serve_routes.h"
+#include "cli/serve_html.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "job/order.h"
 
 #include <string>
 #include <vector>
@@ -25,6 +28,9 @@ class FakeView : public cli::web::View {
   record::Image image_bytes{};
   bool has_image = false;
   std::optional<record::RowFilter> asked;
+  std::vector<record::OrderRow> order_rows;
+  std::map<std::string, record::OrderCounts> counts_of;  // by order
+  std::vector<record::Entry> serial_holders;               // spent rows by serial number
 
   std::string reason() override { return why; }
   record::Code live(long long, std::vector<record::Live>* out) override { return give(live_rows, out); }
@@ -56,10 +62,16 @@ class FakeView : public cli::web::View {
   }
   record::Code counters(std::vector<record::Counter>* out) override { return give({}, out); }
   record::Code outbox(std::vector<record::OutboxLag>* out) override { return give({}, out); }
-  record::Code orders(std::vector<record::OrderRow>* out) override { return give({}, out); }
-  record::Code order_counts(const std::string&, record::OrderCounts*) override { return fail; }
-  record::Code range_holders(bool, long long, long long, std::vector<record::Entry>* out) override {
-    return give({}, out);
+  record::Code orders(std::vector<record::OrderRow>* out) override { return give(order_rows, out); }
+  record::Code order_counts(const std::string& name, record::OrderCounts* out) override {
+    *out = counts_of[name];
+    return fail;
+  }
+  record::Code range_holders(bool serial, long long first, long long last, std::vector<record::Entry>* out) override {
+    std::vector<record::Entry> in;
+    for (const record::Entry& e : serial_holders)
+      if (const long long v = std::atoll(e.serial_no.c_str()); serial && v >= first && v <= last) in.push_back(e);
+    return give(in, out);
   }
   record::Code plan_figures(const std::string&, record::PlanFigures*) override { return fail; }
 
@@ -83,6 +95,37 @@ struct Fixture {
 };
 
 bool is_json(const Reply& r) { return r.type == "application/json"; }
+
+// A registration as `order create` stores it: serial numbers first..last, a quantity or none.
+record::OrderRow order_row(const std::string& name, long long first, long long last, int quantity, long long created) {
+  job::Order o;
+  o.name = name;
+  o.image_path = "line.wri";
+  o.image_sha256 = std::string(64, 'a');
+  o.serials.first = first;
+  o.serials.last = last;
+  o.quantity = quantity;
+  o.created_ms = created;
+  return record::OrderRow{name, job::to_json(o), created, false, 0};
+}
+
+record::OrderTally tally(const std::string& station, int done, int failed, int reworks, const std::string& last) {
+  record::OrderTally t;
+  t.station = station;
+  t.done = done;
+  t.failed = failed;
+  t.reworks = reworks;
+  t.yield_pct = done + failed ? 100.0 * done / (done + failed) : 0;
+  t.last_serial = last;
+  return t;
+}
+
+// The text between a card's opening tag and its end.
+std::string card_of(const std::string& page, const std::string& order) {
+  const size_t at = page.find("<section class=\"order\" data-order=\"" + order + "\"");
+  if (at == std::string::npos) return "";
+  return page.substr(at, page.find("</section>", at) - at);
+}
 
 }  // namespace
 
@@ -242,4 +285,94 @@ TEST(ServeRoutes, TheDuplicatesBannerHeadsAPageAndCountsInMetrics) {
   EXPECT_NE(shift.find("00042"), std::string::npos);
   EXPECT_NE(shift.find("and 2 more"), std::string::npos);
   EXPECT_NE(f.get("/metrics").body.find("vantiro_duplicate_passes_total{field=\"serial_no\"} 5"), std::string::npos);
+}
+
+// The Orders page shows what /api/orders says of each order: its reworks apart, the identities its
+// run stepped past (and who holds them), and the end that stops it.
+TEST(ServeRoutes, AnOrdersCardShowsItsReworksSkippedIdentitiesAndEnd) {
+  Fixture f;
+  f.view.order_rows = {order_row("A1", 1, 40, 10, 1000), order_row("B2", 100, 102, 0, 2000)};
+  record::OrderCounts a;
+  a.total = tally("", 4, 1, 2, "00006");
+  a.stations = {tally("st-a", 3, 0, 2, "00006"), tally("st-b", 1, 1, 0, "00003")};
+  f.view.counts_of["A1"] = a;
+  record::OrderCounts b;
+  b.total = tally("", 3, 0, 0, "00102");
+  f.view.counts_of["B2"] = b;
+  // 00002 went to a pager of no order and 00005 may be in a pager: A1 stepped past both. The
+  // third, written after A1's newest PASS, is not stepped past yet. B2's range is used up.
+  const struct {
+    long long id;
+    const char* serial;
+    const char* order;
+    bool pass;
+  } held[] = {{1, "00002", "", true}, {7, "00005", "C3", false}, {8, "00006", "A1", true}, {9, "00031", "", true},
+              {20, "00100", "B2", true}, {21, "00101", "B2", true}, {22, "00102", "B2", true}};
+  for (const auto& h : held) {
+    record::Entry e;
+    e.id = h.id;
+    e.serial_no = h.serial;
+    e.run.order = h.order;
+    e.operation = record::Operation::write;
+    e.result = h.pass ? record::kPass : 3;
+    e.maybe_written = !h.pass;
+    f.view.serial_holders.push_back(e);
+  }
+  const Reply api = f.get("/api/orders");
+  ASSERT_EQ(api.status, 200) << api.body;
+  const nlohmann::json orders = nlohmann::json::parse(api.body);
+  ASSERT_EQ(orders.size(), 2u);
+  const Reply got = f.get("/orders");
+  ASSERT_EQ(got.status, 200);
+  const std::string a1 = card_of(got.body, "A1"), b2 = card_of(got.body, "B2");
+  ASSERT_FALSE(a1.empty()) << got.body;
+  ASSERT_FALSE(b2.empty()) << got.body;
+  EXPECT_LT(got.body.find("data-order=\"A1\""), got.body.find("data-order=\"B2\"")) << "open orders first";
+  EXPECT_NE(a1.find("<b data-key=\"reworks\">2</b>"), std::string::npos) << a1;
+  EXPECT_NE(a1.find("<td class=\"reworks\">2</td>"), std::string::npos) << "per station too";
+  EXPECT_NE(a1.find("<b>skipped 2</b>"), std::string::npos) << a1;
+  for (const auto& k : orders[0]["skipped"]) {
+    EXPECT_NE(a1.find(">" + k["text"].get<std::string>()), std::string::npos) << k;
+    EXPECT_NE(a1.find("data-row=\"" + std::to_string(k["row"].get<long long>()) + "\""), std::string::npos);
+  }
+  EXPECT_NE(a1.find("maybe written, order C3"), std::string::npos) << a1;
+  EXPECT_NE(a1.find("<a href=\"/unit/00002\">"), std::string::npos) << "a skipped serial links to its unit";
+  EXPECT_EQ(a1.find("class=\"end\""), std::string::npos) << "an order that runs on has no end";
+  ASSERT_TRUE(orders[1]["end"].is_object());
+  EXPECT_NE(b2.find("<p class=\"end\" data-cause=\"" + orders[1]["end"]["cause"].get<std::string>() + "\">" +
+                    orders[1]["end"]["text"].get<std::string>() + "</p>"),
+            std::string::npos)
+      << b2;
+  EXPECT_NE(b2.find("<b data-key=\"quantity\">-</b>"), std::string::npos) << "its range is its goal";
+  EXPECT_EQ(b2.find("skipped"), std::string::npos) << "its own rows are no loss";
+}
+
+TEST(ServeRoutes, AnOrdersCardListsTheFirstSkipsAndCountsTheRest) {
+  Fixture f;
+  f.view.order_rows = {order_row("A1", 1, 99, 0, 1000)};
+  record::OrderCounts a;
+  a.total = tally("", 1, 0, 0, "00050");
+  f.view.counts_of["A1"] = a;
+  for (int k = 1; k <= 30; ++k) {
+    record::Entry e;
+    e.id = k;
+    e.serial_no = (k < 10 ? "0000" : "000") + std::to_string(k);
+    e.operation = record::Operation::write;
+    e.result = record::kPass;
+    f.view.serial_holders.push_back(e);
+  }
+  record::Entry own;
+  own.id = 31;
+  own.serial_no = "00050";
+  own.run.order = "A1";
+  own.operation = record::Operation::write;
+  own.result = record::kPass;
+  f.view.serial_holders.push_back(own);
+  const std::string card = card_of(f.get("/orders").body, "A1");
+  size_t items = 0;
+  for (size_t at = card.find("<li data-field="); at != std::string::npos; at = card.find("<li data-field=", at + 1))
+    ++items;
+  EXPECT_EQ(items, cli::web::kSkipsShown);
+  EXPECT_NE(card.find("<b>skipped 30</b>"), std::string::npos);
+  EXPECT_NE(card.find("and " + std::to_string(30 - cli::web::kSkipsShown) + " more"), std::string::npos) << card;
 }
