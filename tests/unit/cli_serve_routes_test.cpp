@@ -31,19 +31,22 @@ class FakeView : public cli::web::View {
   std::vector<record::OrderRow> order_rows;
   std::map<std::string, record::OrderCounts> counts_of;  // by order
   std::vector<record::Entry> serial_holders;               // spent rows by serial number
+  std::vector<record::Counter> counter_rows;
+  std::vector<record::Bar> by_text, by_port;
+  int attempts_each_hour = 0, pass_each_hour = 0;
 
   std::string reason() override { return why; }
   record::Code live(long long, std::vector<record::Live>* out) override { return give(live_rows, out); }
   record::Code summary(std::optional<long long>, record::Summary*) override { return fail; }
   record::Code shift(long long from_ms, int hours, std::vector<record::Hour>* out) override {
     out->assign(static_cast<size_t>(hours), record::Hour{});
-    for (int k = 0; k < hours; ++k) (*out)[k].from_ms = from_ms + k * 3600000LL;
+    for (int k = 0; k < hours; ++k) (*out)[k] = {from_ms + k * 3600000LL, attempts_each_hour, pass_each_hour, 0, 0};
     return fail;
   }
   record::Code pareto(std::optional<long long>, std::optional<long long>, std::vector<record::Bar>* t,
                       std::vector<record::Bar>* p) override {
-    t->clear();
-    p->clear();
+    *t = by_text;
+    *p = by_port;
     return fail;
   }
   record::Code rows(const record::RowFilter& f, std::vector<record::Entry>* out) override {
@@ -60,7 +63,7 @@ class FakeView : public cli::web::View {
     *totals = dup_totals;
     return give(dups, out);
   }
-  record::Code counters(std::vector<record::Counter>* out) override { return give({}, out); }
+  record::Code counters(std::vector<record::Counter>* out) override { return give(counter_rows, out); }
   record::Code outbox(std::vector<record::OutboxLag>* out) override { return give({}, out); }
   record::Code orders(std::vector<record::OrderRow>* out) override { return give(order_rows, out); }
   record::Code order_counts(const std::string& name, record::OrderCounts* out) override {
@@ -375,4 +378,95 @@ TEST(ServeRoutes, AnOrdersCardListsTheFirstSkipsAndCountsTheRest) {
   EXPECT_EQ(items, cli::web::kSkipsShown);
   EXPECT_NE(card.find("<b>skipped 30</b>"), std::string::npos);
   EXPECT_NE(card.find("and " + std::to_string(30 - cli::web::kSkipsShown) + " more"), std::string::npos) << card;
+}
+
+// The Line page is its counts, the bar of each open order and a tile per port, and a tile's order
+// shows how far the whole line has come with it; /api/live carries the same figures.
+TEST(ServeRoutes, TheLinePageCountsTheLineAndShowsEachOpenOrder) {
+  Fixture f;
+  f.view.order_rows = {order_row("A1", 1, 40, 10, 1000), order_row("Z9", 100, 101, 0, 500)};
+  record::OrderCounts a;
+  a.total = tally("", 4, 1, 0, "00004");
+  f.view.counts_of["A1"] = a;
+  record::OrderCounts z;
+  z.total = tally("", 2, 0, 0, "00101");
+  f.view.counts_of["Z9"] = z;  // complete: no bar on the Line page
+  const struct {
+    int result;
+    bool fault;
+    long long n, maybe;
+  } counters[] = {{7, false, 5, 0}, {3, false, 2, 1}, {4, false, 1, 0}, {1, true, 3, 0}};
+  for (const auto& c : counters) {
+    record::Counter k;
+    k.station = "st-a";
+    k.port = "/dev/ttyS0";
+    k.result = c.result;
+    k.port_fault = c.fault;
+    k.count = c.n;
+    k.maybe_written = c.maybe;
+    f.view.counter_rows.push_back(k);
+  }
+  record::Live l;
+  l.station = "st-a";
+  l.port = "/dev/ttyS0";
+  l.state = record::LiveState::pass;
+  l.order_no = "A1";
+  f.view.live_rows = {l};
+  const Reply got = f.get("/");
+  ASSERT_EQ(got.status, 200);
+  for (const auto& [key, n] : std::vector<std::pair<std::string, std::string>>{
+           {"PASS", "5"}, {"FAIL", "3"}, {"port faults", "3"}, {"maybe written", "1"}, {"duplicates", "0"}})
+    EXPECT_NE(got.body.find("<b data-key=\"" + key + "\">" + n + "</b>"), std::string::npos) << key << got.body;
+  EXPECT_NE(got.body.find("data-order=\"A1\""), std::string::npos);
+  EXPECT_EQ(got.body.find("data-order=\"Z9\""), std::string::npos) << "a complete order has no bar";
+  EXPECT_NE(got.body.find("<b class=\"progress\">4/10</b>"), std::string::npos) << got.body;
+  EXPECT_NE(got.body.find("http-equiv=\"refresh\" content=\"2\""), std::string::npos);
+  const nlohmann::json live = nlohmann::json::parse(f.get("/api/live").body);
+  EXPECT_EQ(live[0]["order_done"], 4);
+  EXPECT_EQ(live[0]["order_goal"], 10);
+}
+
+// A page and its /api/ twin are made from one model: the same figures in both.
+TEST(ServeRoutes, ShiftAndFailuresPagesSayWhatTheirApisSay) {
+  Fixture f;
+  f.view.attempts_each_hour = 10;
+  f.view.pass_each_hour = 9;
+  f.view.by_text = {{"Verify error", 4}, {"No answer", 2}};
+  f.view.by_port = {{"st-a /dev/ttyS0", 6}};
+  const nlohmann::json shift = nlohmann::json::parse(f.get("/api/shift").body);
+  EXPECT_EQ(shift["attempts"], 120);
+  EXPECT_EQ(shift["hours"].size(), 12u);
+  const std::string page = f.get("/shift").body;
+  EXPECT_NE(page.find("<b id=\"attempts\">120</b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<b id=\"fail\">12</b>"), std::string::npos);
+  EXPECT_NE(page.find("<b id=\"yield\">90.0%</b>"), std::string::npos);
+  EXPECT_NE(page.find("<b id=\"first-pass-yield\">&ndash;</b>"), std::string::npos) << "no first writes, no share";
+
+  const nlohmann::json fail = nlohmann::json::parse(f.get("/api/failures", {{"period", "8h"}}).body);
+  EXPECT_EQ(fail["fail"], 6);
+  EXPECT_FALSE(fail["since"].is_null());
+  const std::string failures = f.get("/failures", {{"period", "8h"}}).body;
+  EXPECT_NE(failures.find("<b id=\"fail-total\">6</b>"), std::string::npos) << failures;
+  EXPECT_NE(failures.find("<option selected>8h</option>"), std::string::npos);
+  EXPECT_NE(failures.find("Verify error: 4"), std::string::npos);
+  const std::string since = f.get("/failures", {{"since", "2024-05-01T08:00Z"}}).body;
+  EXPECT_NE(since.find("from 2024-05-01T08:00 UTC"), std::string::npos) << since;
+  EXPECT_EQ(since.find(" selected>"), std::string::npos) << "a time of its own picks no period";
+}
+
+// The Rows page's form keeps the filter it was given, so a second filter starts from the first.
+TEST(ServeRoutes, TheRowsPageKeepsItsFilterInItsForm) {
+  Fixture f;
+  record::Entry e;
+  e.id = 5;
+  e.serial_no = "00042";
+  e.result = 3;
+  f.view.entries = {e};
+  const std::string got =
+      f.get("/rows", {{"serial", "00042"}, {"result", "3"}, {"kind", "write"}, {"limit", "20"}}).body;
+  EXPECT_NE(got.find("name=\"serial\" size=\"7\" value=\"00042\""), std::string::npos) << got;
+  EXPECT_NE(got.find("<option value=\"3\" selected>"), std::string::npos);
+  EXPECT_NE(got.find("<option selected>write</option>"), std::string::npos);
+  EXPECT_NE(got.find("The newest 1 rows (at most 20)"), std::string::npos);
+  EXPECT_NE(got.find("<tr data-id=\"5\""), std::string::npos);
 }
