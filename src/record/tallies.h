@@ -11,9 +11,12 @@
 //
 // tally_totals holds the same sums over every hour, for the figures of the whole record.
 //
-// The duplicates table names every PASS row (no rework) whose serial number
-// or slot-0 capcode another such row holds too; a release takes out the rows
-// that held its capcode before it (record/guarded.h). duplicate_counts holds,
+// The duplicates table names every PASS row whose serial number or slot-0
+// capcode another PASS row holds too. A rework holds only what it changed (a
+// reassign's new capcode, once the release of the old one names it): the
+// rest its pager's older rows hold already, and two rows of one pager are no
+// duplicate. A release takes out the rows that held its capcode before it.
+// duplicate_counts holds,
 // per field, how many values are duplicated and how many rows name them, so a
 // banner's counts cost one row.
 //
