@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "job/order.h"
+#include "link/results.h"
 
 #include <string>
 #include <vector>
@@ -34,10 +35,16 @@ class FakeView : public cli::web::View {
   std::vector<record::Counter> counter_rows;
   std::vector<record::Bar> by_text, by_port;
   int attempts_each_hour = 0, pass_each_hour = 0;
+  record::Summary summary_data;
+  std::optional<std::optional<long long>> asked_since;
 
   std::string reason() override { return why; }
   record::Code live(long long, std::vector<record::Live>* out) override { return give(live_rows, out); }
-  record::Code summary(std::optional<long long>, record::Summary*) override { return fail; }
+  record::Code summary(std::optional<long long> since, record::Summary* out) override {
+    asked_since = since;
+    *out = summary_data;
+    return fail;
+  }
   record::Code shift(long long from_ms, int hours, std::vector<record::Hour>* out) override {
     out->assign(static_cast<size_t>(hours), record::Hour{});
     for (int k = 0; k < hours; ++k) (*out)[k] = {from_ms + k * 3600000LL, attempts_each_hour, pass_each_hour, 0, 0};
@@ -469,4 +476,54 @@ TEST(ServeRoutes, TheRowsPageKeepsItsFilterInItsForm) {
   EXPECT_NE(got.find("<option selected>write</option>"), std::string::npos);
   EXPECT_NE(got.find("The newest 1 rows (at most 20)"), std::string::npos);
   EXPECT_NE(got.find("<tr data-id=\"5\""), std::string::npos);
+}
+
+TEST(ServeRoutes, TheSummaryIsTheRecordsWithItsOrdersAndSince) {
+  Fixture f;
+  f.view.summary_data.orders = {{"A1", 4, 3, 75.0}};
+  const Reply got = f.get("/api/summary", {{"since", "2024-05-01T08:00Z"}});
+  ASSERT_EQ(got.status, 200);
+  ASSERT_TRUE(f.view.asked_since && *f.view.asked_since);
+  long long want = 0;
+  ASSERT_TRUE(record::parse_iso("2024-05-01T08:00Z", &want));
+  EXPECT_EQ(**f.view.asked_since, want);
+  EXPECT_EQ(got.body, record::summary_json(f.view.summary_data)) << "the command line's JSON, as it is";
+}
+
+// /metrics counts each port's writes by what became of them, and each open order's figures.
+TEST(ServeRoutes, MetricsCountEachPortAndEachOpenOrder) {
+  Fixture f;
+  const struct {
+    const char* port;
+    int result;
+    bool fault;
+    long long n;
+  } counters[] = {{"/dev/ttyS0", record::kPass, false, 5}, {"/dev/ttyS0", 3, false, 2},
+                  {"/dev/ttyS1", 1, true, 4},              {"/dev/ttyS1", record::kPass, false, 1}};
+  for (const auto& c : counters) {
+    record::Counter k;
+    k.station = "st-a";
+    k.port = c.port;
+    k.result = c.result;
+    k.port_fault = c.fault;
+    k.count = c.n;
+    f.view.counter_rows.push_back(k);
+  }
+  f.view.order_rows = {order_row("A1", 1, 40, 10, 1000)};
+  f.view.order_rows.push_back(order_row("B2", 50, 60, 0, 1000));
+  f.view.order_rows.back().closed = true;
+  record::OrderCounts a;
+  a.total = tally("", 4, 1, 0, "00004");
+  f.view.counts_of["A1"] = a;
+  const std::string m = f.get("/metrics").body;
+  const std::string s0 = "{station=\"st-a\",port=\"/dev/ttyS0\"}", s1 = "{station=\"st-a\",port=\"/dev/ttyS1\"}";
+  for (const std::string& line :
+       {std::string("vantiro_record_up 1"), "vantiro_attempts_total" + s0 + " 7", "vantiro_pass_total" + s0 + " 5",
+        "vantiro_attempts_total" + s1 + " 1", "vantiro_port_faults_total" + s1 + " 4",
+        "vantiro_fail_total{station=\"st-a\",port=\"/dev/ttyS0\",result=\"" + std::string(link::result_word[3]) +
+            "\"} 2",
+        std::string("vantiro_order_done{order=\"A1\"} 4"), std::string("vantiro_order_goal{order=\"A1\"} 10"),
+        std::string("vantiro_order_failed_total{order=\"A1\"} 1")})
+    EXPECT_NE(m.find("\n" + line + "\n"), std::string::npos) << line << "\n" << m;
+  EXPECT_EQ(m.find("order=\"B2\""), std::string::npos) << "a closed order's series end";
 }
