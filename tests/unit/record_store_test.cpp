@@ -975,8 +975,8 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
 TEST_P(RecordStore, AJointStartLooksPastLiveClaimsAndKeepsNoneBehind) {
   r::set_clock(fake_clock);
   fake_now = 1714560000000;
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   ASSERT_EQ(r::claim("D", "00004", "0001003"), r::kOk);
   fake_now += r::kLeaseMs - 1000;
   for (const char* c : {"A", "B", "C"}) {
