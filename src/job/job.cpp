@@ -9,7 +9,6 @@
 #include "job/job.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -543,10 +542,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.stepped = true;
   }
   const bool save = job.op == Op::read ? good && !o.stopped : o.stepped;
-  if (save && !job.save_to.empty()) {
-    errno = 0;
-    o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
-  }
+  // A failed save's reason is the image layer's (image::file_fault), for the front end to say.
+  if (save && !job.save_to.empty()) o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
   return o;
 }
 
