@@ -74,6 +74,7 @@ struct Open {
   bool create = true;      // make a missing SQLite file
   bool read_only = false;  // SQLite opened read-only; a PostgreSQL session read-only from its first statement
   bool interrupt = false;  // a SQLite statement still running at the deadline is cut off
+  int cache_kib = 0;       // SQLite's page cache bound in KiB; 0 its own (2 MB)
 };
 
 class Connection {
