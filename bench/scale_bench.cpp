@@ -3,8 +3,8 @@
 //
 //   claim and release, in process once connected, p99 of 500     (target < 10 ms)
 //   record summary, exec to exit, p99 of 20, and its peak RSS    (targets < 50 ms, < 32 MB)
-//   /metrics, /orders and / of vantiro serve, p99 of 100 each, 20 ms apart, and the server's
-//           peak RSS                                             (targets < 50 ms, < 32 MB)
+//   /metrics, /orders and / of vantiro serve with 100 open orders, p99 of 100 each, 20 ms
+//           apart, and the server's peak RSS                     (targets < 50 ms, < 32 MB)
 // A figure whose samples pass 20 s stops there (a walk of 10^7 rows takes seconds each) and
 // names how many it took.
 //   write --step --order, exec to exit against build/pagersim at $D:0, a blank pager each time,
@@ -37,6 +37,7 @@
 #include "serve_process.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
+#include "record/orders.h"
 #include "record/record.h"
 
 namespace {
@@ -149,7 +150,45 @@ void summary(const std::string& store, const std::string& target, const std::str
   add("record summary's peak RSS at " + store, "< 32 MB", fmt("%.1f MB", worst / 1024.0), ok && worst < 32 * 1024);
 }
 
+// The line's open work: kOpenOrders orders W0.., each of kOrderQuantity pagers, registered once in
+// a store (an earlier run's stay): the rows' own orders, so each has its counts, but with a slot-0
+// capcode range of 10^6 that no row holds yet, so each stays open.
+constexpr int kOpenOrders = 100;
+bool open_orders(const std::string& target, const std::string& dir) {
+  std::vector<r::OrderRow> have;
+  r::open_target(target.c_str(), "bench");
+  const bool listed = r::list_orders(&have) == r::kOk;
+  r::close();
+  if (!listed) return false;
+  std::vector<bool> registered(kOpenOrders, false);
+  for (const r::OrderRow& o : have)
+    if (o.name.size() > 1 && o.name[0] == 'W' && std::atoi(o.name.c_str() + 1) < kOpenOrders)
+      registered[std::atoi(o.name.c_str() + 1)] = true;
+  const std::string at = dir + "/orders";
+  mkdir(at.c_str(), 0700);
+  vantiro::bench::first_image();
+  if (vantiro::image::wri_save((at + "/unit.wri").c_str()) != 0) return false;
+  for (int k = 0; k < kOpenOrders; ++k) {
+    if (registered[k]) continue;
+    double ms = 0;
+    const long long first = 200000000LL + 1000000LL * k;
+    const std::string capcodes = fmt("%lld-%lld", first, first + 999999);
+    const int rc = run({kBin, "order", "create", fmt("W%d", k), "--image", "unit.wri", "--capcodes", capcodes,
+                        "--quantity", "100000"},
+                       {"VANTIRO_RECORD=" + target}, at, &ms, nullptr, at + "/order.err");
+    if (rc != 0) {
+      std::fprintf(stderr, "scale_bench: order create W%d exit %d: %s\n", k, rc, first_line(at + "/order.err").c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 void pages(const std::string& store, const std::string& target, const std::string& dir) {
+  if (!open_orders(target, dir)) {
+    add("the " + std::to_string(kOpenOrders) + " open orders at " + store, "-", "could not be registered", false);
+    return;
+  }
   vantiro::bench::ServeProcess s;
   if (!s.start(target, dir)) {
     add("vantiro serve at " + store, "-", "did not start: " + first_line(s.err), false);
@@ -181,7 +220,7 @@ void pages(const std::string& store, const std::string& target, const std::strin
       usleep(20000);
     }
     const double p99 = quantile(ms, 0.99);
-    std::string measured = fmt("%.1f ms of %zu", p99, ms.size());
+    std::string measured = fmt("%.1f ms of %zu (median %.1f)", p99, ms.size(), quantile(ms, 0.5));
     if (bad) measured += fmt(", %d not 200", bad);
     add(std::string(path) + " at " + store + ", p99 (the first " + fmt("%.0f ms)", first), "< 50 ms",
         answered ? measured : "no answer", answered && bad == 0 && p99 < 50);

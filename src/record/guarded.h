@@ -25,8 +25,4 @@ inline std::string not_released(int g) {
          "rel.cap0 = records.cap0)";
 }
 
-// For the duplicates of kGuarded[g] among PASS rows: a rework holds its pager's identity again, and a capcode
-// handed out before its release is no longer held, so neither makes a duplicate.
-inline std::string still_held(int g) { return " AND rework_of = 0" + not_released(g); }
-
 }  // namespace vantiro::record

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 
 #include "record/files.h"
 #include "record/record.h"
@@ -20,10 +21,20 @@ namespace vantiro::record::store {
 
 namespace {
 
-// One statement, finalized however the call ends.
+// One statement for one call: however the call ends, a kept one is reset and
+// its bindings cleared (so it holds no read transaction and no parameter),
+// any other finalized.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
+  bool kept = false;
+  ~Stmt() {
+    if (!kept) {
+      sqlite3_finalize(s);
+    } else {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
 };
 
 class Sqlite final : public Connection {
@@ -40,12 +51,16 @@ class Sqlite final : public Connection {
 
  private:
   bool fail(Error* err, const char* what) const;
+  bool prepare(const std::string& text, Stmt* st, Error* err);
+  void drop_kept();
   bool wal(Error* err);
   static int on_busy(void* self, int);
   static int on_progress(void* self);
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  bool keep_ = false;                                     // Open::keep_statements
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;  // by their text, as prepared
 };
 
 bool Sqlite::fail(Error* err, const char* what) const {
@@ -134,19 +149,55 @@ bool Sqlite::connect(const std::string& path, const Open& how, bool* fresh, Erro
     return false;
   }
   path_ = path;
+  keep_ = how.keep_statements;
   *fresh = true;
   return true;
 }
 
+// Drops the kept statements; one still stepping (a call in progress) stays until the next drop.
+void Sqlite::drop_kept() {
+  for (auto k = kept_.begin(); k != kept_.end();) {
+    if (db_ && sqlite3_stmt_busy(k->second)) {
+      ++k;
+      continue;
+    }
+    sqlite3_finalize(k->second);
+    k = kept_.erase(k);
+  }
+}
+
 void Sqlite::disconnect() {
+  for (auto& [text, st] : kept_) sqlite3_finalize(st);
+  kept_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   path_.clear();
 }
 
+// The statements belong to the abandoned handle: they go with it, unfinalized.
 void Sqlite::abandon() {
+  kept_.clear();
   db_ = nullptr;
   path_.clear();
+}
+
+// A kept statement when there is one not in use, else a new one, kept when the connection keeps them.
+bool Sqlite::prepare(const std::string& text, Stmt* st, Error* err) {
+  const auto k = keep_ ? kept_.find(text) : kept_.end();
+  if (k != kept_.end()) {
+    if (!sqlite3_stmt_busy(k->second)) {
+      st->s = k->second;
+      st->kept = true;
+      return true;
+    }
+  }
+  if (sqlite3_prepare_v2(db_, text.c_str(), -1, &st->s, nullptr) != SQLITE_OK) return fail(err, "sqlite");
+  if (keep_ && st->s && k == kept_.end()) {
+    if (kept_.size() >= kKeptStatements) drop_kept();
+    kept_.emplace(text, st->s);
+    st->kept = true;
+  }
+  return true;
 }
 
 bool Sqlite::script(const char* sql, Error* err) {
@@ -172,7 +223,7 @@ bool Sqlite::each(const std::string& sql, const std::vector<Param>& params, cons
   for (char& c : text)
     if (c == '$') c = '?';
   Stmt st;
-  if (sqlite3_prepare_v2(db_, text.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return fail(err, "sqlite");
+  if (!prepare(text, &st, err)) return false;
   for (size_t i = 0; i < params.size(); ++i) {
     const Param& p = params[i];
     const int n = static_cast<int>(i + 1);

@@ -34,18 +34,24 @@ static_assert(kPass == 7, "the duplicates' SQL below names a PASS by its code");
   "COUNT(*), SUM(ms), MIN(at_ms), MAX(at_ms + ms), SUM(" VANTIRO_TALLY_FIRST ") FROM records GROUP BY 1, 2, 3, " \
   "4, 5, 6, 7"
 
-// Every PASS row (no rework) of a value that another such row holds as well; a capcode handed out
-// before its release is no longer held by that row (`held` is the condition).
-#define VANTIRO_DUPLICATES_OF(field, col, held)                                                                  \
-  "SELECT '" field "', " col ", id FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 AND " col \
-  " <> ''" held " AND " col " IN (SELECT " col " FROM records WHERE operation = 'write' AND result = 7 AND "         \
-  "rework_of = 0 AND " col " <> ''" held " GROUP BY " col " HAVING COUNT(*) > 1)"
-#define VANTIRO_CAPCODE_HELD                                                                                    \
-  " AND id > (SELECT COALESCE(MAX(rel.id), 0) FROM records rel WHERE rel.operation = 'release' AND rel.cap0 = " \
-  "records.cap0)"
-#define VANTIRO_DUPLICATES_SELECT                                                                              \
-  VANTIRO_DUPLICATES_OF("serial_no", "serial_no", "") " UNION ALL " VANTIRO_DUPLICATES_OF("capcode", "cap0", \
-                                                                                          VANTIRO_CAPCODE_HELD)
+// Which PASS rows hold a value for the duplicates. A rework holds the identity it ends with, but its
+// pager's older rows hold that already, except for the capcode a reassign gave it, which the release
+// of the old one names (released_for). A serial number stays with its pager, so only a new unit holds
+// one. A capcode handed out before its release is no longer held by that row.
+#define VANTIRO_SERIAL_HOLDERS " AND rework_of = 0"
+#define VANTIRO_CAPCODE_HOLDERS                                                                                   \
+  " AND (rework_of = 0 OR EXISTS (SELECT 1 FROM records rs WHERE rs.operation = 'release' AND rs.released_for = " \
+  "records.id)) AND id > (SELECT COALESCE(MAX(rel.id), 0) FROM records rel WHERE rel.operation = 'release' AND "  \
+  "rel.cap0 = records.cap0)"
+
+// Every PASS row holding a value (as `held` says) that another such row holds as well.
+#define VANTIRO_DUPLICATES_OF(field, col, held)                                                                    \
+  "SELECT '" field "', " col ", id FROM records WHERE operation = 'write' AND result = 7 AND " col " <> ''" held \
+  " AND " col " IN (SELECT " col " FROM records WHERE operation = 'write' AND result = 7 AND " col " <> ''" held  \
+  " GROUP BY " col " HAVING COUNT(*) > 1)"
+#define VANTIRO_DUPLICATES_SELECT                                                                               \
+  VANTIRO_DUPLICATES_OF("serial_no", "serial_no", VANTIRO_SERIAL_HOLDERS) " UNION ALL " VANTIRO_DUPLICATES_OF( \
+      "capcode", "cap0", VANTIRO_CAPCODE_HOLDERS)
 #define VANTIRO_DUPLICATE_COUNTS                                                                             \
   "INSERT INTO duplicate_counts (field, dup_values, dup_rows) SELECT field, COUNT(DISTINCT value), COUNT(*) " \
   "FROM duplicates GROUP BY field"
@@ -187,36 +193,47 @@ bool count_duplicates(const char* field, long long values, long long rows) {
              {store::text_param(field), store::int_param(values), store::int_param(rows)});
 }
 
-// e's PASS shares its serial number or capcode with another: every PASS row of that value is named. A
-// value is named by two rows or none, so a first naming that brings two rows is a new duplicated value.
+// The same held conditions as the rebuild's, for kGuarded[g].
+constexpr const char* kHolders[] = {VANTIRO_SERIAL_HOLDERS, VANTIRO_CAPCODE_HOLDERS};
+
+// Every row holding kGuarded[g]'s value is named once two rows hold it. A value is named by two rows or
+// none, so a first naming that brings two rows is a new duplicated value.
+bool raise_holders(int g, const std::string& value) {
+  const std::string col = kGuarded[g].column;
+  const std::string held = " FROM records WHERE " + store::pass_condition() + " AND " + col + " = $1" + kHolders[g];
+  std::vector<store::Row> named;
+  if (!run("INSERT INTO duplicates (field, value, record_id) SELECT $2, $1, id" + held + " AND (SELECT COUNT(*)" +
+               held + ") > 1 ON CONFLICT (field, value, record_id) DO NOTHING RETURNING record_id",
+           {store::text_param(value), store::text_param(kGuarded[g].kind)}, &named))
+    return false;
+  return named.empty() ||
+         count_duplicates(kGuarded[g].kind, named.size() > 1 ? 1 : 0, static_cast<long long>(named.size()));
+}
+
+// e's PASS shares its serial number or capcode with another.
 bool raise_duplicates(const Entry& e) {
-  if (!is_pass(e) || e.rework_of != 0) return true;
+  if (!is_pass(e)) return true;
   const std::string values[] = {e.serial_no, e.capcodes[0]};
-  for (int g = 0; g < 2; ++g) {
-    if (values[g].empty()) continue;
-    const std::string col = kGuarded[g].column;
-    const std::string held =
-        " FROM records WHERE " + store::pass_condition() + " AND rework_of = 0 AND " + col + " = $1" + not_released(g);
-    std::vector<store::Row> named;
-    if (!run("INSERT INTO duplicates (field, value, record_id) SELECT $2, $1, id" + held + " AND EXISTS (SELECT 1" +
-                 held + " AND id <> $3) ON CONFLICT (field, value, record_id) DO NOTHING RETURNING record_id",
-             {store::text_param(values[g]), store::text_param(kGuarded[g].kind), store::int_param(e.id)}, &named))
-      return false;
-    if (!named.empty() &&
-        !count_duplicates(kGuarded[g].kind, named.size() > 1 ? 1 : 0, static_cast<long long>(named.size())))
-      return false;
-  }
+  for (int g = 0; g < 2; ++g)
+    if (!values[g].empty() && !raise_holders(g, values[g])) return false;
   return true;
 }
 
 // A release gives a capcode back: the rows that held it before hold it no more, so its duplicate ends.
+// A reassign's release makes its rework row the holder of the capcode it took instead.
 bool end_duplicates(const Entry& e) {
   if (e.operation != Operation::release || e.capcodes[0].empty()) return true;
   std::vector<store::Row> gone;
   if (!run("DELETE FROM duplicates WHERE field = $1 AND value = $2 AND record_id < $3 RETURNING record_id",
            {store::text_param(kGuarded[1].kind), store::text_param(e.capcodes[0]), store::int_param(e.id)}, &gone))
     return false;
-  return gone.empty() || count_duplicates(kGuarded[1].kind, -1, -static_cast<long long>(gone.size()));
+  if (!gone.empty() && !count_duplicates(kGuarded[1].kind, -1, -static_cast<long long>(gone.size()))) return false;
+  if (e.released_for == 0) return true;
+  std::vector<store::Row> taken;
+  if (!run("SELECT cap0 FROM records WHERE id = $1 AND " + store::pass_condition() + " AND rework_of <> 0",
+           {store::int_param(e.released_for)}, &taken))
+    return false;
+  return taken.empty() || !taken[0][0] || taken[0][0]->empty() || raise_holders(1, *taken[0][0]);
 }
 
 }  // namespace
@@ -252,6 +269,28 @@ bool tally(const Entry& e) {
            p))
     return false;
   return raise_duplicates(e) && end_duplicates(e);
+}
+
+bool retally(const Entry& before, const Entry& after) {
+  for (const Entry* e : {&before, &after}) {
+    std::vector<store::Param> key = key_of(*e);
+    if (!run(std::string("DELETE FROM tallies WHERE ") + kKeyIs, key) ||
+        !run("INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " +
+                 tally_rows("at_ms - at_ms % 3600000",
+                            " WHERE at_ms >= $1 AND at_ms < $1 + 3600000 AND station = $2 AND port = $3 AND \"order\" = "
+                            "$4 AND \"operator\" = $5 AND " VANTIRO_TALLY_KIND " = $6 AND text = $7"),
+             key))
+      return false;
+    key.erase(key.begin());
+    if (!run(std::string("DELETE FROM tally_totals WHERE ") + kTotalKeyIs, key) ||
+        !run(std::string("INSERT INTO tally_totals (station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, "
+                         "last_ms, firsts) SELECT station, port, \"order\", \"operator\", kind, text, SUM(n), SUM(ms), "
+                         "MIN(first_ms), MAX(last_ms), SUM(firsts) FROM tallies WHERE ") +
+                 kTotalKeyIs + " GROUP BY 1, 2, 3, 4, 5, 6",
+             key))
+      return false;
+  }
+  return raise_duplicates(after);
 }
 
 Code reindex() {

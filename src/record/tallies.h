@@ -11,9 +11,12 @@
 //
 // tally_totals holds the same sums over every hour, for the figures of the whole record.
 //
-// The duplicates table names every PASS row (no rework) whose serial number
-// or slot-0 capcode another such row holds too; a release takes out the rows
-// that held its capcode before it (record/guarded.h). duplicate_counts holds,
+// The duplicates table names every PASS row whose serial number or slot-0
+// capcode another PASS row holds too. A rework holds only what it changed (a
+// reassign's new capcode, once the release of the old one names it): the
+// rest its pager's older rows hold already, and two rows of one pager are no
+// duplicate. A release takes out the rows that held its capcode before it.
+// duplicate_counts holds,
 // per field, how many values are duplicated and how many rows name them, so a
 // banner's counts cost one row.
 //
@@ -28,6 +31,9 @@
 //   tally_rows        the tallies' columns counted from the rows that `where` keeps, the hour as `hour` says
 //   kind_of           a row's kind, as the SQL of kReindexScript names it
 //   tally             inside insert's transaction: counts one row afresh; false with reason() set
+//   retally           inside a transaction: a row changed in place (an audit's settle) counts under its
+//                     new kind and text: both keys' tallies and totals counted again from the rows, and
+//                     the duplicates its PASS raises; false with reason() set
 //   reindex           the tallies and duplicates counted again from the rows, in one transaction
 #pragma once
 #include <string>
@@ -43,6 +49,7 @@ extern const char kReindexScript[];
 std::string tally_rows(const std::string& hour, const std::string& where);
 std::string kind_of(const Entry& e);
 bool tally(const Entry& e);
+bool retally(const Entry& before, const Entry& after);
 Code reindex();
 
 }  // namespace vantiro::record

@@ -119,6 +119,7 @@ Got query(Reader& r, const std::string& sql, const std::vector<Param>& params, s
   store::Open how;
   how.read_only = true;
   how.interrupt = true;
+  how.keep_statements = true;
   bool fresh = false, absent = false;
   store::Error err;
   const bool postgres = r.kind == Kind::postgres;

@@ -29,6 +29,7 @@
 #include "pager_double.h"
 #include "platform/test_doubles.h"
 #include "record/entry_json.h"
+#include "record/ledger.h"
 #include "record/record.h"
 #include "record/store.h"
 #include "record/tallies.h"
@@ -457,9 +458,18 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
       r::Entry e = random_entry();
       ASSERT_EQ(r::append(e), r::kOk) << r::reason();
     }
-    // A capcode given back: the PASS rows before it hold it no more, so its duplicate ends.
+    // A capcode given back: the PASS rows before it hold it no more, so its duplicate ends. As a
+    // reassign's, naming a rework's row, which then holds its own capcode.
     long long released = 0;
-    ASSERT_EQ(r::release_capcode(r::capcode_text(4000 + round), 0, "test", "", &released), r::kOk) << r::reason();
+    const long long rework =
+        store_number(target_, dir_.path(),
+                     "SELECT COALESCE(MAX(id), 0) FROM records WHERE operation = 'write' AND result = 7 AND rework_of <> 0");
+    ASSERT_EQ(r::release_capcode(r::capcode_text(4000 + round), rework, "test", "", &released), r::kOk) << r::reason();
+    // An audit found a maybe-written row's image in its pager: the row is a PASS now, counted as one.
+    if (const long long maybe = store_number(target_, dir_.path(),
+                                             "SELECT COALESCE(MAX(id), 0) FROM records WHERE maybe_written = 1")) {
+      ASSERT_EQ(r::settle(maybe, r::current_image(), 1), r::kOk) << r::reason();
+    }
     r::open_target(broken_.c_str(), "vt");
     for (int i = 0; i < 4; ++i) {
       r::Entry e = random_entry();
@@ -503,11 +513,14 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
            ", text, COUNT(*), SUM(ms), MIN(at_ms), MAX(at_ms + ms), SUM(f) FROM records JOIN (" + firsts +
            ") firsts USING (id) GROUP BY " + (hour.empty() ? "1, 2, 3, 4, 5, 6" : "1, 2, 3, 4, 5, 6, 7");
   };
-  const std::string values = "FROM records WHERE operation = 'write' AND result = 7 AND rework_of = 0 AND ";
+  // A rework holds no serial number of its own, and a capcode only once a release names it.
+  const std::string values = "FROM records WHERE operation = 'write' AND result = 7 AND ";
   const std::string held = " AND NOT EXISTS (SELECT 1 FROM records rel WHERE rel.operation = 'release' AND rel.cap0 = "
-                           "records.cap0 AND rel.id > records.id)";
+                           "records.cap0 AND rel.id > records.id) AND (rework_of = 0 OR records.id IN (SELECT "
+                           "released_for FROM records WHERE operation = 'release'))";
   auto shared = [&](const char* field, const char* col) {
-    const std::string kept = std::string(col) + " <> ''" + (std::string(col) == "cap0" ? held : "");
+    const std::string kept =
+        std::string(col) + " <> ''" + (std::string(col) == "cap0" ? held : std::string(" AND rework_of = 0"));
     return std::string("SELECT '") + field + "', " + col + ", id " + values + kept + " AND " + col + " IN (SELECT " +
            col + " " + values + kept + " GROUP BY " + col + " HAVING COUNT(*) > 1)";
   };
@@ -802,7 +815,7 @@ TEST_P(RecordStore, AWriteWhoseSpendFailsSendsNoDataByte) {
   pager.install(d.serial);
   for (int i = 0; i < 128; ++i) pager.eeprom()[i] = 0x5A;
   const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
-  vantiro::settings::sn_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
   set_identity(12, 1012);
   const std::vector<int> image_before(vantiro::image::data_wri, vantiro::image::data_wri + 128);
   enum Fault { gone, full };
@@ -909,8 +922,8 @@ TEST_P(RecordStore, ASpentClaimWhoseClaimerStoppedBecomesAMaybeWrittenRow) {
 }
 
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   for (int serial : {42, 43, 90}) {
     set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
     r::Entry e = write_entry(r::kPass);
@@ -937,8 +950,8 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
        "capcode -00032768 taken and does not step", -32768},
   };
   for (const Case& c : cases) {
-    vantiro::settings::sn_inc = c.sn_inc;
-    vantiro::settings::cap_inc = c.cap_inc;
+    vantiro::settings::current.sn_inc = c.sn_inc;
+    vantiro::settings::current.cap_inc = c.cap_inc;
     set_identity(c.serial, c.cap0);
     r::Entry before;
     r::take_identity(before);
@@ -985,8 +998,8 @@ int run_station_jobs(const std::string& target, const std::string& me, int pager
 }
 
 TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   set_identity(1, 1000);
   // The parent stays connected across fork: each child takes a connection of its own.
   ASSERT_EQ(r::drain(), r::kOk) << r::reason();
@@ -1152,6 +1165,44 @@ TEST_P(RecordStore, SummaryCountsPerStationAndListsDuplicatePasses) {
   ASSERT_EQ(r::summarize(t0 + 15 * 60000, &s), r::kOk);
   EXPECT_EQ(s.total.attempts, 3);
   EXPECT_EQ(s.duplicates.size(), 2u);  // duplicates are never hidden by --since
+}
+
+// A rework is its pager again: it holds the serial number and capcode its pager's older rows hold, so
+// it makes no duplicate of them. A reassign's new capcode is the pager's own once the release of the
+// old one names its row: another pager holding that capcode, stored before or after, is a duplicate,
+// and a pager that reuses the capcode given back is none.
+TEST_P(RecordStore, AReassignedPagersNewCapcodeIsAPagerOfItsOwnForTheDuplicates) {
+  auto pass = [&](int serial, int32_t cap0, long long rework_of = 0) {
+    set_identity(serial, cap0);
+    r::Entry e = write_entry(r::kPass);
+    e.rework_of = rework_of;
+    EXPECT_EQ(r::append(e), r::kOk) << r::reason();
+    return e.id;
+  };
+  const long long first = pass(1, 1000);
+  const long long other = pass(2, 1001);        // another pager holds the capcode the reassign is to take
+  const long long reassigned = pass(1, 1001, first);
+  r::Summary s;
+  ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk) << r::reason();
+  EXPECT_TRUE(s.duplicates.empty()) << "before its release a rework holds nothing new";
+  long long release = 0;
+  ASSERT_EQ(r::release_capcode(r::capcode_text(1000), reassigned, "reassigned", "", &release), r::kOk);
+  const long long after = pass(3, 1001);        // and one stored after it
+  pass(1, 1001, reassigned);                    // a plain rework of the reassigned pager: the same pager
+  pass(1, 1001, first);                         // held by its newest holder, which the read-first may name
+  pass(4, 1000);                                // the capcode given back, reused
+
+  for (int pass_no = 0; pass_no < 2; ++pass_no) {
+    ASSERT_EQ(r::summarize(std::nullopt, &s), r::kOk) << r::reason();
+    ASSERT_EQ(s.duplicates.size(), 1u) << "no serial number duplicate: rows 1 and 3 are one pager";
+    EXPECT_EQ(s.duplicates[0].field, "capcode");
+    EXPECT_EQ(s.duplicates[0].value, "0001001");
+    EXPECT_EQ(s.duplicates[0].ids, (std::vector<long long>{other, reassigned, after}));
+    EXPECT_EQ(s.duplicate_totals.serial_values, 0);
+    EXPECT_EQ(s.duplicate_totals.capcode_values, 1);
+    EXPECT_EQ(s.duplicate_totals.capcode_extra, 2);
+    ASSERT_EQ(r::reindex(), r::kOk) << r::reason();  // the rows counted again say the same
+  }
 }
 
 // Stations started together in a folder without a record yet all create,

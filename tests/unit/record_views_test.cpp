@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "record/record.h"
+#include "record/store.h"
 #include "record/views.h"
 #include "temp_dir.h"
 
@@ -346,6 +348,49 @@ TEST_F(Views, TheReaderAndTheLiveRowsOpenOnlyTheRegularFileBehindAnAllowedLink) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << planted.file << ": status " << status;
   }
   EXPECT_FALSE(dir_.exists("nowhere.db"));
+}
+
+// The reader keeps its statements prepared. Each call must still see what was
+// stored since the last, with its own parameters, and hold no read snapshot
+// between calls (else a writer's checkpoint could never empty the WAL), also
+// past the most statements it keeps.
+TEST_F(Views, KeptStatementsSeeEachNewRowAndHoldNoSnapshotBetweenCalls) {
+  namespace st = r::store;
+  const std::string path = dir_.path() + "/kept.db";
+  sqlite3* w = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &w), SQLITE_OK);
+  auto write = [w](const std::string& sql) { return sqlite3_exec(w, sql.c_str(), nullptr, nullptr, nullptr); };
+  ASSERT_EQ(write("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)"), SQLITE_OK);
+  const std::unique_ptr<st::Connection> reader = st::sqlite_connection();
+  st::Open how;
+  how.read_only = true;
+  how.keep_statements = true;
+  reader->set_deadline(st::mono_ms() + 60000);
+  bool fresh = false;
+  st::Error err;
+  ASSERT_TRUE(reader->connect(path, how, &fresh, &err)) << err.text;
+  const int texts = static_cast<int>(st::kKeptStatements) + 8;  // some texts come back after the keep was dropped
+  for (int i = 0; i < 2 * texts; ++i) {
+    ASSERT_EQ(write("INSERT INTO t VALUES (" + std::to_string(i + 2) + ")"), SQLITE_OK);
+    std::vector<st::Row> rows;
+    const std::string sql = "SELECT COUNT(*) FROM t WHERE x <= $1 /* " + std::to_string(i % texts) + " */";
+    ASSERT_TRUE(reader->exec(sql, {st::int_param(i + 1)}, &rows, &err)) << err.text;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].value_or(""), std::to_string(i + 1)) << "call " << i;
+    ASSERT_TRUE(reader->exec(sql, {st::int_param(i + 2)}, &rows, &err)) << err.text;
+    EXPECT_EQ(rows.back()[0].value_or(""), std::to_string(i + 2)) << "call " << i << ", again";
+    int busy = -1;
+    ASSERT_EQ(sqlite3_exec(w, "PRAGMA wal_checkpoint(TRUNCATE)",
+                           [](void* b, int, char** cells, char**) {
+                             *static_cast<int*>(b) = std::atoi(cells[0]);
+                             return 0;
+                           },
+                           &busy, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(busy, 0) << "call " << i << ": the reader still holds a snapshot";
+  }
+  reader->disconnect();
+  sqlite3_close(w);
 }
 
 TEST_F(Views, LiveRowsFollowTheirRateLimitAndGoStale) {
