@@ -422,8 +422,10 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (!claim_now && job.op == Op::write) o.claimer = job.held_claimer;
   lease = Lease(o.claimer);
 
-  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   stage(Stage::sending);
+  // The row's time is the transfer's start, after the sending stage's own work (the board's
+  // update may wait for the record's lock): its time plus its ms is when the pager's result came.
+  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   const long long t0 = p::now_ms();
   o.ran = true;
   bool talk = true;  // false: the port could not be opened, nothing to send to
