@@ -125,19 +125,19 @@ bool engine_setup(Engine& g, const Setup& o, std::string* why, std::string* rule
   image::fileini_load();
   // An order's own settings are what its workers step by.
   if (!o.order.empty()) {
-    settings::sn_inc = order.settings.step_serial ? 1 : 0;
-    settings::cap_inc = order.settings.step_capcodes ? 1 : 0;
+    settings::current.sn_inc = order.settings.step_serial ? 1 : 0;
+    settings::current.cap_inc = order.settings.step_capcodes ? 1 : 0;
   }
   // Every worker writes --step: with nothing to step they would all program one identity.
   if (!job::steps_something()) {
     *why = "nothing to step: " + job::nothing_to_step(o.order);
     return false;
   }
-  g.delay = o.order.empty() ? settings::delay_second : order.settings.delay;
+  g.delay = o.order.empty() ? settings::current.delay_second : order.settings.delay;
   // An order's image keeps its SHA-256, so only a plain run keeps its master image on.
   if (o.order.empty()) master_open(g.master, g.image);
   capcode::capcode_convert();
-  const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::rules);
+  const std::string derived = job::derived_rules(), in_file = job::rule_letters(settings::current.rules);
   // An order steps by its own letters, chosen when it was made: only a plain run's file can be stale.
   *rules_notice = derived == in_file || !o.order.empty()
                       ? ""

@@ -132,7 +132,7 @@ void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcom
       o.claimer = me;
       // A capcode given back earlier may be handed out again; the row says where it came from.
       long long by = 0;
-      if (settings::cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
+      if (settings::current.cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
         o.note = "capcode " + o.step.new_capcode + " reused (released by row " + std::to_string(by) + ")";
     } else {
       o.claim = Claim::refused;
@@ -146,18 +146,11 @@ struct LineSession {
   ~LineSession() { link::use_line(before); }
 };
 
-// What the verify read back, for the record of a write that failed it.
-record::Image read_back() {
-  record::Image img{};
-  for (int i = 0; i < image::kImageBytes; ++i) img[i] = static_cast<uint8_t>(image::data_red[i] & 0xFF);
-  return img;
-}
-
 void note_difference(const Hooks& hooks, Outcome& o) {
   const int at = o.report.verify_at;
   o.differs_at = at;
   o.sent_value = image::data_wri[at];
-  o.read_value = image::data_red[at];
+  o.read_value = o.report.received[at];
   o.differs_field = hooks.field_at(at, (o.sent_value ^ o.read_value) & 0xFF);
   o.difference = difference_text(at, o.differs_field, o.sent_value, o.read_value);
 }
@@ -182,7 +175,7 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       e.image_sent = record::current_image();
       if (good) e.image_received = e.image_sent;
       if (o.differs_at >= 0) {
-        if (o.report.verify_read == image::kImageBytes) e.image_received = read_back();
+        if (o.report.verify_read == image::kImageBytes) e.image_received = link::read_back(o.report);
         e.text += ": " + o.difference;
       }
       // A failure once the data had gone out (a slow store, no CR, a verify
@@ -209,27 +202,27 @@ void same_pager_entry(record::Entry& e, const Outcome& o) {
   e.serial_no = o.cradle.serial_no;
   e.capcodes = o.cradle.capcodes;
   e.image_sent.reset();
-  e.image_received = read_back();
+  e.image_received = link::read_back(o.report);
 }
 
 // The pager's serial number and (unless reassigned) capcodes, as read, into the image that goes out:
 // everything else is the file's.
-void keep_identity(bool capcodes) {
+void keep_identity(const image::Image& pager, bool capcodes) {
   if (capcodes)
-    for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
-  for (int i : {image::kSerial, image::kSerial + 1}) image::data_wri[i] = image::data_red[i] & 0xFF;
-  image::data_wri[image::kSharedDigits] = (image::data_wri[image::kSharedDigits] & 0x0F) | (image::data_red[image::kSharedDigits] & 0xF0);
+    for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = pager[i];
+  for (int i : {image::kSerial, image::kSerial + 1}) image::data_wri[i] = pager[i];
+  image::data_wri[image::kSharedDigits] = (image::data_wri[image::kSharedDigits] & 0x0F) | (pager[image::kSharedDigits] & 0xF0);
   capcode::capcode_convert();
   capcode::capcode_change();
 }
 
 // The pager just read holds an identity the record has on a PASS or maybe_written row; *row is that row.
-bool held_by_record(record::Entry* row) {
-  if (read_back_blank()) return false;  // whatever its digits decode to, nobody programmed it
+bool held_by_record(const image::Image& read, record::Entry* row) {
+  if (read_back_blank(read)) return false;  // whatever its digits decode to, nobody programmed it
   record::Entry pager;
-  read_back_identity(pager);
-  const std::string serial = settings::sn_inc == 1 ? pager.serial_no : "";
-  const std::string cap = settings::cap_inc == 1 ? pager.capcodes[0] : "";
+  read_back_identity(read, pager);
+  const std::string serial = settings::current.sn_inc == 1 ? pager.serial_no : "";
+  const std::string cap = settings::current.cap_inc == 1 ? pager.capcodes[0] : "";
   // A store that can't be asked is the claim's to refuse, right after this.
   return record::spent_holding(serial, cap, row) == record::kOk;
 }
@@ -248,7 +241,7 @@ std::string gate_input(const Job& job, const record::Entry& who, bool read_first
   j["operator"] = job.gate.operator_name;
   if (read_first) {
     j["pager"] = {{"serial_no", o.cradle.serial_no}, {"capcodes", o.cradle.capcodes},
-                  {"image", record::hex_image(read_back())}};
+                  {"image", record::hex_image(link::read_back(o.report))}};
   } else {
     j["pager"] = nullptr;
   }
@@ -283,14 +276,14 @@ void gate(const Job& job, const Hooks& hooks, const std::string& device, bool re
 }
 
 // A write the gate refused only read the pager: the row keeps the identity it was refused and the hook's words.
-void refused_entry(record::Entry& e, const HookResult& r, int deadline_ms, bool read_first) {
+void refused_entry(record::Entry& e, const HookResult& r, int deadline_ms, bool read_first, const link::Report& report) {
   e.operation = record::Operation::read;
   e.result = read_first ? link::kReadEnd : link::kNoError;
   e.text = kAdmitRefusedText;
   record::take_identity(e);
   e.image_sent.reset();
   e.image_received.reset();
-  if (read_first) e.image_received = read_back();
+  if (read_first) e.image_received = link::read_back(report);
   e.maybe_written = false;
   e.run.hook_status = r.code == kHookFailed ? r.status : -1;
   e.run.hook_text = hook_words(r, deadline_ms);
@@ -379,8 +372,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (!o.claimer.empty()) {
       // The values this write claimed, as the guard stepped them; a claim held from before is the caller's.
       const bool mine = o.claim == Claim::claimed;
-      const std::string serial = mine && settings::sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
-      const std::string capcode = mine && settings::cap_inc == 1 ? o.step.new_capcode : "";
+      const std::string serial = mine && settings::current.sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
+      const std::string capcode = mine && settings::current.cap_inc == 1 ? o.step.new_capcode : "";
       if (const record::Code c = record::spend(o.claimer.c_str(), serial, capcode); c != record::kOk) {
         o.claim = Claim::refused;
         o.claim_reason = "identity not marked used: " + reason_of(c);
@@ -398,11 +391,11 @@ Outcome run(const Job& job, Hooks& hooks) {
     return true;
   };
   if (read_first)
-    line.same_pager = [&] {
-      read_back_identity(o.cradle);
-      if (unless && read_back_holds(job.unless_serial, job.unless_capcode)) return true;
+    line.same_pager = [&](const image::Image& pager) {
+      read_back_identity(pager, o.cradle);
+      if (unless && read_back_holds(pager, job.unless_serial, job.unless_capcode)) return true;
       record::Entry row;
-      const bool held = cradle && held_by_record(&row);
+      const bool held = cradle && held_by_record(pager, &row);
       if (held) o.holder = row;
       if (!job.rework) return held;
       // A rework writes only a pager the record knows, and keeps the identity it holds.
@@ -414,10 +407,10 @@ Outcome run(const Job& job, Hooks& hooks) {
       if (job.reassign) {
         // The file's serial number comes back before its capcodes step, so the file never takes the pager's.
         file_serial = image::digits_value(image::kSerialDigits);
-        keep_identity(false);
+        keep_identity(pager, false);
         return false;  // its capcode is a new pager's: claimed as one, unless the guard is off
       }
-      keep_identity(true);
+      keep_identity(pager, true);
       claim_now = false;  // its identity is the pager's own: nothing to claim
       return false;
     };
@@ -492,7 +485,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (o.same_pager) same_pager_entry(e, o);
     e.rework_of = o.rework_of;
     e.note = o.note;
-    if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first);
+    if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first, o.report);
     if (hooks.fill) hooks.fill(e);
     o.pending = e;
     if (!job.store_later) store(job, hooks, o);
@@ -505,7 +498,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     capcode::step_next_pager();
     o.stepped = true;
   } else if (job.op == Op::write && job.step && good && (!o.stopped || o.held) && file_serial >= 0 &&
-             settings::cap_inc == 1) {
+             settings::current.cap_inc == 1) {
     // A reassign took the file's next capcode: the file steps past it and keeps its own serial number.
     image::put_digits(image::kSerialDigits, file_serial);
     capcode::capcode_inc();

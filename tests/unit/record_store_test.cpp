@@ -814,7 +814,7 @@ TEST_P(RecordStore, AWriteWhoseSpendFailsSendsNoDataByte) {
   pager.install(d.serial);
   for (int i = 0; i < 128; ++i) pager.eeprom()[i] = 0x5A;
   const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
-  vantiro::settings::sn_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
   set_identity(12, 1012);
   const std::vector<int> image_before(vantiro::image::data_wri, vantiro::image::data_wri + 128);
   enum Fault { gone, full };
@@ -921,8 +921,8 @@ TEST_P(RecordStore, ASpentClaimWhoseClaimerStoppedBecomesAMaybeWrittenRow) {
 }
 
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   for (int serial : {42, 43, 90}) {
     set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
     r::Entry e = write_entry(r::kPass);
@@ -949,8 +949,8 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
        "capcode -00032768 taken and does not step", -32768},
   };
   for (const Case& c : cases) {
-    vantiro::settings::sn_inc = c.sn_inc;
-    vantiro::settings::cap_inc = c.cap_inc;
+    vantiro::settings::current.sn_inc = c.sn_inc;
+    vantiro::settings::current.cap_inc = c.cap_inc;
     set_identity(c.serial, c.cap0);
     r::Entry before;
     r::take_identity(before);
@@ -997,8 +997,8 @@ int run_station_jobs(const std::string& target, const std::string& me, int pager
 }
 
 TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   set_identity(1, 1000);
   // The parent stays connected across fork: each child takes a connection of its own.
   ASSERT_EQ(r::drain(), r::kOk) << r::reason();
