@@ -9,7 +9,6 @@
 #include "job/job.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -422,8 +421,10 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (!claim_now && job.op == Op::write) o.claimer = job.held_claimer;
   lease = Lease(o.claimer);
 
-  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   stage(Stage::sending);
+  // The row's time is the transfer's start, after the sending stage's own work (the board's
+  // update may wait for the record's lock): its time plus its ms is when the pager's result came.
+  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   const long long t0 = p::now_ms();
   o.ran = true;
   bool talk = true;  // false: the port could not be opened, nothing to send to
@@ -506,10 +507,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.stepped = true;
   }
   const bool save = job.op == Op::read ? good && !o.stopped : o.stepped;
-  if (save && !job.save_to.empty()) {
-    errno = 0;
-    o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
-  }
+  // A failed save's reason is the image layer's (image::file_fault), for the front end to say.
+  if (save && !job.save_to.empty()) o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
   return o;
 }
 
