@@ -77,7 +77,7 @@ bool open_record_for(const std::string& name) {
 bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
   if (!context.pin.empty()) {
     *pin = context.pin;
-    if (const std::string bad = confirm ? job::pin_fault(*pin) : ""; !bad.empty()) {
+    if (std::string bad; confirm && !job::valid_pin(*pin, &bad)) {
       job::wipe(pin);
       diag("PIN: " + bad + " (VANTIRO_PIN)");
       return false;
@@ -90,7 +90,7 @@ bool get_pin(const platform::Context& context, bool confirm, std::string* pin) {
     return false;
   }
   if (!confirm) return true;
-  if (const std::string bad = job::pin_fault(*pin); !bad.empty()) {
+  if (std::string bad; !job::valid_pin(*pin, &bad)) {
     job::wipe(pin);
     diag("PIN: " + bad);
     return false;
@@ -118,9 +118,10 @@ int unlocked(const platform::Context& context, const job::Order& o) {
   }
   std::string pin;
   if (!get_pin(context, false, &pin)) return kExitUsage;
-  const bool ok = job::pin_ok(hash, pin);
+  std::string why;
+  const bool ok = job::pin_ok(hash, pin, &why);
   job::wipe(&pin);
-  if (!ok) diag("order " + o.name + ": wrong PIN");
+  if (!ok) diag("order " + o.name + ": " + why);
   return ok ? kExitOk : kExitUsage;
 }
 
@@ -134,7 +135,7 @@ bool get_passphrase(const platform::Context& context, bool confirm, std::string*
     return false;
   }
   if (!confirm) return true;
-  if (const std::string bad = job::passphrase_fault(*p); !bad.empty()) {
+  if (std::string bad; !job::valid_passphrase(*p, &bad)) {
     job::wipe(p);
     diag("passphrase: " + bad);
     return false;
@@ -357,10 +358,11 @@ int create(const OrderOptions& a) {
   if (a.lock) {
     std::string pin;
     if (!get_pin(*a.context, true, &pin)) return kExitUsage;
-    const bool hashed = job::hash_pin(pin, &pin_hash);
+    std::string why;
+    const bool hashed = job::hash_pin(pin, &pin_hash, &why);
     job::wipe(&pin);
     if (!hashed) {
-      diag("PIN: " + std::to_string(job::kMinPin) + " to " + std::to_string(job::kMaxPin) + " characters");
+      diag("PIN: " + why);
       return kExitUsage;
     }
     o.locked = true;

@@ -211,12 +211,6 @@ class LineServer : public httplib::Server {
   }
 };
 
-struct Period {
-  const char* name;
-  int hours;  // 0: the whole record
-};
-constexpr Period kPeriods[] = {{"1h", 1}, {"8h", 8}, {"12h", 12}, {"24h", 24}, {"7d", 168}, {"all", 0}};
-
 using web::Query;
 using web::Reply;
 using web::Site;
@@ -240,8 +234,8 @@ std::string unreachable_text(Site& s) {
          ". This page shows the record again as soon as it can be read.";
 }
 
-// The duplicates banner for every page; "" when there are none or the record cannot say.
-std::string banner(Site& s) {
+// The duplicates banner for every page; empty when there are none or the record cannot say.
+Html banner(Site& s) {
   std::lock_guard<std::mutex> g(s.banner_lock);
   const long long now = steady_ms();
   if (s.banner_at == 0 || now - s.banner_at >= kBannerEveryMs) {
@@ -264,7 +258,9 @@ Reply page_reply(Site& s, Tab tab, record::Code c, const Html& body, int refresh
   if (c == record::kUnreachable) notice = unreachable_text(s);
   // A page that says the record is away keeps refreshing, so it comes back by itself.
   return Reply{ok ? 200 : 503, kHtml,
-               web::page(tab, ok ? banner(s) : "", notice, ok ? body.str() : "", ok ? refresh : kLineRefreshS * 5), {}};
+               web::page(tab, ok ? banner(s) : Html(), notice, ok ? body : Html(), ok ? refresh : kLineRefreshS * 5)
+                   .str(),
+               {}};
 }
 
 Reply json_reply(Site& s, record::Code c, const std::string& body) {
@@ -310,28 +306,22 @@ ordered_json live_json(const std::vector<record::Live>& live) {
   return a;
 }
 
-// Each live row's order, done against its goal, from the orders as `order status --json` has them:
-// the record's count of every station, so each tile shows how far the whole line has come.
-void add_progress(const ordered_json& orders, std::vector<record::Live>* live) {
+// Each live row's order, done against its goal: the record's count of every station,
+// so each tile shows how far the whole line has come.
+void add_progress(const std::vector<web::OrderCard>& orders, std::vector<record::Live>* live) {
   for (record::Live& l : *live) {
-    if (l.order_no.empty() || !orders.is_array()) continue;
-    for (const auto& o : orders)
-      if (o.value("order", "") == l.order_no) {
-        l.order_done = o.value("done", 0LL);
-        l.order_goal = o.value("goal", 0LL);
+    if (l.order_no.empty()) continue;
+    for (const web::OrderCard& o : orders)
+      if (o.name == l.order_no) {
+        l.order_done = o.done;
+        l.order_goal = o.goal;
       }
   }
 }
 
 // --- This shift ------------------------------------------------------------------------
 
-struct ShiftFigures {
-  std::vector<record::Hour> hours;
-  int attempts = 0, pass = 0, first = 0, first_pass = 0;
-  long long from_ms = 0;
-};
-
-record::Code shift_figures(Site& s, ShiftFigures* f) {
+record::Code shift_figures(Site& s, web::ShiftPage* f) {
   f->from_ms = hour_floor(record::now_ms()) - (kShiftHours - 1) * 3600000LL;
   const record::Code c = s.view->shift(f->from_ms, kShiftHours, &f->hours);
   for (const record::Hour& h : f->hours) {
@@ -343,25 +333,7 @@ record::Code shift_figures(Site& s, ShiftFigures* f) {
   return c;
 }
 
-Html pct(int part, int whole) {
-  if (whole == 0) return "&ndash;";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * part / whole);
-  return Html::text(buf);
-}
-
-Html shift_body(const ShiftFigures& f) {
-  Html out = "<h2>The last " + Html::number(kShiftHours) + " hours, from " +
-             Html::text(record::iso_utc(f.from_ms).substr(11, 5)) + " UTC</h2>\n<div class=\"figures\">";
-  out += "<div>attempts <b id=\"attempts\">" + Html::number(f.attempts) + "</b></div>";
-  out += "<div>PASS <b id=\"pass\">" + Html::number(f.pass) + "</b></div>";
-  out += "<div>FAIL <b id=\"fail\">" + Html::number(f.attempts - f.pass) + "</b></div>";
-  out += "<div>yield <b id=\"yield\">" + pct(f.pass, f.attempts) + "</b></div>";
-  out += "<div>first-pass yield <b id=\"first-pass-yield\">" + pct(f.first_pass, f.first) + "</b></div></div>\n";
-  return out + Html::made(web::shift_chart(f.hours));
-}
-
-ordered_json shift_json(const ShiftFigures& f) {
+ordered_json shift_json(const web::ShiftPage& f) {
   ordered_json hours = ordered_json::array();
   for (const record::Hour& h : f.hours)
     hours.push_back(ordered_json{{"from", record::iso_utc(h.from_ms)},
@@ -393,31 +365,13 @@ bool failure_query(const Query& req, FailureQuery* q, std::string* why) {
     return true;
   }
   if (const auto it = req.params.find("period"); it != req.params.end()) q->period = it->second;
-  for (const Period& p : kPeriods) {
+  for (const web::Period& p : web::kPeriods) {
     if (q->period != p.name) continue;
     if (p.hours > 0) q->since = record::now_ms() - p.hours * 3600000LL;
     return true;
   }
   *why = "period is one of 1h, 8h, 12h, 24h, 7d, all";
   return false;
-}
-
-int sum(const std::vector<record::Bar>& bars) {
-  int n = 0;
-  for (const record::Bar& b : bars) n += b.count;
-  return n;
-}
-
-Html failures_body(const FailureQuery& q, const std::vector<record::Bar>& by_text, const std::vector<record::Bar>& by_port) {
-  Html out = "<form method=\"get\" action=\"/failures\">period <select name=\"period\">";
-  for (const Period& p : kPeriods)
-    out += "<option" + (q.period == p.name ? Html(" selected") : Html()) + ">" + Html::text(p.name) + "</option>";
-  out += "</select> <button>show</button></form>\n";
-  out += "<div class=\"figures\"><div>FAIL rows <b id=\"fail-total\">" + Html::number(sum(by_text)) + "</b></div>";
-  if (q.since) out += "<div>from " + Html::text(record::iso_utc(*q.since).substr(0, 16)) + " UTC</div>";
-  out += "</div>\n";
-  return out + Html::made(web::pareto_chart("FAIL rows by result", by_text)) + "<br>" +
-         Html::made(web::pareto_chart("FAIL rows by station and port", by_port));
 }
 
 ordered_json bars_json(const std::vector<record::Bar>& bars) {
@@ -428,7 +382,7 @@ ordered_json bars_json(const std::vector<record::Bar>& bars) {
 
 // --- Rows ------------------------------------------------------------------------------
 
-bool row_filter(const Query& req, record::RowFilter* f, std::string* result_word, std::string* why) {
+bool row_filter(const Query& req, record::RowFilter* f, std::string* why) {
   auto text = [&](const char* key) { return req.param(key); };
   f->serial_no = text("serial");
   f->station = text("station");
@@ -439,7 +393,6 @@ bool row_filter(const Query& req, record::RowFilter* f, std::string* result_word
     return false;
   }
   if (const auto r = text("result")) {
-    *result_word = *r;
     if (r->size() != 1 || (*r)[0] < '0' || (*r)[0] > '7') {
       *why = "result is a transfer result 0..7";
       return false;
@@ -463,23 +416,6 @@ bool row_filter(const Query& req, record::RowFilter* f, std::string* result_word
   }
   f->limit = std::min(f->limit, record::kMaxRows);
   return true;
-}
-
-Html rows_body(const record::RowFilter& f, const std::string& result_word, const std::vector<record::Entry>& rows) {
-  Html out = "<form method=\"get\" action=\"/rows\">serial <input name=\"serial\" size=\"7\" value=\"" +
-             Html::text(f.serial_no.value_or("")) + "\"> station <input name=\"station\" size=\"14\" value=\"" +
-             Html::text(f.station.value_or("")) + "\"> result <select name=\"result\"><option value=\"\">any</option>";
-  for (int r = 0; r < link::kResultCount; ++r)
-    out += "<option value=\"" + Html::number(r) + "\"" + (result_word == std::to_string(r) ? Html(" selected") : Html()) +
-           ">" + Html::number(r) + " " + Html::text(link::error_msg[r]) + "</option>";
-  out += "</select> kind <select name=\"kind\"><option value=\"\">any</option>";
-  for (size_t i = 0; i < std::size(record::operation_text); ++i) {
-    const bool chosen = f.operation && static_cast<size_t>(*f.operation) == i;
-    out += "<option" + (chosen ? Html(" selected") : Html()) + ">" + Html::text(record::operation_text[i]) + "</option>";
-  }
-  out += "</select> <button>filter</button></form>\n<p>The newest " + Html::number(static_cast<long long>(rows.size())) +
-         " rows (at most " + Html::number(f.limit) + "); an id links to the row's image file.</p>\n";
-  return out + Html::made(web::rows_table(rows));
 }
 
 // --- Orders ----------------------------------------------------------------------------
@@ -517,6 +453,64 @@ record::Code orders_json(Site& s, ordered_json* out) {
     out->push_back(order_status_json(o, *row, figures[k].counts, figures[k].held, o.plan.set() ? &plan : nullptr));
   }
   return record::kOk;
+}
+
+// An order's card, read from its `order status --json` object: the page shows what the
+// command and /api/orders say, since one function makes all three.
+web::OrderCard order_card(const ordered_json& j) {
+  const auto text = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto count = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<long long>() : 0LL;
+  };
+  const auto share = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  const auto list = [](const ordered_json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_array() ? *it : ordered_json::array();
+  };
+  web::OrderCard c;
+  c.name = text(j, "order");
+  c.state = text(j, "state");
+  c.locked = j.value("locked", false);
+  c.quantity = count(j, "quantity");
+  c.goal = count(j, "goal");
+  c.done = count(j, "done");
+  c.failed = count(j, "failed");
+  c.reworks = count(j, "reworks");
+  c.remaining = count(j, "remaining");
+  c.yield_pct = share(j, "yield_pct");
+  c.first_pass_pct = share(j, "first_pass_yield_pct");
+  c.last_serial = text(j, "last_serial");
+  c.created = text(j, "created");
+  c.closed = text(j, "closed");
+  if (const auto it = j.find("image"); it != j.end() && it->is_object()) c.image_path = text(*it, "path");
+  for (const auto& st : list(j, "stations"))
+    c.stations.push_back({text(st, "station"), count(st, "done"), count(st, "failed"), count(st, "reworks"),
+                          share(st, "yield_pct"), text(st, "last_serial")});
+  for (const auto& k : list(j, "skipped"))
+    c.skipped.push_back({text(k, "field") == "serial_no", text(k, "value"), count(k, "row"), text(k, "text")});
+  if (const auto it = j.find("plan"); it != j.end() && it->is_object())
+    c.plan = web::OrderPlanFigures{text(*it, "path"), count(*it, "rows"), count(*it, "used"), count(*it, "left"),
+                                   static_cast<long long>(list(*it, "skipped").size())};
+  if (const auto it = j.find("end"); it != j.end() && it->is_object()) {
+    c.end_cause = text(*it, "cause");
+    c.end_text = text(*it, "text");
+  }
+  return c;
+}
+
+record::Code order_cards(Site& s, std::vector<web::OrderCard>* out) {
+  ordered_json j;
+  const record::Code c = orders_json(s, &j);
+  out->clear();
+  for (const auto& o : j) out->push_back(order_card(o));
+  return c;
 }
 
 // The Line page's quiet counts, from the same per-port counters as /metrics.
@@ -676,41 +670,39 @@ std::string metrics(Site& s, long long now) {
 }
 
 // --- routes ----------------------------------------------------------------------------
-// Each handler reads its query, asks the view, and renders: HTML through web::page, JSON as is.
+// Each handler reads its query, fills its page's model from the view, and hands it to the page's
+// renderer (cli/serve_html.h) and web::page; JSON goes out as is. No handler writes markup.
 
 Reply line_page(Site& s, const Query&) {
   const long long now = record::now_ms();
   std::vector<record::Live> live;
   record::Code c = s.view->live(now, &live);
-  Html body;
-  if (c == record::kOk) {
-    ordered_json orders;
-    web::LineCounts n;
-    c = orders_json(s, &orders);
-    if (c == record::kOk) c = line_counts(s, &n);
-    add_progress(orders, &live);
-    body = Html::made(web::line_counts(n) + web::line_orders(orders) + web::tiles(live, now));
-  }
-  return page_reply(s, Tab::line, c, body, kLineRefreshS);
+  web::LinePage p;
+  p.now_ms = now;
+  if (c == record::kOk) c = order_cards(s, &p.orders);
+  if (c == record::kOk) c = line_counts(s, &p.counts);
+  add_progress(p.orders, &live);
+  p.live = std::move(live);
+  return page_reply(s, Tab::line, c, web::line_body(p), kLineRefreshS);
 }
 
 Reply live_api(Site& s, const Query&) {
   std::vector<record::Live> live;
   record::Code c = s.view->live(record::now_ms(), &live);
-  ordered_json orders;
-  if (c == record::kOk) c = orders_json(s, &orders);
+  std::vector<web::OrderCard> orders;
+  if (c == record::kOk) c = order_cards(s, &orders);
   add_progress(orders, &live);
   return json_reply(s, c, json_text(live_json(live)));
 }
 
 Reply shift_page(Site& s, const Query&) {
-  ShiftFigures f;
+  web::ShiftPage f;
   const record::Code c = shift_figures(s, &f);
-  return page_reply(s, Tab::shift, c, shift_body(f), kChartRefreshS);
+  return page_reply(s, Tab::shift, c, web::shift_body(f), kChartRefreshS);
 }
 
 Reply shift_api(Site& s, const Query&) {
-  ShiftFigures f;
+  web::ShiftPage f;
   const record::Code c = shift_figures(s, &f);
   return json_reply(s, c, json_text(shift_json(f)));
 }
@@ -730,11 +722,12 @@ Reply failures(Site& s, const Query& query, bool as_json) {
   if (!failure_query(query, &q, &why)) return bad_request(why);
   std::vector<record::Bar> by_text, by_port;
   const record::Code c = s.view->pareto(q.since, q.until, &by_text, &by_port);
-  if (!as_json) return page_reply(s, Tab::failures, c, failures_body(q, by_text, by_port), kChartRefreshS);
+  if (!as_json)
+    return page_reply(s, Tab::failures, c, web::failures_body({q.period, q.since, by_text, by_port}), kChartRefreshS);
   return json_reply(s, c,
                     json_text(ordered_json{{"since", q.since ? ordered_json(record::iso_utc(*q.since)) : ordered_json(nullptr)},
                                            {"until", q.until ? ordered_json(record::iso_utc(*q.until)) : ordered_json(nullptr)},
-                                           {"fail", sum(by_text)},
+                                           {"fail", web::bar_total(by_text)},
                                            {"by_text", bars_json(by_text)},
                                            {"by_port", bars_json(by_port)}}));
 }
@@ -742,16 +735,15 @@ Reply failures_page(Site& s, const Query& q) { return failures(s, q, false); }
 Reply failures_api(Site& s, const Query& q) { return failures(s, q, true); }
 
 Reply orders_page(Site& s, const Query&) {
-  ordered_json j;
-  const record::Code c = orders_json(s, &j);
+  std::vector<web::OrderCard> cards;
+  const record::Code c = order_cards(s, &cards);
   // The page puts the work in hand first: open orders, then the rest, newest first in each.
-  std::vector<ordered_json> cards(j.begin(), j.end());
-  std::stable_sort(cards.begin(), cards.end(), [](const ordered_json& a, const ordered_json& b) {
-    const bool oa = a.value("state", "") == "open", ob = b.value("state", "") == "open";
+  std::stable_sort(cards.begin(), cards.end(), [](const web::OrderCard& a, const web::OrderCard& b) {
+    const bool oa = a.state == "open", ob = b.state == "open";
     if (oa != ob) return oa;
-    return a.value("created", "") > b.value("created", "");
+    return a.created > b.created;
   });
-  return page_reply(s, Tab::orders, c, Html::made(web::orders_cards(ordered_json(cards))), kChartRefreshS);
+  return page_reply(s, Tab::orders, c, web::orders_cards(cards), kChartRefreshS);
 }
 
 Reply orders_api(Site& s, const Query&) {
@@ -761,13 +753,12 @@ Reply orders_api(Site& s, const Query&) {
 }
 
 Reply rows(Site& s, const Query& q, bool as_json) {
-  record::RowFilter f;
-  std::string result_word, why;
-  if (!row_filter(q, &f, &result_word, &why)) return bad_request(why);
-  std::vector<record::Entry> got;
-  const record::Code c = s.view->rows(f, &got);
-  if (as_json) return json_reply(s, c, record::to_json(got));
-  return page_reply(s, Tab::rows, c, rows_body(f, result_word, got), 0);
+  web::RowsPage p;
+  std::string why;
+  if (!row_filter(q, &p.filter, &why)) return bad_request(why);
+  const record::Code c = s.view->rows(p.filter, &p.rows);
+  if (as_json) return json_reply(s, c, record::to_json(p.rows));
+  return page_reply(s, Tab::rows, c, web::rows_body(p), 0);
 }
 Reply rows_page(Site& s, const Query& q) { return rows(s, q, false); }
 Reply rows_api(Site& s, const Query& q) { return rows(s, q, true); }
@@ -775,16 +766,14 @@ Reply rows_api(Site& s, const Query& q) { return rows(s, q, true); }
 // One pager's whole history, oldest first, as record history has it.
 Reply unit(Site& s, const Query& q, bool as_json) {
   record::RowFilter f;
-  const std::string& serial = q.arg;
-  f.serial_no = serial;
+  web::UnitPage p;
+  p.serial = q.arg;
+  f.serial_no = p.serial;
   f.limit = record::kMaxRows;
-  std::vector<record::Entry> got;
-  const record::Code c = s.view->rows(f, &got);
-  std::reverse(got.begin(), got.end());
-  if (as_json) return json_reply(s, c, record::to_json(got));
-  const Html body = "<h2>Pager " + Html::text(serial) + "</h2>\n<p>Every row of serial number " + Html::text(serial) +
-                    ", over every station, oldest first.</p>\n" + Html::made(web::rows_table(got));
-  return page_reply(s, Tab::rows, c, body, 0);
+  const record::Code c = s.view->rows(f, &p.rows);
+  std::reverse(p.rows.begin(), p.rows.end());
+  if (as_json) return json_reply(s, c, record::to_json(p.rows));
+  return page_reply(s, Tab::rows, c, web::unit_body(p), 0);
 }
 Reply unit_page(Site& s, const Query& q) { return unit(s, q, false); }
 Reply unit_api(Site& s, const Query& q) { return unit(s, q, true); }

@@ -1,28 +1,39 @@
-// serve_html.h: the line view's pages as text: escaping, the page frame, the
-// tiles, the tables and the SVG charts, drawn here so the browser runs no code.
+// serve_html.h: the line view's pages as markup: escaping, the HTML builder, each
+// page's view model and its renderer, and the SVG charts, drawn here so the
+// browser runs no code.
 //
-// Every text from a pager, a file or the record passes through html() before
-// it reaches a page, and through prom_label() before it reaches /metrics.
+// A handler (cli/serve.cpp) fills a page's model from the record and hands it
+// to that page's renderer; it writes no markup itself. Every text from a pager,
+// a file or the record enters a page through Html::text and so through html(),
+// and reaches /metrics only through prom_label().
 //
 //   html          text as HTML: & < > " ' as entities, control bytes and broken UTF-8 as U+FFFD
 //   prom_label    a Prometheus label value: \ " and newline escaped, broken UTF-8 replaced
-//   page          one whole page: title, navigation, duplicates banner, a notice, the body
+//   Html          markup built so that escaping cannot be forgotten: only a string literal (the
+//                 program's own markup) becomes Html as it is; any other text enters by Html::text,
+//                 escaped, or as a number; every renderer here returns Html, so no markup is a string
+//   page          one whole page: title, navigation, the duplicates banner, a notice, the body
+//   duplicates_banner  the banner of the duplicates, empty when there are none; n counts those not listed
+//   unit_link     a five-digit serial as a link to /unit/SERIAL, else its text
 //   tiles         the Line page's tiles, one per station and port; a stale one keeps its state and colour
 //                 and says "no news for N s"
 //   line_counts   the Line page's quiet row of counts: PASS, FAIL, port faults, maybe written, duplicates
-//   line_orders   the Line page's bar of each open order, from `order status --json` objects
+//   line_orders   the Line page's bar of each open order
+//   line_body     the Line page: its counts, its open orders' bars, its tiles
 //   shift_chart   pagers per hour as bars, yield and first-pass yield as lines, in SVG
+//   shift_body    the This shift page: the period's figures over its chart
+//   bar_total     the count of all bars
 //   pareto_chart  bars most first with the cumulative share as a line, in SVG
-//   rows_table    the Rows page's table, each row coloured by its result's word; each id links to its image file
-//   orders_cards  the Orders page: one card per order from `order status --json` objects,
-//                 its progress as an SVG bar, its figures, and a table per station
-//   duplicates_banner  the banner text of the duplicates, "" when there are none; n counts those not listed
-//   Html          markup built so that escaping cannot be forgotten: only a string literal (the
-//                 program's own markup) becomes Html as it is; any other text enters by Html::text,
-//                 escaped, or as a number; a fragment another builder made enters by Html::made
+//   failures_body the Failures page: the period's picker, the FAIL count, a Pareto chart each by result
+//                 and by station and port
+//   rows_table    a table of rows, each coloured by its result's word; each id links to its image file
+//   rows_body     the Rows page: the filter as a form over the newest rows it finds
+//   unit_body     one pager's page: every row of its serial number, oldest first
+//   orders_cards  the Orders page: one card per order, its progress as an SVG bar, its figures,
+//                 its end, the identities its run stepped past, and a table per station
 #pragma once
 #include <iterator>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +49,7 @@ inline constexpr const char* tab_path[] = {"/", "/shift", "/failures", "/orders"
 static_assert(std::size(tab_path) == std::size(tab_text), "one path per tab");
 
 std::string html(const std::string& text);
+std::string prom_label(const std::string& text);
 
 class Html {
  public:
@@ -46,35 +58,114 @@ class Html {
   Html(const char (&markup)[N]) : s_(markup) {}  // NOLINT: a literal is this program's own markup
   static Html text(const std::string& t) { return Html(html(t), 0); }
   static Html number(long long v) { return Html(std::to_string(v), 0); }
-  static Html made(std::string markup) { return Html(std::move(markup), 0); }  // from a function of this file
+  static Html fixed(double v);  // one decimal, as the charts' coordinates and the percentages have it
   Html& operator+=(const Html& h) {
     s_ += h.s_;
     return *this;
   }
   friend Html operator+(Html a, const Html& b) { return a += b; }
+  bool empty() const { return s_.empty(); }
   const std::string& str() const { return s_; }
 
  private:
   Html(std::string s, int) : s_(std::move(s)) {}
   std::string s_;
 };
-std::string prom_label(const std::string& text);
 
 // refresh_s > 0 reloads the page that often (a meta refresh, no script).
-std::string page(Tab tab, const std::string& banner, const std::string& notice, const std::string& body, int refresh_s);
-std::string duplicates_banner(const std::vector<record::Duplicate>& d, const record::DuplicateTotals& n);
+Html page(Tab tab, const Html& banner, const std::string& notice, const Html& body, int refresh_s);
+Html duplicates_banner(const std::vector<record::Duplicate>& d, const record::DuplicateTotals& n);
+Html unit_link(const std::string& serial);
+
+// --- Orders ---------------------------------------------------------------------------
+
+struct OrderStation {
+  std::string station;
+  long long done = 0, failed = 0, reworks = 0;
+  double yield_pct = 0;
+  std::string last_serial;  // "" before its first PASS
+};
+struct OrderSkip {
+  bool serial = true;  // a serial number, else a slot-0 capcode
+  std::string value;
+  long long row = 0;   // the spent row that holds it
+  std::string text;    // as `order status` says it
+};
+struct OrderPlanFigures {
+  std::string path;
+  long long rows = 0, used = 0, left = 0, skipped = 0;
+};
+// The Orders page's view of one order: the figures of `order status --json`, typed.
+struct OrderCard {
+  std::string name, state;  // state: open, complete or closed
+  bool locked = false;
+  long long quantity = 0;   // 0: none given, the goal is a range's size
+  long long goal = 0, done = 0, failed = 0, reworks = 0, remaining = 0;
+  double yield_pct = 0, first_pass_pct = 0;
+  std::string last_serial, created, closed, image_path;  // closed: "" while not
+  std::vector<OrderStation> stations;
+  std::vector<OrderSkip> skipped;
+  std::optional<OrderPlanFigures> plan;
+  std::string end_cause, end_text;  // "" while the run has no end
+};
+// At most this many skipped identities are listed on a card; the rest are counted.
+inline constexpr size_t kSkipsShown = 12;
+Html orders_cards(const std::vector<OrderCard>& cards);
+
+// --- Line -----------------------------------------------------------------------------
 
 struct LineCounts {
   long long pass = 0, fail = 0, port_faults = 0, maybe_written = 0, duplicates = 0;
 };
+struct LinePage {
+  LineCounts counts;
+  std::vector<OrderCard> orders;  // every order; the page shows the open ones
+  std::vector<record::Live> live;
+  long long now_ms = 0;
+};
+Html tiles(const std::vector<record::Live>& live, long long now_ms);
+Html line_counts(const LineCounts& c);
+Html line_orders(const std::vector<OrderCard>& orders);
+Html line_body(const LinePage& p);
 
-std::string tiles(const std::vector<record::Live>& live, long long now_ms);
-std::string line_counts(const LineCounts& c);
-std::string line_orders(const nlohmann::ordered_json& orders);
-std::string shift_chart(const std::vector<record::Hour>& hours);
-std::string pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
-std::string rows_table(const std::vector<record::Entry>& rows);  // each serial number links to its unit page
-std::string unit_link(const std::string& serial);  // a five-digit serial as a link to /unit/SERIAL, else its text
-std::string orders_cards(const nlohmann::ordered_json& orders);
+// --- This shift -----------------------------------------------------------------------
+
+struct ShiftPage {
+  std::vector<record::Hour> hours;  // oldest first
+  long long from_ms = 0;            // the first hour's start
+  int attempts = 0, pass = 0, first = 0, first_pass = 0;  // over all of them
+};
+Html shift_chart(const std::vector<record::Hour>& hours);
+Html shift_body(const ShiftPage& p);
+
+// --- Failures -------------------------------------------------------------------------
+
+struct Period {
+  const char* name;
+  int hours;  // 0: the whole record
+};
+inline constexpr Period kPeriods[] = {{"1h", 1}, {"8h", 8}, {"12h", 12}, {"24h", 24}, {"7d", 168}, {"all", 0}};
+struct FailuresPage {
+  std::string period;               // one of kPeriods, "" for a since/until of the query's own
+  std::optional<long long> since_ms;
+  std::vector<record::Bar> by_text, by_port;
+};
+int bar_total(const std::vector<record::Bar>& bars);  // the FAIL rows the bars count
+Html pareto_chart(const std::string& title, const std::vector<record::Bar>& bars);
+Html failures_body(const FailuresPage& p);
+
+// --- Rows -----------------------------------------------------------------------------
+
+struct RowsPage {
+  record::RowFilter filter;
+  std::vector<record::Entry> rows;  // newest first
+};
+struct UnitPage {
+  std::string serial;
+  std::vector<record::Entry> rows;  // oldest first
+};
+Html rows_table(const std::vector<record::Entry>& rows);
+Html rows_body(const RowsPage& p);
+Html unit_body(const UnitPage& p);
 
 }  // namespace vantiro::cli::web

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/serve_html.h"
 #include "record/plans.h"
 #include "record/views.h"
 
@@ -124,7 +125,7 @@ struct Reply {
 struct Site {
   View* view = nullptr;
   std::mutex banner_lock;
-  std::string banner;         // the duplicates banner as last found
+  Html banner;                // the duplicates banner as last found
   long long dup_serial = 0;   // and its PASS rows past the first of each serial number,
   long long dup_capcode = 0;  // and of each slot-0 capcode
   long long banner_at = 0;    // when, steady ms; 0 = never

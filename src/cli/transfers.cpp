@@ -351,14 +351,15 @@ int write_command(const TransferOptions& o, Setup& s) {
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (!o.step) {
     record::Entry held;
-    const record::Code c = job::duplicate_of(&held);
+    std::string why;
+    const record::Code c = job::duplicate_of(&held, &why);
     if (c == record::kOk) {
       extra["duplicate_of"] = held.id;
       const std::string text = job::duplicate_text(held);
       if (o.refuse_duplicates) diag(text + "; nothing sent");
       else notice(text);
     } else if (c == record::kUnreachable) {
-      diag("record: " + record::reason() + "; cannot check for a duplicate" +
+      diag("record: " + why + "; cannot check for a duplicate" +
            (o.refuse_duplicates ? ", nothing sent" : ""));
     }
     if (o.refuse_duplicates && (c == record::kOk || c == record::kUnreachable)) {

@@ -60,10 +60,12 @@ std::string rules_differ() {
          " derived from the image; the capcodes step by " + in_file + " (a read stores the derived ones)";
 }
 
-record::Code duplicate_of(record::Entry* row) {
+record::Code duplicate_of(record::Entry* row, std::string* why) {
   record::Entry mine;
   record::take_identity(mine);
-  return record::pass_holding(mine.serial_no, mine.capcodes[0], row);
+  const record::Code c = record::pass_holding(mine.serial_no, mine.capcodes[0], row);
+  if (c != record::kOk && c != record::kNotFound) *why = record::reason();
+  return c;
 }
 
 std::string duplicate_text(const record::Entry& row) {

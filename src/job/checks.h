@@ -31,8 +31,8 @@ std::string nothing_to_step(const std::string& order = {});
 std::string rule_letters(const int letters[6]);
 std::string derived_rules();
 std::string rules_differ();
-// kOk with *row the PASS row; kNotFound; kOff; kUnreachable (record::reason() says why).
-record::Code duplicate_of(record::Entry* row);
+// kOk with *row the PASS row; kNotFound; kOff or kUnreachable with *why.
+record::Code duplicate_of(record::Entry* row, std::string* why);
 std::string duplicate_text(const record::Entry& row);
 // A verify's first difference: "byte 17 (capcode[4]): sent 0x12, read 0x13"; field "" leaves out the brackets.
 std::string difference_text(int byte, const std::string& field, int sent, int read);

@@ -363,12 +363,13 @@ bool station_hook(const std::string& name, std::vector<std::string>* argv, std::
 
 bool hook_for(const std::string& order_pass, const std::string& order_fail, const platform::Context& context,
               const record::Entry& row, std::vector<std::string>* argv, std::string* why) {
-  why->clear();
+  argv->clear();
   const bool pass = row.operation == record::Operation::write && row.result == record::kPass;
   if (const std::string& named = pass ? order_pass : order_fail; !named.empty())
     return station_hook(named, argv, why);
-  const std::string& text = pass ? context.hook_pass : context.hook_fail;
-  return !text.empty() && parse_hook(text, argv);
+  // A text that holds no command is no hook, as an empty one is: parse_hook leaves *argv empty.
+  if (const std::string& text = pass ? context.hook_pass : context.hook_fail; !text.empty()) (void)parse_hook(text, argv);
+  return true;
 }
 
 HookResult run_row_hook(const std::vector<std::string>& argv, const record::Entry& row, int deadline_ms,

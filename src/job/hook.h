@@ -21,8 +21,8 @@
 //                   vantiro-hooks, then /etc/vantiro/hooks) that maps it; false + *why when none does
 //                   ("hook 'label' is not configured on this station") or a file is not to be trusted
 //   hook_for        the command for a row's result: the station's command for the order's pass or fail
-//                   hook name, else the context's VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; false when there
-//                   is none (*why "") or it cannot be run (*why says why)
+//                   hook name, else the context's VANTIRO_HOOK_PASS / VANTIRO_HOOK_FAIL; *argv empty when
+//                   there is none; false, with *why, when the order's cannot be run
 //   run_row_hook    runs it for a stored row and keeps the outcome in the row: hook_status
 //                   the exit status, or -1 when it did not end by itself; hook_text the first
 //                   line of its stderr, or why it failed. A row the record cannot update only

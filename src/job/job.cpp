@@ -353,7 +353,7 @@ Outcome run(const Job& job, Hooks& hooks) {
         guard(job, hooks, device, o);
         // A work order may refuse what the guard handed out (outside its ranges, past its count).
         if (o.claim == Claim::claimed && hooks.admit)
-          if (std::string why = hooks.admit(o); !why.empty()) {
+          if (std::string why; !hooks.admit(o, &why)) {
             record::release(o.claimer.c_str());
             o.claim = Claim::refused;
             o.claim_reason = why;

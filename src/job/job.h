@@ -153,7 +153,7 @@ struct Hooks {
   std::function<bool(bool)> hold;    // the data block has begun (true) or the write ended (false); returns
                                      // whether a stop was kept back (the headless keyboard's hold)
   // A work order's run (job/order_run.h) rides on these four; any may be empty.
-  std::function<std::string(const Outcome&)> admit;    // after a claim: why the identity is refused, "" to go on
+  std::function<bool(const Outcome&, std::string* why)> admit;  // after a claim: true to go on, else false and why
   std::function<void(record::Entry&)> fill;            // the entry just before it is stored: the caller's columns
   std::function<std::string()> customer;               // after a claim: the customer the admit gate is told of
   std::function<void(const record::Entry&, const Outcome&)> stored;  // the entry as appended (its id set when kOk)

@@ -39,24 +39,24 @@ using nlohmann::ordered_json;
 
 constexpr size_t kMaxBytes = 64 * 1024;
 
-void say(std::string* detail, const std::string& text) {
-  if (detail) *detail = text;
+void say(std::string* why, const std::string& text) {
+  if (why) *why = text;
 }
 
 // A whole regular file of at most max bytes; an order or plan file may come through any link, as a file the user names.
-OrderCode read_file(const std::string& path, size_t max, std::string* text, std::string* detail, bool* missing) {
+OrderCode read_file(const std::string& path, size_t max, std::string* text, std::string* why, bool* missing) {
   platform::FileRules rules;
   rules.max = max;
   platform::WholeFault fault = platform::WholeFault::none;
-  std::string why;
-  const bool ok = platform::read_whole_file(path, rules, text, &fault, &why);
+  std::string inner;
+  const bool ok = platform::read_whole_file(path, rules, text, &fault, &inner);
   *missing = fault == platform::WholeFault::missing;
   if (ok) return kOrderOk;
   if (fault == platform::WholeFault::too_large) {
-    say(detail, path + ": " + order_text[kOrderTooLarge]);
+    say(why, path + ": " + order_text[kOrderTooLarge]);
     return kOrderTooLarge;
   }
-  say(detail, why);
+  say(why, inner);
   return *missing ? kOrderMissing : kOrderUnreadable;
 }
 
@@ -70,7 +70,7 @@ bool hook_ok(const std::string& name) { return name.empty() || valid_name(name);
 // A hook as the file holds it: its name, or none. Orders once held a command (an array) here; one
 // whose only word is a name is read as that name, and any other command is refused outright:
 // a command in the record is exactly what no station may run.
-bool hook_of(const json& h, const char* which, std::string* name, std::string* detail) {
+bool hook_of(const json& h, const char* which, std::string* name, std::string* why) {
   const auto it = h.find(which);
   if (it == h.end() || it->is_null()) return true;
   if (it->is_string()) *name = it->get<std::string>();
@@ -78,7 +78,7 @@ bool hook_of(const json& h, const char* which, std::string* name, std::string* d
   else if (it->is_array() && it->size() == 1 && (*it)[0].is_string() && valid_name((*it)[0].get<std::string>()))
     *name = (*it)[0].get<std::string>();
   else if (it->is_array()) {
-    say(detail, std::string("hooks: \"") + which +
+    say(why, std::string("hooks: \"") + which +
                     "\" holds a command; an order only names a hook, which each station maps to a command "
                     "in its own vantiro-hooks file: give the order a hook name (order edit --hook-" + which + " NAME)");
     return false;
@@ -176,9 +176,9 @@ bool parse_range(const std::string& text, long long min, long long max, Range* o
   return true;
 }
 
-OrderCode validate(const Order& o, std::string* detail) {
+OrderCode validate(const Order& o, std::string* why) {
   auto bad = [&](OrderCode c) {
-    say(detail, order_text[c]);
+    say(why, order_text[c]);
     return c;
   };
   if (!valid_name(o.name)) return bad(kOrderName);
@@ -240,16 +240,16 @@ std::string to_json(const Order& o) {
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
+OrderCode from_json(const std::string& text, Order* out, std::string* why) {
   const json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    say(detail, order_text[kOrderSyntax]);
+    say(why, order_text[kOrderSyntax]);
     return kOrderSyntax;
   }
   const char* key = "format";
   try {
     if (whole(j.at("format"), 0, 1000000) != kFormat) {
-      say(detail, order_text[kOrderFormat]);
+      say(why, order_text[kOrderFormat]);
       return kOrderFormat;
     }
     Order o;
@@ -270,8 +270,8 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
     o.record = j.at(key = "record").get<std::string>();
     const json& h = j.at(key = "hooks");
     if (!h.is_object()) throw std::invalid_argument(key);
-    if (!hook_of(h, "pass", &o.hook_pass, detail) || !hook_of(h, "fail", &o.hook_fail, detail) ||
-        !hook_of(h, "admit", &o.hook_admit, detail))
+    if (!hook_of(h, "pass", &o.hook_pass, why) || !hook_of(h, "fail", &o.hook_fail, why) ||
+        !hook_of(h, "admit", &o.hook_admit, why))
       return kOrderHook;
     if (j.contains("admit_deadline")) o.admit_deadline = static_cast<int>(whole(j.at(key = "admit_deadline"), 1, 60));
     o.locked = j.at(key = "locked").get<bool>();
@@ -295,12 +295,12 @@ OrderCode from_json(const std::string& text, Order* out, std::string* detail) {
       o.signature.sig = sig->at("sig").get<std::string>();
       if (!platform::is_hex(o.signature.key, 64) || !platform::is_hex(o.signature.sig, 128)) throw std::invalid_argument(key);
     }
-    const OrderCode c = validate(o, detail);
+    const OrderCode c = validate(o, why);
     if (c != kOrderOk) return c;
     *out = std::move(o);
     return kOrderOk;
   } catch (const std::exception&) {
-    say(detail, std::string(order_text[kOrderSyntax]) + ": \"" + key + "\" missing or malformed");
+    say(why, std::string(order_text[kOrderSyntax]) + ": \"" + key + "\" missing or malformed");
     return kOrderSyntax;
   }
 }
@@ -324,24 +324,24 @@ bool drop_hook_commands(const std::string& text, std::string* out) {
   return dropped;
 }
 
-OrderCode load(const std::string& name, Order* out, std::string* detail) {
+OrderCode load(const std::string& name, Order* out, std::string* why) {
   if (!valid_name(name)) {
-    say(detail, order_text[kOrderName]);
+    say(why, order_text[kOrderName]);
     return kOrderName;
   }
   const std::string path = file_of(name);
   if (std::string link; !platform::trusted_links(path, &link)) {
-    say(detail, path + ": " + link + " is a link of another user");
+    say(why, path + ": " + link + " is a link of another user");
     return kOrderUnreadable;
   }
   std::string text;
   bool missing = false;
-  const OrderCode c = read_file(path, kMaxBytes, &text, detail, &missing);
+  const OrderCode c = read_file(path, kMaxBytes, &text, why, &missing);
   if (c != kOrderOk) return c;
-  std::string why;
-  const OrderCode p = from_json(text, out, &why);
+  std::string inner;
+  const OrderCode p = from_json(text, out, &inner);
   if (p != kOrderOk) {
-    say(detail, path + ": " + why);
+    say(why, path + ": " + inner);
     return p;
   }
   // An older station's file holds the PIN's hash, which the record now keeps: the file, which anyone
@@ -353,15 +353,15 @@ OrderCode load(const std::string& name, Order* out, std::string* detail) {
   return kOrderOk;
 }
 
-OrderCode save(const Order& o, std::string* detail) {
-  const OrderCode c = validate(o, detail);
+OrderCode save(const Order& o, std::string* why) {
+  const OrderCode c = validate(o, why);
   if (c != kOrderOk) return c;
   const std::string path = file_of(o.name);
   const std::string text = to_json(o);
   int err = 0;
   const image::FileCode f = image::save_file(path.c_str(), text.data(), static_cast<int>(text.size()), &err);
   if (f == image::FileCode::ok) return kOrderOk;
-  say(detail, path + ": " + (f == image::FileCode::system ? std::strerror(err) : image::kFileText[static_cast<int>(f)]));
+  say(why, path + ": " + (f == image::FileCode::system ? std::strerror(err) : image::kFileText[static_cast<int>(f)]));
   return kOrderNotSaved;
 }
 
@@ -376,67 +376,77 @@ bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why) {
   return true;
 }
 
-OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail) {
+OrderCode file_sha256(const std::string& path, std::string* hex, std::string* why) {
   std::string text;
   bool missing = false;
   // An image file is a few hundred bytes, a plan at most kMaxPlanBytes.
-  if (read_file(path, kMaxPlanBytes, &text, detail, &missing) != kOrderOk) return kOrderImageUnreadable;
-  std::string why;
-  if (!sha256_hex(text, hex, &why)) {
-    say(detail, why);
+  if (read_file(path, kMaxPlanBytes, &text, why, &missing) != kOrderOk) return kOrderImageUnreadable;
+  std::string inner;
+  if (!sha256_hex(text, hex, &inner)) {
+    say(why, inner);
     return kOrderImageUnreadable;
   }
   return kOrderOk;
 }
 
-OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail) {
+OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* why) {
   bool missing = false;
-  return read_file(path, max, text, detail, &missing);
+  return read_file(path, max, text, why, &missing);
 }
 
-OrderCode check_image(const Order& o, std::string* detail) {
+OrderCode check_image(const Order& o, std::string* why) {
   std::string hex;
-  if (file_sha256(o.image_path, &hex, detail) != kOrderOk) return kOrderImageUnreadable;
+  if (file_sha256(o.image_path, &hex, why) != kOrderOk) return kOrderImageUnreadable;
   if (hex == o.image_sha256) return kOrderOk;
-  say(detail, o.image_path + ": " + order_text[kOrderImageChanged]);
+  say(why, o.image_path + ": " + order_text[kOrderImageChanged]);
   return kOrderImageChanged;
 }
 
-OrderCode check_plan(const Order& o, std::string* detail) {
+OrderCode check_plan(const Order& o, std::string* why) {
   if (!o.plan.set()) return kOrderOk;
   std::string hex;
-  if (file_sha256(o.plan.path, &hex, detail) != kOrderOk) return kOrderImageUnreadable;
+  if (file_sha256(o.plan.path, &hex, why) != kOrderOk) return kOrderImageUnreadable;
   if (hex == o.plan.sha256) return kOrderOk;
-  say(detail, o.plan.path + ": " + order_text[kOrderPlanChanged]);
+  say(why, o.plan.path + ": " + order_text[kOrderPlanChanged]);
   return kOrderPlanChanged;
 }
 
-std::string pin_fault(const std::string& pin) {
-  if (pin.size() < kMinPin || pin.size() > kMaxPin)
-    return "a PIN is " + std::to_string(kMinPin) + " to " + std::to_string(kMaxPin) + " characters, not " +
+bool valid_pin(const std::string& pin, std::string* why) {
+  if (pin.size() < kMinPin || pin.size() > kMaxPin) {
+    *why = "a PIN is " + std::to_string(kMinPin) + " to " + std::to_string(kMaxPin) + " characters, not " +
            std::to_string(pin.size());
+    return false;
+  }
   for (const char c : pin)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a PIN holds no control characters";
-  return "";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      *why = "a PIN holds no control characters";
+      return false;
+    }
+  return true;
 }
 
-bool hash_pin(const std::string& pin, std::string* hash) {
-  std::string why;
-  const platform::Sodium* na = platform::load_sodium(&why);
-  if (!na || pin.size() < kMinPin || pin.size() > kMaxPin) return false;
+bool hash_pin(const std::string& pin, std::string* hash, std::string* why) {
+  if (!valid_pin(pin, why)) return false;
+  const platform::Sodium* na = platform::load_sodium(why);
+  if (!na) return false;
   char out[crypto_pwhash_STRBYTES];
   if (na->crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    *why = "out of memory for the PIN's hash";
     return false;
+  }
   *hash = out;
   return true;
 }
 
-bool pin_ok(const std::string& hash, const std::string& pin) {
-  std::string why;
-  const platform::Sodium* na = platform::load_sodium(&why);
-  if (!na || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
-  return na->crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0;
+bool pin_ok(const std::string& hash, const std::string& pin, std::string* why) {
+  const platform::Sodium* na = platform::load_sodium(why);
+  if (!na) return false;
+  if (!hash.empty() && hash.size() < crypto_pwhash_STRBYTES &&
+      na->crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0)
+    return true;
+  *why = "wrong PIN";
+  return false;
 }
 
 void wipe(std::string* secret) {

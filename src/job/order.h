@@ -2,11 +2,12 @@
 // current folder as "NAME.order" (JSON; vantiro(5) describes it) and
 // registered in the record as the same text.
 //
-//   OrderCode / order_text  the result of the calls below; the text is order_text[code]
+//   OrderCode / order_text  the result of the calls below; the text is order_text[code], and *why (where
+//                  not null) the words a person reads, naming the file or the field
 //   valid_name     1..64 letters, digits, '.', '_' or '-', not starting with '.' or '-' (it names a file)
 //   file_of        "NAME.order"
 //   parse_range    "FIRST-LAST" (or one number) into a Range within [min, max]
-//   validate       the order's first fault, kOrderOk when none; *detail names the field
+//   validate       the order's first fault, kOrderOk when none; *why names the field
 //   to_json        the file's text: one JSON object, two-space indents, a final newline
 //   from_json      the text back, validated
 //   drop_hook_commands  the text with each hook that holds a command (an older station's order) made
@@ -18,9 +19,11 @@
 //   read_bounded   a whole regular file of at most max bytes (load's reading, for a plan file too)
 //   check_image    kOrderOk when the image file still hashes to the order's SHA-256
 //   check_plan     the same for the plan file of an order that has one
-//   pin_fault      why a new PIN cannot be one ("" when it can): its length, or a control character in it
-//   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false when too short or long
-//   pin_ok         whether pin matches a hash of hash_pin (false for none)
+//   valid_pin      a new PIN can be one; false with *why its length, or a control character in it
+//   hash_pin       the supervisor PIN as a salted crypto_pwhash string; false with *why when it is no
+//                  valid PIN or libsodium cannot make one
+//   pin_ok         pin matches a hash of hash_pin; false with *why "wrong PIN" (also for no hash), or
+//                  why libsodium cannot check it
 //   wipe           overwrites a PIN in memory before it is dropped
 //   range_text    a range as the order's texts say it (a serial as platform::five_digits)
 //   in_range       a serial number and slot-0 capcode inside the order's ranges (an unset range takes any)
@@ -36,9 +39,9 @@ namespace vantiro::job {
 enum OrderCode : int {
   kOrderOk = 0,
   kOrderMissing,          // no NAME.order here
-  kOrderUnreadable,       // not a regular file, or the system refused (detail says)
+  kOrderUnreadable,       // not a regular file, or the system refused (*why says)
   kOrderTooLarge,
-  kOrderSyntax,           // not a JSON object, or a key missing or of the wrong type (detail: the key)
+  kOrderSyntax,           // not a JSON object, or a key missing or of the wrong type (*why: the key)
   kOrderFormat,           // a format version this station does not know
   kOrderName,
   kOrderImage,            // no image path, or its SHA-256 is not 64 hex digits
@@ -50,8 +53,8 @@ enum OrderCode : int {
   kOrderRecord,           // the record target holds a password
   kOrderHook,
   kOrderLock,             // an older text's PIN hash that is not one, or of an open order
-  kOrderNotSaved,         // detail says why; the old file is left as it was
-  kOrderImageUnreadable,  // detail says why
+  kOrderNotSaved,         // *why says why; the old file is left as it was
+  kOrderImageUnreadable,  // *why says why
   kOrderImageChanged,     // the image file no longer has the order's SHA-256
   kOrderPlan,             // a plan without a path, a SHA-256 or rows, a quantity above its rows, or a capcode range beside it
   kOrderPlanChanged,      // the plan file no longer has the order's SHA-256
@@ -144,20 +147,20 @@ struct Order {
 bool valid_name(const std::string& name);
 std::string file_of(const std::string& name);
 bool parse_range(const std::string& text, long long min, long long max, Range* out);
-OrderCode validate(const Order& o, std::string* detail = nullptr);
+OrderCode validate(const Order& o, std::string* why = nullptr);
 std::string to_json(const Order& o);
-OrderCode from_json(const std::string& text, Order* out, std::string* detail = nullptr);
+OrderCode from_json(const std::string& text, Order* out, std::string* why = nullptr);
 bool drop_hook_commands(const std::string& text, std::string* out);
-OrderCode load(const std::string& name, Order* out, std::string* detail = nullptr);
-OrderCode save(const Order& o, std::string* detail = nullptr);
+OrderCode load(const std::string& name, Order* out, std::string* why = nullptr);
+OrderCode save(const Order& o, std::string* why = nullptr);
 bool sha256_hex(const std::string& bytes, std::string* hex, std::string* why);
-OrderCode file_sha256(const std::string& path, std::string* hex, std::string* detail = nullptr);
-OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* detail = nullptr);
-OrderCode check_image(const Order& o, std::string* detail = nullptr);
-OrderCode check_plan(const Order& o, std::string* detail = nullptr);
-std::string pin_fault(const std::string& pin);
-bool hash_pin(const std::string& pin, std::string* hash);
-bool pin_ok(const std::string& hash, const std::string& pin);
+OrderCode file_sha256(const std::string& path, std::string* hex, std::string* why = nullptr);
+OrderCode read_bounded(const std::string& path, size_t max, std::string* text, std::string* why = nullptr);
+OrderCode check_image(const Order& o, std::string* why = nullptr);
+OrderCode check_plan(const Order& o, std::string* why = nullptr);
+bool valid_pin(const std::string& pin, std::string* why);
+bool hash_pin(const std::string& pin, std::string* hash, std::string* why);
+bool pin_ok(const std::string& hash, const std::string& pin, std::string* why);
 void wipe(std::string* secret);
 std::string range_text(const Range& r, bool serial);   // "00001-00012" (a capcode range as numbers), "-" when unset
 bool in_range(const Order& o, const std::string& serial, const std::string& capcode);

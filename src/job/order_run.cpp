@@ -65,17 +65,23 @@ void apply_settings(const OrderSettings& s) {
   settings::cap_inc = s.step_capcodes ? 1 : 0;
 }
 
-// "" while the PASS rows and the pagers other stations have in flight ahead
-// stay under the goal; else the run's end. Only PASS rows count as done: when
-// the pagers in flight fill the rest the run stops, saying so, and a station
-// whose pager then fails goes on with its own claim.
-std::string complete_with(OrderRun& run, int done, int ahead) {
+// true while the PASS rows and the pagers other stations have in flight ahead
+// stay under the goal; else false with *why the run's end. Only PASS rows count
+// as done: when the pagers in flight fill the rest the run stops, saying so, and
+// a station whose pager then fails goes on with its own claim.
+bool under_goal(OrderRun& run, int done, int ahead, std::string* why) {
   const long long g = goal(run.order);
-  if (done < g && done + ahead < g) return "";
+  if (done < g && done + ahead < g) return true;
   run.range_end = true;
   run.done = done;
   run.in_flight = done < g ? ahead : 0;
-  return ended_text(run);
+  *why = ended_text(run);
+  return false;
+}
+
+bool refuse(std::string* why, std::string text) {
+  *why = std::move(text);
+  return false;
 }
 
 // Whether plan row k is free: no spent row of the order used it, and no spent row holds its identity.
@@ -113,22 +119,23 @@ bool step_past(OrderRun& run, const std::string& field, image::Image& img) {
   return take_row(run, run.plan_at + 1, img);
 }
 
-// Why the claimed identity may not be written, "" when it may.
-std::string admit(OrderRun& run, const Outcome& o) {
+// The claimed identity may be written; false with *why when it may not.
+bool admit(OrderRun& run, const Outcome& o, std::string* why) {
   const Order& ord = run.order;
   int done = 0;
-  if (record::order_passes(ord.name, &done) != record::kOk) return "order " + ord.name + ": " + record::reason();
+  if (record::order_passes(ord.name, &done) != record::kOk)
+    return refuse(why, "order " + ord.name + ": " + record::reason());
   run.done = done;
   if (o.rework_of != 0) {
     // A reassign keeps a made pager's serial number and is no new unit: only its new capcode is the order's.
     Order caps = ord;
     caps.serials = Range{};
-    if (in_range(caps, "", o.step.new_capcode)) return "";
+    if (in_range(caps, "", o.step.new_capcode)) return true;
     if (ord.capcodes.set() && std::atoll(o.step.new_capcode.c_str()) > ord.capcodes.last) {
       run.end = End::capcodes_used_up;
       run.range_end = true;
     }
-    return "order " + ord.name + ": capcode " + o.step.new_capcode + " outside its range";
+    return refuse(why, "order " + ord.name + ": capcode " + o.step.new_capcode + " outside its range");
   }
   if (!in_range(ord, o.step.new_serial, o.step.new_capcode)) {
     // Stepped past a range's end: nothing free is left in it. Below its start is a wrong image, not an end.
@@ -138,18 +145,19 @@ std::string admit(OrderRun& run, const Outcome& o) {
     if (past(ord.serials, o.step.new_serial)) run.end = End::serials_used_up;
     else if (past(ord.capcodes, o.step.new_capcode)) run.end = End::capcodes_used_up;
     run.range_end = run.end != End::none;
-    return "order " + ord.name + ": serial " + o.step.new_serial + ", capcode " + o.step.new_capcode +
-           " outside its ranges";
+    return refuse(why, "order " + ord.name + ": serial " + o.step.new_serial + ", capcode " + o.step.new_capcode +
+                           " outside its ranges");
   }
   int ahead = 0;
   if (!run.plan.empty()) {
     // The guard claimed the plan row's identity, or what it moved past to; anything else is no row of the plan.
     const record::PlanRow& row = run.plan[run.plan_at];
     if (o.step.new_capcode != row.capcodes[0] || (!row.serial_no.empty() && o.step.new_serial != row.serial_no))
-      return "order " + ord.name + ": capcode " + o.step.new_capcode + " is not plan row " + std::to_string(row.row) + "'s";
+      return refuse(why, "order " + ord.name + ": capcode " + o.step.new_capcode + " is not plan row " +
+                             std::to_string(row.row) + "'s");
     if (record::plan_claims_before(ord.name, row.row, o.claimer, &ahead) != record::kOk)
-      return "order " + ord.name + ": " + record::reason();
-    return complete_with(run, done, ahead);
+      return refuse(why, "order " + ord.name + ": " + record::reason());
+    return under_goal(run, done, ahead, why);
   }
   // Pagers other stations are writing ahead of this one count as done: of
   // two stations at the last pager, the one whose identity comes later stops.
@@ -158,8 +166,8 @@ std::string admit(OrderRun& run, const Outcome& o) {
   const std::string first = by_serial && ord.serials.set() ? platform::five_digits(ord.serials.first) : "0";
   const std::string mine = by_serial ? o.step.new_serial : o.step.new_capcode;
   if (record::claims_before(kind, first, mine, o.claimer, &ahead) != record::kOk)
-    return "order " + ord.name + ": " + record::reason();
-  return complete_with(run, done, ahead);
+    return refuse(why, "order " + ord.name + ": " + record::reason());
+  return under_goal(run, done, ahead, why);
 }
 
 void mark(OrderRun& run, int m) {
@@ -344,7 +352,7 @@ void attach(OrderRun& run, Hooks& hooks) {
   run.range_end = false;
   run.end = End::none;
   run.in_flight = 0;
-  if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o) { return admit(run, o); };
+  if (!run.order.name.empty()) hooks.admit = [&run](const Outcome& o, std::string* why) { return admit(run, o, why); };
   if (!run.plan.empty()) {
     hooks.step_past = [&run](const std::string& field, image::Image& img) { return step_past(run, field, img); };
   } else if (!run.order.name.empty()) {
@@ -391,9 +399,10 @@ std::string after(OrderRun& run, const Outcome& o) {
   std::string why;
   if (!hook_for(run.order.hook_pass, run.order.hook_fail, run.context, e, &argv, &why)) {
     // A hook the order names but this station cannot run is kept in the row as well as said.
-    if (!why.empty() && e.id > 0) record::set_hook(e.id, -1, why);
+    if (e.id > 0) record::set_hook(e.id, -1, why);
     return why;
   }
+  if (argv.empty()) return "";
   return hook_report(run_row_hook(argv, e, kHookDeadlineMs, run.context.path));
 }
 

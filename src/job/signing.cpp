@@ -74,16 +74,17 @@ bool read_owned(const std::string& path, std::string* text, bool* missing, std::
 
 }  // namespace
 
-std::string passphrase_fault(const std::string& p) {
-  if (p.size() < kMinPassphrase) return "at least " + std::to_string(kMinPassphrase) + " characters";
-  if (p.size() > kMaxPassphrase) return "at most " + std::to_string(kMaxPassphrase) + " characters";
-  return "";
+bool valid_passphrase(const std::string& p, std::string* why) {
+  if (p.size() < kMinPassphrase) *why = "at least " + std::to_string(kMinPassphrase) + " characters";
+  else if (p.size() > kMaxPassphrase) *why = "at most " + std::to_string(kMaxPassphrase) + " characters";
+  else return true;
+  return false;
 }
 
 bool create_key(const std::string& path, const std::string& passphrase, std::string* key_id, std::string* why) {
   const Sodium* na = sodium(why);
   if (!na) return false;
-  if (const std::string bad = passphrase_fault(passphrase); !bad.empty()) {
+  if (std::string bad; !valid_passphrase(passphrase, &bad)) {
     *why = "passphrase: " + bad;
     return false;
   }

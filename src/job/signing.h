@@ -4,7 +4,7 @@
 // their own trust files, never anything the record says.
 //
 //   kMinPassphrase  the shortest passphrase that seals a secret key
-//   passphrase_fault why a new passphrase cannot be one ("" when it can)
+//   valid_passphrase a new passphrase can be one; false with *why its length
 //   create_key     a new key pair: the secret key sealed with the passphrase (Argon2id, then
 //                  XSalsa20-Poly1305) in a new 0600 file at path, the public key in path + ".pub";
 //                  *key_id the public key's 64 hex digits. false, with *why, when either file
@@ -42,7 +42,7 @@ enum TrustCode : int {
   kTrustFiles,       // a trust file or the versions file that cannot be used
 };
 
-std::string passphrase_fault(const std::string& passphrase);
+bool valid_passphrase(const std::string& passphrase, std::string* why);
 bool create_key(const std::string& path, const std::string& passphrase, std::string* key_id, std::string* why);
 bool sign(Order* o, const std::string& key_path, const std::string& passphrase, std::string* why);
 std::string signed_text(const Order& o);

@@ -9,6 +9,7 @@
 
 #include "record/columns.h"
 #include "record/session.h"
+#include "record/tallies.h"
 
 namespace vantiro::record {
 
@@ -77,15 +78,25 @@ Code audit_facts(const std::string& serial, const std::string& capcode, AuditFac
 
 Code settle(long long id, const Image& held, long long audit_id) {
   if (const Code c = enter(); c != kOk) return c;
+  // The row's kind and text change, so its counts move with it in the same transaction.
+  Transaction tx;
+  if (!tx.ok()) return kUnreachable;
   std::vector<store::Row> rows;
-  if (!run("UPDATE records SET result = $2, maybe_written = 0, image_received = $3, text = $4 WHERE id = $1 AND "
-           "maybe_written = 1 RETURNING id",
+  if (!run(std::string("SELECT ") + kColumns + " FROM records WHERE id = $1 AND maybe_written = 1",
+           {store::int_param(id)}, &rows))
+    return kUnreachable;
+  if (rows.empty()) return kNotFound;
+  const Entry before = entry_of(rows[0]);
+  rows.clear();
+  if (!run(std::string("UPDATE records SET result = $2, maybe_written = 0, image_received = $3, text = $4 WHERE id = $1 "
+                       "RETURNING ") + kColumns,
            {store::int_param(id), store::int_param(kPass),
             store::blob_param(std::string(reinterpret_cast<const char*>(held.data()), held.size())),
             store::text_param("settled as PASS by audit row " + std::to_string(audit_id))},
-           &rows))
+           &rows) ||
+      rows.empty() || !retally(before, entry_of(rows[0])) || !tx.commit())
     return kUnreachable;
-  return rows.empty() ? kNotFound : kOk;
+  return kOk;
 }
 
 Code current_each(const CurrentFilter& f, const std::function<void(const Entry&)>& each_entry) {

@@ -271,6 +271,28 @@ bool tally(const Entry& e) {
   return raise_duplicates(e) && end_duplicates(e);
 }
 
+bool retally(const Entry& before, const Entry& after) {
+  for (const Entry* e : {&before, &after}) {
+    std::vector<store::Param> key = key_of(*e);
+    if (!run(std::string("DELETE FROM tallies WHERE ") + kKeyIs, key) ||
+        !run("INSERT INTO tallies (" VANTIRO_TALLY_COLUMNS ") " +
+                 tally_rows("at_ms - at_ms % 3600000",
+                            " WHERE at_ms >= $1 AND at_ms < $1 + 3600000 AND station = $2 AND port = $3 AND \"order\" = "
+                            "$4 AND \"operator\" = $5 AND " VANTIRO_TALLY_KIND " = $6 AND text = $7"),
+             key))
+      return false;
+    key.erase(key.begin());
+    if (!run(std::string("DELETE FROM tally_totals WHERE ") + kTotalKeyIs, key) ||
+        !run(std::string("INSERT INTO tally_totals (station, port, \"order\", \"operator\", kind, text, n, ms, first_ms, "
+                         "last_ms, firsts) SELECT station, port, \"order\", \"operator\", kind, text, SUM(n), SUM(ms), "
+                         "MIN(first_ms), MAX(last_ms), SUM(firsts) FROM tallies WHERE ") +
+                 kTotalKeyIs + " GROUP BY 1, 2, 3, 4, 5, 6",
+             key))
+      return false;
+  }
+  return raise_duplicates(after);
+}
+
 Code reindex() {
   mod.reason.clear();
   bool absent = false;

@@ -31,6 +31,9 @@
 //   tally_rows        the tallies' columns counted from the rows that `where` keeps, the hour as `hour` says
 //   kind_of           a row's kind, as the SQL of kReindexScript names it
 //   tally             inside insert's transaction: counts one row afresh; false with reason() set
+//   retally           inside a transaction: a row changed in place (an audit's settle) counts under its
+//                     new kind and text: both keys' tallies and totals counted again from the rows, and
+//                     the duplicates its PASS raises; false with reason() set
 //   reindex           the tallies and duplicates counted again from the rows, in one transaction
 #pragma once
 #include <string>
@@ -46,6 +49,7 @@ extern const char kReindexScript[];
 std::string tally_rows(const std::string& hour, const std::string& where);
 std::string kind_of(const Entry& e);
 bool tally(const Entry& e);
+bool retally(const Entry& before, const Entry& after);
 Code reindex();
 
 }  // namespace vantiro::record

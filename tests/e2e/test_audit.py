@@ -73,7 +73,8 @@ def test_a_drawer_of_four(folder, cleanup):
               and settled["text"] == "settled as PASS by audit row %d" % audits[3]["id"], "%s: settled: %r" % (store, settled))
         sm = json.loads(cli(base, "record", "summary", "--json", env=env).stdout)
         check(sm["audits"] == {"matches": 1, "differs": 1, "unknown": 1, "duplicate": 0, "retired": 0, "maybe_written": 1}
-              and sm["total"]["attempts"] == 3, "%s: summary: %r" % (store, sm))
+              and sm["total"]["attempts"] == 3 and sm["total"]["pass"] == 3 and not sm["maybe_written"],
+              "%s: summary: %r" % (store, sm))
         hist = json.loads(cli(base, "record", "history", "00002", "--json", env=env).stdout)
         check([x["operation"] for x in hist] == ["write", "audit"], "%s: history: %r" % (store, hist))
         # Retired, the pager says so.

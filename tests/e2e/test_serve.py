@@ -262,7 +262,9 @@ def test_line_view_in_a_browser(folder, cleanup):
     h.wait_for(lambda: 'id="duplicates"' in srv.get("/")[1], "the duplicates banner", timeout=15)
     for page in ("/", "/shift", "/failures", "/orders", "/rows"):
         status, body, _ = srv.get(page)
-        check(status == 200 and 'id="duplicates"' in body and "serial 00100" in body, "banner on %s" % page)
+        # Its serial number links to the pager's history, as every serial number shown does.
+        check(status == 200 and 'id="duplicates"' in body and 'serial <a href="/unit/00100">00100</a> (rows' in body,
+              "banner on %s" % page)
     browser(folder, srv.base + "/", "line-duplicates.png")
 
     # Limits: no bodies, no writes, at most 1000 rows.

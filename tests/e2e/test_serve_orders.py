@@ -80,7 +80,8 @@ def test_orders_page_in_a_browser(folder, cleanup):
                  for k, v in re.findall(r'<b data-key="(\w+)">((?:[^<]|<a [^>]*>[^<]*</a>)*)</b>', card.group(1))}
         check('<a href="/unit/%s">' % want["last_serial"] in card.group(1), "%s: the last serial links to its unit" % store)
         check(shown == {"quantity": str(want["quantity"]), "goal": str(want["goal"]), "done": str(want["done"]),
-                        "failed": str(want["failed"]), "remaining": str(want["remaining"]),
+                        "failed": str(want["failed"]), "reworks": str(want["reworks"]),
+                        "remaining": str(want["remaining"]),
                         "yield_pct": pct(want["yield_pct"]), "first_pass_yield_pct": pct(want["first_pass_yield_pct"]),
                         "last_serial": want["last_serial"]}, "%s: the card's figures %r, status %r" % (store, shown, want))
         stations = re.findall(r'<tr data-station="([^"]*)"><td>[^<]*</td><td class="done">(\d+)</td>'
@@ -88,6 +89,9 @@ def test_orders_page_in_a_browser(folder, cleanup):
         check(stations == [(s["station"], str(s["done"]), str(s["failed"])) for s in want["stations"]],
               "%s: per station %r" % (store, stations))
         check('class="done" width="120.0"' in card.group(1), "%s: the bar is 2 of 10 done" % store)
+        skipped = re.findall(r'<li data-field="(\w+)" data-value="(\d+)" data-row="(\d+)">([^<]*)', card.group(1))
+        check(skipped == [(x["field"], x["value"], str(x["row"]), x["text"] + " · ") for x in want["skipped"]],
+              "%s: the card lists what the run stepped past %r" % (store, skipped))
         untouched(dom, "%s Orders" % store)
 
         # The Line page's tiles carry the order and who ran it, as typed.

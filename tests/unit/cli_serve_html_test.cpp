@@ -67,17 +67,18 @@ TEST(ServeHtml, EveryPlaceAStationTextReachesIsEscaped) {
   e.version_text = evil;
   r::Duplicate d{"serial_no", evil, {1, 2}};
   // Order names are checked when made, but a registration is the record's text: escaped all the same.
-  const nlohmann::ordered_json order = {{"order", evil},        {"state", evil},
-                                        {"done", 1},            {"failed", 0},
-                                        {"goal", 2},            {"last_serial", evil},
-                                        {"created", evil},      {"image", {{"path", evil}}},
-                                        {"stations", {{{"station", evil}, {"done", 1}, {"last_serial", evil}}}}};
+  web::OrderCard order;
+  order.name = order.state = order.last_serial = order.created = order.image_path = order.end_cause =
+      order.end_text = evil;
+  order.stations = {{evil, 1, 0, 0, 100, evil}};
+  order.skipped = {{true, evil, 3, evil}};
+  order.plan = web::OrderPlanFigures{evil, 4, 1, 3, 0};
   const std::string pages[] = {
-      web::orders_cards(nlohmann::ordered_json::array({order})),
-      web::tiles({l}, 2000),
-      web::rows_table({e}),
-      web::pareto_chart(evil, {{evil, 3}}),
-      web::page(web::Tab::line, web::duplicates_banner({d}, {}), evil, "", 0),
+      web::orders_cards({order}).str(),
+      web::tiles({l}, 2000).str(),
+      web::rows_table({e}).str(),
+      web::pareto_chart(evil, {{evil, 3}}).str(),
+      web::page(web::Tab::line, web::duplicates_banner({d}, {}), evil, "", 0).str(),
   };
   for (const std::string& p : pages) {
     EXPECT_EQ(p.find("<script"), std::string::npos) << p;
@@ -100,7 +101,7 @@ TEST(ServeHtml, TilesShowStateStaleAndProgress) {
   failed.state = r::LiveState::fail;
   failed.updated_ms = 2000;
   failed.stale = true;
-  const std::string t = web::tiles({pass, writing, old, failed}, 47000);
+  const std::string t = web::tiles({pass, writing, old, failed}, 47000).str();
   EXPECT_EQ(count(t, "class=\"tile "), 4u);
   EXPECT_NE(t.find("tile pass\""), std::string::npos);
   EXPECT_NE(t.find("tile pass stale\" "), std::string::npos);
@@ -114,18 +115,18 @@ TEST(ServeHtml, TilesShowStateStaleAndProgress) {
 TEST(ServeHtml, ParetoKeepsTenBarsAndSumsTheRest) {
   std::vector<r::Bar> bars;
   for (int i = 0; i < 14; ++i) bars.push_back({"cause " + std::to_string(i), 20 - i});
-  const std::string svg = web::pareto_chart("by result", bars);
+  const std::string svg = web::pareto_chart("by result", bars).str();
   EXPECT_EQ(count(svg, "class=\"bar\""), 11u);
   EXPECT_NE(svg.find("data-count=\"" + std::to_string(10 + 9 + 8 + 7) + "\""), std::string::npos);  // causes 10..13
   EXPECT_NE(svg.find("all others"), std::string::npos);
   EXPECT_EQ(count(svg, "<path"), 1u) << "one cumulative line";
-  EXPECT_NE(web::pareto_chart("none", {}).find("No FAIL rows"), std::string::npos);
+  EXPECT_NE(web::pareto_chart("none", {}).str().find("No FAIL rows"), std::string::npos);
 }
 
 TEST(ServeHtml, ShiftChartHasAnHourEachAndLinesOnlyWhereThereWereWrites) {
   std::vector<r::Hour> hours;
   for (int h = 0; h < 12; ++h) hours.push_back({1800000000000LL + h * 3600000LL, h % 2 ? 0 : 10, h % 2 ? 0 : 9, 5, 4});
-  const std::string svg = web::shift_chart(hours);
+  const std::string svg = web::shift_chart(hours).str();
   EXPECT_EQ(count(svg, "class=\"pagers\""), 12u);
   EXPECT_EQ(count(svg, "<path"), 2u);
   EXPECT_EQ(count(svg, " L"), 5u + 11u) << "yield over the six hours with writes, first-pass over all twelve";

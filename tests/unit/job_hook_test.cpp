@@ -245,8 +245,8 @@ TEST(StationHook, ARowGetsTheOrdersNamedHookElseTheEnvironments) {
   EXPECT_EQ(argv, (std::vector<std::string>{"echo", "env-fail"}));
   EXPECT_FALSE(j::hook_for("label", "mes", context, fail, &argv, &why));
   EXPECT_EQ(why, "hook 'mes' is not configured on this station");
-  EXPECT_FALSE(j::hook_for("", "", {}, fail, &argv, &why));
-  EXPECT_EQ(why, "") << "no hook at all is no fault";
+  EXPECT_TRUE(j::hook_for("", "", {}, fail, &argv, &why)) << "no hook at all is no fault";
+  EXPECT_TRUE(argv.empty());
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(Order, TextRoundTripsEveryField) {
 TEST(Order, AnOlderTextsPinHashIsReadAndNeverWritten) {
   j::Order o = good();
   o.locked = true;
-  std::string hash;
-  ASSERT_TRUE(j::hash_pin("4711", &hash));
+  std::string hash, why;
+  ASSERT_TRUE(j::hash_pin("4711", &hash, &why));
   std::string text = j::to_json(o);
   EXPECT_EQ(text.find("\"pin\""), std::string::npos);
   text.replace(text.find("\"locked\": true"), 14, "\"locked\": true,\n  \"pin\": \"" + hash + "\"");
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"uri_password", [](j::Order& o) { o.record = "postgresql://line:s3cret@db/rec"; }, j::kOrderRecord},
         BadCase{"hook_a_command_not_a_name", [](j::Order& o) { o.hook_fail = "sh -c id"; }, j::kOrderHook},
         BadCase{"hash_not_one", [](j::Order& o) { o.locked = true, o.pin_hash = "4711"; }, j::kOrderLock},
-        BadCase{"hash_of_an_open_order", [](j::Order& o) { ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash)); },
+        BadCase{"hash_of_an_open_order", [](j::Order& o) { std::string why; ASSERT_TRUE(j::hash_pin("4711", &o.pin_hash, &why)); },
                 j::kOrderLock}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -278,18 +278,24 @@ TEST(Order, TheImageHashFindsAChangedFile) {
 }
 
 TEST(Order, ThePinIsASaltedHashThatOnlyTheRightPinOpens) {
-  std::string a, b;
-  ASSERT_TRUE(j::hash_pin("4711", &a));
-  ASSERT_TRUE(j::hash_pin("4711", &b));
+  std::string a, b, why;
+  ASSERT_TRUE(j::hash_pin("4711", &a, &why)) << why;
+  ASSERT_TRUE(j::hash_pin("4711", &b, &why)) << why;
   EXPECT_NE(a, b);
   EXPECT_EQ(a.rfind("$argon2id$", 0), 0u);
-  EXPECT_TRUE(j::pin_ok(a, "4711"));
-  EXPECT_FALSE(j::pin_ok(a, "4712"));
-  EXPECT_FALSE(j::pin_ok(a, ""));
-  EXPECT_FALSE(j::pin_ok("", "4711"));  // no hash opens to no PIN
+  EXPECT_TRUE(j::pin_ok(a, "4711", &why)) << why;
+  for (const auto& [hash, pin] : {std::pair<std::string, std::string>{a, "4712"}, {a, ""}, {"", "4711"}}) {
+    why.clear();
+    EXPECT_FALSE(j::pin_ok(hash, pin, &why));  // no hash opens to no PIN
+    EXPECT_EQ(why, "wrong PIN");
+  }
   std::string h;
-  EXPECT_FALSE(j::hash_pin("123", &h));
-  EXPECT_FALSE(j::hash_pin(std::string(65, '1'), &h));
+  EXPECT_FALSE(j::hash_pin("123", &h, &why));
+  EXPECT_EQ(why, "a PIN is 4 to 64 characters, not 3");
+  EXPECT_FALSE(j::hash_pin(std::string(65, '1'), &h, &why));
+  EXPECT_FALSE(j::hash_pin("47\x01" "1", &h, &why));
+  EXPECT_EQ(why, "a PIN holds no control characters");
+  EXPECT_TRUE(h.empty());
   std::string pin = "4711";
   j::wipe(&pin);
   EXPECT_TRUE(pin.empty());

@@ -29,6 +29,7 @@
 #include "pager_double.h"
 #include "platform/test_doubles.h"
 #include "record/entry_json.h"
+#include "record/ledger.h"
 #include "record/record.h"
 #include "record/tallies.h"
 #include "shell/reset_all.h"
@@ -463,6 +464,11 @@ TEST_P(RecordStore, TalliesEqualAFullCountOfTheRows) {
         store_number(target_, dir_.path(),
                      "SELECT COALESCE(MAX(id), 0) FROM records WHERE operation = 'write' AND result = 7 AND rework_of <> 0");
     ASSERT_EQ(r::release_capcode(r::capcode_text(4000 + round), rework, "test", "", &released), r::kOk) << r::reason();
+    // An audit found a maybe-written row's image in its pager: the row is a PASS now, counted as one.
+    if (const long long maybe = store_number(target_, dir_.path(),
+                                             "SELECT COALESCE(MAX(id), 0) FROM records WHERE maybe_written = 1")) {
+      ASSERT_EQ(r::settle(maybe, r::current_image(), 1), r::kOk) << r::reason();
+    }
     r::open_target(broken_.c_str(), "vt");
     for (int i = 0; i < 4; ++i) {
       r::Entry e = random_entry();
