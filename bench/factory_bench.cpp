@@ -26,6 +26,7 @@
 #include "link/transfer.h"
 #include "record/record.h"
 #include "shell/command_keys.h"
+#include "shell/form_state.h"
 #include "ui/line_input.h"
 
 namespace {
@@ -60,9 +61,9 @@ int main() {
   }
   testing::RealLink real;
   real.install(sim.link, 0);
-  settings::wri_mode = settings::kFactoryMode;
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.wri_mode = settings::kFactoryMode;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   for (int i = 24; i < 100; ++i) image::data_wri[i] = 'A' + i % 26;
   capcode::capcode_convert();
   capcode::capcode[0] = 1000;
@@ -94,9 +95,9 @@ int main() {
         const double t0 = mono_ms();
         shell::fact_menu();
         const double t = mono_ms() - t0;
-        all_good &= link::error == link::kWriteEnd;
+        all_good &= shell::form.result == link::kWriteEnd;
         if (i >= 0) c.ms.push_back(t);
-        link::error = link::kNoError;
+        shell::form.result = link::kNoError;
       }
     }
   }

@@ -29,8 +29,8 @@ void fresh_station() {
 
 void BM_EditDisplay(benchmark::State& state) {
   fresh_station();
-  settings::wri_mode = static_cast<int>(state.range(0));
-  editor::pg = static_cast<int>(state.range(1));
+  settings::current.wri_mode = static_cast<int>(state.range(0));
+  editor::cursor.pg = static_cast<int>(state.range(1));
   for (auto _ : state) {
     editor::edit_display();
     benchmark::ClobberMemory();
@@ -42,8 +42,8 @@ BENCHMARK(BM_EditDisplay)->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({2, 0}
 // A cursor key as the main loop sees it: the move, then the whole form again.
 void BM_MoveAndRedraw(benchmark::State& state) {
   fresh_station();
-  editor::menu = 9;
-  editor::pg = 1;
+  editor::cursor.menu = 9;
+  editor::cursor.pg = 1;
   for (auto _ : state) {
     editor::move_down();
     editor::edit_display();

@@ -60,7 +60,7 @@ job::Job factory_job() {
   j.op = job::Op::write;
   j.mode = record::Mode::factory;
   j.guard = job::Guard::default_on;
-  j.line.port = settings::com_port;
+  j.line.port = settings::current.com_port;
   return j;
 }
 
@@ -105,8 +105,8 @@ int main() {
   }
   testing::RealLink real;
   real.install(sim.link, 0);
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   for (int i = 24; i < 100; ++i) image::data_wri[i] = 'A' + i % 26;
   capcode::capcode_convert();
   capcode::capcode[0] = 1000;

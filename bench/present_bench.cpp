@@ -43,8 +43,8 @@ void busy_image() {
 
 // A cursor key: the move, the whole form again, and the changed cells to the terminal.
 void BM_MoveDisplayPresent(benchmark::State& state) {
-  editor::menu = 9;
-  editor::pg = 1;
+  editor::cursor.menu = 9;
+  editor::cursor.pg = 1;
   editor::edit_display();
   platform::console().present();
   long long before = drained.load();

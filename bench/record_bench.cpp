@@ -48,8 +48,8 @@ void start_image() {
   vantiro::capcode::capcode_convert();
   vantiro::capcode::capcode[0] = 1000;
   vantiro::capcode::capcode_change();
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
 }
 
 std::vector<Row> rows;

@@ -6,7 +6,7 @@
 //   pagers per minute over the rounds' time, and its ratio to N times one port (target >= 0.97)
 //   CPU share of one core: the station and its workers, live and reaped (/proc: utime, stime, cutime,
 //                         cstime) over the wall time from the first start to the last stop (< 5%)
-// and over every result event of N = 8 and 16:
+// and over every result event of N = 8 and 16 (more rounds of those: one result a port a round):
 //   event latency: the subscriber's clock when the result event comes, less the pager's
 //                         result (the row's start plus its duration, both the worker's), p99 < 20 ms
 #include <arpa/inet.h>
@@ -50,6 +50,9 @@ using vantiro::testing::PagersimProcess;
 
 constexpr int kDelay = 4;  // the pacing calibrate finds on the simulator
 constexpr int kRounds = 3;
+// N = 8 and 16 run more rounds, for the latency's sake: its p99 wants several hundred results,
+// and a round gives one per port. The rounds' throughput and CPU are the same figures over more time.
+constexpr int kLatencyRounds = 14;
 constexpr int kStoreMs = 200;
 
 void sleep_ms(int ms) {
@@ -165,7 +168,8 @@ bool run_case(const std::string& root, Case& c) {
   const double wall0 = mono_ms();
   double active = 0;
   int pagers = 0;
-  for (int r = 0; ok && r < kRounds; ++r) {
+  const int rounds = c.n > 1 ? kLatencyRounds : kRounds;
+  for (int r = 0; ok && r < rounds; ++r) {
     if (r > 0)
       for (auto& s : sims) {
         write_blank(s->eeprom);

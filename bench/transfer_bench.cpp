@@ -152,7 +152,7 @@ int main() {
     row("pty floor: echo round trip over c, bare echo loop", "-", floor_ms >= 0 ? measured : "(loop failed)", floor_ms >= 0);
   }
   for (int delay : {50, 0}) {
-    settings::delay_second = delay;
+    settings::current.delay_second = delay;
     // At $D:0 the pty's own round trip is a fair share of each send.
     Model m(delay, delay == 0 ? floor_ms : 0);
     struct Case {
@@ -185,7 +185,7 @@ int main() {
 
   // CPU while the station waits 3.5 s for the pager's store.
   for (int delay : {50, 0}) {
-    settings::delay_second = delay;
+    settings::current.delay_second = delay;
     link::com_break();
     sim.control("store-ms 3500");
     double c0 = cpu_ms(), t0 = mono_ms();

@@ -120,7 +120,7 @@ def self_test():
         "a.cpp.o:     file format elf64-x86-64",
         "0000000000000000 g     O .bss\t0000000000000004 vantiro::link::error",
         "0000000000000000 l     O .bss\t0000000000000008 vantiro::cli::(anonymous namespace)::shown",
-        "0000000000000000 l     O .data\t0000000000000008 vantiro::settings::rules",
+        "0000000000000000 l     O .data\t0000000000000008 vantiro::settings::current.rules",
         "0000000000000000 l     O .bss\t0000000000000008 vantiro::p::(anonymous namespace)::"
         "load(std::string*, int (*)(int))::handle",
         "0000000000000000 g     O .bss\t0000000000000020 vantiro::shell::note[abi:cxx11]",
@@ -131,11 +131,11 @@ def self_test():
         "0000000000000000 g     F .text\t0000000000000010 vantiro::link::reset()",
     ])
     symbols = state_symbols(listing)
-    want = {"link::error", "cli::shown", "settings::rules", "p::load()::handle", "shell::note"}
+    want = {"link::error", "cli::shown", "settings::current.rules", "p::load()::handle", "shell::note"}
     bad = []
     if set(symbols) != want:
         bad.append(f"symbols: got {sorted(symbols)}, expected {sorted(want)}")
-    table = ("| Global | Owner |\n|---|---|\n| `link::error` | x |\n| `cli::shown`, `settings::rules[6][2]` | y |\n"
+    table = ("| Global | Owner |\n|---|---|\n| `link::error` | x |\n| `cli::shown`, `settings::current.rules[6][2]` | y |\n"
              "| `p::load()::handle` and `shell::note` | z |\n")
     cases = {
         "all named": (table, 0),

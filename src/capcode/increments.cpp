@@ -19,9 +19,9 @@ constexpr int kMaxPhaseSteps = 12;  // enough to reach any phase from any low pa
 
 Stepping stepping() {
   Stepping s;
-  s.serial = settings::sn_inc == 1;
-  s.capcodes = settings::cap_inc == 1;
-  for (int k = 0; k < 6; ++k) s.letters[k] = settings::rules[k] & 0xFF;
+  s.serial = settings::current.sn_inc == 1;
+  s.capcodes = settings::current.cap_inc == 1;
+  for (int k = 0; k < 6; ++k) s.letters[k] = settings::current.rules[k] & 0xFF;
   return s;
 }
 

@@ -90,8 +90,8 @@ void rule_changed(const Sets& st, int s) {
   }
 }
 
-// Returns false when the entered capcode is rejected; err_no is then set.
-bool capcode_entered(const Sets& st, int s) {
+// Returns false when the entered capcode is rejected, with the reason in *why.
+bool capcode_entered(const Sets& st, int s, ui::EditError* why) {
   const int j = st.j;
   if (s == 0) {
     int r0 = letter(0);
@@ -135,7 +135,7 @@ bool capcode_entered(const Sets& st, int s) {
     // The phase test and the new frame2 come from the base of set 2, c[j] - off(j),
     // the value the other set-2 rows are tested on and the production step keeps in phase.
     if (base == 'A' && phase_of(b) != image::phase_no()) {
-      ui::err_no = ui::kPhaseError;
+      *why = ui::kPhaseError;
       return false;
     }
     set_frame2(frame_of(b));
@@ -145,11 +145,11 @@ bool capcode_entered(const Sets& st, int s) {
   }
   int fs = in_set2(s) ? image::frame2() : image::frame1();
   if (frame_of(b) != fs) {
-    ui::err_no = ui::kFrameError;
+    *why = ui::kFrameError;
     return false;
   }
   if (base == 'A' && phase_of(b) != image::phase_no()) {
-    ui::err_no = ui::kPhaseError;
+    *why = ui::kPhaseError;
     return false;
   }
   return true;
@@ -165,12 +165,14 @@ void capcode_recalc(int type, int row) {
     case kRuleEdit:
       rule_changed(st, s);
       break;
-    case kCapcodeEdit:
-      if (!capcode_entered(st, s)) {
-        ui::err_box();
+    case kCapcodeEdit: {
+      ui::EditError why = ui::kNoEditError;
+      if (!capcode_entered(st, s, &why)) {
+        ui::err_box(why);
         return;
       }
       break;
+    }
     case kSetToggle:
       if (s == 0) return;  // the toggle has put slot 0 back into set 1
       set_toggled(st, s);

@@ -13,8 +13,8 @@ enum Edit : int {
 };
 
 // Brings the list and the image in step after an edit of type on slot row
-// (0..5, the row under the form's cursor). A rejected capcode sets ui::err_no
-// (kFrameError or kPhaseError), opens the error box until a key, and leaves the image alone.
+// (0..5, the row under the form's cursor). A rejected capcode opens the
+// error box (kFrameError or kPhaseError) until a key, and leaves the image alone.
 void capcode_recalc(int type, int row);
 
 }  // namespace vantiro::capcode

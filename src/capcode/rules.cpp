@@ -56,19 +56,19 @@ void rule_derive(int out[6]) {
 }
 
 void rule_set() {
-  rule_derive(settings::rules);
+  rule_derive(settings::current.rules);
   image::fileini_save();
 }
 
 void rule_entry(int key_c, int row) {
-  ui::box_make(14, row + 6, 5, 1, 0, 1, inp_menu);
+  const ui::SavedRegion under = ui::box_make(14, row + 6, 5, 1, 1, inp_menu);
   int ch = 0;
   ui::LineBuffer buff{};
   if (ui::char_input(17, row + 7, 1, key_c, ' ', buff) == 1) {
     ch = static_cast<unsigned char>(buff[0]);
     if (in(ch, 'a', 'z')) ch -= 'a' - 'A';
   }
-  ui::box_recv(14, row + 6, 5, 1, 0);
+  ui::box_recv(under);
   if (ch == 0) return;
 
   const int r0 = letter(0);
@@ -103,18 +103,17 @@ void rule_entry(int key_c, int row) {
   }
 
   if (!accepted) {
-    ui::err_no = ui::kRuleError;
-    ui::err_box();
+    ui::err_box(ui::kRuleError);
     return;
   }
   if (reset_table) {
     set_frame2(image::byte(image::kFrame1));
     for (int k = 0; k < 6; ++k) {
-      settings::rules[k] = ch;
+      settings::current.rules[k] = ch;
       capcode[k] = capcode[0];
     }
   } else {
-    settings::rules[row] = ch;
+    settings::current.rules[row] = ch;
   }
   capcode_recalc(kRuleEdit, row);
   image::fileini_save();

@@ -1,4 +1,4 @@
-// rules.h: rule letters of the slots (settings::rules), derived after a read or typed in.
+// rules.h: rule letters of the slots (settings::current.rules), derived after a read or typed in.
 #pragma once
 
 #include "capcode/capcode.h"

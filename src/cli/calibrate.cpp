@@ -119,8 +119,8 @@ job::Outcome transfer(Port& port, job::Op op, int delay, job::Hooks& hooks) {
   if (op == job::Op::write) {
     for (int i = 0; i < image::kImageBytes; ++i) image::data_wri[i] = port.own[i];
     // Only into the pager read at the start: one swapped in meanwhile is not given its identity.
-    j.line.same_pager = [&port] {
-      port.swapped = !job::read_back_holds(port.serial, port.capcode);
+    j.line.same_pager = [&port](const image::Image& pager) {
+      port.swapped = !job::read_back_holds(pager, port.serial, port.capcode);
       return port.swapped;
     };
   }
@@ -154,9 +154,9 @@ Outcome calibrate_port(const std::string& spec, const std::string& label, const 
   if (o.code != kExitOk) return o;
   Port port;
   port.label = label;
-  port.line.port = settings::com_port;
+  port.line.port = settings::current.com_port;
   port.line.device = device;
-  const int start = settings::delay_second;
+  const int start = settings::current.delay_second;
 
   // The backup: the pager's own image, read and recorded before anything is written.
   image::reset();
@@ -276,7 +276,7 @@ void forward_signal(int sig) {
 }  // namespace
 
 std::string port_of(const std::string& spec, int* code) {
-  if (spec.empty()) return p::com_device(settings::com_port);
+  if (spec.empty()) return p::com_device(settings::current.com_port);
   p::PortChoice c = p::resolve_port(spec);
   if (c.code == p::PortLookup::ok) return c.path;
   diag("-p " + spec + (c.code == p::PortLookup::bad_spec ? ": not a device, COM1..COM9 or usb:VID:PID[:SERIAL]"
@@ -327,7 +327,7 @@ int calibrate_command(Config c) {
     diag("calibrate: at most 64 ports");
     return kExitUsage;
   }
-  const int start = settings::delay_second;
+  const int start = settings::current.delay_second;
 
   std::vector<Outcome> outcomes(c.ports.size());
   if (c.ports.size() == 1) {
@@ -389,7 +389,7 @@ int calibrate_command(Config c) {
     notice("$D stays " + std::to_string(start) + "; the settings file is left as it is");
     return kExitOk;
   }
-  settings::delay_second = worst;
+  settings::current.delay_second = worst;
   if (image::fileini_save() != 0) {
     diag("calibrate: the settings file could not be written; $D stays " + std::to_string(start));
     return kExitNotWritten;

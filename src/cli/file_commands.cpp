@@ -42,7 +42,7 @@ Image current_image() {
 bool rule_letters(char out[7]) {
   const std::string ini = std::string(image::file_name) + ".ini";
   if (access(ini.c_str(), F_OK) != 0) return false;
-  for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(settings::rules[i] & 0xFF);
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(settings::current.rules[i] & 0xFF);
   out[6] = 0;
   return true;
 }
@@ -155,7 +155,7 @@ int show_command(const ShowOptions& o) {
   } else {
     out(image_text(img, r));
     out("\nRule letters   : " + derived + " derived from the image, " +
-        (r ? job::rule_letters(settings::rules) + " in " + image::file_name + ".ini" : "no settings file") + "\n");
+        (r ? job::rule_letters(settings::current.rules) + " in " + image::file_name + ".ini" : "no settings file") + "\n");
   }
   return kExitOk;
 }

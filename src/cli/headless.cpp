@@ -308,7 +308,7 @@ constexpr Command kRecordCommands[] = {
 // The line -p and -d name, with the whole verify: a failed verify's record keeps what the pager holds.
 int name_line(Setup& s) {
   link::Line& line = s.line;
-  line.port = settings::com_port;
+  line.port = settings::current.com_port;
   if (!s.words.port.empty()) {
     p::PortChoice c = p::resolve_port(s.words.port);
     if (c.code != p::PortLookup::ok) {

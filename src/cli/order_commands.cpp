@@ -345,11 +345,11 @@ int create(const OrderOptions& a) {
   job::Order o;
   o.name = a.name;
   o.created_ms = record::now_ms();
-  o.settings.delay = settings::delay_second;
+  o.settings.delay = settings::current.delay_second;
   o.settings.rules.clear();
-  for (int r : settings::rules) o.settings.rules += static_cast<char>(r & 0xFF);
-  o.settings.step_serial = settings::sn_inc == 1;
-  o.settings.step_capcodes = settings::cap_inc == 1;
+  for (int r : settings::current.rules) o.settings.rules += static_cast<char>(r & 0xFF);
+  o.settings.step_serial = settings::current.sn_inc == 1;
+  o.settings.step_capcodes = settings::current.cap_inc == 1;
   o.record = a.context->record;
   if (!hash_image(a.image, &o) || !apply_limits(a, &o)) return kExitUsage;
   std::vector<record::PlanRow> plan;

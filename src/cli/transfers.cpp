@@ -216,7 +216,7 @@ int read_command(const TransferOptions& o, Setup& s) {
   // As the form's read does: the letters follow the pager, so a later --step steps its capcodes as the form would.
   if (link::went_through(t.result) && !t.stopped) {
     capcode::capcode_convert();
-    capcode::rule_derive(settings::rules);
+    capcode::rule_derive(settings::current.rules);
     if (image::fileini_save() != 0)
       diag("cannot store the rule letters in " + std::string(image::file_name) + ".ini: " + save_fault_text());
   }
@@ -315,7 +315,7 @@ int write_command(const TransferOptions& o, Setup& s) {
                           order.operator_name, job::ended_text(order));
       return rc;
     }
-    line.delay = settings::delay_second;
+    line.delay = settings::current.delay_second;
   }
   // A step that steps nothing would write one identity into every pager, and the guard would have nothing
   // to guard; an order's own settings are what count for its run.
@@ -329,7 +329,7 @@ int write_command(const TransferOptions& o, Setup& s) {
          (record::active() == record::Kind::off ? "the record is off" : "VANTIRO_GUARD is off") + "); nothing sent");
     return kExitUsage;
   }
-  if (o.reassign && settings::cap_inc != 1) {
+  if (o.reassign && settings::current.cap_inc != 1) {
     diag("write --reassign: the capcodes do not step ($I 0" + std::string(o.order.empty() ? "" : " in the order") +
          "), so there is no next capcode to give");
     return kExitUsage;

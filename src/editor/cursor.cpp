@@ -17,9 +17,7 @@
 
 namespace vantiro::editor {
 
-int menu = kGroupCapcode;
-int smenu = 0;
-int pg = 0;
+Cursor cursor;
 
 namespace {
 
@@ -37,10 +35,10 @@ bool holds(If c) {
   switch (c) {
     case If::never: return false;
     case If::always: return true;
-    case If::m: return settings::msg_edit == 1;
-    case If::not_c: return settings::wri_mode != settings::kCustomerMode;
+    case If::m: return settings::current.msg_edit == 1;
+    case If::not_c: return settings::current.wri_mode != settings::kCustomerMode;
     case If::r: {
-      const int letter = settings::rules[0] & 0xFF;
+      const int letter = settings::current.rules[0] & 0xFF;
       return letter >= 'A' && letter <= 'H';
     }
   }
@@ -49,7 +47,7 @@ bool holds(If c) {
 
 // --- horizontal moves and group jumps --------------------------------------
 
-constexpr int kStay = -1;  // no move: menu and smenu unchanged
+constexpr int kStay = -1;  // no move: cursor.menu and cursor.smenu unchanged
 
 struct Choice {
   If when;
@@ -113,12 +111,12 @@ constexpr Jump kTab[kGroups] = {
 };
 
 void jump(const Jump* table) {
-  if (menu < 0 || menu >= kGroups) return;
-  for (const Choice& c : table[menu]) {
+  if (cursor.menu < 0 || cursor.menu >= kGroups) return;
+  for (const Choice& c : table[cursor.menu]) {
     if (!holds(c.when)) continue;
     if (c.group == kStay) return;
-    menu = c.group;
-    if (!c.keep_row) smenu = 0;
+    cursor.menu = c.group;
+    if (!c.keep_row) cursor.smenu = 0;
     return;
   }
 }
@@ -156,19 +154,19 @@ constexpr Column kColumns[kGroups] = {
     {kOptionRows, false, {{If::always, kSameGroup, 0}}, {{If::always, kSameGroup, kLastOption}}},
 };
 
-int rows_of(const Column& c) { return c.rows == kOptionRows ? mn_max[pg] : c.rows; }
+int rows_of(const Column& c) { return c.rows == kOptionRows ? mn_max[cursor.pg] : c.rows; }
 
 int row_of(int row) {
   if (row == kLastFromBelow) return image::opt_temporary() ? 4 : 5;
-  if (row == kLastOption) return mn_max[pg] - 1;
+  if (row == kLastOption) return mn_max[cursor.pg] - 1;
   return row;
 }
 
 void leave(const Exit (&exits)[2]) {
   for (const Exit& e : exits) {
     if (!holds(e.when)) continue;
-    if (e.group != kSameGroup) menu = e.group;
-    smenu = row_of(e.row);
+    if (e.group != kSameGroup) cursor.menu = e.group;
+    cursor.smenu = row_of(e.row);
     return;
   }
 }
@@ -182,34 +180,30 @@ void move_rup() { jump(kPageUp); }
 void move_tab() { jump(kTab); }
 
 void move_down() {
-  if (menu < 0 || menu >= kGroups) return;
-  const Column& c = kColumns[menu];
-  ++smenu;
-  if (c.passes_temporary && smenu == 5 && image::opt_temporary()) smenu = 6;
-  if (smenu > rows_of(c) - 1) leave(c.below);
+  if (cursor.menu < 0 || cursor.menu >= kGroups) return;
+  const Column& c = kColumns[cursor.menu];
+  ++cursor.smenu;
+  if (c.passes_temporary && cursor.smenu == 5 && image::opt_temporary()) cursor.smenu = 6;
+  if (cursor.smenu > rows_of(c) - 1) leave(c.below);
 }
 
 void move_up() {
-  if (menu < 0 || menu >= kGroups) return;
-  const Column& c = kColumns[menu];
-  --smenu;
-  if (smenu < 0) leave(c.above);
+  if (cursor.menu < 0 || cursor.menu >= kGroups) return;
+  const Column& c = kColumns[cursor.menu];
+  --cursor.smenu;
+  if (cursor.smenu < 0) leave(c.above);
 }
 
 // The settings file may ask for more pages than the form has; the switch
 // stops at the last real page instead of drawing a table that is not there.
 void page_switch() {
-  if (settings::omni_page <= 1) return;
-  const int pages = settings::omni_page < kOmniPages ? settings::omni_page : kOmniPages;
-  if (++pg >= pages) pg = 0;
+  if (settings::current.omni_page <= 1) return;
+  const int pages = settings::current.omni_page < kOmniPages ? settings::current.omni_page : kOmniPages;
+  if (++cursor.pg >= pages) cursor.pg = 0;
   clr_omn();
-  if (menu == kGroupOmnibus) smenu = 0;
+  if (cursor.menu == kGroupOmnibus) cursor.smenu = 0;
 }
 
-void reset() {
-  menu = kGroupCapcode;
-  smenu = 0;
-  pg = 0;
-}
+void reset() { cursor = Cursor{}; }
 
 }  // namespace vantiro::editor

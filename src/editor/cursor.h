@@ -1,7 +1,7 @@
 // cursor.h: the form's one cursor and its moves over what can be edited now.
 //
-// menu is the column group (a Group), smenu the row within it, pg the
-// omnibus page shown.
+// The cursor is one value: menu is the column group (a Group), smenu the
+// row within it, pg the omnibus page shown.
 #pragma once
 
 namespace vantiro::editor {
@@ -22,9 +22,12 @@ enum Group : int {
   kGroupCount,
 };
 
-extern int menu;                         // kGroupCapcode at start
-extern int smenu;                        // 0 at start
-extern int pg;                           // 0 at start
+struct Cursor {
+  int menu = kGroupCapcode;
+  int smenu = 0;
+  int pg = 0;
+};
+extern Cursor cursor;                    // the form's: where the next key edits
 
 void move_right();
 void move_left();
@@ -34,6 +37,6 @@ void move_rdwn();                        // PgDn
 void move_rup();                         // PgUp
 void move_tab();
 void page_switch();                      // Home: next omnibus page when omni_page > 1
-void reset();                            // menu, smenu and pg back to their start values
+void reset();                            // cursor back to its start value
 
 }  // namespace vantiro::editor

@@ -100,13 +100,13 @@ constexpr FactoryField kFields[8] = {
 
 // The field is filled with NUL, so buff holds exactly what was typed.
 void factory_set(int c) {
-  const int r = smenu;
+  const int r = cursor.smenu;
   if (r < 0 || r > 7) return;
   const FactoryField& f = kFields[r];
-  ui::box_make(41, r + 14, f.box_width, 1, 0, 1, f.title);
+  const ui::SavedRegion under = ui::box_make(41, r + 14, f.box_width, 1, 1, f.title);
   ui::LineBuffer buff{};
   if (ui::char_input(f.column, r + 15, f.length, c, 0, buff) == 1) f.store(buff);
-  ui::box_recv(41, r + 14, f.box_width, 1, 0);
+  ui::box_recv(under);
 }
 
 }  // namespace vantiro::editor

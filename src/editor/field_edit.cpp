@@ -40,13 +40,13 @@ constexpr MessageLine kUserLine{19, 10, 8, image::kUserMsg};
 // the whole line is replaced; Esc leaves the image alone.
 void edit_message_line(const MessageLine& m, int key_c, int line) {
   const int top = m.box_row + line;
-  ui::box_make(10, top, m.box_width, 1, 0, 1, kInputTitle);
+  const ui::SavedRegion under = ui::box_make(10, top, m.box_width, 1, 1, kInputTitle);
   ui::LineBuffer buff{};
   if (ui::char_input(12, top + 1, m.length, key_c, ' ', buff) == 1) {
     const int first = m.first_byte + m.length * line;
     for (int j = 0; j < m.length; ++j) data_wri[first + j] = static_cast<unsigned char>(buff[j]);
   }
-  ui::box_recv(10, top, m.box_width, 1, 0);
+  ui::box_recv(under);
 }
 
 void turnon_line(int key_c, int line) { edit_message_line(kTurnonLine, key_c, line); }
@@ -73,7 +73,7 @@ constexpr int kSet = 2;
 
 // Slot 0 is always on and in set 1, whatever was toggled.
 void toggle(int bit) {
-  const int k = image::kSlotAttr + smenu;
+  const int k = image::kSlotAttr + cursor.smenu;
   data_wri[k] = byte(k) ^ bit;
   data_wri[image::kSlotAttr] = (byte(image::kSlotAttr) & ~(kOn | kSet)) | kOn;
 }
@@ -82,7 +82,7 @@ void toggle(int bit) {
 // other bits of its byte stay. While slot 5 is the temporary slot, any
 // option change switches it on.
 void step_option() {
-  const OmnibusOption& o = omn[pg][smenu];
+  const OmnibusOption& o = omn[cursor.pg][cursor.smenu];
   const int b = byte(o.byte);
   const int field = o.mask << o.shift;
   data_wri[o.byte] = ((b + (1 << o.shift)) & field) | (b & (field ^ 0xFF));
@@ -92,18 +92,18 @@ void step_option() {
 }  // namespace
 
 void edit_data(int key_c) {
-  if (menu < 0 || menu >= kGroupCount || !kEditors[menu]) return;
-  kEditors[menu](key_c, smenu);
+  if (cursor.menu < 0 || cursor.menu >= kGroupCount || !kEditors[cursor.menu]) return;
+  kEditors[cursor.menu](key_c, cursor.smenu);
 }
 
 void edit_onoff() {
-  switch (menu) {
+  switch (cursor.menu) {
     case kGroupOn:
       toggle(kOn);
       break;
     case kGroupSet:
       toggle(kSet);
-      capcode::capcode_recalc(capcode::kSetToggle, smenu);
+      capcode::capcode_recalc(capcode::kSetToggle, cursor.smenu);
       break;
     case kGroupOmnibus:
       step_option();

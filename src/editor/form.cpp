@@ -69,8 +69,8 @@ void draw_slot(int i) {
   p::set_attr(kLabel);
   p::cprintf("%d : ", i + 1);
 
-  const bool temporary = i == 5 && image::opt_temporary() && settings::wri_mode == settings::kEngineerMode;
-  const int letter = settings::rules[i] & 0xFF;
+  const bool temporary = i == 5 && image::opt_temporary() && settings::current.wri_mode == settings::kEngineerMode;
+  const int letter = settings::current.rules[i] & 0xFF;
   const bool set2 = image::slot_set(i) != 0;
 
   value_at(kGroupSet, i, 32, temporary);
@@ -119,7 +119,7 @@ void draw_messages(const MessageGroup& g) {
     p::set_attr(kLabel);
     p::cprintf("%d : ", l + 1);
     sel_color(g.group, l);
-    if (settings::msg_edit == 0) p::set_attr(kDim);
+    if (settings::current.msg_edit == 0) p::set_attr(kDim);
     for (int j = 0; j < g.width; ++j) p::put_char(static_cast<uint8_t>(byte(g.first_byte + g.width * l + j)));
   }
 }
@@ -187,12 +187,12 @@ void draw_factory() {
 
 void draw_omnibus() {
   text_at(48, 4, kHeading, "Omnibus data ");
-  if (settings::omni_page > 1) p::cprintf("(Page %d)", pg + 1);
-  for (int i = 0; i < mn_max[pg]; ++i) {
-    const OmnibusOption& o = omn[pg][i];
+  if (settings::current.omni_page > 1) p::cprintf("(Page %d)", cursor.pg + 1);
+  for (int i = 0; i < mn_max[cursor.pg]; ++i) {
+    const OmnibusOption& o = omn[cursor.pg][i];
     p::gotoxy(49, i + 5);
     p::set_attr(kLabel);
-    p::cprintf("%s : ", omnibus_msg[pg][i]);
+    p::cprintf("%s : ", omnibus_msg[cursor.pg][i]);
     sel_color(kGroupOmnibus, i);
     p::gotoxy(69, i + 5);
     p::put_text(omnibus_opt[((byte(o.byte) >> o.shift) & o.mask) + o.base]);
@@ -202,7 +202,7 @@ void draw_omnibus() {
 }  // namespace
 
 void sel_color(int m, int s) {
-  p::set_attr(menu == m && smenu == s && settings::wri_mode != settings::kFactoryMode ? kCursor : kValue);
+  p::set_attr(cursor.menu == m && cursor.smenu == s && settings::current.wri_mode != settings::kFactoryMode ? kCursor : kValue);
 }
 
 void edit_display() {
@@ -210,7 +210,7 @@ void edit_display() {
   for (int i = 0; i < 6; ++i) draw_slot(i);
   draw_phase_and_sets();
   for (const MessageGroup& g : kMessages) draw_messages(g);
-  if (settings::wri_mode == settings::kCustomerMode)
+  if (settings::current.wri_mode == settings::kCustomerMode)
     draw_factory_customer();
   else
     draw_factory();
@@ -225,7 +225,7 @@ void clr_omn() {
     p::gotoxy(69, y);
     p::put_text("       ");
   }
-  for (int y = mn_max[pg] + 4; y <= 20; ++y) {
+  for (int y = mn_max[cursor.pg] + 4; y <= 20; ++y) {
     p::gotoxy(49, y);
     p::put_text("                           ");
   }

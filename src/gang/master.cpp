@@ -53,7 +53,7 @@ void master_open(Master& m, const std::string& path) {
 
 bool master_offer(Master& m, const std::string& serial_no, const std::string& capcode, const std::string& image_hex) {
   if (m.path.empty()) return true;  // not opened: a run whose image must stay as it is (an order's)
-  if (!ahead(serial_no, capcode, m.serial_no, m.capcode, settings::sn_inc == 1)) return true;
+  if (!ahead(serial_no, capcode, m.serial_no, m.capcode, settings::current.sn_inc == 1)) return true;
   if (image_hex.size() != 2 * static_cast<size_t>(image::kImageBytes)) return true;
   image::Image img;
   for (int i = 0; i < image::kImageBytes; ++i)

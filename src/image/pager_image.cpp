@@ -3,7 +3,6 @@
 namespace vantiro::image {
 
 int data_wri[512];
-int data_red[512];
 
 namespace {
 
@@ -20,8 +19,6 @@ Image current() { return low_bytes(data_wri); }
 void make_current(const Image& img) {
   for (int k = 0; k < kImageBytes; ++k) data_wri[k] = img[k];
 }
-
-Image received() { return low_bytes(data_red); }
 
 int byte(int k) { return data_wri[k] & 0xFF; }
 int phase_no() { return phase_no(current()); }
@@ -75,7 +72,6 @@ std::string digits_text(const DigitMap& map, const int* image) {
 
 void reset() {
   for (int& b : data_wri) b = 0;
-  for (int& b : data_red) b = 0;
 }
 
 }  // namespace vantiro::image

@@ -6,12 +6,12 @@
 // current().
 //
 // data_wri[k] (k = 0..127) is the document's byte k as 0..255; entries 128..511
-// are not part of the image and stay 0. data_red is the receive buffer of a read.
+// are not part of the image and stay 0. A transfer's receive buffer is its own
+// (link::Report).
 // Field positions below are the byte map every other module uses.
 //
 //   current        the document as a value
 //   make_current   a value into the document (its bytes 0..127; nothing else changes)
-//   received       the receive buffer's first 128 bytes as a value
 #pragma once
 
 #include <array>
@@ -22,12 +22,10 @@ namespace vantiro::image {
 
 constexpr int kImageBytes = 128;
 extern int data_wri[512];
-extern int data_red[512];
 
 using Image = std::array<uint8_t, kImageBytes>;
 Image current();
 void make_current(const Image& img);
-Image received();
 
 // Byte map.
 constexpr int kSlotAddr = 0;         // 4 bytes per slot, slots 0..5

@@ -17,29 +17,9 @@
 
 namespace vantiro::settings {
 
-int com_port = 0;
-int delay_second = 50;
-int rules[6] = {'A', 'A', 'A', 'A', 'A', 'A'};
-int auto_save = 0;
-int omni_page = 3;
-int msg_edit = 1;
-int sn_inc = 0;
-int cap_inc = 0;
-int wri_mode = kEngineerMode;
-int mode_override = 0;
+Settings current;
 
-void reset() {
-  com_port = 0;
-  delay_second = 50;
-  for (int& r : rules) r = 'A';
-  auto_save = 0;
-  omni_page = 3;
-  msg_edit = 1;
-  sn_inc = 0;
-  cap_inc = 0;
-  wri_mode = kEngineerMode;
-  mode_override = 0;
-}
+void reset() { current = Settings{}; }
 
 }  // namespace vantiro::settings
 
@@ -62,7 +42,7 @@ void scan_rules(const char* p) {
   for (int i = 0; i < 6; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == 0 || c == '\r' || c == '\n') return;
-    s::rules[i] = (s::rules[i] & ~0xFF) | c;
+    s::current.rules[i] = (s::current.rules[i] & ~0xFF) | c;
   }
 }
 
@@ -73,11 +53,11 @@ constexpr int kMaxPort = 255;
 // The keys in the order they are tried, with the variable each one sets.
 struct NumberKey {
   const char* key;
-  int* var;
+  int s::Settings::*var;
 };
 const NumberKey kNumberKeys[] = {
-    {"$C", &s::com_port}, {"$D", &s::delay_second}, {"$A", &s::auto_save}, {"$O", &s::omni_page},
-    {"$M", &s::msg_edit}, {"$S", &s::sn_inc},       {"$I", &s::cap_inc},   {"$W", &s::wri_mode},
+    {"$C", &s::Settings::com_port}, {"$D", &s::Settings::delay_second}, {"$A", &s::Settings::auto_save}, {"$O", &s::Settings::omni_page},
+    {"$M", &s::Settings::msg_edit}, {"$S", &s::Settings::sn_inc},       {"$I", &s::Settings::cap_inc},   {"$W", &s::Settings::wri_mode},
 };
 
 void apply_line(const char* line) {
@@ -92,11 +72,11 @@ void apply_line(const char* line) {
     if (std::strncmp(line, k.key, 2) != 0) continue;
     int v;
     if (!parse_decimal(value, Blanks::white_space, &v)) return;
-    if (k.var == &s::wri_mode && (v < s::kEngineerMode || v > s::kCustomerMode)) v = s::kEngineerMode;  // no dispatcher would read a key
-    if (k.var == &s::omni_page) v = clamp(v, 1, 3);         // the form has three pages
-    if (k.var == &s::delay_second) v = clamp(v, 0, settings::kMaxDelay);  // no pause outlasts the operator's patience
-    if (k.var == &s::com_port) v = clamp(v, 0, kMaxPort);       // port numbers name devices without overflow
-    *k.var = v;
+    if (k.var == &s::Settings::wri_mode && (v < s::kEngineerMode || v > s::kCustomerMode)) v = s::kEngineerMode;  // no dispatcher would read a key
+    if (k.var == &s::Settings::omni_page) v = clamp(v, 1, 3);         // the form has three pages
+    if (k.var == &s::Settings::delay_second) v = clamp(v, 0, settings::kMaxDelay);  // no pause outlasts the operator's patience
+    if (k.var == &s::Settings::com_port) v = clamp(v, 0, kMaxPort);       // port numbers name devices without overflow
+    s::current.*k.var = v;
     return;
   }
 }
@@ -120,18 +100,18 @@ int fileini_save() {
   char text[256];
   int n = 0;
   auto add = [&](const char* key, int v) { n += std::snprintf(text + n, sizeof text - n, "%s:%d\n", key, v); };
-  add("$C", s::com_port);
-  add("$D", s::delay_second);
+  add("$C", s::current.com_port);
+  add("$D", s::current.delay_second);
   // Written byte by byte, so a rule whose low byte is NUL still takes its place.
   n += std::snprintf(text + n, sizeof text - n, "$R:");
-  for (int r : s::rules) text[n++] = static_cast<char>(r & 0xFF);
+  for (int r : s::current.rules) text[n++] = static_cast<char>(r & 0xFF);
   text[n++] = '\n';
-  add("$A", s::auto_save);
-  add("$O", s::omni_page);
-  add("$M", s::msg_edit);
-  add("$S", s::sn_inc);
-  add("$I", s::cap_inc);
-  add("$W", s::wri_mode);
+  add("$A", s::current.auto_save);
+  add("$O", s::current.omni_page);
+  add("$M", s::current.msg_edit);
+  add("$S", s::current.sn_inc);
+  add("$I", s::current.cap_inc);
+  add("$W", s::current.wri_mode);
   return atomic_write(name, text, n);
 }
 

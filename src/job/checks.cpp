@@ -29,10 +29,10 @@ std::string settings_source(const std::string& order) {
   return order.empty() ? settings_file() : "the order " + order;
 }
 
-bool steps_something() { return settings::sn_inc == 1 || settings::cap_inc == 1; }
+bool steps_something() { return settings::current.sn_inc == 1 || settings::current.cap_inc == 1; }
 
 std::string nothing_to_step(const std::string& order) {
-  return "$S:" + std::to_string(settings::sn_inc) + " and $I:" + std::to_string(settings::cap_inc) +
+  return "$S:" + std::to_string(settings::current.sn_inc) + " and $I:" + std::to_string(settings::current.cap_inc) +
          (order.empty() ? " in " + settings_file() + "; set $S:1 to step the serial number, $I:1 to step the capcodes"
                         : " of " + settings_source(order) + "; order edit " + order + " --step-serial or --step-capcodes");
 }
@@ -54,7 +54,7 @@ std::string derived_rules() {
 
 std::string rules_differ() {
   const std::string from_image = derived_rules();
-  const std::string in_file = rule_letters(settings::rules);
+  const std::string in_file = rule_letters(settings::current.rules);
   if (from_image == in_file) return "";
   return "rule letters " + in_file + " in " + settings_file() + " differ from " + from_image +
          " derived from the image; the capcodes step by " + in_file + " (a read stores the derived ones)";
@@ -76,23 +76,23 @@ std::string duplicate_text(const record::Entry& row) {
          record::iso_utc(row.at_ms) + ")";
 }
 
-void read_back_identity(record::Entry& e) {
-  record::Identity id = record::identity(image::received());
+void read_back_identity(const image::Image& pager, record::Entry& e) {
+  record::Identity id = record::identity(pager);
   e.serial_no = std::move(id.serial_no);
   e.capcodes = std::move(id.capcodes);
 }
 
-bool read_back_holds(const std::string& serial, const std::string& capcode) {
+bool read_back_holds(const image::Image& pager, const std::string& serial, const std::string& capcode) {
   record::Entry e;
-  read_back_identity(e);
+  read_back_identity(pager, e);
   return e.serial_no == serial && e.capcodes[0] == capcode;
 }
 
-bool read_back_blank() {
-  const int first = image::data_red[0] & 0xFF;
+bool read_back_blank(const image::Image& pager) {
+  const int first = pager[0];
   if (first != 0x00 && first != 0xFF) return false;
   for (int i = 1; i < image::kImageBytes; ++i)
-    if ((image::data_red[i] & 0xFF) != first) return false;
+    if (pager[i] != first) return false;
   return true;
 }
 

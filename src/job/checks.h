@@ -15,12 +15,13 @@
 //   duplicate_of        the newest PASS row holding the image's serial number or slot-0 capcode
 //   duplicate_text      that row as the warning says it
 //   difference_text     a verify's first differing byte in one line
-//   read_back_holds     the pager just read (data_red) holds this identity
+//   read_back_holds     the pager read holds this identity
 //   read_back_identity  that pager's serial number and six capcodes, into an entry
 //   read_back_blank     that pager was never programmed: every byte 0x00, or every byte 0xFF
 #pragma once
 #include <string>
 
+#include "image/pager_image.h"
 #include "record/record.h"
 
 namespace vantiro::job {
@@ -37,8 +38,8 @@ std::string duplicate_text(const record::Entry& row);
 // A verify's first difference: "byte 17 (capcode[4]): sent 0x12, read 0x13"; field "" leaves out the brackets.
 std::string difference_text(int byte, const std::string& field, int sent, int read);
 // The pager read into image::data_red holds this serial number and slot-0 capcode; data_wri is untouched.
-bool read_back_holds(const std::string& serial, const std::string& capcode);
-void read_back_identity(record::Entry& e);
-bool read_back_blank();
+bool read_back_holds(const image::Image& pager, const std::string& serial, const std::string& capcode);
+void read_back_identity(const image::Image& pager, record::Entry& e);
+bool read_back_blank(const image::Image& pager);
 
 }  // namespace vantiro::job

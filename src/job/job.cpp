@@ -9,7 +9,6 @@
 #include "job/job.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +42,33 @@ std::string reason_of(record::Code c) {
   return why.empty() ? record::code_text[c] : why;
 }
 
+// At a joint start every port sets out from one master image, and the k-th would step past the k-1 ports
+// ahead of it with a write transaction each, all under the record's one writers' lock. After a refusal
+// the identities ahead are looked at once, read only, and those no claim could take now are stepped past
+// by the same steps; the claim that follows still decides. How many it stepped (0 when it found none).
+constexpr int kLookAhead = 32;
+
+int step_past_held(const char* claimer, image::Image& img, const capcode::Stepping& stepping, bool by_serial,
+                   bool by_capcode, int room) {
+  std::vector<std::array<std::string, 2>> ids;
+  std::vector<image::Image> at = {img};
+  for (int k = 0; k < kLookAhead && k < room; ++k) {
+    const record::Identity id = record::identity(at.back());
+    const std::array<std::string, 2> v = {by_serial ? id.serial_no : "", by_capcode ? id.capcodes[0] : ""};
+    // A value that no longer steps is the claim loop's to report.
+    if (!ids.empty() && ((by_serial && v[0] == ids.back()[0]) || (by_capcode && v[1] == ids.back()[1]))) break;
+    ids.push_back(v);
+    image::Image next = at.back();
+    capcode::Capcodes caps = capcode::decode(next);
+    capcode::step_next_pager(next, caps, stepping);
+    at.push_back(next);
+  }
+  int held = 0;
+  if (record::held_ahead(claimer, ids, &held) != record::kOk) return 0;
+  img = at[static_cast<size_t>(held)];
+  return held;
+}
+
 }  // namespace
 
 record::Code claim_identity(const char* claimer, record::Step* s, std::string* why, const StepPast& step_past,
@@ -62,6 +88,7 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
   if (by_serial || by_capcode) {
     code = record::kExhausted;
     std::string field, value;
+    bool look_ahead = true;
     for (int n = 0; n <= record::kMaxSteps; ++n) {
       const record::Identity id = record::identity(img);
       const std::string values[2] = {by_serial ? id.serial_no : "", by_capcode ? id.capcodes[0] : ""};
@@ -94,6 +121,13 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
       capcode::Capcodes caps = capcode::decode(img);
       capcode::step_next_pager(img, caps, stepping);
       s->steps = n + 1;
+      // A look that found nothing held (PASS rows ahead, say) is not worth another at every step.
+      if (look_ahead) {
+        const int held = step_past_held(claimer, img, stepping, by_serial, by_capcode, record::kMaxSteps - n - 1);
+        look_ahead = held > 0;
+        n += held;
+        s->steps = n + 1;
+      }
     }
   }
   if (code == record::kOk)
@@ -132,7 +166,7 @@ void guard(const Job& job, const Hooks& hooks, const std::string& device, Outcom
       o.claimer = me;
       // A capcode given back earlier may be handed out again; the row says where it came from.
       long long by = 0;
-      if (settings::cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
+      if (settings::current.cap_inc == 1 && record::released(o.step.new_capcode, &by) == record::kOk)
         o.note = "capcode " + o.step.new_capcode + " reused (released by row " + std::to_string(by) + ")";
     } else {
       o.claim = Claim::refused;
@@ -146,18 +180,11 @@ struct LineSession {
   ~LineSession() { link::use_line(before); }
 };
 
-// What the verify read back, for the record of a write that failed it.
-record::Image read_back() {
-  record::Image img{};
-  for (int i = 0; i < image::kImageBytes; ++i) img[i] = static_cast<uint8_t>(image::data_red[i] & 0xFF);
-  return img;
-}
-
 void note_difference(const Hooks& hooks, Outcome& o) {
   const int at = o.report.verify_at;
   o.differs_at = at;
   o.sent_value = image::data_wri[at];
-  o.read_value = image::data_red[at];
+  o.read_value = o.report.received[at];
   o.differs_field = hooks.field_at(at, (o.sent_value ^ o.read_value) & 0xFF);
   o.difference = difference_text(at, o.differs_field, o.sent_value, o.read_value);
 }
@@ -182,7 +209,7 @@ void fill_entry(record::Entry& e, const Outcome& o) {
       e.image_sent = record::current_image();
       if (good) e.image_received = e.image_sent;
       if (o.differs_at >= 0) {
-        if (o.report.verify_read == image::kImageBytes) e.image_received = read_back();
+        if (o.report.verify_read == image::kImageBytes) e.image_received = link::read_back(o.report);
         e.text += ": " + o.difference;
       }
       // A failure once the data had gone out (a slow store, no CR, a verify
@@ -209,27 +236,27 @@ void same_pager_entry(record::Entry& e, const Outcome& o) {
   e.serial_no = o.cradle.serial_no;
   e.capcodes = o.cradle.capcodes;
   e.image_sent.reset();
-  e.image_received = read_back();
+  e.image_received = link::read_back(o.report);
 }
 
 // The pager's serial number and (unless reassigned) capcodes, as read, into the image that goes out:
 // everything else is the file's.
-void keep_identity(bool capcodes) {
+void keep_identity(const image::Image& pager, bool capcodes) {
   if (capcodes)
-    for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = image::data_red[i] & 0xFF;
-  for (int i : {image::kSerial, image::kSerial + 1}) image::data_wri[i] = image::data_red[i] & 0xFF;
-  image::data_wri[image::kSharedDigits] = (image::data_wri[image::kSharedDigits] & 0x0F) | (image::data_red[image::kSharedDigits] & 0xF0);
+    for (int i = image::kSlotAddr; i < image::kSlotAddr + 24; ++i) image::data_wri[i] = pager[i];
+  for (int i : {image::kSerial, image::kSerial + 1}) image::data_wri[i] = pager[i];
+  image::data_wri[image::kSharedDigits] = (image::data_wri[image::kSharedDigits] & 0x0F) | (pager[image::kSharedDigits] & 0xF0);
   capcode::capcode_convert();
   capcode::capcode_change();
 }
 
 // The pager just read holds an identity the record has on a PASS or maybe_written row; *row is that row.
-bool held_by_record(record::Entry* row) {
-  if (read_back_blank()) return false;  // whatever its digits decode to, nobody programmed it
+bool held_by_record(const image::Image& read, record::Entry* row) {
+  if (read_back_blank(read)) return false;  // whatever its digits decode to, nobody programmed it
   record::Entry pager;
-  read_back_identity(pager);
-  const std::string serial = settings::sn_inc == 1 ? pager.serial_no : "";
-  const std::string cap = settings::cap_inc == 1 ? pager.capcodes[0] : "";
+  read_back_identity(read, pager);
+  const std::string serial = settings::current.sn_inc == 1 ? pager.serial_no : "";
+  const std::string cap = settings::current.cap_inc == 1 ? pager.capcodes[0] : "";
   // A store that can't be asked is the claim's to refuse, right after this.
   return record::spent_holding(serial, cap, row) == record::kOk;
 }
@@ -248,7 +275,7 @@ std::string gate_input(const Job& job, const record::Entry& who, bool read_first
   j["operator"] = job.gate.operator_name;
   if (read_first) {
     j["pager"] = {{"serial_no", o.cradle.serial_no}, {"capcodes", o.cradle.capcodes},
-                  {"image", record::hex_image(read_back())}};
+                  {"image", record::hex_image(link::read_back(o.report))}};
   } else {
     j["pager"] = nullptr;
   }
@@ -283,14 +310,14 @@ void gate(const Job& job, const Hooks& hooks, const std::string& device, bool re
 }
 
 // A write the gate refused only read the pager: the row keeps the identity it was refused and the hook's words.
-void refused_entry(record::Entry& e, const HookResult& r, int deadline_ms, bool read_first) {
+void refused_entry(record::Entry& e, const HookResult& r, int deadline_ms, bool read_first, const link::Report& report) {
   e.operation = record::Operation::read;
   e.result = read_first ? link::kReadEnd : link::kNoError;
   e.text = kAdmitRefusedText;
   record::take_identity(e);
   e.image_sent.reset();
   e.image_received.reset();
-  if (read_first) e.image_received = read_back();
+  if (read_first) e.image_received = link::read_back(report);
   e.maybe_written = false;
   e.run.hook_status = r.code == kHookFailed ? r.status : -1;
   e.run.hook_text = hook_words(r, deadline_ms);
@@ -379,8 +406,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (!o.claimer.empty()) {
       // The values this write claimed, as the guard stepped them; a claim held from before is the caller's.
       const bool mine = o.claim == Claim::claimed;
-      const std::string serial = mine && settings::sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
-      const std::string capcode = mine && settings::cap_inc == 1 ? o.step.new_capcode : "";
+      const std::string serial = mine && settings::current.sn_inc == 1 && !job.reassign ? o.step.new_serial : "";
+      const std::string capcode = mine && settings::current.cap_inc == 1 ? o.step.new_capcode : "";
       if (const record::Code c = record::spend(o.claimer.c_str(), serial, capcode); c != record::kOk) {
         o.claim = Claim::refused;
         o.claim_reason = "identity not marked used: " + reason_of(c);
@@ -398,11 +425,11 @@ Outcome run(const Job& job, Hooks& hooks) {
     return true;
   };
   if (read_first)
-    line.same_pager = [&] {
-      read_back_identity(o.cradle);
-      if (unless && read_back_holds(job.unless_serial, job.unless_capcode)) return true;
+    line.same_pager = [&](const image::Image& pager) {
+      read_back_identity(pager, o.cradle);
+      if (unless && read_back_holds(pager, job.unless_serial, job.unless_capcode)) return true;
       record::Entry row;
-      const bool held = cradle && held_by_record(&row);
+      const bool held = cradle && held_by_record(pager, &row);
       if (held) o.holder = row;
       if (!job.rework) return held;
       // A rework writes only a pager the record knows, and keeps the identity it holds.
@@ -414,10 +441,10 @@ Outcome run(const Job& job, Hooks& hooks) {
       if (job.reassign) {
         // The file's serial number comes back before its capcodes step, so the file never takes the pager's.
         file_serial = image::digits_value(image::kSerialDigits);
-        keep_identity(false);
+        keep_identity(pager, false);
         return false;  // its capcode is a new pager's: claimed as one, unless the guard is off
       }
-      keep_identity(true);
+      keep_identity(pager, true);
       claim_now = false;  // its identity is the pager's own: nothing to claim
       return false;
     };
@@ -429,8 +456,10 @@ Outcome run(const Job& job, Hooks& hooks) {
   if (!claim_now && job.op == Op::write) o.claimer = job.held_claimer;
   lease = Lease(o.claimer);
 
-  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   stage(Stage::sending);
+  // The row's time is the transfer's start, after the sending stage's own work (the board's
+  // update may wait for the record's lock): its time plus its ms is when the pager's result came.
+  record::Entry e = record::start(job.mode, operation_of(job.op), device.c_str());
   const long long t0 = p::now_ms();
   o.ran = true;
   bool talk = true;  // false: the port could not be opened, nothing to send to
@@ -492,7 +521,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     if (o.same_pager) same_pager_entry(e, o);
     e.rework_of = o.rework_of;
     e.note = o.note;
-    if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first);
+    if (o.admit_refused) refused_entry(e, gate_result, job.gate.deadline_ms, read_first, o.report);
     if (hooks.fill) hooks.fill(e);
     o.pending = e;
     if (!job.store_later) store(job, hooks, o);
@@ -505,7 +534,7 @@ Outcome run(const Job& job, Hooks& hooks) {
     capcode::step_next_pager();
     o.stepped = true;
   } else if (job.op == Op::write && job.step && good && (!o.stopped || o.held) && file_serial >= 0 &&
-             settings::cap_inc == 1) {
+             settings::current.cap_inc == 1) {
     // A reassign took the file's next capcode: the file steps past it and keeps its own serial number.
     image::put_digits(image::kSerialDigits, file_serial);
     capcode::capcode_inc();
@@ -513,10 +542,8 @@ Outcome run(const Job& job, Hooks& hooks) {
     o.stepped = true;
   }
   const bool save = job.op == Op::read ? good && !o.stopped : o.stepped;
-  if (save && !job.save_to.empty()) {
-    errno = 0;
-    o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
-  }
+  // A failed save's reason is the image layer's (image::file_fault), for the front end to say.
+  if (save && !job.save_to.empty()) o.save = image::wri_save(job.save_to.c_str()) == 0 ? Save::saved : Save::failed;
   return o;
 }
 

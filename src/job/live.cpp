@@ -20,6 +20,7 @@ struct LiveRow::State {
   record::LiveWriter* writer = nullptr;
   record::Live row;
   Op op = Op::read;
+  bool end_due = false;  // the end is known and waits for the job's row (see the stored hook)
 };
 
 namespace {
@@ -28,6 +29,13 @@ void send(LiveRow::State& s, record::LiveState state, int percent, std::string t
   s.row.state = state;
   s.row.percent = percent;
   s.row.text = std::move(text);
+  (void)record::live_update(s.writer, s.row);
+}
+
+// The end as the ended stage left it in the row.
+void send_end(LiveRow::State& s) {
+  if (!s.end_due) return;
+  s.end_due = false;
   (void)record::live_update(s.writer, s.row);
 }
 
@@ -107,11 +115,20 @@ LiveRow::LiveRow(const Job& job, Hooks& hooks, record::LiveWriter* w, const std:
       }
       const char* fault = p::serial().fault();
       const record::LiveState state = live_state_of(o, fault != nullptr);
-      std::string text;
-      if (state == record::LiveState::fail) text = link::result_text(o.result);
-      if (state == record::LiveState::port_fault) text = fault;
-      send(*s, state, state == record::LiveState::pass ? 100 : 0, std::move(text));
+      s->row.state = state;
+      s->row.percent = state == record::LiveState::pass ? 100 : 0;
+      s->row.text.clear();
+      if (state == record::LiveState::fail) s->row.text = link::result_text(o.result);
+      if (state == record::LiveState::port_fault) s->row.text = fault;
+      // The job's row comes first: the board's update takes the record's write lock, which
+      // every port of a line shares, and a subscriber waiting on the row must not wait on it too.
+      s->end_due = true;
     }
+  };
+  auto stored = std::move(hooks.stored);
+  hooks.stored = [s, stored](const record::Entry& e, const Outcome& o) {
+    if (stored) stored(e, o);
+    send_end(*s);
   };
 }
 
@@ -132,7 +149,9 @@ void live_stopped(const char* target, const char* program, const std::string& de
 }
 
 LiveRow::~LiveRow() {
-  if (state_) state_->writer = nullptr;  // the hooks may outlive the row; they then write nothing
+  if (!state_) return;
+  send_end(*state_);         // a job that stored no row
+  state_->writer = nullptr;  // the hooks may outlive the row; they then write nothing
 }
 
 }  // namespace vantiro::job

@@ -14,8 +14,11 @@
 //                 and one connection for each would be a connect a pager; nullptr with the record off
 //   LiveRow(job, hooks, writer, order_no, operator_name)  wraps hooks so that they write through
 //                 writer (borrowed); the row shows the order and operator ("" none) the job's rows
-//                 carry; with no writer, or for a read or version, the hooks stay as they were
-//   ~LiveRow      the hooks write no more; the row stays as last written
+//                 carry; with no writer, or for a read or version, the hooks stay as they were.
+//                 The end is written once the job's row is stored (after the inner stored hook),
+//                 so the row and what follows it never wait on the board
+//   ~LiveRow      writes an end still due (a job that stored no row); the hooks write no more,
+//                 and the row stays as last written
 //   live_stopped  the port's row says it stopped and why (an order complete or closed): a run
 //                 that ends before its job leaves no writing row behind
 #pragma once

@@ -59,10 +59,10 @@ bool read_image(const std::string& path, std::string* bytes, std::string* why) {
 }
 
 void apply_settings(const OrderSettings& s) {
-  settings::delay_second = s.delay;
-  for (size_t k = 0; k < 6 && k < s.rules.size(); ++k) settings::rules[k] = static_cast<unsigned char>(s.rules[k]);
-  settings::sn_inc = s.step_serial ? 1 : 0;
-  settings::cap_inc = s.step_capcodes ? 1 : 0;
+  settings::current.delay_second = s.delay;
+  for (size_t k = 0; k < 6 && k < s.rules.size(); ++k) settings::current.rules[k] = static_cast<unsigned char>(s.rules[k]);
+  settings::current.sn_inc = s.step_serial ? 1 : 0;
+  settings::current.cap_inc = s.step_capcodes ? 1 : 0;
 }
 
 // true while the PASS rows and the pagers other stations have in flight ahead
@@ -238,7 +238,7 @@ RunCode open_run(const std::string& name, int delay_given, const platform::Conte
     return kRunLocked;
   }
   apply_settings(run->order.settings);
-  if (!run->order.locked && delay_given >= 0) settings::delay_second = delay_given;
+  if (!run->order.locked && delay_given >= 0) settings::current.delay_second = delay_given;
   if (run->order.plan.set()) {
     if (record::plan_rows(name, &run->plan) != record::kOk) {
       *why = "record: " + record::reason();
@@ -249,9 +249,9 @@ RunCode open_run(const std::string& name, int delay_given, const platform::Conte
       return kRunOrder;
     }
     // The claim of the slot-0 capcode is the claim of the row; a plan's serial numbers are claimed as well.
-    settings::cap_inc = 1;
+    settings::current.cap_inc = 1;
     if (std::any_of(run->plan.begin(), run->plan.end(), [](const record::PlanRow& r) { return !r.serial_no.empty(); }))
-      settings::sn_inc = 1;
+      settings::current.sn_inc = 1;
   }
   run->operator_name = operator_name(context.operator_name);
   return kRunGo;
@@ -302,7 +302,7 @@ RunCode next_pager(OrderRun& run, std::string* why) {
     };
     if (!run.plan.empty()) {
       // A plan gives the capcodes; only a serial number the plan leaves to the order follows its newest PASS.
-      if (settings::sn_inc == 1) {
+      if (settings::current.sn_inc == 1) {
         take_serial();
         capcode::serial_no_inc();
       }

@@ -192,7 +192,7 @@ void apply_row(const record::PlanRow& row, image::Image& img) {
   // Slot 0's frame, and in rule family A..D its phase, follow its capcode, as a stepped capcode's do.
   const int32_t c0 = caps[0];
   img[image::kFrame1] = static_cast<uint8_t>((img[image::kFrame1] & 0x80) | capcode::frame_of(c0));
-  if ((settings::rules[0] & 0xFF) <= 'D')
+  if ((settings::current.rules[0] & 0xFF) <= 'D')
     img[image::kPhase] = static_cast<uint8_t>((img[image::kPhase] & 0xCF) | (capcode::phase_of(c0) << 4));
 }
 

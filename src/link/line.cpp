@@ -16,9 +16,9 @@ void use_line(Line l) { current = std::move(l); }
 
 const Line& line() { return current; }
 
-int pacing() { return current.delay >= 0 ? current.delay : settings::delay_second; }
+int pacing() { return current.delay >= 0 ? current.delay : settings::current.delay_second; }
 
-int port_no() { return current.port >= 0 ? current.port : settings::com_port; }
+int port_no() { return current.port >= 0 ? current.port : settings::current.com_port; }
 
 bool stop_asked() { return current.stop && current.stop(); }
 

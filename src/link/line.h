@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "image/pager_image.h"
 #include "link/phases.h"
 
 namespace vantiro::link {
@@ -48,15 +49,15 @@ struct Event {
 };
 
 struct Line {
-  int port = -1;              // the serial backend's port number; -1: settings::com_port
+  int port = -1;              // the serial backend's port number; -1: settings::current.com_port
   std::string device;         // the device that port opens; "": the number's own (platform::com_device)
-  int delay = -1;             // the pacing unit in ms; -1: settings::delay_second
+  int delay = -1;             // the pacing unit in ms; -1: settings::current.delay_second
   std::function<void(const Event&)> observe;      // none: nobody shows the transfer
   std::function<void(const Progress&)> progress;  // none: nobody follows the transfer
   std::function<bool()> stop;                     // none: only the keyboard's Esc stops a wait
-  // Set: a write first reads the pager in its own connection, and when this says the read-back
-  // (image::data_red) is the pager it must not write, sends nothing more and returns kNoError.
-  std::function<bool()> same_pager;
+  // Set: a write first reads the pager in its own connection, and when this says the pager it
+  // read is one it must not write, sends nothing more and returns kNoError.
+  std::function<bool(const image::Image& pager)> same_pager;
   // Set: called once in a write, after the pager has acknowledged the connect (and after same_pager)
   // and before the write's preparation: the caller's own step there (the guard's claim). False: the
   // write sends nothing more and returns kNoError; its break follows as after any transfer.

@@ -4,10 +4,7 @@
 
 namespace vantiro::link {
 
-int error = 0;
-
 void reset() {
-  error = 0;
   use_line(Line{});
 }
 

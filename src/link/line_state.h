@@ -3,16 +3,14 @@
 // One line has one set of these; a station driving several lines needs one
 // set per line. Besides the variables here, a line is
 //   link::line()              the line's context: port, device, pacing, hooks (link/line.h)
-//   settings::com_port        the form's port number (image/settings_file.h)
+//   settings::current.com_port        the form's port number (image/settings_file.h)
 //   platform::serial().fault() why the port cannot be used, or null (platform/devices.h)
 #pragma once
 
 namespace vantiro::link {
 
-extern int error;          // 0: latest transfer Result (link/transfer.h), for the main loop and beep
-
 constexpr int kVersionChars = 76;
 
-void reset();              // all back to 0, and the line in use back to Line{} (link/line.h)
+void reset();              // the line in use back to Line{} (link/line.h)
 
 }  // namespace vantiro::link

@@ -17,7 +17,6 @@
 namespace vantiro::link {
 
 namespace p = vantiro::platform;
-using image::data_red;
 using image::data_wri;
 
 // The connect message: blank, CONNECTION, blank.
@@ -202,9 +201,9 @@ int probe(int ack_ms) {
 
 namespace {
 
-// The read request and its reply into data_red, on a link already connected. A write's check
+// The read request and its reply into got, on a link already connected. A write's check
 // first reports no byte of it: its followers need the write's own progress, not a second block's.
-Result read_reply(bool each_byte = true) {
+Result read_reply(int (&got)[image::kImageBytes], bool each_byte = true) {
   phase(Phase::reading, kBlockBytes);
   if (!send_all(kReadRequest, 3)) return kNoConnection;
   if (ack_wait(2) != 0) return kNoAck;
@@ -214,7 +213,7 @@ Result read_reply(bool each_byte = true) {
   for (int i = 0; i <= image::kImageBytes; ++i) {
     int v = reply_byte(kBlockBytes - i);
     if (v == -1) return kNoData;
-    if (i < image::kImageBytes) data_red[i] = v;
+    if (i < image::kImageBytes) got[i] = v;
     flagged |= (v & 0xFF00) != 0;
     sum = (sum + v) & 0xFFFF;
     marks.byte();
@@ -228,9 +227,10 @@ Result read_reply(bool each_byte = true) {
 
 Result read_steps() {
   if (connect() == -1) return kNoConnection;
-  const Result r = read_reply();
+  int got[image::kImageBytes];
+  const Result r = read_reply(got);
   if (r != kReadEnd) return r;
-  for (int i = 0; i < image::kImageBytes; ++i) data_wri[i] = data_red[i];
+  for (int i = 0; i < image::kImageBytes; ++i) data_wri[i] = got[i];
   return kReadEnd;
 }
 
@@ -252,7 +252,7 @@ Result eeprom_verify(Report* report) {
     int v = reply_byte(kBlockBytes - i);
     if (v == -1) return r.verify_at >= 0 ? kDataError : kNoData;
     if (i < image::kImageBytes) {
-      data_red[i] = v;
+      r.received[i] = v;
       r.verify_read = i + 1;
       // Whole values: a byte read back with an error flag differs.
       if (v != data_wri[i] && r.verify_at < 0) {
@@ -275,12 +275,14 @@ Result eeprom_verify(Report* report) {
 namespace {
 
 Result write_steps(Report* report) {
+  Report none;
+  if (!report) report = &none;
   data_wri[image::kUserMsgCode] &= 0x3F;
   if (connect() == -1) return kNoConnection;
   if (line().same_pager) {
     // Asked in this connection, before a byte of the write: the pager still there is not written again.
-    if (const Result r = read_reply(false); r != kReadEnd) return r;
-    if (line().same_pager()) return kNoError;
+    if (const Result r = read_reply(report->received, false); r != kReadEnd) return r;
+    if (line().same_pager(read_back(*report))) return kNoError;
   }
   if (line().connected && !line().connected()) return kNoError;
   phase(Phase::sending, kBlockBytes);
@@ -371,6 +373,12 @@ Result eeprom_write(Report* report) { return ended(write_steps(report)); }
 Result pager_version(Report* report) {
   Report none;
   return ended(version_steps(report ? *report : none));
+}
+
+image::Image read_back(const Report& report) {
+  image::Image img{};
+  for (int i = 0; i < image::kImageBytes; ++i) img[i] = static_cast<uint8_t>(report.received[i] & 0xFF);
+  return img;
 }
 
 std::string version_utf8(const Report& r) {

@@ -1,8 +1,7 @@
 // option_menu.cpp: the F7 menu and its five pickers.
 //
-// The menu saves the screen in slot 0 and each picker the part under its own
-// box in slot 1, so closing a picker shows the list again and closing the menu
-// the form. Every confirmed pick is stored in the settings file at once.
+// The menu keeps the screen under its box and each picker the part under its
+// own, so closing a picker shows the list again and closing the menu the form. Every confirmed pick is stored in the settings file at once.
 #include "options/option_menu.h"
 
 #include "editor/cursor.h"
@@ -17,8 +16,7 @@
 
 namespace vantiro::options {
 
-int omenu = 0;
-int opt_menu = 5;
+Menu menu;
 
 namespace {
 
@@ -52,18 +50,18 @@ struct Picker {
   const char* title;
 };
 
-constexpr Picker kPort{&settings::com_port, rs232c_dsp, 2, 62, 5, 6, 2, 64, rs232c_menu};
-constexpr Picker kAutoSave{&settings::auto_save, editor::onof, 2, 62, 6, 6, 2, 64, autosave_menu};
-constexpr Picker kCapInc{&settings::cap_inc, editor::onof, 2, 62, 7, 7, 2, 65, cap_inc_menu};
-constexpr Picker kSnInc{&settings::sn_inc, editor::onof, 2, 62, 8, 6, 2, 64, sn_inc_menu};
-constexpr Picker kWriteMode{&settings::wri_mode, mode, 3, 62, 9, 10, 3, 64, wri_mode_menu};
+constexpr Picker kPort{&settings::current.com_port, rs232c_dsp, 2, 62, 5, 6, 2, 64, rs232c_menu};
+constexpr Picker kAutoSave{&settings::current.auto_save, editor::onof, 2, 62, 6, 6, 2, 64, autosave_menu};
+constexpr Picker kCapInc{&settings::current.cap_inc, editor::onof, 2, 62, 7, 7, 2, 65, cap_inc_menu};
+constexpr Picker kSnInc{&settings::current.sn_inc, editor::onof, 2, 62, 8, 6, 2, 64, sn_inc_menu};
+constexpr Picker kWriteMode{&settings::current.wri_mode, mode, 3, 62, 9, 10, 3, 64, wri_mode_menu};
 
 // Runs the picker until Enter or Esc. Returns 1 with the selection in *chosen on Enter.
 // A preference outside the list highlights nothing and walks back into it one step at a time.
 int pick(const Picker& pk, int* chosen) {
   int sel = *pk.preference;
   int result = 0;
-  ui::box_make(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1, 1, pk.title);
+  const ui::SavedRegion under = ui::box_make(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1, pk.title);
   for (;;) {
     for (int i = 0; i < pk.count; ++i) {
       p::set_attr(i == sel ? kSelectedAttr : kPlainAttr);
@@ -83,7 +81,7 @@ int pick(const Picker& pk, int* chosen) {
       break;
     }
   }
-  ui::box_recv(pk.box_x, pk.box_y, pk.x_size, pk.y_size, 1);
+  ui::box_recv(under);
   return result;
 }
 
@@ -96,34 +94,34 @@ void pick_and_save(const Picker& pk) {
 
 void draw_list() {
   for (int i = 0; i < 8; ++i) {
-    p::set_attr(i == omenu ? kSelectedAttr : kPlainAttr);
+    p::set_attr(i == menu.omenu ? kSelectedAttr : kPlainAttr);
     p::gotoxy(62, i + 4);
-    p::put_text(i < opt_menu ? option_dsp[i] : kBlankEntry);
+    p::put_text(i < menu.opt_menu ? option_dsp[i] : kBlankEntry);
   }
 }
 
 }  // namespace
 
 void option() {
-  ui::box_make(60, 3, 15, 8, 0, 1, option_menu);
+  const ui::SavedRegion under = ui::box_make(60, 3, 15, 8, 1, option_menu);
   for (;;) {
     draw_list();
     const int key = ui::key_input();
     if (key == ui::kUp) {
-      if (--omenu < 0) omenu = opt_menu - 1;
+      if (--menu.omenu < 0) menu.omenu = menu.opt_menu - 1;
     } else if (key == ui::kDown) {
-      if (++omenu >= opt_menu) omenu = 0;
+      if (++menu.omenu >= menu.opt_menu) menu.omenu = 0;
     } else if (key == ui::kEnter) {
       menu_go();
     } else if (key == ui::kEsc) {
       break;
     }
   }
-  ui::box_recv(60, 3, 15, 8, 0);
+  ui::box_recv(under);
 }
 
 void menu_go() {
-  switch (omenu) {
+  switch (menu.omenu) {
     case 0: rs232c(); break;
     case 1: autosave_onof(); break;
     case 2: cap_increment(); break;
@@ -152,17 +150,14 @@ void sn_increment() { pick_and_save(kSnInc); }
 void write_mode() {
   int sel = 0;
   if (pick(kWriteMode, &sel) != 1) return;
-  if (sel == settings::wri_mode && settings::mode_override != 1) return;
-  settings::wri_mode = sel;
+  if (sel == settings::current.wri_mode && settings::current.mode_override != 1) return;
+  settings::current.wri_mode = sel;
   image::fileini_save();
-  editor::menu = editor::kGroupCapcode;
-  editor::smenu = 0;
-  settings::mode_override = 0;
+  editor::cursor.menu = editor::kGroupCapcode;
+  editor::cursor.smenu = 0;
+  settings::current.mode_override = 0;
 }
 
-void reset() {
-  omenu = 0;
-  opt_menu = 5;
-}
+void reset() { menu = Menu{}; }
 
 }  // namespace vantiro::options

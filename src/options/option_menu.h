@@ -3,16 +3,20 @@
 
 namespace vantiro::options {
 
-extern int omenu;                        // highlighted entry, kept between openings
-extern int opt_menu;                     // entries offered: 5, or 3 in customer mode
+// The menu's own state, one value.
+struct Menu {
+  int omenu = 0;                         // highlighted entry, kept between openings
+  int opt_menu = 5;                      // entries offered: 5, or 3 in customer mode
+};
+extern Menu menu;
 
 void option();                           // runs the menu until Esc
-void menu_go();                          // the picker of entry omenu
+void menu_go();                          // the picker of entry menu.omenu
 void rs232c();
 void autosave_onof();
 void cap_increment();
 void sn_increment();
 void write_mode();
-void reset();
+void reset();                            // menu back to its start value
 
 }  // namespace vantiro::options

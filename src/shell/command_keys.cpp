@@ -1,7 +1,7 @@
 // command_keys.cpp: the two dispatchers, one key each, as tables of key code -> action.
 //
 // A confirmed command highlights its caption, asks the question, runs on yes,
-// then runs its follow-up either way (the follow-ups test link::error, which
+// then runs its follow-up either way (the follow-ups test form.result, which
 // stays 0 when the command did not run) and restores the caption.
 #include "shell/command_keys.h"
 
@@ -15,6 +15,7 @@
 #include "link/transfer.h"
 #include "options/option_menu.h"
 #include "platform/devices.h"
+#include "shell/form_state.h"
 #include "shell/recording.h"
 #include "shell/station.h"
 #include "ui/alerts.h"
@@ -42,7 +43,7 @@ void confirmed(int pos, void (*command)(), void (*follow_up)()) {
 // The beep and the result (the form as the transfer left it, row 25's text) first, then the row: a
 // store that waits holds up neither.
 void settle() {
-  ui::beep();
+  ui::beep(form.result);
   capcode::capcode_convert();
   editor::edit_display();
   show_result();
@@ -52,7 +53,7 @@ void settle() {
 
 // After a good read the list and the rule letters follow the new image at once.
 void after_read() {
-  if (link::error != link::kReadEnd) return;
+  if (form.result != link::kReadEnd) return;
   capcode::capcode_convert();
   capcode::rule_set();
 }
@@ -75,7 +76,7 @@ void save_image() { image::filewri_save(); }
 void key_read(int) { confirmed(0, read_pager, nullptr); }
 
 void key_write(int) {
-  link::error = link::kNoError;
+  form.result = link::kNoError;
   confirmed(1, write_pager, nullptr);
 }
 
@@ -98,14 +99,14 @@ void key_version(int) { version(); }
 
 // The pager's version text stays on row 25 until the operator has read it.
 void key_pager_version(int) {
-  if (settings::wri_mode != settings::kEngineerMode) return;
+  if (settings::current.wri_mode != settings::kEngineerMode) return;
   form_transfer(job::Op::version, record::Mode::engineer);
-  ui::beep();
+  ui::beep(form.result);
   platform::pause(0);
   store_pending();
-  if (link::error == link::kReadEnd) {
+  if (form.result == link::kReadEnd) {
     ui::key_input();
-    link::error = link::kNoError;
+    form.result = link::kNoError;
   }
 }
 
@@ -121,7 +122,7 @@ void key_none(int) {}
 
 // On a message line the blank is text; elsewhere it flips the field under the cursor.
 void key_space(int) {
-  if (editor::menu == editor::kGroupTurnon || editor::menu == editor::kGroupUser)
+  if (editor::cursor.menu == editor::kGroupTurnon || editor::cursor.menu == editor::kGroupUser)
     editor::edit_data(ui::kSpace);
   else
     editor::edit_onoff();
@@ -131,7 +132,7 @@ void key_edit(int key) { editor::edit_data(key); }
 
 // The factory write: no question and no beep, the banner of the next pass tells the outcome.
 void key_factory_write(int) {
-  link::error = link::kNoError;
+  form.result = link::kNoError;
   form_transfer(job::Op::write, record::Mode::factory, FormWrite::factory);
 }
 

@@ -11,15 +11,11 @@
 
 namespace vantiro::shell {
 
-int quit_unsaved = 0;
-
 void show_file_fault() {
   if (image::file_fault.code == image::FileCode::ok) return;
   ui::fault_line(image::file_fault.path, image::file_reason(image::file_fault));
   image::clear_file_fault();
   ui::err_beep();
 }
-
-void reset_file_report() { quit_unsaved = 0; }
 
 }  // namespace vantiro::shell

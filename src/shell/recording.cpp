@@ -2,6 +2,7 @@
 // record, and the claim it holds between writes.
 #include "shell/recording.h"
 
+#include "shell/form_state.h"
 #include "shell/transfer_view.h"
 
 #include "image/program_name.h"
@@ -38,8 +39,8 @@ void note_store(record::Code c, const std::string& why) {
 }  // namespace
 
 record::Mode form_mode() {
-  if (settings::wri_mode == settings::kFactoryMode) return record::Mode::factory;
-  if (settings::wri_mode == settings::kCustomerMode) return record::Mode::customer;
+  if (settings::current.wri_mode == settings::kFactoryMode) return record::Mode::factory;
+  if (settings::current.wri_mode == settings::kCustomerMode) return record::Mode::customer;
   return record::Mode::engineer;
 }
 
@@ -85,7 +86,7 @@ bool form_transfer(job::Op op, record::Mode mode, FormWrite write) {
   hooks.stage = [write](job::Stage s, const job::Outcome& o) { on_stage(s, o, write); };
   const job::Outcome o = job::run(j, hooks);
   if (!o.ran) return false;
-  link::error = o.result;
+  form.result = o.result;
   if (job::claimed(o)) form_record.claimed_by = o.claimer;
   if (o.pending) form_record.pending = PendingRow{j, o};
   return true;

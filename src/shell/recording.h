@@ -6,7 +6,7 @@
 // form_record.note and is shown on row 25 by the next pass, like a file fault.
 //
 //   record_open       at start-up: the context's record for the program base name; never blocks
-//   form_transfer     one transfer on the form's line, its result left in link::error:
+//   form_transfer     one transfer on the form's line, its result left in form.result:
 //                     a read or version query, or a write that steps the image on a PASS;
 //                     a factory write first claims the image's identity with the guard on,
 //                     stepping it on a clash (form redrawn, the step shown), and shows its

@@ -12,10 +12,9 @@
 #include "platform/real_backends.h"
 #include "platform/screen.h"
 #include "record/record.h"
-#include "shell/file_report.h"
+#include "shell/form_state.h"
 #include "shell/recording.h"
 #include "ui/alerts.h"
-#include "ui/boxes.h"
 
 namespace vantiro::shell {
 
@@ -29,13 +28,11 @@ void reset_all() {
   image::clear_file_fault();
   settings::reset();
   link::reset();
-  ui::reset_boxes();
-  ui::reset_alerts();
   capcode::reset();
   editor::reset();
   options::reset();
   record::reset();
-  reset_file_report();
+  reset_form();
   reset_recording();
 }
 

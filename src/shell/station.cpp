@@ -1,9 +1,9 @@
 // station.cpp: start-up, the main loop, the version box and quitting.
 //
-// The shell keeps no state of its own: everything lives for the whole run in
-// the modules below (src/README.md). The main loop hands one key per pass to
-// the dispatcher of the write mode and carries the transfer result in
-// link::error from one pass to the next.
+// Everything lives for the whole run in the modules below (src/README.md); the
+// shell's own is what one pass leaves for the next (shell/form_state.h). The
+// main loop hands one key per pass to the dispatcher of the write mode and
+// carries the transfer result in form.result from one pass to the next.
 #include "shell/station.h"
 
 #include <cstring>
@@ -25,6 +25,7 @@
 #include "platform/tables.h"
 #include "shell/command_keys.h"
 #include "shell/file_report.h"
+#include "shell/form_state.h"
 #include "shell/recording.h"
 #include "ui/alerts.h"
 #include "ui/boxes.h"
@@ -80,7 +81,7 @@ void show_port_fault(const char* why) {
 // The last transfer result on row 25; with a port that cannot be opened the
 // reason stands beside "!! No connection !!" so the operator can fix the cable or path.
 void show_result() {
-  const int e = link::error;
+  const int e = form.result;
   if (e == link::kNoError) return;
   if (e == link::kNoConnection) {
     if (const char* why = p::serial().fault()) show_port_fault(why);
@@ -96,9 +97,9 @@ namespace {
 
 // The banner and its tone are the factory write's result: its row is stored while the banner stands.
 void factory_pass() {
-  if (link::error == link::kWriteEnd)
+  if (form.result == link::kWriteEnd)
     ui::fact_box(0, store_pending);
-  else if (link::error != link::kNoError)
+  else if (form.result != link::kNoError)
     ui::fact_box(1, store_pending);
   store_pending();
   p::set_attr(kStatusClearAttr);
@@ -109,14 +110,14 @@ void factory_pass() {
   p::put_text("Push [SPACE] to write Pager");
   show_file_fault();
   show_record_note();
-  link::error = link::kNoError;
+  form.result = link::kNoError;
   fact_menu();
 }
 
 }  // namespace
 
 void version() {
-  ui::box_make(25, 9, 29, 6, 0, 1, main_menu);
+  const ui::SavedRegion under = ui::box_make(25, 9, 29, 6, 1, main_menu);
   p::set_attr(kResultAttr);
   for (int i = 0; i < 4; ++i) {
     p::gotoxy(30, 11 + i);
@@ -129,15 +130,15 @@ void version() {
   ui::key_input();
   p::gotoxy(30, 25);
   p::put_text("                    ");
-  ui::box_recv(25, 9, 29, 6, 0);
+  ui::box_recv(under);
 }
 
 void return_dos() {
   if (ui::question() != 1) return;
   // An auto save that fails keeps the station open, so the operator sees why
   // before the work is lost; quitting again goes without it.
-  if (settings::auto_save == 1 && quit_unsaved == 0 && image::filewri_save() != 0) {
-    quit_unsaved = 1;
+  if (settings::current.auto_save == 1 && form.quit_unsaved == 0 && image::filewri_save() != 0) {
+    form.quit_unsaved = 1;
     return;
   }
   record_release();
@@ -164,12 +165,12 @@ void startup(int argc, char** argv, const p::Context& context) {
   ui::title_box();
   draw_title_row();
   if (argc == 2 && argv[1] && is_engineer_word(argv[1], context)) {
-    settings::wri_mode = settings::kEngineerMode;
-    settings::mode_override = 1;
+    settings::current.wri_mode = settings::kEngineerMode;
+    settings::current.mode_override = 1;
   }
-  if (settings::wri_mode == settings::kCustomerMode) {
-    options::opt_menu -= 2;
-    settings::omni_page = 1;
+  if (settings::current.wri_mode == settings::kCustomerMode) {
+    options::menu.opt_menu -= 2;
+    settings::current.omni_page = 1;
   }
   ui::func_display();
   version();
@@ -184,13 +185,13 @@ void main_pass() {
   show_result();
   // Anything but factory mode reads keys as engineer or customer mode, so a
   // hand-edited write mode can never leave the station without a dispatcher.
-  if (settings::wri_mode == settings::kFactoryMode) {
+  if (settings::current.wri_mode == settings::kFactoryMode) {
     factory_pass();
   } else {
     store_pending();
     show_file_fault();
     show_record_note();
-    link::error = link::kNoError;
+    form.result = link::kNoError;
     edit_menu();
   }
 }

@@ -20,7 +20,6 @@ namespace vantiro::ui {
 
 namespace p = platform;
 
-int err_no = kFrameError;
 
 namespace {
 
@@ -74,9 +73,9 @@ void play(const ToneStep (&steps)[N]) {
 
 }  // namespace
 
-void beep() {
-  if (link::error == link::kNoError) return;
-  if (link::failed(link::error))
+void beep(int result) {
+  if (result == link::kNoError) return;
+  if (link::failed(result))
     tone(kLowHz, kLowMs);
   else
     play(kPassTone);  // a read or write went through
@@ -86,19 +85,19 @@ void err_beep() {
   play(kFailTone);
 }
 
-void err_box() {
+void err_box(int error) {
   err_beep();
-  box_make(10, 11, 30, 1, 2, 1, err_help);
+  const SavedRegion under = box_make(10, 11, 30, 1, 1, err_help);
   p::set_attr(kAlertAttr);
   p::gotoxy(11, 12);
   // Raisers only ever set known indices; anything else shows the blank entry rather than read past the table.
-  p::put_text(err_menu[err_no >= 0 && err_no < kEditErrorCount ? err_no : kNoEditError]);
+  p::put_text(err_menu[error >= 0 && error < kEditErrorCount ? error : kNoEditError]);
   key_input();
-  box_recv(10, 11, 30, 1, 2);
+  box_recv(under);
 }
 
 void fact_box(int mode, void (*shown)()) {
-  box_make(47, 14, 29, 7, 0, 1, fact_title);
+  const SavedRegion under = box_make(47, 14, 29, 7, 1, fact_title);
   p::set_attr(kAlertAttr);
   const char* const* art = mode == 0 ? kPassArt : kFailArt;
   for (int i = 0; i < kBannerRows; ++i) {
@@ -106,7 +105,7 @@ void fact_box(int mode, void (*shown)()) {
     p::put_text(art[i]);
   }
   if (mode == 0) {
-    beep();
+    play(kPassTone);
     if (shown) {
       p::pause(0);  // on the screen before a slow store
       shown();
@@ -120,7 +119,7 @@ void fact_box(int mode, void (*shown)()) {
     }
     key_input();  // a failed unit holds the banner until the operator has seen it
   }
-  box_recv(47, 14, 29, 7, 0);
+  box_recv(under);
 }
 
 void ask() {
@@ -141,6 +140,5 @@ int question() {
   return yes(key);
 }
 
-void reset_alerts() { err_no = kFrameError; }
 
 }  // namespace vantiro::ui

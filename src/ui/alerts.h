@@ -1,9 +1,9 @@
 // alerts.h: result tones, the error box, the factory PASS / FAIL banner and the question.
 //
-//   EditError / err_menu  the editors' error numbers and their texts; err_no holds the one to show
-//   beep        tone for link::error: none for kNoError, low for a failure, high for a finished read or write
+//   EditError / err_menu  the editors' error numbers and their texts
+//   beep        tone for a transfer's result: none for kNoError, low for a failure, high for a finished read or write
 //   err_beep    76 Hz 200 ms, 100 ms pause, 76 Hz 300 ms
-//   err_box     " Error !! " box with err_menu[err_no] until a key
+//   err_box     " Error !! " box with err_menu[error] until a key
 //   fact_box    0 = PASS for up to 1.5 s (a key ends it early), else FAIL until a key
 //   question    "Are you sure ? " on row 25: 1 = y, Y or Enter, 0 = any other key
 //   ask / yes   question's prompt alone, and whether a key answers it with yes, for a
@@ -16,7 +16,7 @@
 
 namespace vantiro::ui {
 
-// Set by the raiser into err_no before err_box.
+// The raiser names the one to show in its call of err_box.
 enum EditError : int {
   kFrameError = 0,
   kPhaseError = 1,
@@ -52,15 +52,12 @@ struct ToneStep {
 inline constexpr ToneStep kPassTone[] = {{1000, 100}};
 inline constexpr ToneStep kFailTone[] = {{76, 200}, {0, 100}, {76, 300}};
 
-extern int err_no;                       // an EditError; kFrameError at start
-
-void beep();
+void beep(int result);                   // a link::Result
 void err_beep();
-void err_box();
+void err_box(int error);                 // an EditError; any other number shows the blank text
 void fact_box(int mode, void (*shown)() = nullptr);  // shown: run once the banner stands and has sounded
 int question();
 void ask();
 bool yes(int key);
-void reset_alerts();                     // err_no back to its start value
 
 }  // namespace vantiro::ui

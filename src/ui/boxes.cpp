@@ -15,8 +15,6 @@ namespace vantiro::ui {
 
 namespace p = platform;
 
-char text_buf[3][4000];
-
 namespace {
 
 constexpr uint8_t kFrameAttr = platform::attr(platform::Colour::text);
@@ -41,24 +39,12 @@ void rule_row(int x, int y, uint8_t left, uint8_t mid, int n, uint8_t right) {
   p::put_char(right);
 }
 
-// The save region of a box: its own cells and one column to the right.
-struct Region {
-  int left, top, right, bottom;
-};
-
-Region save_region(int box_x, int box_y, int x_size, int y_size) {
-  return Region{box_x, box_y, box_x + x_size + 2, box_y + y_size + 1};
-}
-
-// A slot holds a whole screen; a slot number or size beyond that would write past text_buf.
-bool fits(int no, const Region& r) {
-  if (no < 0 || no > 2) return false;
+// A region holds a whole screen at most; a size beyond that would write past its cells.
+bool fits(const SavedRegion& r) {
   const int w = r.right - r.left + 1;
   const int h = r.bottom - r.top + 1;
-  return w > 0 && h > 0 && 2 * w * h <= static_cast<int>(sizeof text_buf[0]);
+  return w > 0 && h > 0 && 2 * w * h <= static_cast<int>(sizeof r.cells);
 }
-
-uint8_t* slot(int no) { return reinterpret_cast<uint8_t*>(text_buf[no]); }
 
 }  // namespace
 
@@ -87,10 +73,15 @@ void title_row(const char* text) {
   p::put_bytes(row, kTitleWidth);
 }
 
-void box_make(int box_x, int box_y, int x_size, int y_size, int no, int clr, const char* msg) {
-  const Region r = save_region(box_x, box_y, x_size, y_size);
-  if (!fits(no, r)) return;
-  p::save_rect(r.left, r.top, r.right, r.bottom, slot(no));
+SavedRegion box_make(int box_x, int box_y, int x_size, int y_size, int clr, const char* msg) {
+  SavedRegion under;
+  under.left = box_x;
+  under.top = box_y;
+  under.right = box_x + x_size + 2;
+  under.bottom = box_y + y_size + 1;
+  if (!fits(under)) return under;
+  p::save_rect(under.left, under.top, under.right, under.bottom, under.cells);
+  under.held = true;
   p::set_attr(kFrameAttr);
   rule_row(box_x, box_y, kBoxTopLeft, kBoxHoriz, x_size, kBoxTopRight);
   for (int row = 1; row <= y_size; ++row) {
@@ -105,14 +96,11 @@ void box_make(int box_x, int box_y, int x_size, int y_size, int no, int clr, con
   const int len = msg ? static_cast<int>(std::strlen(msg)) : 0;
   p::gotoxy(box_x + (x_size - len) / 2 + 1, box_y);
   if (msg) p::put_text(msg);
+  return under;
 }
 
-void box_recv(int box_x, int box_y, int x_size, int y_size, int no) {
-  const Region r = save_region(box_x, box_y, x_size, y_size);
-  if (!fits(no, r)) return;
-  p::restore_rect(r.left, r.top, r.right, r.bottom, slot(no));
+void box_recv(const SavedRegion& under) {
+  if (under.held) p::restore_rect(under.left, under.top, under.right, under.bottom, under.cells);
 }
-
-void reset_boxes() { std::memset(text_buf, 0, sizeof text_buf); }
 
 }  // namespace vantiro::ui

@@ -25,7 +25,7 @@ constexpr uint8_t kBlinkCaptionAttr = platform::attr(platform::Colour::bar_blink
 constexpr int kFactoryCaptions = 8;
 }  // namespace
 
-void func_display() { func_bar(func_key + (settings::wri_mode == settings::kFactoryMode ? kFactoryCaptions : 0)); }
+void func_display() { func_bar(func_key + (settings::current.wri_mode == settings::kFactoryMode ? kFactoryCaptions : 0)); }
 
 void func_bar(const Function* captions) {
   for (int i = 0; i < 8; ++i) {

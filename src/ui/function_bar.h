@@ -1,7 +1,7 @@
 // function_bar.h: the function-key bar on row 2.
 //
 //   func_key      captions: 0..7 engineer and customer mode, 8..15 factory mode
-//   func_display  the whole bar for settings::wri_mode
+//   func_display  the whole bar for settings::current.wri_mode
 //   func_bar      the whole bar from eight captions (keys 1..8)
 //   func_redsp    caption fnc (0..7) plain (blink 0) or highlighted while its command runs
 #pragma once

@@ -224,6 +224,17 @@ def test_reassign_releases_the_old_capcode_and_a_later_order_hands_it_out_once(f
         st = json.loads(cli(d, "order", "status", "B1", "--json", env=env).stdout)
         check(r.returncode == 0 and st["reworks"] == 2 and st["end"] == {"cause": "complete", "text": "order B1 complete: 3 of 3", "exit": 5},
               "%s: the end: %d %r" % (store, r.returncode, st["end"]))
+        # A station without the guard gives a new pager the capcode the first reassign took: a duplicate
+        # of the reassigned pager's row, as of any other pager's.
+        sim.new_pager()
+        h.write_image(os.path.join(d, "other.wri"), first_image("00777", nxt))
+        r = cli(d, "write", "--step", "-q", "-p", sim.link, "other.wri", env=dict(env, VANTIRO_GUARD="off"))
+        other = rows(d, env)[-1]
+        check(r.returncode == 0 and other["capcodes"][0] == "%07d" % nxt, "%s: unguarded: %d %r" % (store, r.returncode,
+                                                                                                   r.stderr))
+        dups = json.loads(cli(d, "record", "summary", "--json", env=env).stdout)["duplicates"]
+        check(dups == [{"field": "capcode", "value": "%07d" % nxt, "ids": [new["id"], other["id"]]}],
+              "%s: the reassigned capcode's duplicate: %r" % (store, dups))
         sim.stop()
 
 

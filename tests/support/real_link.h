@@ -27,7 +27,7 @@ struct RealLink {
     platform::set_com_names({device});
     platform::install(&console, &keys, platform::monotonic_clock(), platform::termios_port(), &speaker);
     shell::reset_all();
-    settings::delay_second = delay_second;
+    settings::current.delay_second = delay_second;
   }
 };
 

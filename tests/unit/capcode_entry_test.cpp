@@ -68,7 +68,6 @@ TEST_P(FrameEntryTest, StoresInTheRowsSet) {
   EXPECT_EQ(image::byte(118), f.b118) << f.typed;
   EXPECT_EQ(image::byte(116), 0x21) << "set 2 in use: no mirror";
   if (!f.good) {
-    EXPECT_EQ(ui::err_no, 5);
     EXPECT_EQ(error_shown(), " Frame spec error (000..127)");
   }
 }
@@ -125,7 +124,6 @@ TEST_P(CollapseEntryTest, StoresInTheRowsSet) {
   run(collapse_entry, c.row, c.typed, !c.good);
   EXPECT_EQ(image::byte(116), c.b116 | 0x88) << c.typed;
   if (!c.good) {
-    EXPECT_EQ(ui::err_no, 4);
     EXPECT_EQ(error_shown(), " Collapse spec error (0..7) ");
   }
 }
@@ -165,7 +163,6 @@ TEST_P(CapcodeEntryTest, RangeTestThenRecalculation) {
   run(capcode_entry, 0, c.typed, c.range_error);
   EXPECT_EQ(capcode::capcode[0], c.in_list) << c.typed;
   if (c.range_error) {
-    EXPECT_EQ(ui::err_no, 6);
     EXPECT_EQ(error_shown(), " CAPCODE spec error         ");
     EXPECT_EQ(decoded(), (Caps{1000, 1000, 1000, 1000, 1000, 1000})) << "image untouched";
   } else {
@@ -199,7 +196,6 @@ TEST_F(EntryTest, CapcodeRejectedByTheRecalculationKeepsTheImage) {
 TEST_F(EntryTest, EscapeOnCapcodeRetestsTheValueFromThePager) {
   load({{1000, 1001, 1002, 1017, 1000, 1000}, "ABCBAA", 0, 0x25, 0, 62, 62});
   run(capcode_entry, 3, "\x1b", true);
-  EXPECT_EQ(ui::err_no, 0);
   EXPECT_EQ(error_shown(), " Frame error                ");
 }
 

@@ -75,7 +75,7 @@ inline void load(const Pager& p) {
   image::reset();
   for (int k = 0; k < 6; ++k) {
     capcode::capcode[k] = p.c[k];
-    settings::rules[k] = static_cast<unsigned char>(p.letters[k]);
+    settings::current.rules[k] = static_cast<unsigned char>(p.letters[k]);
     image::data_wri[image::kSlotAttr + k] = 1 | (((p.set2 >> k) & 1) << 1);
   }
   image::data_wri[115] = p.b115;
@@ -102,7 +102,7 @@ inline Caps decoded() {
 
 inline std::string letters() {
   std::string s;
-  for (int r : settings::rules) s.push_back(static_cast<char>(r & 0xFF));
+  for (int r : settings::current.rules) s.push_back(static_cast<char>(r & 0xFF));
   return s;
 }
 

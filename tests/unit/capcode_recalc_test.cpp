@@ -28,7 +28,7 @@ struct Row {
   Pager before;   // c[row] already holds the entered value for kind 3
   Caps after;     // the list afterwards
   B4 bytes;       // bytes 115..118 afterwards
-  int err = -1;   // err_no when rejected
+  int err = -1;   // the error shown when rejected
 };
 
 constexpr int32_t kOldCapcode = 12345;
@@ -49,19 +49,16 @@ TEST_P(RecalcTest, BeforeAndAfter) {
   }
   Caps image_before = decoded();
   auto before = image_bytes();
-  ui::err_no = -1;
   press('x');  // closes an error box, if one comes
   capcode_recalc(r.kind, r.row);
   EXPECT_EQ(list(), r.after) << r.what;
   EXPECT_EQ(bytes_115_118(), r.bytes) << r.what;
   if (r.err >= 0) {
-    EXPECT_EQ(ui::err_no, r.err) << r.what;
     EXPECT_EQ(image_bytes(), before) << r.what << ": a rejected capcode leaves the image";
     ASSERT_EQ(keys.shots.size(), 1u) << r.what;
-    EXPECT_EQ(text_of(keys.shots[0], 11, 12, 28), ui::err_menu[r.err]);
+    EXPECT_EQ(text_of(keys.shots[0], 11, 12, 28), ui::err_menu[r.err]) << r.what;
     return;
   }
-  EXPECT_EQ(ui::err_no, -1) << r.what;
   EXPECT_EQ(keys.shots.size(), 0u) << r.what << ": no error box";
   // Valid entries reach the image; invalid ones leave their slot's old bytes.
   Caps img = decoded();

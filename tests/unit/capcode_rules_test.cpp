@@ -49,7 +49,7 @@ class RuleSetTest : public CapcodeTest, public ::testing::WithParamInterface<Der
 
 TEST_P(RuleSetTest, DerivesLettersAndStoresThem) {
   const Derivation& d = GetParam();
-  for (int& r : settings::rules) r = 'Q';
+  for (int& r : settings::current.rules) r = 'Q';
   for (int k = 0; k < 6; ++k) capcode::capcode[k] = d.c[k];
   image::data_wri[115] = d.b115;
   image::data_wri[117] = 0x05;  // frame1 plays no part
@@ -144,7 +144,6 @@ TEST_P(BadLetterTest, GivesRuleErrorAndChangesNothing) {
   EXPECT_EQ(letters(), b.table);
   EXPECT_EQ(image_bytes(), before);
   EXPECT_EQ(list(), caps);
-  EXPECT_EQ(ui::err_no, 3);
   ASSERT_FALSE(keys.shots.empty());
   EXPECT_EQ(text_of(keys.shots.back(), 11, 12, 28), " Rule error                 ");
   EXPECT_TRUE(keys.keys.empty());

@@ -17,8 +17,8 @@
 namespace vantiro::testing {
 namespace {
 
-using editor::menu;
-using editor::smenu;
+int& menu = editor::cursor.menu;
+int& smenu = editor::cursor.smenu;
 
 struct Conditions {
   bool m = true;   // messages editable
@@ -31,11 +31,11 @@ struct Conditions {
 class CursorTest : public EditorTest {
  protected:
   void given(const Conditions& k) {
-    settings::msg_edit = k.m ? 1 : 0;
-    settings::wri_mode = k.c ? 2 : 0;
+    settings::current.msg_edit = k.m ? 1 : 0;
+    settings::current.wri_mode = k.c ? 2 : 0;
     image::data_wri[image::kOptTemporary] = k.t ? 0x04 : 0;
-    settings::rules[0] = k.r ? 'H' : 'I';
-    editor::pg = k.pg;
+    settings::current.rules[0] = k.r ? 'H' : 'I';
+    editor::cursor.pg = k.pg;
   }
 };
 
@@ -225,13 +225,13 @@ TEST_F(CursorTest, PageSwitch) {
   };
   for (const Case& c : cases) {
     editor::reset();
-    settings::omni_page = c.omni_page;
+    settings::current.omni_page = c.omni_page;
     menu = c.cursor.first;
     smenu = c.cursor.second;
     std::vector<int> pages;
     for (size_t i = 0; i < c.pages.size(); ++i) {
       editor::page_switch();
-      pages.push_back(editor::pg);
+      pages.push_back(editor::cursor.pg);
       if (i == 0) {
         EXPECT_EQ(std::make_pair(menu, smenu), c.cursor_after) << c.what;
       }
@@ -241,14 +241,14 @@ TEST_F(CursorTest, PageSwitch) {
 }
 
 TEST_F(CursorTest, SwitchOnTheLastRowOfPageTwoLandsOnRowZero) {
-  settings::omni_page = 3;
-  editor::pg = 1;
+  settings::current.omni_page = 3;
+  editor::cursor.pg = 1;
   menu = 9;
   smenu = 0;
   editor::move_up();
   EXPECT_EQ(smenu, 15);
   editor::page_switch();
-  EXPECT_EQ(editor::pg, 2);
+  EXPECT_EQ(editor::cursor.pg, 2);
   EXPECT_EQ(smenu, 0);
 }
 

@@ -39,8 +39,8 @@ class EditTest : public EditorTest {
   void TearDown() override { EXPECT_TRUE(keys.keys.empty()) << keys.keys.size() << " keys left unread"; }
 
   void at(int m, int s) {
-    editor::menu = m;
-    editor::smenu = s;
+    editor::cursor.menu = m;
+    editor::cursor.smenu = s;
   }
   // First key to the editor, the rest from the keyboard.
   void edit(int first, const char* rest, int last = ui::kEnter) {
@@ -213,7 +213,7 @@ using OmnibusStepTest = EditCaseTest<StepCase>;
 TEST_P(OmnibusStepTest, WrapsWithinTheOptionsBits) {
   const StepCase& c = GetParam();
   data_wri[c.byte] = c.before;
-  editor::pg = c.pg;
+  editor::cursor.pg = c.pg;
   at(9, c.row);
   editor::edit_onoff();
   EXPECT_EQ(data_wri[c.byte], c.after);
@@ -234,19 +234,19 @@ TEST_F(EditTest, OmnibusTextsCycle) {
 }
 
 TEST_F(EditTest, TemporaryOptionSwitchesSlotFiveOn) {
-  editor::pg = 1;
+  editor::cursor.pg = 1;
   at(9, 4);  // "Temporary        "
   editor::edit_onoff();
   EXPECT_EQ(image::opt_temporary(), 1);
   EXPECT_EQ(data_wri[127], 0x01) << "enabling turns slot 5 on at once";
 
   data_wri[127] = 0x02;
-  editor::pg = 0;
+  editor::cursor.pg = 0;
   at(9, 0);  // any option, on another byte
   editor::edit_onoff();
   EXPECT_EQ(data_wri[127], 0x03);
 
-  editor::pg = 1;
+  editor::cursor.pg = 1;
   at(9, 4);
   editor::edit_onoff();
   EXPECT_EQ(image::opt_temporary(), 0);
@@ -256,7 +256,7 @@ TEST_F(EditTest, TemporaryOptionSwitchesSlotFiveOn) {
 // ---------------------------------------------------------------- dispatch
 
 TEST_F(EditTest, TypedKeyOpensTheEditorOfTheGroup) {
-  settings::rules[0] = 'U';  // frame cell editable
+  settings::current.rules[0] = 'U';  // frame cell editable
   at(0, 0);
   edit('1', "2");
   EXPECT_EQ(image::frame1(), 12);

@@ -81,16 +81,16 @@ TEST_F(FormTest, AllZeroImage) {
 }
 
 TEST_F(FormTest, ShortAndLongCapcodesSetsAndRawBytes) {
-  settings::rules[0] = 'U';
-  settings::rules[1] = 'V';
-  settings::rules[2] = 'A';
-  settings::rules[3] = 'Y';
-  settings::rules[4] = 'H';  // the last letter that fixes the frame
-  settings::rules[5] = 'I';
+  settings::current.rules[0] = 'U';
+  settings::current.rules[1] = 'V';
+  settings::current.rules[2] = 'A';
+  settings::current.rules[3] = 'Y';
+  settings::current.rules[4] = 'H';  // the last letter that fixes the frame
+  settings::current.rules[5] = 'I';
   set_bytes(115, {0x50, 0x62, 0x85, 0xFF});  // any phase; collapse 2 / 6; frame 5 (bit 7 noise) / 127 (stnd_flag)
   set_bytes(122, {0x01, 0x03, 0x00, 0x02, 0x01, 0x00});
   set_bytes(image::kTurnonMsg, {'H', 'I', 0x1B, '[', '2', 'J', 0xB0, 0xFF});
-  editor::menu = 0;
+  editor::cursor.menu = 0;
 
   // A long capcode drawn first: the short one after it must wipe the two places it leaves.
   capcodes({999999999, 2031615, 999999999, 1, 0, -5});
@@ -148,9 +148,9 @@ TEST_F(FormTest, PhaseTextFromBitsFourToSix) {
 TEST_F(FormTest, CustomerModeShortensTheFactoryBlock) {
   set_bytes(100, {0x99, 0x99, 0x59, 0x21, 0x43, 0x7C, 0x33, 'K', '7', 'Q'});  // security 99999, serial 12345
   editor::edit_display();  // engineer mode first: customer mode must wipe what it leaves out
-  settings::wri_mode = 2;
-  editor::menu = 8;  // unreachable there, and the serial number is never highlighted anyway
-  editor::smenu = 1;
+  settings::current.wri_mode = 2;
+  editor::cursor.menu = 8;  // unreachable there, and the serial number is never highlighted anyway
+  editor::cursor.smenu = 1;
   editor::edit_display();
 
   const std::string blank21(21, ' ');
@@ -170,8 +170,8 @@ TEST_F(FormTest, CustomerModeShortensTheFactoryBlock) {
 TEST_F(FormTest, FactoryBlockShowsNibblesAndGlyphs) {
   // Nibbles above 9 from a file show as hexadecimal letters; month 12 as C.
   set_bytes(100, {0x21, 0x43, 0xE5, 0xBA, 0xDC, 0x3C, 0x55, 'X', '7', 0xDB});
-  editor::menu = 8;
-  editor::smenu = 5;
+  editor::cursor.menu = 8;
+  editor::cursor.smenu = 5;
   editor::edit_display();
   EXPECT_EQ(screen_text(13, 41, 5), "12345");
   EXPECT_EQ(screen_text(14, 41, 5), "ABCDE");
@@ -196,12 +196,12 @@ class TemporarySlotTest : public FormTest, public ::testing::WithParamInterface<
 
 TEST_P(TemporarySlotTest, DimmedOnlyInEngineerMode) {
   const TemporaryCase& c = GetParam();
-  for (int& r : settings::rules) r = 'U';
+  for (int& r : settings::current.rules) r = 'U';
   capcodes({100, 200, 300, 400, 500, 600});
   image::data_wri[image::kOptTemporary] = 0x04;
-  settings::wri_mode = c.wri_mode;
-  editor::menu = 3;
-  editor::smenu = 5;
+  settings::current.wri_mode = c.wri_mode;
+  editor::cursor.menu = 3;
+  editor::cursor.smenu = 5;
   editor::edit_display();
   expect_rows({{10, {{6, "6 : ", 0x0B}, {10, "000", c.slot_attr}, {14, "0", c.slot_attr}, {16, "U", c.slot_attr},
                      {18, "0000600", c.cap_attr}, {25, "  ", 0x0F}, {28, "OFF", c.slot_attr},
@@ -216,19 +216,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, TemporarySlotTest,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FormTest, FactoryModeNeverHighlights) {
-  settings::wri_mode = 1;
+  settings::current.wri_mode = 1;
   for (int m = 0; m <= 9; ++m) {
-    editor::menu = m;
-    editor::smenu = 0;
+    editor::cursor.menu = m;
+    editor::cursor.smenu = 0;
     editor::edit_display();
     EXPECT_EQ(count_attr(0x3F), 0) << "menu " << m;
   }
 }
 
 TEST_F(FormTest, LockedMessagesAreDimmed) {
-  settings::msg_edit = 0;
+  settings::current.msg_edit = 0;
   set_bytes(image::kTurnonMsg, {'a', 'b'});
-  editor::menu = 6;  // a stale cursor on a locked line is not shown either
+  editor::cursor.menu = 6;  // a stale cursor on a locked line is not shown either
   editor::edit_display();
   expect_rows({
       {13, {{6, "1 : ", 0x0B}, {10, "ab"s + std::string(10, '\0'), 0x07}, {25, "Security code : "}, {41, "00000"}}},
@@ -238,7 +238,7 @@ TEST_F(FormTest, LockedMessagesAreDimmed) {
 }
 
 TEST_F(FormTest, SinglePageHeadingHasNoPageNumber) {
-  settings::omni_page = 1;
+  settings::current.omni_page = 1;
   editor::edit_display();
   EXPECT_EQ(screen_text(4, 48, 33), "Omnibus data " + std::string(20, ' '));
   EXPECT_EQ(screen_attr(60, 4), 0x1F);
@@ -256,7 +256,7 @@ TEST_F(FormTest, OmnibusValueColumns) {
        "5      ", "C      ", "3      "},
   };
   for (int p = 0; p < 3; ++p) {
-    editor::pg = p;
+    editor::cursor.pg = p;
     if (p > 0) editor::clr_omn();
     editor::edit_display();
     EXPECT_EQ(screen_text(4, 48, 21), "Omnibus data (Page " + std::to_string(p + 1) + ")");
@@ -266,9 +266,9 @@ TEST_F(FormTest, OmnibusValueColumns) {
 }
 
 TEST_F(FormTest, SwitchFromPageTwoToThreeBlanksTheRowsLeft) {
-  editor::pg = 1;
-  editor::menu = 9;
-  editor::smenu = 15;
+  editor::cursor.pg = 1;
+  editor::cursor.menu = 9;
+  editor::cursor.smenu = 15;
   editor::edit_display();
   EXPECT_EQ(screen_text(20, 49, 27), "Collapse verify   : Disable");
   EXPECT_EQ(screen_attr(69, 20), 0x3F);
@@ -276,7 +276,7 @@ TEST_F(FormTest, SwitchFromPageTwoToThreeBlanksTheRowsLeft) {
   platform::set_attr(0x07);  // what the main loop leaves in force
   editor::page_switch();
   editor::edit_display();
-  EXPECT_EQ(editor::pg, 2);
+  EXPECT_EQ(editor::cursor.pg, 2);
   expect_rows({
       {4, {{5, "No."}, {10, "fff"}, {14, "b"}, {16, "r"}, {18, "CAPCODE"}, {28, "ON"}, {31, "SET"}, {35, "Phase"},
            {48, "Omnibus data (Page 3)", 0x1F}}},

@@ -42,10 +42,10 @@ void set_state(int which) {
   s::reset();
   img::reset();
   if (which == 1) {
-    s::com_port = 1;
-    s::delay_second = 12345;
-    for (int& r : s::rules) r = 'Y';
-    s::wri_mode = 2;
+    s::current.com_port = 1;
+    s::current.delay_second = 12345;
+    for (int& r : s::current.rules) r = 'Y';
+    s::current.wri_mode = 2;
   }
   for (int k = 0; k < 128; ++k) img::data_wri[k] = which == 1 ? 0xFF - k : k;
 }
@@ -155,7 +155,7 @@ TEST_F(AtomicSave, FullDiskLeavesOldFilesAndMemory) {
   EXPECT_EQ(dir.read("vantiro.ini"), ini[0]);
   EXPECT_EQ(dir.read("vantiro.wri"), wri[0]);
   EXPECT_EQ(entries(dir.path()).size(), 2u) << "a temporary file was left behind";
-  EXPECT_EQ(s::delay_second, 12345);
+  EXPECT_EQ(s::current.delay_second, 12345);
   EXPECT_EQ(img::data_wri[0], 0xFF);
 }
 

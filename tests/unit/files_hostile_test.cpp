@@ -238,7 +238,7 @@ class FileTrouble : public ::testing::Test {
     old_wri = dir.read("vantiro.wri");
     old_ini = dir.read("vantiro.ini");
     for (int k = 0; k < 128; ++k) img::data_wri[k] = 0xFF - k;
-    s::delay_second = 7;
+    s::current.delay_second = 7;
   }
   std::string old_wri, old_ini;
 
@@ -347,7 +347,7 @@ TEST_F(FileTrouble, EndlessDevicesAsSettingsAreRefused) {
     img::clear_file_fault();
     img::fileini_load();
     EXPECT_EQ(img::file_fault.code, FileCode::not_regular) << dev;
-    EXPECT_EQ(s::delay_second, 50) << dev;
+    EXPECT_EQ(s::current.delay_second, 50) << dev;
   }
 }
 
@@ -363,7 +363,7 @@ TEST_F(FileTrouble, HugeSettingsFileIsReadOnlyAtItsStart) {
   }
   s::reset();
   img::fileini_load();
-  EXPECT_EQ(s::delay_second, 7);
+  EXPECT_EQ(s::current.delay_second, 7);
   EXPECT_EQ(img::file_fault.code, FileCode::ok);
 }
 

@@ -30,8 +30,8 @@ struct Settings {
 };
 
 Settings current() {
-  Settings c{s::com_port, s::delay_second, "", s::auto_save, s::omni_page, s::msg_edit, s::sn_inc, s::cap_inc, s::wri_mode};
-  for (int r : s::rules) c.rules.push_back(static_cast<char>(r & 0xFF));
+  Settings c{s::current.com_port, s::current.delay_second, "", s::current.auto_save, s::current.omni_page, s::current.msg_edit, s::current.sn_inc, s::current.cap_inc, s::current.wri_mode};
+  for (int r : s::current.rules) c.rules.push_back(static_cast<char>(r & 0xFF));
   return c;
 }
 
@@ -128,10 +128,10 @@ TEST_F(SettingsFile, MissingFileKeepsDefaultsAndCreatesNothing) {
 }
 
 TEST_F(SettingsFile, RuleLetterReplacesOnlyTheLowByte) {
-  s::rules[0] = 0x1241;
+  s::current.rules[0] = 0x1241;
   dir.write("vantiro.ini", "$R:BCDEFG\n");
   fileini_load();
-  EXPECT_EQ(s::rules[0], 0x1242);
+  EXPECT_EQ(s::current.rules[0], 0x1242);
 }
 
 TEST_F(SettingsFile, DefaultsWriteFiftyOneBytes) {
@@ -141,16 +141,16 @@ TEST_F(SettingsFile, DefaultsWriteFiftyOneBytes) {
 }
 
 TEST_F(SettingsFile, SaveAndLoadRoundTrip) {
-  s::com_port = 1;
-  s::delay_second = 999;
+  s::current.com_port = 1;
+  s::current.delay_second = 999;
   const char* letters = "Uy Y\x7F" "A";
-  for (int i = 0; i < 6; ++i) s::rules[i] = static_cast<unsigned char>(letters[i]);
-  s::auto_save = 1;
-  s::omni_page = 2;
-  s::msg_edit = 0;
-  s::sn_inc = 1;
-  s::cap_inc = 1;
-  s::wri_mode = 2;
+  for (int i = 0; i < 6; ++i) s::current.rules[i] = static_cast<unsigned char>(letters[i]);
+  s::current.auto_save = 1;
+  s::current.omni_page = 2;
+  s::current.msg_edit = 0;
+  s::current.sn_inc = 1;
+  s::current.cap_inc = 1;
+  s::current.wri_mode = 2;
   const Settings saved = current();
   ASSERT_EQ(fileini_save(), 0);
   EXPECT_EQ(dir.read("vantiro.ini"), "$C:1\n$D:999\n$R:Uy Y\x7F" "A\n$A:1\n$O:2\n$M:0\n$S:1\n$I:1\n$W:2\n");

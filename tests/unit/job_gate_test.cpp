@@ -52,7 +52,7 @@ class GateTest : public ::testing::Test {
     image::data_wri[image::kSerial] = 0x00;
     image::data_wri[image::kSerial + 1] = 0x10;
     image::data_wri[102] = 0x25;
-    settings::sn_inc = 1;
+    settings::current.sn_inc = 1;
     capcode::capcode_convert();
     record::open_target((dir.path() + "/line.db").c_str(), image::file_name);
   }

@@ -44,7 +44,7 @@ class JobLive : public ::testing::Test {
     image::data_wri[image::kSerial] = 0x00;
     image::data_wri[image::kSerial + 1] = 0x10;
     image::data_wri[102] = 0x25;
-    settings::sn_inc = 1;
+    settings::current.sn_inc = 1;
     capcode::capcode_convert();
     record::open_target(db().c_str(), image::file_name);
     record::Entry e = record::start(record::Mode::command, record::Operation::read, "made");
@@ -117,6 +117,50 @@ TEST_F(JobLive, AFailShowsItsTextAndAReadKeepsNoRow) {
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].state, record::LiveState::fail);
   EXPECT_EQ(l[0].text, link::result_text(link::kNoConnection));
+}
+
+// A subscriber to a port's results waits on the row, so nothing the board writes comes before it:
+// not the end (written after the row is stored), and not the start, which may wait for the record's
+// lock (here 40 ms) but is not counted in the row's time. The row's time plus its ms is the result.
+TEST_F(JobLive, TheRowWaitsOnNothingTheBoardWrites) {
+  record::set_clock([] { return 1767000000000LL + p::now_ms(); });
+  job::Hooks h;
+  long long result_at = -1;
+  h.stage = [&](job::Stage s, const job::Outcome&) {
+    if (s == job::Stage::sending) d->clock.now += 40;
+    if (s == job::Stage::ended) result_at = record::now_ms();
+  };
+  record::Entry row;
+  std::vector<record::Live> board_at_row;
+  h.stored = [&](const record::Entry& e, const job::Outcome&) {
+    row = e;
+    board_at_row = live();
+  };
+  job::Job j = job_of(job::Op::write);
+  job::LiveWriters writers;
+  const job::LiveRow live_row(j, h, writers.writer(db(), "vt"));
+  ASSERT_EQ(job::run(j, h).result, link::kWriteEnd);
+  EXPECT_EQ(row.at_ms + row.ms, result_at);
+  ASSERT_EQ(board_at_row.size(), 1u);
+  EXPECT_EQ(board_at_row[0].state, record::LiveState::verifying) << "the board's end came before the row";
+  const std::vector<record::Live> l = live();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].state, record::LiveState::pass) << "and it still comes";
+}
+
+// A job that stores no row still leaves its end on the board, once its LiveRow ends.
+TEST_F(JobLive, AnEndWithNoRowIsWrittenAtTheRowsEnd) {
+  job::Hooks h;
+  job::Job j = job_of(job::Op::write);
+  j.recorded = false;
+  job::LiveWriters writers;
+  {
+    const job::LiveRow live_row(j, h, writers.writer(db(), "vt"));
+    ASSERT_EQ(job::run(j, h).result, link::kWriteEnd);
+  }
+  const std::vector<record::Live> l = live();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].state, record::LiveState::pass);
 }
 
 // A worker runs job after job on one writer: each job's row still reaches the table after the one

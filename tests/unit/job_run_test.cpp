@@ -127,7 +127,7 @@ class JobTest : public ::testing::Test {
     image::data_wri[image::kSerial] = 0x00;
     image::data_wri[image::kSerial + 1] = 0x10;
     image::data_wri[102] = 0x25;
-    settings::sn_inc = 1;
+    settings::current.sn_inc = 1;
     capcode::capcode_convert();
   }
 
@@ -482,7 +482,7 @@ TEST_F(JobTest, ClaimStepsPastATakenSerial) {
 TEST_F(JobTest, AReassignKeepsTheSerialTakesTheNextCapcodeAndReleasesTheOld) {
   open_record();
   serial_12();
-  settings::cap_inc = 1;
+  settings::current.cap_inc = 1;
   capcode::capcode[0] = 1000;
   capcode::capcode_change();
   job::Job j = write_job();
@@ -727,8 +727,8 @@ TEST_F(JobTest, ClaimIdentitySkipsWhatTheRecordHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    settings::sn_inc = c.sn_inc;
-    settings::cap_inc = c.cap_inc;
+    settings::current.sn_inc = c.sn_inc;
+    settings::current.cap_inc = c.cap_inc;
     set_identity(c.serial, c.cap0);
     record::Entry before;
     record::take_identity(before);

@@ -123,7 +123,7 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   link::com_break();
   const std::string missing = dir.path() + "/no-such-port";
   p::set_com_names({sim.link, missing});
-  settings::com_port = 1;
+  settings::current.com_port = 1;
   link::com_init();
   ASSERT_NE(p::serial().fault(), nullptr);
   EXPECT_EQ(std::string(p::serial().fault()), missing + ": No such file or directory");
@@ -133,7 +133,7 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   p::set_com_names({sim.link, missing, sim.link});
-  settings::com_port = 2;
+  settings::current.com_port = 2;
   link::com_init();
   ASSERT_NE(p::serial().fault(), nullptr);
   EXPECT_EQ(std::string(p::serial().fault()), sim.link + ": Device or resource busy");
@@ -145,7 +145,7 @@ TEST_F(LinkPtyTest, BusyAndMissingDevicesNameTheirReason) {
   EXPECT_EQ(p::serial().fault(), nullptr);
   EXPECT_EQ(link::eeprom_read(), link::kReadEnd);
   p::set_com_names({sim.link});
-  settings::com_port = 0;
+  settings::current.com_port = 0;
 }
 
 // A pager whose processor needs 8 ms after each byte: a pacing that brings

@@ -65,10 +65,10 @@ TEST_F(SerialLineTest, StuckTransmitterFailsTheSendWithinItsDeadline) {
 
 TEST_F(SerialLineTest, PausesAreHalfUnitsRoundedDown) {
   d->serial.peer = &loop;
-  settings::delay_second = 51;
+  settings::current.delay_second = 51;
   EXPECT_EQ(link::com_send(1), 0);
   EXPECT_EQ(now(), 2 + 25 + 25);
-  settings::delay_second = 1;
+  settings::current.delay_second = 1;
   d->clock.now = 0;
   EXPECT_EQ(link::com_send(1), 0);
   EXPECT_EQ(now(), 2);
@@ -85,7 +85,7 @@ TEST_F(SerialLineTest, ReceiveReportsNothingAsMinusOneAndKeepsFlags) {
 }
 
 TEST_F(SerialLineTest, InitDropsEveryWaitingByteButNotOnesStillOnTheWay) {
-  settings::com_port = 7;  // passed on unchanged
+  settings::current.com_port = 7;  // passed on unchanged
   d->serial.deliver(0, 1);
   d->serial.deliver(0, 2);
   d->serial.deliver(0, 3);
@@ -117,7 +117,7 @@ TEST_P(BreakTest, ZeroAt300BaudHeldAtLeastOneCharacter) {
     }
   } watch;
   d->serial.peer = &watch;
-  settings::delay_second = GetParam().delay_second;
+  settings::current.delay_second = GetParam().delay_second;
   link::com_break();
   EXPECT_EQ(now(), GetParam().total_ms);
   EXPECT_EQ(watch.events, GetParam().events);

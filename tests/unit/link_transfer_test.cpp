@@ -200,7 +200,7 @@ class UnpacedStoreTest : public LinkTest, public ::testing::WithParamInterface<U
 
 TEST_P(UnpacedStoreTest, SpinnerTurnsAndTimesStay) {
   const UnpacedStore& u = GetParam();
-  settings::delay_second = 0;
+  settings::current.delay_second = 0;
   pager.set_fault(u.fault);
   pager.set_store_ms(u.store_ms);
   EXPECT_EQ(link::eeprom_write(), u.result);
@@ -305,7 +305,7 @@ class FailureTable : public LinkTest, public ::testing::WithParamInterface<Failu
 
 TEST_P(FailureTable, ResultAndImage) {
   const FailureRow& row = GetParam();
-  settings::delay_second = row.delay;
+  settings::current.delay_second = row.delay;
   pager.set_fault(row.fault);
   pager.cut_from = row.cut_from;
   pager.mute_from = row.mute_from;
@@ -351,11 +351,20 @@ TEST_F(LinkTest, BadChecksumVersionStillShowsItsText) {
   EXPECT_EQ(p::screen_text(25, 4, 8), "ABCDEFGH");
 }
 
-TEST_F(LinkTest, FlaggedReadStillFillsTheReceiveBufferWithTheWholeValue) {
+TEST_F(LinkTest, FlaggedReadLeavesTheImage) {
   pager.set_fault("flag-reply-byte=10");
   EXPECT_EQ(link::eeprom_read(), link::kChecksum);
-  EXPECT_EQ(image::data_red[10], pager.eeprom()[10] | p::kRxFraming);
   EXPECT_TRUE(image_unchanged());
+}
+
+// The report keeps the byte as the port gave it, so the record can say the read was flagged.
+TEST_F(LinkTest, FlaggedVerifyByteKeepsItsWholeValueInTheReport) {
+  pager.set_fault("flag-reply-byte=10");
+  link::Report report;
+  EXPECT_EQ(link::eeprom_write(&report), link::kDataError);
+  EXPECT_EQ(report.verify_at, 10);
+  EXPECT_EQ(report.received[10], image::data_wri[10] | p::kRxFraming);
+  EXPECT_EQ(link::read_back(report)[10], image::data_wri[10]);
 }
 
 // --- Exact durations of a connect that fails ------------------------------------

@@ -30,11 +30,11 @@ struct PickerSpec {
 void PrintTo(const PickerSpec& p, std::ostream* os) { *os << p.name; }
 
 const PickerSpec kPickers[] = {
-    {"rs232c", 0, &settings::com_port, 62, 5, 6, 2, 64, "RS232C", {"COM1", "COM2"}},
-    {"autosave", 1, &settings::auto_save, 62, 6, 6, 2, 64, "Auto", {"OFF", "ON "}},
-    {"cap_inc", 2, &settings::cap_inc, 62, 7, 7, 2, 65, "CAPCODE", {"OFF", "ON "}},
-    {"sn_inc", 3, &settings::sn_inc, 62, 8, 6, 2, 64, "SN", {"OFF", "ON "}},
-    {"write_mode", 4, &settings::wri_mode, 62, 9, 10, 3, 64, "Mode", {"Enginner", "Factory ", "Customer"}},
+    {"rs232c", 0, &settings::current.com_port, 62, 5, 6, 2, 64, "RS232C", {"COM1", "COM2"}},
+    {"autosave", 1, &settings::current.auto_save, 62, 6, 6, 2, 64, "Auto", {"OFF", "ON "}},
+    {"cap_inc", 2, &settings::current.cap_inc, 62, 7, 7, 2, 65, "CAPCODE", {"OFF", "ON "}},
+    {"sn_inc", 3, &settings::current.sn_inc, 62, 8, 6, 2, 64, "SN", {"OFF", "ON "}},
+    {"write_mode", 4, &settings::current.wri_mode, 62, 9, 10, 3, 64, "Mode", {"Enginner", "Factory ", "Customer"}},
 };
 
 const char* const kEntries[5] = {"RS232C       ", "Auto save    ", "CAP increment", "SN increment ", "Write mode   "};
@@ -43,7 +43,7 @@ class OptionMenuTest : public StationTest {
  protected:
   // Opens the menu on entry `entry`, then runs the keys given; the caller ends with the menu's Esc.
   void run_menu(int entry, std::initializer_list<int> picker_keys) {
-    options::omenu = entry;
+    options::menu.omenu = entry;
     press(kEnter);
     press_all(picker_keys);
     press(kEsc);
@@ -82,30 +82,30 @@ TEST_F(OptionMenuTest, ListShowsTheEntriesInItsBoxAndClosesWithoutTrace) {
 }
 
 TEST_F(OptionMenuTest, CustomerListOffersThreeEntriesAndWrapsWithinThem) {
-  options::opt_menu = 3;
+  options::menu.opt_menu = 3;
   press(kUp);
   press(kEsc);
   options::option();
-  EXPECT_EQ(options::omenu, 2);
+  EXPECT_EQ(options::menu.omenu, 2);
   for (int i = 3; i < 8; ++i) EXPECT_EQ(text_of(keys.shots[1], 62, 4 + i, 13), "             ") << i;
   EXPECT_EQ(at(keys.shots[1], 62, 6).attr, 0x3F);
 
   press(kDown);
   press(kEsc);
   options::option();
-  EXPECT_EQ(options::omenu, 0) << "kept between openings, then wrapped";
+  EXPECT_EQ(options::menu.omenu, 0) << "kept between openings, then wrapped";
 }
 
 TEST_F(OptionMenuTest, UpAndDownWrapOverTheFiveEntries) {
   press_all({kUp, kEsc});
   options::option();
-  EXPECT_EQ(options::omenu, 4);
+  EXPECT_EQ(options::menu.omenu, 4);
   press_all({kDown, kEsc});
   options::option();
-  EXPECT_EQ(options::omenu, 0);
+  EXPECT_EQ(options::menu.omenu, 0);
   press_all({kDown, kDown, kDown, kEsc});
   options::option();
-  EXPECT_EQ(options::omenu, 3);
+  EXPECT_EQ(options::menu.omenu, 3);
 }
 
 class PickerTest : public OptionMenuTest, public ::testing::WithParamInterface<PickerSpec> {};
@@ -168,52 +168,52 @@ INSTANTIATE_TEST_SUITE_P(FirstFour, PlainPickerTest, ::testing::ValuesIn(kPicker
 
 TEST_F(OptionMenuTest, PortOutsideTheListHighlightsNothingAndWalksBack) {
   const PickerSpec& p = kPickers[0];
-  settings::com_port = 3;
+  settings::current.com_port = 3;
   run_menu(0, {kUp, kUp, kEnter});
   ASSERT_EQ(keys.shots.size(), 5u);
   EXPECT_EQ(highlighted(keys.shots[1], p), -1) << "3";
   EXPECT_EQ(highlighted(keys.shots[2], p), -1) << "2";
   EXPECT_EQ(highlighted(keys.shots[3], p), 1) << "1 = COM2";
-  EXPECT_EQ(settings::com_port, 1);
+  EXPECT_EQ(settings::current.com_port, 1);
 
-  settings::com_port = 3;
+  settings::current.com_port = 3;
   keys.shots.clear();
   run_menu(0, {kDown, kEnter});
   EXPECT_EQ(highlighted(keys.shots[2], p), 0);
-  EXPECT_EQ(settings::com_port, 0);
+  EXPECT_EQ(settings::current.com_port, 0);
 
-  settings::com_port = 3;
+  settings::current.com_port = 3;
   run_menu(0, {kEnter});
-  EXPECT_EQ(settings::com_port, 3) << "Enter stores the selection as it stands";
+  EXPECT_EQ(settings::current.com_port, 3) << "Enter stores the selection as it stands";
 }
 
 TEST_F(OptionMenuTest, WriteModeSameValueSavesOnlyAfterTheEngineerSwitch) {
-  settings::wri_mode = 0;
-  editor::menu = 9;
+  settings::current.wri_mode = 0;
+  editor::cursor.menu = 9;
   run_menu(4, {kEnter});
   EXPECT_FALSE(dir.exists(ini_name().c_str()));
-  EXPECT_EQ(editor::menu, 9) << "nothing stored, cursor stays";
+  EXPECT_EQ(editor::cursor.menu, 9) << "nothing stored, cursor stays";
 
-  settings::mode_override = 1;
+  settings::current.mode_override = 1;
   run_menu(4, {kEnter});
   EXPECT_NE(ini().find("$W:0\n"), std::string::npos);
-  EXPECT_EQ(settings::mode_override, 0);
-  EXPECT_EQ(editor::menu, 3);
+  EXPECT_EQ(settings::current.mode_override, 0);
+  EXPECT_EQ(editor::cursor.menu, 3);
 }
 
 TEST_F(OptionMenuTest, WriteModeChangeRedrawsTheBarAtOnceWithTheMenuStillOpen) {
   ui::func_display();
-  editor::menu = 7;
-  editor::smenu = 2;
+  editor::cursor.menu = 7;
+  editor::cursor.smenu = 2;
   platform::set_attr(0x0B);
   platform::gotoxy(50, 22);
   platform::put_text("Push [SPACE] to write Pager");
   run_menu(4, {kDown, kEnter});
 
-  EXPECT_EQ(settings::wri_mode, 1);
+  EXPECT_EQ(settings::current.wri_mode, 1);
   EXPECT_NE(ini().find("$W:1\n"), std::string::npos);
-  EXPECT_EQ(editor::menu, 3);
-  EXPECT_EQ(editor::smenu, 0);
+  EXPECT_EQ(editor::cursor.menu, 3);
+  EXPECT_EQ(editor::cursor.smenu, 0);
   ASSERT_EQ(keys.shots.size(), 4u);
   const Screen& open = keys.shots[3];  // the menu's Esc: list still up, bar already changed
   EXPECT_EQ(text_of(open, 2, 2, 8), "1       ");
@@ -228,11 +228,11 @@ TEST_F(OptionMenuTest, WriteModeChangeRedrawsTheBarAtOnceWithTheMenuStillOpen) {
 TEST_F(OptionMenuTest, F7HighlightsOptionWhileOpenAndTheModeTakesEffectOnTheNextPass) {
   ui::func_display();
   press(ui::kF7);
-  options::omenu = 4;
+  options::menu.omenu = 4;
   press_all({kEnter, kDown, kEnter, kEsc});
   shell::main_pass();
   EXPECT_EQ(screen_attr(64, 2), 0x1F);
-  EXPECT_EQ(settings::wri_mode, 1);
+  EXPECT_EQ(settings::current.wri_mode, 1);
 
   press(ui::kF2);  // factory mode ignores it
   shell::main_pass();

@@ -814,7 +814,7 @@ TEST_P(RecordStore, AWriteWhoseSpendFailsSendsNoDataByte) {
   pager.install(d.serial);
   for (int i = 0; i < 128; ++i) pager.eeprom()[i] = 0x5A;
   const std::vector<uint8_t> before(pager.eeprom(), pager.eeprom() + 128);
-  vantiro::settings::sn_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
   set_identity(12, 1012);
   const std::vector<int> image_before(vantiro::image::data_wri, vantiro::image::data_wri + 128);
   enum Fault { gone, full };
@@ -921,8 +921,8 @@ TEST_P(RecordStore, ASpentClaimWhoseClaimerStoppedBecomesAMaybeWrittenRow) {
 }
 
 TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   for (int serial : {42, 43, 90}) {
     set_identity(serial, serial == 90 ? kZeroSlot : 5000 + serial);
     r::Entry e = write_entry(r::kPass);
@@ -949,8 +949,8 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
        "capcode -00032768 taken and does not step", -32768},
   };
   for (const Case& c : cases) {
-    vantiro::settings::sn_inc = c.sn_inc;
-    vantiro::settings::cap_inc = c.cap_inc;
+    vantiro::settings::current.sn_inc = c.sn_inc;
+    vantiro::settings::current.cap_inc = c.cap_inc;
     set_identity(c.serial, c.cap0);
     r::Entry before;
     r::take_identity(before);
@@ -966,6 +966,49 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
       EXPECT_EQ(now.serial_no, before.serial_no) << c.what;
       EXPECT_EQ(step.clashed, "capcode") << c.what;
     }
+  }
+}
+
+// Ports that start together all set out from one image: the later ones look past the others' live
+// claims in one read instead of a refused claim each, and still take a lapsed claim's identity rather
+// than leave it behind.
+TEST_P(RecordStore, AJointStartLooksPastLiveClaimsAndKeepsNoneBehind) {
+  r::set_clock(fake_clock);
+  fake_now = 1714560000000;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
+  ASSERT_EQ(r::claim("D", "00004", "0001003"), r::kOk);
+  fake_now += r::kLeaseMs - 1000;
+  for (const char* c : {"A", "B", "C"}) {
+    const int k = *c - 'A';
+    ASSERT_EQ(r::claim(c, "0000" + std::to_string(k + 1), "000100" + std::to_string(k)), r::kOk) << r::reason();
+  }
+  ASSERT_EQ(r::claim("E", "00005", "0001004"), r::kOk);
+  ASSERT_EQ(r::spend("E", "00005", "0001004"), r::kOk);
+  fake_now += 2000;  // D's claim has lapsed, E's is spent
+  auto ids = [](int from, int n) {
+    std::vector<std::array<std::string, 2>> v;
+    for (int i = from; i < from + n; ++i) v.push_back({"0000" + std::to_string(i), "000100" + std::to_string(i - 1)});
+    return v;
+  };
+  int held = -1;
+  ASSERT_EQ(r::held_ahead("F", ids(1, 6), &held), r::kOk) << r::reason();
+  EXPECT_EQ(held, 3);  // 4 is free for the taking
+  ASSERT_EQ(r::held_ahead("F", ids(5, 2), &held), r::kOk);
+  EXPECT_EQ(held, 1);  // a spent claim is nobody's to take
+  ASSERT_EQ(r::held_ahead("A", ids(1, 2), &held), r::kOk);
+  EXPECT_EQ(held, 0);  // its own live claim is its own to take again
+  // The stepping claim takes what the look found free: D's lapsed identity, then past E's spent one.
+  const struct {
+    const char* claimer;
+    const char* text;
+  } cases[] = {{"F", "serial 00001 taken, now 00004"}, {"G", "serial 00001 taken, now 00006"}};
+  for (const auto& c : cases) {
+    set_identity(1, 1000);
+    r::Step step;
+    std::string why;
+    ASSERT_EQ(vantiro::job::claim_identity(c.claimer, &step, &why), r::kOk) << why;
+    EXPECT_EQ(r::step_text(step), c.text);
   }
 }
 
@@ -997,8 +1040,8 @@ int run_station_jobs(const std::string& target, const std::string& me, int pager
 }
 
 TEST_P(RecordStore, FourProcessesNeverGetTheSameIdentity) {
-  vantiro::settings::sn_inc = 1;
-  vantiro::settings::cap_inc = 1;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
   set_identity(1, 1000);
   // The parent stays connected across fork: each child takes a connection of its own.
   ASSERT_EQ(r::drain(), r::kOk) << r::reason();

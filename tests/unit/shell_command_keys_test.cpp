@@ -8,6 +8,7 @@
 #include "capcode/capcode.h"
 #include "pager_double.h"
 #include "shell/command_keys.h"
+#include "shell/form_state.h"
 #include "shell_fixture.h"
 
 using namespace vantiro;
@@ -85,7 +86,7 @@ TEST_F(CommandKeysTest, ReadDeclinedDoesNothingAndRestoresTheCaption) {
   shell::main_pass();
   EXPECT_TRUE(d->serial.sent.empty());
   EXPECT_TRUE(d->speaker.tones.empty());
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
   ASSERT_EQ(keys.shots.size(), 2u);
   EXPECT_EQ(at(keys.shots[1], 4, 2).attr, 0x9F) << "caption blinks during the question";
   EXPECT_EQ(screen_text(2, 4, 6), "Read  ");
@@ -99,7 +100,7 @@ TEST_F(CommandKeysTest, ReadReplacesTheImageDerivesRulesAndReportsOnTheNextPass)
   press_all({ui::kF1, 'y'});
   shell::main_pass();
 
-  EXPECT_EQ(link::error, link::kReadEnd);
+  EXPECT_EQ(shell::form.result, link::kReadEnd);
   EXPECT_EQ(image(), eeprom());
   const std::array<int32_t, 6> listed{capcode::capcode[0], capcode::capcode[1], capcode::capcode[2],
                                       capcode::capcode[3], capcode::capcode[4], capcode::capcode[5]};
@@ -130,8 +131,8 @@ class WriteIncrementTest : public CommandKeysTest, public ::testing::WithParamIn
 
 TEST_P(WriteIncrementTest, GoodWriteStepsWhatTheSettingsAsk) {
   const IncrementCase& c = GetParam();
-  settings::sn_inc = c.sn_inc;
-  settings::cap_inc = c.cap_inc;
+  settings::current.sn_inc = c.sn_inc;
+  settings::current.cap_inc = c.cap_inc;
   set_slot0(100000);
   set_serial_12();
   image::data_wri[112] = 0xFF;
@@ -141,7 +142,7 @@ TEST_P(WriteIncrementTest, GoodWriteStepsWhatTheSettingsAsk) {
   press_all({ui::kF2, 'y'});
   shell::main_pass();
 
-  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(shell::form.result, link::kWriteEnd);
   EXPECT_EQ(eeprom(), sent);
   EXPECT_EQ(image::data_wri[112], 0x3F);
   EXPECT_EQ(image::data_wri[102], c.serial_steps ? 0x35 : 0x25);
@@ -171,8 +172,8 @@ class WriteFaultTest : public CommandKeysTest, public ::testing::WithParamInterf
 
 TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
   pager.set_fault(GetParam().fault);
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   set_slot0(100000);
   set_serial_12();
   const std::array<int, 128> before = image();
@@ -180,7 +181,7 @@ TEST_P(WriteFaultTest, FailedWriteStepsNothing) {
   press_all({ui::kF2, 'y'});
   shell::main_pass();
 
-  EXPECT_EQ(link::error, GetParam().result);
+  EXPECT_EQ(shell::form.result, GetParam().result);
   EXPECT_EQ(image(), before);
   expect_break_last();
   expect_tones({{70, 300}});
@@ -193,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(Pagers, WriteFaultTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandKeysTest, WriteDeclinedKeepsErrorZeroAndSendsNothing) {
-  link::error = 3;  // a stale value must not survive into the next pass
+  shell::form.result = 3;  // a stale value must not survive into the next pass
   press_all({ui::kF2, ui::kEsc});
   shell::edit_menu();
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
   EXPECT_TRUE(d->serial.sent.empty());
   EXPECT_TRUE(d->speaker.tones.empty());
 }
@@ -222,14 +223,14 @@ TEST_F(CommandKeysTest, PagerVersionStaysOnRow25UntilAKey) {
   press('k', 600000);  // a key during the transfer would be taken by its Esc test
   shell::edit_menu();
   EXPECT_EQ(screen_text(25, 4, 76), version_text());
-  EXPECT_EQ(link::error, 0) << "the next pass shows no result text";
+  EXPECT_EQ(shell::form.result, 0) << "the next pass shows no result text";
   ASSERT_EQ(keys.shots.size(), 2u);
   EXPECT_EQ(text_of(keys.shots[1], 4, 25, 76), version_text());
   expect_tones({{1000, 100}});
 }
 
 TEST_F(CommandKeysTest, PagerVersionIsEngineerModeOnly) {
-  settings::wri_mode = 2;
+  settings::current.wri_mode = 2;
   press(ui::kF10);
   shell::main_pass();
   EXPECT_TRUE(d->serial.sent.empty());
@@ -238,12 +239,12 @@ TEST_F(CommandKeysTest, PagerVersionIsEngineerModeOnly) {
 }
 
 TEST_F(CommandKeysTest, HomeStepsThroughTheOmnibusPages) {
-  settings::omni_page = 3;
+  settings::current.omni_page = 3;
   std::vector<int> seen;
   for (int i = 0; i < 4; ++i) {
     press(ui::kHome);
     shell::edit_menu();
-    seen.push_back(editor::pg);
+    seen.push_back(editor::cursor.pg);
   }
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 0, 1}));
 }
@@ -252,20 +253,20 @@ class FactoryTest : public CommandKeysTest {
  protected:
   void SetUp() override {
     CommandKeysTest::SetUp();
-    settings::wri_mode = 1;
+    settings::current.wri_mode = 1;
     ui::func_display();
   }
 };
 
 TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
-  settings::sn_inc = 1;
-  settings::cap_inc = 1;
+  settings::current.sn_inc = 1;
+  settings::current.cap_inc = 1;
   set_slot0(100000);
   set_serial_12();
   press(ui::kSpace);
   shell::main_pass();
 
-  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(shell::form.result, link::kWriteEnd);
   EXPECT_EQ(pager.stores, 1);
   EXPECT_EQ(keys.shots.size(), 1u) << "no question";
   EXPECT_EQ(screen_text(22, 50, 27), "    [[[ Data Write ]]]     ");
@@ -287,16 +288,16 @@ TEST_F(FactoryTest, SpaceWritesWithoutQuestionAndTheNextPassShowsPass) {
   expect_tones({{1000, 100}});
   EXPECT_EQ(screen_text(22, 50, 27), "Push [SPACE] to write Pager");
   EXPECT_EQ(screen_text(25), std::string(80, ' '));
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
 }
 
 TEST_F(FactoryTest, FailedWriteShowsFailUntilAKeyAndStepsNothing) {
   pager.set_fault("echo-no-answer");
-  settings::sn_inc = 1;
+  settings::current.sn_inc = 1;
   set_serial_12();
   press(ui::kSpace);
   shell::main_pass();
-  EXPECT_EQ(link::error, link::kNoConnection);
+  EXPECT_EQ(shell::form.result, link::kNoConnection);
   EXPECT_EQ(image::data_wri[102], 0x25);
 
   const long long t = d->clock.now;

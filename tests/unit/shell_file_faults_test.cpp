@@ -10,6 +10,7 @@
 #include "image/file_fault.h"
 #include "image/program_name.h"
 #include "shell/file_report.h"
+#include "shell/form_state.h"
 #include "shell_fixture.h"
 
 using namespace vantiro;
@@ -63,7 +64,7 @@ TEST_P(SaveFaultTest, F4ShowsWhyWithTheErrorTone) {
   image::set_file_name(c.program);
   const std::string wri = wri_name();
   c.make(wri);
-  settings::wri_mode = c.write_mode;
+  settings::current.wri_mode = c.write_mode;
   press_all({ui::kF4, 'y', ui::kEsc});
   shell::main_pass();
   EXPECT_EQ(error_tones(), 0);
@@ -95,14 +96,14 @@ TEST_F(FileFaultTest, FifoAtStartUpIsReportedAtTheFirstPass) {
 class QuitFaultTest : public FileFaultTest {};
 
 TEST_F(QuitFaultTest, FailingAutoSaveKeepsTheStationOpenAndTheSecondQuitLeaves) {
-  settings::auto_save = 1;
+  settings::current.auto_save = 1;
   ASSERT_EQ(mkdir(wri_name().c_str(), 0755), 0);
   press_all({ui::kF8, 'y', ui::kEsc});
   shell::main_pass();  // would end the process if the failure were ignored
   shell::main_pass();
   EXPECT_EQ(row25(31), "vantiro.wri: not a regular file");
   EXPECT_EQ(error_tones(), 2);
-  EXPECT_EQ(shell::quit_unsaved, 1);
+  EXPECT_EQ(shell::form.quit_unsaved, 1);
   press_all({ui::kF8, 'y'});
   EXPECT_EXIT(shell::main_pass(), ::testing::ExitedWithCode(1), "");
   keys.keys.clear();  // used up in the child
@@ -113,12 +114,12 @@ TEST_F(QuitFaultTest, FailingAutoSaveKeepsTheStationOpenAndTheSecondQuitLeaves) 
 }
 
 TEST_F(QuitFaultTest, DeclinedSecondQuitStaysOpen) {
-  settings::auto_save = 1;
+  settings::current.auto_save = 1;
   ASSERT_EQ(mkdir(wri_name().c_str(), 0755), 0);
   press_all({ui::kF8, 'y', ui::kF8, 'n'});
   shell::main_pass();
   shell::main_pass();
-  EXPECT_EQ(shell::quit_unsaved, 1);
+  EXPECT_EQ(shell::form.quit_unsaved, 1);
   rmdir(wri_name().c_str());
 }
 

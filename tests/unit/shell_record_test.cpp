@@ -15,6 +15,7 @@
 #include "pager_double.h"
 #include "platform/serial_ports.h"
 #include "record/record.h"
+#include "shell/form_state.h"
 #include "shell/recording.h"
 #include "shell_fixture.h"
 
@@ -73,9 +74,9 @@ class RecordFormTest : public StationTest {
 
   // Factory mode with serial 00012 and slot-0 capcode 100000, both stepped.
   void factory_image() {
-    settings::wri_mode = settings::kFactoryMode;
-    settings::sn_inc = 1;
-    settings::cap_inc = 1;
+    settings::current.wri_mode = settings::kFactoryMode;
+    settings::current.sn_inc = 1;
+    settings::current.cap_inc = 1;
     serial_12();
     capcode::capcode_convert();
     capcode::capcode[0] = 100000;
@@ -101,8 +102,8 @@ class RecordKeyTest : public RecordFormTest, public ::testing::WithParamInterfac
 // what a read received, the version text; a stopped one with its result.
 TEST_P(RecordKeyTest, EveryTransferIsOneRow) {
   const KeyCase& c = GetParam();
-  settings::wri_mode = c.wri_mode;
-  settings::sn_inc = 1;
+  settings::current.wri_mode = c.wri_mode;
+  settings::current.sn_inc = 1;
   if (*c.fault) pager.set_fault(c.fault);
   serial_12();
   for (int k : c.keys) press(k);
@@ -179,7 +180,7 @@ TEST_F(RecordFormTest, UnstorableRecordIsShownAndSpooled) {
   record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
   press_all({ui::kF1, 'y'});
   shell::main_pass();
-  EXPECT_EQ(link::error, link::kReadEnd);
+  EXPECT_EQ(shell::form.result, link::kReadEnd);
   EXPECT_TRUE(dir.exists((std::string(image::file_name) + ".spool").c_str()));
 
   press(ui::kEsc);
@@ -210,7 +211,7 @@ TEST_F(RecordFormTest, GuardStepsPastATakenSerialAndSaysSo) {
 
   press(ui::kSpace);
   shell::main_pass();
-  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(shell::form.result, link::kWriteEnd);
   EXPECT_EQ(pager.model.eeprom[102], 0x35) << "the pager got serial 00013";
   EXPECT_EQ(keys.shots.size(), 1u);
   EXPECT_EQ(shell::form_record.note, "serial 00012 taken, now 00013") << "shown again after the banner";
@@ -238,7 +239,7 @@ TEST_F(RecordFormTest, AClashedClaimLeavesTheWritesMarksInTheirPlace) {
 
   press(ui::kSpace);
   shell::main_pass();
-  ASSERT_EQ(link::error, link::kWriteEnd);
+  ASSERT_EQ(shell::form.result, link::kWriteEnd);
   const std::string row = screen_text(25, 1, 80);
   EXPECT_EQ(row.substr(0, 49).find('.'), std::string::npos) << "no mark left of the phase: " << row;
   EXPECT_EQ(row.substr(49, 16), "EEPROM verifying") << row;
@@ -270,7 +271,7 @@ TEST_F(RecordFormTest, TheRowIsStoredAfterTheBeepAndTheResult) {
 
   // A factory Space: the PASS banner sounds, then its row is stored, before the next key.
   factory_image();
-  link::error = link::kNoError;  // the F2's result is not this write's banner
+  shell::form.result = link::kNoError;  // the F2's result is not this write's banner
   ::unlink(spool.c_str());
   spy.stored_at_tone.clear();
   press(ui::kSpace);
@@ -294,7 +295,7 @@ TEST_F(RecordFormTest, GuardWithoutItsStoreProgramsNothing) {
   record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
   press(ui::kSpace);
   shell::main_pass();
-  EXPECT_EQ(link::error, link::kNoError);
+  EXPECT_EQ(shell::form.result, link::kNoError);
   // The claim comes once the pager has answered the connect; refused, no write request follows.
   EXPECT_TRUE(std::find(d->serial.sent.begin(), d->serial.sent.end(), 0x65) == d->serial.sent.end())
       << "nothing went to the pager but the connect";
@@ -317,7 +318,7 @@ TEST_F(RecordFormTest, GuardIsOffInTheFormByDefault) {
   record::open_target((dir.path() + "/afile/r.db").c_str(), image::file_name);
   press(ui::kSpace);
   shell::main_pass();
-  EXPECT_EQ(link::error, link::kWriteEnd);
+  EXPECT_EQ(shell::form.result, link::kWriteEnd);
   press('k', d->clock.now + 500);
   press(ui::kEsc, d->clock.now + 500);
   shell::main_pass();  // the banner, under which the row goes to the spool

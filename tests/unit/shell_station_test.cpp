@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/command_keys.h"
+#include "shell/form_state.h"
 #include "shell_fixture.h"
 
 using namespace vantiro;
@@ -89,7 +90,7 @@ TEST_F(StartupTest, FactoryModeBarShowsOnlyTheKeysThatAct) {
   dir.write(ini_name().c_str(), "$W:1\n");
   press('x');
   start();
-  EXPECT_EQ(settings::wri_mode, 1);
+  EXPECT_EQ(settings::current.wri_mode, 1);
   expect_bar(kFactoryBar);
 }
 
@@ -132,15 +133,15 @@ TEST_P(EngineerSwitchTest, ForcesEngineerModeOnlyForExactlyOneMatchingArgument) 
   press('x');
   start(c.args);
   if (c.engineer) {
-    EXPECT_EQ(settings::wri_mode, 0);
-    EXPECT_EQ(settings::mode_override, 1);
-    EXPECT_EQ(options::opt_menu, 5);
-    EXPECT_EQ(settings::omni_page, 2);
+    EXPECT_EQ(settings::current.wri_mode, 0);
+    EXPECT_EQ(settings::current.mode_override, 1);
+    EXPECT_EQ(options::menu.opt_menu, 5);
+    EXPECT_EQ(settings::current.omni_page, 2);
   } else {
-    EXPECT_EQ(settings::wri_mode, 2);
-    EXPECT_EQ(settings::mode_override, 0);
-    EXPECT_EQ(options::opt_menu, 3);
-    EXPECT_EQ(settings::omni_page, 1);
+    EXPECT_EQ(settings::current.wri_mode, 2);
+    EXPECT_EQ(settings::current.mode_override, 0);
+    EXPECT_EQ(options::menu.opt_menu, 3);
+    EXPECT_EQ(settings::current.omni_page, 1);
   }
   expect_bar(kEngineerBar);  // customer mode shares the engineer captions
   EXPECT_EQ(ini(), "$O:2\n$W:2\n") << "starting writes nothing; the next settings save stores the override";
@@ -190,11 +191,11 @@ TEST_F(StartupTest, CustomerModeKeepsThreeOptionsAndOneOmnibusPage) {
   dir.write(ini_name().c_str(), "$W:2\n$O:3\n");
   press('x');
   start();
-  EXPECT_EQ(options::opt_menu, 3);
-  EXPECT_EQ(settings::omni_page, 1);
+  EXPECT_EQ(options::menu.opt_menu, 3);
+  EXPECT_EQ(settings::current.omni_page, 1);
   press(ui::kHome);
   shell::edit_menu();
-  EXPECT_EQ(editor::pg, 0);
+  EXPECT_EQ(editor::cursor.pg, 0);
 }
 
 // Quitting: only the process's last look can be checked, so the console reports it on shutdown.
@@ -222,7 +223,7 @@ class QuitTest : public StationTest {
 };
 
 TEST_F(QuitTest, YesLeavesAClearedScreenInStartColoursWithBlockCursorAndExits1) {
-  settings::auto_save = 0;
+  settings::current.auto_save = 0;
   press('y');
   EXPECT_EXIT(shell::return_dos(), ::testing::ExitedWithCode(1), "\\[attr=07 blank=1 block=1\\]");
   EXPECT_FALSE(dir.exists(wri_name().c_str()));
@@ -237,7 +238,7 @@ void PrintTo(const AutoSaveCase& c, std::ostream* os) { *os << "auto_save=" << c
 class QuitAutoSaveTest : public QuitTest, public ::testing::WithParamInterface<AutoSaveCase> {};
 
 TEST_P(QuitAutoSaveTest, SavesTheImageOnlyWhenAutoSaveIsOne) {
-  settings::auto_save = GetParam().auto_save;
+  settings::current.auto_save = GetParam().auto_save;
   image::data_wri[0] = 0xAB;
   press('Y');
   EXPECT_EXIT(shell::return_dos(), ::testing::ExitedWithCode(1), "");
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Values, QuitAutoSaveTest,
                                            AutoSaveCase{-1, false}));
 
 TEST_F(QuitTest, DeclinedQuitChangesNothing) {
-  settings::auto_save = 1;
+  settings::current.auto_save = 1;
   press('n');
   ui::func_redsp(7, 1);
   shell::return_dos();
@@ -315,7 +316,7 @@ class MainPassTest : public StationTest {};
 TEST_F(MainPassTest, ShowsThePortFaultBesideTheNoConnectionText) {
   // A long path gives way from its left, so the reason shows whole.
   d->serial.fault_text = "/home/operator/line-3/links/pager-port: Inappropriate ioctl for device";
-  link::error = link::kNoConnection;
+  shell::form.result = link::kNoConnection;
   press(ui::kEsc);
   shell::main_pass();
   EXPECT_EQ(screen_text(25, 1, 48), "...ks/pager-port: Inappropriate ioctl for device");
@@ -323,19 +324,19 @@ TEST_F(MainPassTest, ShowsThePortFaultBesideTheNoConnectionText) {
   EXPECT_EQ(screen_text(25, 49, 1), " ");
   EXPECT_EQ(screen_text(25, 50, 19), "!! No connection !!");
   EXPECT_EQ(screen_attr(50, 25), 0x0C);
-  EXPECT_EQ(link::error, 0);
+  EXPECT_EQ(shell::form.result, 0);
 }
 
 TEST_F(MainPassTest, NoFaultTextForOtherResultsOrAHealthyPort) {
   d->serial.fault_text = "/dev/ttyS0: busy";
-  link::error = link::kNoAck;
+  shell::form.result = link::kNoAck;
   press(ui::kEsc);
   shell::main_pass();
   EXPECT_EQ(screen_text(25, 1, 49), std::string(49, ' '));
   EXPECT_EQ(screen_text(25, 50, 25), "!! No acknowledge code !!");
 
   d->serial.fault_text = nullptr;
-  link::error = link::kNoConnection;
+  shell::form.result = link::kNoConnection;
   press(ui::kEsc);
   shell::main_pass();
   EXPECT_EQ(screen_text(25, 1, 49), std::string(49, ' '));
@@ -351,7 +352,7 @@ TEST_F(MainPassTest, NothingToReportLeavesRow25Blank) {
 }
 
 TEST_F(MainPassTest, UnknownWriteModeStillReadsAKeyAsEngineerMode) {
-  settings::wri_mode = 7;
+  settings::current.wri_mode = 7;
   press(ui::kF9);
   press('x');
   shell::main_pass();
@@ -362,17 +363,17 @@ TEST_F(MainPassTest, UnknownWriteModeStillReadsAKeyAsEngineerMode) {
 }
 
 TEST_F(MainPassTest, FactoryModeShowsThePromptAndIgnoresEditingKeys) {
-  settings::wri_mode = 1;
-  editor::menu = 3;
-  editor::smenu = 0;
+  settings::current.wri_mode = 1;
+  editor::cursor.menu = 3;
+  editor::cursor.smenu = 0;
   for (int k : {ui::kF1, ui::kF2, ui::kF9, ui::kF10, ui::kDown, ui::kRight, ui::kTab, ui::kHome, int('5'), 0}) {
     SCOPED_TRACE(k);
     press(k);
     shell::main_pass();
     EXPECT_EQ(screen_text(22, 50, 27), "Push [SPACE] to write Pager");
     EXPECT_EQ(screen_attr(50, 22), 0x0B);
-    EXPECT_EQ(editor::menu, 3);
-    EXPECT_EQ(editor::smenu, 0);
+    EXPECT_EQ(editor::cursor.menu, 3);
+    EXPECT_EQ(editor::cursor.smenu, 0);
     EXPECT_EQ(keys.shots.size(), static_cast<size_t>(1)) << "no question, box or second key";
     keys.shots.clear();
   }

@@ -14,7 +14,6 @@
 
 namespace p = vantiro::platform;
 namespace ui = vantiro::ui;
-using vantiro::link::error;
 using vantiro::testing::at;
 using vantiro::testing::paint_pattern;
 using vantiro::testing::same;
@@ -63,8 +62,7 @@ TEST_F(Alerts, BeepByTransferResult) {
   for (const auto& c : cases) {
     d = &p::install_doubles();
     p::install(nullptr, &keys, nullptr, nullptr, nullptr);
-    error = c.result;
-    ui::beep();
+    ui::beep(c.result);
     EXPECT_EQ(tones(), c.want) << "error " << c.result;
   }
 }
@@ -83,7 +81,7 @@ TEST_F(Alerts, ErrorTextsAreTwentyEightCharacters) {
 TEST_F(Alerts, ErrorBoxShowsTheTextUntilAKey) {
   const Screen before = snapshot();
   keys.press('x', 5000);
-  ui::err_box();
+  ui::err_box(ui::kFrameError);
   EXPECT_EQ(tones(), kErrBeep);  // before the box waits
   ASSERT_EQ(keys.shots.size(), 1u);
   const Screen& shown = keys.shots[0];
@@ -94,6 +92,25 @@ TEST_F(Alerts, ErrorBoxShowsTheTextUntilAKey) {
   EXPECT_EQ(at(shown, 41, 13).ch, 0xBC);
   EXPECT_EQ(d->clock.now, 5000);
   EXPECT_TRUE(same(snapshot(), before));
+}
+
+TEST_F(Alerts, ErrorBoxShowsTheNamedErrorAndBlankOutsideTheTable) {
+  const struct {
+    int error;
+    const char* text;
+  } kShown[] = {
+      {ui::kRuleError, " Rule error                 "},
+      {ui::kCapcodeSpecError, " CAPCODE spec error         "},
+      {ui::kEditErrorCount, "                            "},
+      {-1, "                            "},
+  };
+  for (const auto& s : kShown) {
+    keys.shots.clear();
+    keys.press('x');
+    ui::err_box(s.error);
+    ASSERT_EQ(keys.shots.size(), 1u) << s.error;
+    EXPECT_EQ(text_of(keys.shots[0], 11, 12, 28), s.text) << s.error;
+  }
 }
 
 const char* const kPass[7] = {
@@ -119,7 +136,6 @@ void expect_banner(const Screen& s, const char* const art[7]) {
 
 TEST_F(Alerts, PassBannerClosesByItselfAfterOneAndAHalfSeconds) {
   const Screen before = snapshot();
-  error = 7;
   ui::fact_box(0);
   EXPECT_EQ(tones(), (std::vector<Tone>{{1000, 0, 100}}));
   EXPECT_EQ(d->clock.now, 100 + 1500);
@@ -128,7 +144,6 @@ TEST_F(Alerts, PassBannerClosesByItselfAfterOneAndAHalfSeconds) {
 
 TEST_F(Alerts, PassBannerClosesAtAKey) {
   const Screen before = snapshot();
-  error = 7;
   keys.press(' ', 805);
   ui::fact_box(0);
   ASSERT_EQ(keys.shots.size(), 1u);
@@ -139,7 +154,6 @@ TEST_F(Alerts, PassBannerClosesAtAKey) {
 
 TEST_F(Alerts, FailBannerWaitsForAKey) {
   const Screen before = snapshot();
-  error = 3;
   keys.press('q', 60000);
   ui::fact_box(1);
   ASSERT_EQ(keys.shots.size(), 1u);

@@ -30,7 +30,7 @@ class Boxes : public ::testing::Test {
 
 TEST_F(Boxes, VersionBoxGeometry) {
   const Screen before = snapshot();
-  ui::box_make(25, 9, 29, 6, 0, 1, " Hello ! ");
+  const ui::SavedRegion under = ui::box_make(25, 9, 29, 6, 1, " Hello ! ");
   const Screen open = snapshot();
   EXPECT_EQ(at(open, 25, 9).ch, 0xC9);
   EXPECT_EQ(at(open, 26, 9).ch, 0xCD);
@@ -52,8 +52,9 @@ TEST_F(Boxes, VersionBoxGeometry) {
         ASSERT_EQ(at(open, x, y).ch, at(before, x, y).ch) << x << "," << y;
       }
 
-  // The slot holds the region cell by cell, character then attribute, 32 cells a row.
-  const auto* slot = reinterpret_cast<const uint8_t*>(ui::text_buf[0]);
+  // The value holds the region cell by cell, character then attribute, 32 cells a row.
+  EXPECT_TRUE(under.held);
+  const uint8_t* slot = under.cells;
   EXPECT_EQ(slot[0], at(before, 25, 9).ch);
   EXPECT_EQ(slot[1], at(before, 25, 9).attr);
   EXPECT_EQ(slot[2 * 31], at(before, 56, 9).ch);
@@ -63,14 +64,14 @@ TEST_F(Boxes, VersionBoxGeometry) {
 
 TEST_F(Boxes, CloseRestoresTheSaveRegionExactly) {
   const Screen before = snapshot();
-  ui::box_make(25, 9, 29, 6, 0, 1, " Hello ! ");
+  const ui::SavedRegion under = ui::box_make(25, 9, 29, 6, 1, " Hello ! ");
   // Draw over the whole box, the extra column 56, and just outside the region.
   p::set_attr(0x4E);
   for (int y = 8; y <= 17; ++y) {
     p::gotoxy(24, y);
     for (int x = 24; x <= 57; ++x) p::put_char('#');
   }
-  ui::box_recv(25, 9, 29, 6, 0);
+  ui::box_recv(under);
   const Screen after = snapshot();
   for (int y = 1; y <= 25; ++y)
     for (int x = 1; x <= 80; ++x) {
@@ -83,27 +84,44 @@ TEST_F(Boxes, CloseRestoresTheSaveRegionExactly) {
         ASSERT_EQ(at(after, x, y).ch, '#') << x << "," << y;  // outside the region: not restored
       }
     }
-  // The slot is not cleared: a second close puts the same content back.
+  // The value is not cleared: a second close puts the same content back.
   p::gotoxy(30, 12);
   p::put_char('*');
-  ui::box_recv(25, 9, 29, 6, 0);
+  ui::box_recv(under);
   EXPECT_TRUE(same(snapshot(), after));
 }
 
-TEST_F(Boxes, NestedBoxInSlotOneRestoresTheBoxInSlotZero) {
+TEST_F(Boxes, NestedBoxesRestoreInTurn) {
+  // Three deep, overlapping: each close puts back exactly the screen its box opened on.
   const Screen before = snapshot();
-  ui::box_make(60, 4, 15, 6, 0, 1, "Option");
+  const ui::SavedRegion menu_under = ui::box_make(60, 4, 15, 6, 1, "Option");
   const Screen menu = snapshot();
-  ui::box_make(50, 6, 20, 3, 1, 1, " Port ");
-  ui::box_recv(50, 6, 20, 3, 1);
+  const ui::SavedRegion picker_under = ui::box_make(50, 6, 20, 3, 1, " Port ");
+  const Screen picker = snapshot();
+  const ui::SavedRegion alert_under = ui::box_make(45, 7, 30, 1, 1, " Error !! ");
+  ui::box_recv(alert_under);
+  EXPECT_TRUE(same(snapshot(), picker));
+  ui::box_recv(picker_under);
   EXPECT_TRUE(same(snapshot(), menu));
-  ui::box_recv(60, 4, 15, 6, 0);
+  ui::box_recv(menu_under);
   EXPECT_TRUE(same(snapshot(), before));
+}
+
+TEST_F(Boxes, BoxLargerThanTheScreenDrawsAndRestoresNothing) {
+  const Screen before = snapshot();
+  const ui::SavedRegion under = ui::box_make(1, 1, 90, 30, 1, "big");
+  EXPECT_FALSE(under.held);
+  EXPECT_TRUE(same(snapshot(), before));
+  p::gotoxy(5, 5);
+  p::put_char('*');
+  const Screen drawn = snapshot();
+  ui::box_recv(under);
+  EXPECT_TRUE(same(snapshot(), drawn));
 }
 
 TEST_F(Boxes, InteriorKeptWithoutClear) {
   const Screen before = snapshot();
-  ui::box_make(10, 5, 8, 3, 2, 0, "");
+  EXPECT_TRUE(ui::box_make(10, 5, 8, 3, 0, "").held);
   const Screen open = snapshot();
   for (int y = 6; y <= 8; ++y)
     for (int x = 11; x <= 18; ++x) ASSERT_EQ(at(open, x, y).ch, at(before, x, y).ch);
@@ -127,7 +145,7 @@ const TitleCase kTitles[] = {
 TEST_F(Boxes, TitleStandsByIntegerDivision) {
   for (const TitleCase& t : kTitles) {
     p::install_doubles();
-    ui::box_make(t.box_x, 3, t.x_size, 2, 0, 1, t.msg);
+    EXPECT_TRUE(ui::box_make(t.box_x, 3, t.x_size, 2, 1, t.msg).held);
     EXPECT_EQ(p::screen_text(3, t.column, static_cast<int>(strlen(t.msg))), t.msg) << t.msg;
   }
 }
