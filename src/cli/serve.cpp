@@ -426,23 +426,31 @@ record::Code orders_json(Site& s, ordered_json* out) {
   *out = ordered_json::array();
   std::vector<record::OrderRow> regs;
   if (const record::Code c = s.view->orders(&regs); c != record::kOk) return c;
+  std::vector<std::pair<const record::OrderRow*, job::Order>> known;
+  std::vector<record::OrderAsk> asks;
   for (const record::OrderRow& row : regs) {
     job::Order o;
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
-    record::OrderCounts n;
-    if (const record::Code c = s.view->order_counts(row.name, &n); c != record::kOk) return c;
-    RangeHolders held;
-    for (bool serial : {true, false}) {
-      const job::Range& r = serial ? o.serials : o.capcodes;
-      if (!r.set()) continue;
-      if (const record::Code c = s.view->range_holders(serial, r.first, r.last, &held[serial ? 0 : 1]);
-          c != record::kOk)
-        return c;
+    record::OrderAsk a{row.name};
+    if (o.serials.set()) {
+      a.serial_first = o.serials.first;
+      a.serial_last = o.serials.last;
     }
+    if (o.capcodes.set()) {
+      a.capcode_first = o.capcodes.first;
+      a.capcode_last = o.capcodes.last;
+    }
+    asks.push_back(std::move(a));
+    known.emplace_back(&row, std::move(o));
+  }
+  std::vector<record::OrderFigures> figures;
+  if (const record::Code c = s.view->order_figures(asks, &figures); c != record::kOk) return c;
+  for (size_t k = 0; k < known.size(); ++k) {
+    const auto& [row, o] = known[k];
     record::PlanFigures plan;
     if (o.plan.set())
-      if (const record::Code c = s.view->plan_figures(row.name, &plan); c != record::kOk) return c;
-    out->push_back(order_status_json(o, row, n, held, o.plan.set() ? &plan : nullptr));
+      if (const record::Code c = s.view->plan_figures(row->name, &plan); c != record::kOk) return c;
+    out->push_back(order_status_json(o, *row, figures[k].counts, figures[k].held, o.plan.set() ? &plan : nullptr));
   }
   return record::kOk;
 }
@@ -640,12 +648,18 @@ std::string metrics(Site& s, long long now) {
     long long goal = 0, done = 0, failed = 0;
   };
   std::vector<OrderFigures> open;
+  std::vector<record::OrderAsk> asks;
   for (const record::OrderRow& row : regs) {
     job::Order o;
     if (row.closed || job::from_json(row.json, &o) != job::kOrderOk) continue;
-    record::OrderCounts n;
-    if (s.view->order_counts(row.name, &n) != record::kOk) continue;
-    open.push_back({row.name, job::goal(o), n.total.done, n.total.failed});
+    open.push_back({row.name, job::goal(o), 0, 0});
+    asks.push_back(record::OrderAsk{row.name});
+  }
+  std::vector<record::OrderFigures> counted;
+  if (s.view->order_figures(asks, &counted) != record::kOk) open.clear();
+  for (size_t k = 0; k < open.size(); ++k) {
+    open[k].done = counted[k].counts.total.done;
+    open[k].failed = counted[k].counts.total.failed;
   }
   // Only open orders: a closed one's series end, so the set stays as small as the line's work.
   m.family("vantiro_order_done", "gauge", "An open work order's PASS writes.");
