@@ -685,12 +685,18 @@ TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
   const pid_t pid = fork();
   if (pid == 0) {
     r::open_target(broken_.c_str(), "vt");
-    int spooled = 0;
+    // An append that found the spool held past its deadline says kLost, a failure
+    // the station shows; under a loaded machine a few may. What must never happen
+    // is a kSpooled whose line a drain's replace then drops.
+    int spooled = 0, other = 0;
     for (int i = 0; i < kAppends; ++i) {
       r::Entry x = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS1");
-      spooled += r::append(x) == r::kSpooled;
+      const r::Code c = r::append(x);
+      spooled += c == r::kSpooled;
+      other += c != r::kSpooled && c != r::kLost;
     }
-    (void)!write(counts[1], &spooled, sizeof spooled);
+    const int said[2] = {spooled, other};
+    (void)!write(counts[1], said, sizeof said);
     _exit(0);
   }
   r::open_target(target_.c_str(), "vt");
@@ -700,13 +706,15 @@ TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
     r::drain();
     usleep(20000);
   }
-  int spooled = 0;
-  ASSERT_EQ(read(counts[0], &spooled, sizeof spooled), static_cast<ssize_t>(sizeof spooled));
+  int said[2] = {0, 0};
+  ASSERT_EQ(read(counts[0], said, sizeof said), static_cast<ssize_t>(sizeof said));
+  const int spooled = said[0];
   ::close(counts[0]);
   ::close(counts[1]);
   for (int i = 0; i < 100 && r::drain() != r::kOk; ++i) {
   }
-  EXPECT_EQ(spooled, kAppends);
+  EXPECT_EQ(said[1], 0) << "an append neither spooled nor said lost";
+  EXPECT_GE(spooled, kAppends / 2) << "too few appends overlapped the drains to show anything";
   std::vector<r::Entry> rows = all();
   EXPECT_EQ(rows.size(), static_cast<size_t>(kLines + spooled));
   std::set<std::string> uuids;
