@@ -31,6 +31,7 @@
 #include "record/entry_json.h"
 #include "record/ledger.h"
 #include "record/record.h"
+#include "record/store.h"
 #include "record/tallies.h"
 #include "shell/reset_all.h"
 #include "temp_dir.h"
@@ -1341,6 +1342,39 @@ TEST(RecordSqlite, FullDiskSpoolsTheRecord) {
   ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk);
   EXPECT_EQ(rows.size(), 2u);
   r::close();
+}
+
+}  // namespace
+
+namespace {
+
+// The form stores one row per pager and asks for a small page cache (record::Cache::small); every other
+// owner of a connection keeps SQLite's own, which a walk of a long record needs.
+TEST(SqliteStore, ThePageCacheIsBoundedOnlyWhenAsked) {
+  TempDir dir;
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(plain, "PRAGMA cache_size", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const std::string sqlite_own = std::to_string(sqlite3_column_int(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(plain);
+  for (const auto& [kib, want] : {std::pair<int, std::string>{0, sqlite_own},
+                                  {r::kSmallCacheKib, "-" + std::to_string(r::kSmallCacheKib)}}) {
+    auto conn = r::store::sqlite_connection();
+    conn->set_deadline(r::store::mono_ms() + 2000);
+    r::store::Open how;
+    how.cache_kib = kib;
+    bool fresh = false;
+    r::store::Error err;
+    ASSERT_TRUE(conn->connect(dir.path() + "/cache.db", how, &fresh, &err)) << err.text;
+    std::vector<r::store::Row> rows;
+    ASSERT_TRUE(conn->exec("PRAGMA cache_size", {}, &rows, &err)) << err.text;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].value_or(""), want) << "cache_kib " << kib;
+  }
+  EXPECT_NE(sqlite_own, "-" + std::to_string(r::kSmallCacheKib));
 }
 
 }  // namespace
