@@ -86,6 +86,7 @@ struct Station {
   bool order_due = false;       // a PASS came: the order's figures follow once this wake-up's rows are out
   bool stopping = false;        // quit or a signal: every port stops, then the station ends
   long long stopped_at = -1;    // when every port had stopped
+  bool record_chosen = false;   // record::open done: the order's counts reuse its connection
 };
 
 void usage(const std::string& why) { std::fprintf(stderr, "vantiro: station: %s (see vantiro station --help)\n", why.c_str()); }
@@ -136,9 +137,11 @@ ordered_json status(const Station& s) {
 void order_event(Station& s, const std::string& text) {
   if (s.e.order.empty()) return;
   int done = 0;
-  record::open(s.context, image::file_name);
+  // The connection stays for the next PASS: opening it is most of what this look-up costs. A WAL
+  // reader between statements holds no lock, so the ports' appends never wait on it.
+  if (!s.record_chosen) record::open(s.context, image::file_name);
+  s.record_chosen = true;
   const record::Code rc = record::order_passes(s.e.order, &done);
-  record::close();
   ordered_json j;
   j["name"] = s.e.order;
   if (rc == record::kOk) {

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,12 @@ void release_on_signals() {
   installed = true;
   take_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGUSR2, SIGALRM},
                release_and_die, SA_RESETHAND, Take::if_default);
+}
+
+// Microseconds of the monotonic clock, read without a system call: finer than the clock's ms.
+long long mono_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double char_ms(const Line& l) {
@@ -151,6 +158,7 @@ class TermiosPort : public SerialPort {
       return;
     }
     tx_pending_ = true;
+    written_us_ = mono_us();
     long long now = now_ms();
     double start = tx_busy_until_ > now ? tx_busy_until_ : static_cast<double>(now);
     tx_busy_until_ = start + char_ms(line_);
@@ -182,7 +190,8 @@ class TermiosPort : public SerialPort {
   Line want_{B4800, 4800, 8, 0, 2};  // what was asked for
   bool refused_ = false;
   double tx_busy_until_ = 0;         // when the last byte written has left the line
-  bool tx_pending_ = false;          // written since TIOCOUTQ last said empty
+  bool tx_pending_ = false;          // written since TIOCOUTQ last said empty, or an echo came
+  long long written_us_ = -1;        // when the last byte was written; -1 once its echo is in
   // The device was just flushed or emptied by a short read, or a poll just found it had nothing: the
   // next look skips the read that could only say EAGAIN. One look only, so a caller that pauses instead of polling still sees
   // what came meanwhile at the look after.
@@ -227,6 +236,7 @@ class TermiosPort : public SerialPort {
     refused_ = false;
     tx_busy_until_ = 0;
     tx_pending_ = true;  // a fresh open knows nothing of what waits to go out
+    written_us_ = -1;
     flush_input(port);
     return true;
   }
@@ -326,6 +336,13 @@ class TermiosPort : public SerialPort {
       if (n < 0 && errno == EAGAIN) return;
       if (n <= 0) return hang_up(n == 0 ? EIO : errno);
       for (ssize_t i = 0; i < n; ++i) parse(buf[i]);
+      // A byte back a whole character time after the write is its echo: the pager has had every
+      // bit of it, so the output queue is empty and the next send needs no TIOCOUTQ to know it. One
+      // that comes sooner (a stray byte already waiting) proves nothing and leaves the check on.
+      if (written_us_ >= 0 && mono_us() - written_us_ >= static_cast<long long>(1000.0 * char_ms(line_))) {
+        tx_pending_ = false;
+        written_us_ = -1;
+      }
       if (n < static_cast<ssize_t>(sizeof buf)) {
         empty_ = true;
         return;
