@@ -5,11 +5,11 @@
 // the open port. Each job is write_command with the worker's own words and
 // the job's (job/worker_protocol.h), so one job is exactly the one-port write.
 // A stop (SIGINT) ends the job it came in, not the worker. One that came in
-// while a job was finishing is forgotten as that job ends, before its end line:
-// a stop sent after the end line is for the next job (the gang may already have
-// sent it), so it is kept for that one. A second signal still ends the process
-// at once. The worker ends at the end of its
-// stdin, which is the gang closing it or going away.
+// while a job was finishing is forgotten as that job ends, before its end line,
+// and one that came between two jobs as the next is taken, before its begun
+// line: the gang sends a job's stop only after that line, so either was for a
+// job already over. A second signal still ends the process at once. The worker
+// ends at the end of its stdin, which is the gang closing it or going away.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -33,6 +33,9 @@ int write_jobs(const TransferOptions& base, Setup& s) {
     if (!job::parse_job(std::string_view(text, static_cast<size_t>(n)), &wj)) {
       diag("worker: a line that is no job");
     } else {
+      platform::forget_interrupts();
+      std::fputs(job::begun_line().c_str(), stderr);
+      std::fflush(stderr);
       TransferOptions o = base;
       o.jobs = false;
       o.unless_same = wj.unless_same;

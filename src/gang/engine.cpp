@@ -168,6 +168,18 @@ std::string engine_open_record(const p::Context& context) {
   return notice;
 }
 
+namespace {
+
+// Asks port i's job to stop. The interrupt goes once the worker has said it began the job: one sent
+// before could reach it between two jobs, where it forgets it, or end the job before.
+void send_stop(Engine& g, int i) {
+  PortLine& l = g.lines[i];
+  l.stop_sent = true;
+  if (l.begun) g.ops->stop(g.workers[i]);
+}
+
+}  // namespace
+
 // The port's worker, started when it has none (the first job, or the last one died) or was started
 // with other words than the port's job needs now: another device (a USB adapter plugged in again),
 // another order or operator. False with why.
@@ -189,8 +201,7 @@ void engine_start(Engine& g, int i, bool looping, bool after_swap) {
     // The key of a port that waits for its swap starts it over: the wait ends (nothing is sent but
     // connects), and the port writes at once; its read first leaves a pager the record holds alone.
     if (l.awaiting_swap && !l.stop_sent && l.phase == WorkPhase::kConnecting) {
-      g.ops->stop(g.workers[i]);
-      l.stop_sent = true;
+      send_stop(g, i);
       g.restart[i] = 1;
     }
     return;
@@ -246,8 +257,7 @@ void engine_stop(Engine& g, int i) {
   // One interrupt each: a second would end the worker at once, wherever its transfer stands.
   // A worker that has begun to send holds the first one and finishes its write whole.
   if (!running(l) || l.stop_sent) return;
-  g.ops->stop(g.workers[i]);
-  l.stop_sent = true;
+  send_stop(g, i);
   changed(g, i);
 }
 
@@ -276,13 +286,8 @@ void job_ended(Engine& g, int i, int code) {
   PortLine& l = g.lines[i];
   // The order's end, as its worker said it, is the run's line to show.
   if (code == kExitOrderComplete && !l.reason.empty() && g.view.notice) g.view.notice(l.reason);
-  // A stop that this job did not end with may have reached the worker after its end line, where it
-  // would wait for the next job and end that at once: an idle worker is ended instead (the next
-  // start brings a new one), which costs a start-up only in that race.
-  if (l.stop_sent && code != kExitInterrupted) {
-    g.ops->end(g.workers[i]);
-    g.ops->reap(g.workers[i]);
-  }
+  // A stop that this job did not end with crossed its end line: the worker forgets it as it takes its
+  // next job, so the worker stays (the port does not loop, as stopped).
   const Outcome o = finish(l, g.totals, code, p::now_ms());
   ended(g, i, o, code);
   const bool loop = static_cast<size_t>(i) < g.looping.size() && g.looping[i];
@@ -305,6 +310,12 @@ void engine_output(Engine& g, int i) {
     const Event e = parse_event(s);
     if (e.kind == EventKind::kEnd) {
       if (running(l)) job_ended(g, i, e.result);
+      continue;
+    }
+    if (e.kind == EventKind::kBegun) {
+      // A stop asked before the worker took the job goes now.
+      apply(l, e);
+      if (running(l) && l.stop_sent) g.ops->stop(w);
       continue;
     }
     if (e.kind == EventKind::kStepped && !g.master.path.empty() &&

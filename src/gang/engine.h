@@ -27,7 +27,9 @@
 //   engine_start_all   every port that is not running
 //   engine_stop     port i stops after the pager in hand: a worker that has sent nothing stops at
 //                   once and changes nothing; one whose data block has begun finishes that pager
-//                   first; either way the port does not start again by itself
+//                   first; either way the port does not start again by itself. The interrupt goes
+//                   once the worker has begun the job, so one that crosses the job's end changes
+//                   nothing and the worker stays
 //   engine_stop_all    every port
 //   engine_running  whether any port's job runs
 //   engine_poll_fds the pipes to wait on, with the port of each in *port_of

@@ -51,6 +51,7 @@ void begin(PortLine& p, Totals& t, long long now_ms) {
   p.reason.clear();
   p.ms = 0;
   p.stop_sent = false;
+  p.begun = false;
   p.port_fault = false;
   if (t.first_start_ms < 0) t.first_start_ms = now_ms;
 }
@@ -84,6 +85,9 @@ void apply(PortLine& p, const Event& e) {
       if (job::unstored_entry(e.entry, &row)) p.unstored.entries.push_back(row);
       break;
     }
+    case EventKind::kBegun:
+      p.begun = true;
+      break;
     case EventKind::kStepped:  // the gang's master takes it (gang/master.h)
     case EventKind::kRow:      // the station's result event (gang/station.cpp)
     case EventKind::kEnd:      // the gang ends the job (gang.cpp)

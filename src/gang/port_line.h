@@ -46,7 +46,8 @@ struct PortLine {
   std::string result_text;
   std::string reason;        // the last diagnostic of the current or last run: what a FAIL shows
   long long ms = 0;          // the last transfer's duration as its worker measured it
-  bool stop_sent = false;    // an interrupt has gone to its worker
+  bool stop_sent = false;    // a stop is asked: gone to its worker, or going once the worker has begun
+  bool begun = false;        // its worker has taken the job, so a stop sent now is this job's
   bool awaiting_swap = false;  // its worker waits for the pager to be swapped before it writes
   std::string passed_serial, passed_capcode;  // what its latest PASS programmed: the next write skips that pager
   int pass = 0, fail = 0;

@@ -36,6 +36,33 @@ constexpr const char* kCapcodeField = "capcode";
 
 std::string field_word(const std::string& field) { return field == kCapcodeField ? "capcode" : "serial"; }
 
+// At a joint start every port sets out from one master image, and the k-th would step past the k-1 ports
+// ahead of it with a write transaction each, all under the record's one writers' lock. After a refusal
+// the identities ahead are looked at once, read only, and those no claim could take now are stepped past
+// by the same steps; the claim that follows still decides. How many it stepped (0 when it found none).
+constexpr int kLookAhead = 32;
+
+int step_past_held(const char* claimer, image::Image& img, const capcode::Stepping& stepping, bool by_serial,
+                   bool by_capcode, int room) {
+  std::vector<std::array<std::string, 2>> ids;
+  std::vector<image::Image> at = {img};
+  for (int k = 0; k < kLookAhead && k < room; ++k) {
+    const record::Identity id = record::identity(at.back());
+    const std::array<std::string, 2> v = {by_serial ? id.serial_no : "", by_capcode ? id.capcodes[0] : ""};
+    // A value that no longer steps is the claim loop's to report.
+    if (!ids.empty() && ((by_serial && v[0] == ids.back()[0]) || (by_capcode && v[1] == ids.back()[1]))) break;
+    ids.push_back(v);
+    image::Image next = at.back();
+    capcode::Capcodes caps = capcode::decode(next);
+    capcode::step_next_pager(next, caps, stepping);
+    at.push_back(next);
+  }
+  int held = 0;
+  if (record::held_ahead(claimer, ids, &held) != record::kOk) return 0;
+  img = at[static_cast<size_t>(held)];
+  return held;
+}
+
 }  // namespace
 
 record::Code claim_identity(const char* claimer, record::Step* s, std::string* why, const StepPast& step_past,
@@ -55,6 +82,7 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
   if (by_serial || by_capcode) {
     code = record::kExhausted;
     std::string field, value;
+    bool look_ahead = true;
     for (int n = 0; n <= record::kMaxSteps; ++n) {
       const record::Identity id = record::identity(img);
       const std::string values[2] = {by_serial ? id.serial_no : "", by_capcode ? id.capcodes[0] : ""};
@@ -87,6 +115,13 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
       capcode::Capcodes caps = capcode::decode(img);
       capcode::step_next_pager(img, caps, stepping);
       s->steps = n + 1;
+      // A look that found nothing held (PASS rows ahead, say) is not worth another at every step.
+      if (look_ahead) {
+        const int held = step_past_held(claimer, img, stepping, by_serial, by_capcode, record::kMaxSteps - n - 1);
+        look_ahead = held > 0;
+        n += held;
+        s->steps = n + 1;
+      }
     }
   }
   if (code == record::kOk)

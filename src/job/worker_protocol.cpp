@@ -20,6 +20,7 @@ constexpr const char* kIdentityPhase = "identity";
 constexpr const char* kSteppedPhase = "stepped";
 constexpr const char* kRowPhase = "row";
 constexpr const char* kEndPhase = "end";
+constexpr const char* kBegunPhase = "begun";
 
 long long number(const nlohmann::json& j, const char* key, long long fallback, long long lo, long long hi) {
   const auto it = j.find(key);
@@ -100,6 +101,12 @@ std::string row_line(const nlohmann::ordered_json& entry) {
   return json_line(j);
 }
 
+std::string begun_line() {
+  nlohmann::ordered_json j;
+  j["phase"] = kBegunPhase;
+  return json_line(j);
+}
+
 std::string end_line(int code) {
   nlohmann::ordered_json j;
   j["phase"] = kEndPhase;
@@ -134,6 +141,10 @@ Event parse_event(std::string_view line) {
     e.kind = EventKind::kResult;
     e.text = text(j, "text");
     e.ms = number(j, "ms", 0, 0, 1LL << 40);
+    return e;
+  }
+  if (phase == kBegunPhase) {
+    e.kind = EventKind::kBegun;
     return e;
   }
   if (phase == kEndPhase) {

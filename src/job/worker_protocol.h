@@ -8,6 +8,9 @@
 // per line on its stdin (job_line), with what differs from one pager to the next:
 //   {"unless_same":"54321:0004242","after_swap":true}
 // It ends at the end of its stdin. For each job it prints one JSON object per line on stderr:
+//   {"phase":"begun"}    the job is taken: a stop (SIGINT) from here on is this job's, and one that
+//        came before it, meant for the job before, is forgotten. So the gang sends a job's stop only
+//        once this line is read, and a stop that crossed the job's end line changes nothing
 //   {"phase":"writing","done":58,"total":129,"percent":44}    a link phase (names: kPhaseNames)
 //   {"phase":"storing","spinner":3}
 //   {"phase":"identity","serial_no":"00042","capcode":"0001234"}
@@ -24,7 +27,7 @@
 // as kOther and changes nothing.
 //
 //   job_line / parse_job   one job as its line, newline included, and back (false on a line that is no job)
-//   progress_line / identity_line / stepped_line / result_line / said_line / row_line / end_line   one
+//   begun_line / progress_line / identity_line / stepped_line / result_line / said_line / row_line / end_line   one
 //                 line, newline included
 //   json_line     any object as one line; bytes that are not UTF-8 become U+FFFD
 //   parse_event   one line, without its newline, as an Event; never throws
@@ -60,6 +63,7 @@ static_assert(static_cast<int>(WorkPhase::kCount) == link::kPhaseCount, "one wor
 
 enum class EventKind {
   kOther,       // not a line the gang knows
+  kBegun,       // the worker has taken the job: a stop may go to it now
   kPhase,       // connecting, writing, storing, verifying (and reading, version): where the transfer is
   kIdentity,    // the serial number and slot-0 capcode this write programs
   kStepped,     // the image stepped on after a PASS, for the next pager
@@ -84,6 +88,7 @@ struct Event {
 };
 
 std::string json_line(const nlohmann::ordered_json& j);
+std::string begun_line();
 std::string progress_line(const link::Progress& p);
 std::string identity_line(const std::string& serial_no, const std::string& capcode);
 std::string result_line(int result, long long ms);

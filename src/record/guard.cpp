@@ -200,6 +200,38 @@ Code claim(const char* claimer, const std::string& serial, const std::string& ca
   return claim_locked(claimer, serial, capcode, clash_field, true);
 }
 
+Code held_ahead(const char* claimer, const std::vector<std::array<std::string, 2>>& ids, int* held) {
+  *held = 0;
+  if (const Code c = enter(); c != kOk) return c;
+  if (ids.empty()) return kOk;
+  // One look along the primary key for all of them: the claims no upsert of this claimer would take over.
+  std::vector<store::Param> params = {store::text_param(claimer ? claimer : ""), store::int_param(now_ms())};
+  std::string in[2];
+  for (const auto& id : ids)
+    for (int g = 0; g < 2; ++g) {
+      if (id[g].empty()) continue;
+      params.push_back(store::text_param(id[g]));
+      in[g] += (in[g].empty() ? "$" : ", $") + std::to_string(params.size());
+    }
+  std::string any;
+  for (int g = 0; g < 2; ++g)
+    if (!in[g].empty())
+      any += std::string(any.empty() ? "" : " OR ") + "(kind = '" + kGuarded[g].kind + "' AND value IN (" + in[g] + "))";
+  if (any.empty()) return kOk;
+  std::vector<store::Row> rows;
+  if (!run("SELECT kind, value FROM claims WHERE (spent = 1 OR (claimer <> $1 AND expires_ms > $2)) AND (" + any + ")",
+           params, &rows))
+    return kUnreachable;
+  auto taken = [&](int g, const std::string& value) {
+    if (value.empty()) return false;
+    for (const store::Row& r : rows)
+      if (r[0].value_or("") == kGuarded[g].kind && r[1].value_or("") == value) return true;
+    return std::any_of(mod.spooled_pass.begin(), mod.spooled_pass.end(), [&](const auto& p) { return p[g] == value; });
+  };
+  while (*held < static_cast<int>(ids.size()) && (taken(0, ids[*held][0]) || taken(1, ids[*held][1]))) ++*held;
+  return kOk;
+}
+
 Code renew(const char* claimer, long long lease_ms) {
   if (const Code c = enter(); c != kOk) return c;
   // Never shortens a lease: a longer one given for a slow block stays until it ends.

@@ -26,6 +26,7 @@
 //   notice          what the last call did that the operator should hear of, "" when nothing
 //
 //   claim           claims serial and/or slot-0 capcode for one claimer, atomically
+//   held_ahead      how many identities in a row no claim can take now: a hint to step past, read only
 //   spend           marks the claimer's claim spent: its write's data block begins
 //   settle          stores the spent claims whose claimers stopped renewing as maybe_written rows
 //   renew           extends the claimer's live claim by kLeaseMs (or the lease given)
@@ -246,6 +247,10 @@ std::string spool_file();                    // the spool's path; "" with the re
 // or "capcode"), kOff, kUnreachable. A claimer holds one claim: a new claim
 // replaces its previous one, and its own claim of the same values succeeds.
 Code claim(const char* claimer, const std::string& serial, const std::string& capcode, std::string* clash_field = nullptr);
+// How many of ids (serial and capcode each, "" not guarded), counted from the first, another claimer's live
+// claim, a spent claim or this station's spool holds now, so that no claim can take them: a look without the
+// writers' lock, which a claim still decides. kOk, kOff, kUnreachable.
+Code held_ahead(const char* claimer, const std::vector<std::array<std::string, 2>>& ids, int* held);
 // A spent claim is taken by nobody, its claimer neither; the stored row of its
 // identity (a PASS, or maybe_written) ends it. Renewed like a live one; once it
 // lapses (its claimer stopped) the next claim stores it as a maybe_written row

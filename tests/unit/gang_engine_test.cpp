@@ -55,9 +55,13 @@ class FakeWorkers : public g::WorkerOps {
     ports[static_cast<size_t>(i)].eof = false;
     return true;
   }
+  // A worker says it has begun a job as it takes it: the engine reads that at its next read.
   bool send(g::Worker& w, const job::WorkerJob& j) const override {
     if (w.jobs < 0) return false;
     of(w).jobs.push_back(j);
+    std::string begun = job::begun_line();
+    begun.pop_back();
+    of(w).pending.push_back(begun);
     return true;
   }
   bool read(g::Worker& w, std::vector<std::string>* lines) const override {
@@ -171,9 +175,14 @@ TEST_F(EngineTest, ALoopingPortWritesWaitsForTheSwapAndSkipsThePagerItPassed) {
   EXPECT_FALSE(g::running(e.lines[1]));
 }
 
-TEST_F(EngineTest, AStopGoesOnceAndThePortDoesNotStartAgain) {
+TEST_F(EngineTest, AStopGoesOnceTheWorkerHasBegunAndThePortDoesNotStartAgain) {
   g::engine_start(e, 0, true);
   g::engine_stop(e, 0);
+  // Not before the worker has taken its job: a worker between two jobs forgets a stop.
+  EXPECT_EQ(workers.ports[0].stops, 0);
+  EXPECT_EQ(g::state_text(e.lines[0]), "stopping");
+  prints(0, {});  // its begun line
+  EXPECT_EQ(workers.ports[0].stops, 1);
   g::engine_stop(e, 0);  // a second interrupt would end the worker mid-transfer
   EXPECT_EQ(workers.ports[0].stops, 1);
   prints(0, {chomp(job::end_line(kExitInterrupted))});
@@ -191,20 +200,34 @@ TEST_F(EngineTest, AStopGoesOnceAndThePortDoesNotStartAgain) {
   EXPECT_EQ(workers.ports[0].stops, 1);
 }
 
-TEST_F(EngineTest, AStopThatCameAfterTheResultEndsTheIdleWorkerAndTheNextStartBringsAnother) {
+TEST_F(EngineTest, AStopThatCrossesTheJobsEndChangesNothingAndTheWorkerStays) {
   g::engine_start(e, 0, true);
-  prints(0, {chomp(job::result_line(lk::kWriteEnd, 1700))});
+  advance(1700);
+  prints(0, {chomp(job::identity_line("00100", "0001000")), chomp(job::result_line(lk::kWriteEnd, 1700))});
   g::engine_stop(e, 0);  // sent while the worker was ending its job
+  EXPECT_EQ(workers.ports[0].stops, 1);
+  advance(5);
   prints(0, {chomp(job::end_line(kExitOk))});
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].outcome, g::Outcome::kPass);
-  // The stop may still reach the worker between jobs: it is ended, and the port loops no more.
-  EXPECT_EQ(workers.ports[0].ends, 1);
-  EXPECT_FALSE(g::alive(e.workers[0]));
+  // The port loops no more, and its worker is neither ended nor replaced: it forgets that stop as it
+  // takes its next job, which the engine stops only once that has begun.
+  EXPECT_EQ(workers.ports[0].ends, 0);
+  EXPECT_TRUE(g::alive(e.workers[0]));
   EXPECT_EQ(workers.ports[0].jobs.size(), 1u);
+  EXPECT_FALSE(g::running(e.lines[0]));
+  advance(3000);
   g::engine_start(e, 0, true);
-  EXPECT_EQ(workers.ports[0].spawns, 2);
-  EXPECT_EQ(workers.ports[0].jobs.size(), 2u);
+  EXPECT_EQ(workers.ports[0].spawns, 1);
+  ASSERT_EQ(workers.ports[0].jobs.size(), 2u);
+  EXPECT_EQ(workers.ports[0].jobs[1].unless_same, "00100:0001000");  // it reads first, as after any PASS
+  advance(1700);
+  prints(0, pass_lines("00101", "0001001"));
+  EXPECT_EQ(workers.ports[0].stops, 1);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[1].outcome, g::Outcome::kPass);
+  EXPECT_EQ(e.totals.pass, 2);
+  EXPECT_EQ(workers.ports[0].jobs.size(), 3u);  // looping again
 }
 
 TEST_F(EngineTest, AWorkerThatDiesFailsItsPagerAndIsReplacedAtTheNextStart) {
@@ -228,6 +251,8 @@ TEST_F(EngineTest, TheKeyOfAPortWaitingForItsSwapStartsItOverAtOnce) {
   prints(0, pass_lines("00100", "0001000"));
   ASSERT_TRUE(e.lines[0].awaiting_swap);
   g::engine_start(e, 0, true);  // the port's key while it waits
+  EXPECT_EQ(workers.ports[0].stops, 0);  // the wait has not been read to begin yet
+  prints(0, {});
   EXPECT_EQ(workers.ports[0].stops, 1);
   prints(0, {chomp(job::end_line(kExitInterrupted))});
   // The wait ended: the port writes again at once, with no wait for a swap (the worker's cradle check

@@ -60,6 +60,7 @@ TEST(GangEvents, LinesOfAWorker) {
       {"[1,2]", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {"Segmentation fault", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {"", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
+      {chomp(job::begun_line()), g::EventKind::kBegun, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {chomp(job::end_line(6)), g::EventKind::kEnd, g::WorkPhase::kConnecting, 0, 0, 0, 6, ""},
       {R"({"phase":"end","code":256})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},
       {R"({"phase":"end"})", g::EventKind::kOther, g::WorkPhase::kConnecting, 0, 0, 0, -1, ""},

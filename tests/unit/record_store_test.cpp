@@ -969,6 +969,49 @@ TEST_P(RecordStore, ClaimSteppingSkipsWhatTheRecordHolds) {
   }
 }
 
+// Ports that start together all set out from one image: the later ones look past the others' live
+// claims in one read instead of a refused claim each, and still take a lapsed claim's identity rather
+// than leave it behind.
+TEST_P(RecordStore, AJointStartLooksPastLiveClaimsAndKeepsNoneBehind) {
+  r::set_clock(fake_clock);
+  fake_now = 1714560000000;
+  vantiro::settings::current.sn_inc = 1;
+  vantiro::settings::current.cap_inc = 1;
+  ASSERT_EQ(r::claim("D", "00004", "0001003"), r::kOk);
+  fake_now += r::kLeaseMs - 1000;
+  for (const char* c : {"A", "B", "C"}) {
+    const int k = *c - 'A';
+    ASSERT_EQ(r::claim(c, "0000" + std::to_string(k + 1), "000100" + std::to_string(k)), r::kOk) << r::reason();
+  }
+  ASSERT_EQ(r::claim("E", "00005", "0001004"), r::kOk);
+  ASSERT_EQ(r::spend("E", "00005", "0001004"), r::kOk);
+  fake_now += 2000;  // D's claim has lapsed, E's is spent
+  auto ids = [](int from, int n) {
+    std::vector<std::array<std::string, 2>> v;
+    for (int i = from; i < from + n; ++i) v.push_back({"0000" + std::to_string(i), "000100" + std::to_string(i - 1)});
+    return v;
+  };
+  int held = -1;
+  ASSERT_EQ(r::held_ahead("F", ids(1, 6), &held), r::kOk) << r::reason();
+  EXPECT_EQ(held, 3);  // 4 is free for the taking
+  ASSERT_EQ(r::held_ahead("F", ids(5, 2), &held), r::kOk);
+  EXPECT_EQ(held, 1);  // a spent claim is nobody's to take
+  ASSERT_EQ(r::held_ahead("A", ids(1, 2), &held), r::kOk);
+  EXPECT_EQ(held, 0);  // its own live claim is its own to take again
+  // The stepping claim takes what the look found free: D's lapsed identity, then past E's spent one.
+  const struct {
+    const char* claimer;
+    const char* text;
+  } cases[] = {{"F", "serial 00001 taken, now 00004"}, {"G", "serial 00001 taken, now 00006"}};
+  for (const auto& c : cases) {
+    set_identity(1, 1000);
+    r::Step step;
+    std::string why;
+    ASSERT_EQ(vantiro::job::claim_identity(c.claimer, &step, &why), r::kOk) << why;
+    EXPECT_EQ(r::step_text(step), c.text);
+  }
+}
+
 // Four processes start from the same image and share the store: no serial
 // number and no slot-0 capcode is handed out twice.
 // One station's factory loop as the form and the gang's workers run it: job::run per pager, with the
