@@ -1,19 +1,26 @@
-// gang_bench: the gang screen with N = 1, 2, 4, 8, 16 simulators, at $D:50 and $D:0.
+// gang_bench: the gang screen with N = 1, 8, 16 simulators at the calibrated $D:4, and with
+// N = 1, 2, 4, 8, 16 at $D:50 and $D:0.
 //
 // The real `vantiro gang` runs in a private tmux server at 80x25; Space starts
 // a round, and a round ends when the totals row counts every port. Per case:
-//   pagers per minute over the rounds, and its ratio to N times one port
-//                         (target >= 0.95 at N = 8, $D:50)
+//   pagers per minute over the rounds' time (from Space to the totals row; the bench's own
+//                         swap of every pager between rounds is an operator's, not the gang's),
+//                         and its ratio to N times one port
+//                         (target >= 0.95 at N = 8, $D:50; >= 0.97 at N = 16, $D:4)
 //   CPU share of one core: the gang and its workers, live and reaped (/proc: utime, stime,
-//                         cutime, cstime) over the wall time (target < 5% at N = 8, $D:50)
-//   each port's write time, as its worker measured it and the record keeps it,
-//                         over the timing model plus the closing break (target <= 1.03),
-//                         and over the same figure with one port alone: what running beside
-//                         others costs a port, apart from what the line itself costs over the model
-//   the read-first check: a port that has passed reads its pager before it writes, so that
-//                         an unswapped pager is not programmed twice; its cost is the mean
-//                         write time of the later rounds (each after a swap of every pager)
-//                         over that of the first, against the model's read less its connect
+//                         cutime, cstime) over the wall time (target < 5% at N = 8, $D:50 and
+//                         $D:4; < 10% at N = 16, $D:4)
+//   each port's write time, as its worker measured it and the record keeps it, over the
+//                         timing model of the write, its read first and the closing break
+//                         (target <= 1.03; at $D:0 the model adds the pty's echo floor, as
+//                         transfer_bench's does), and over the same figure with one port
+//                         alone: what running beside others costs a port, apart from what
+//                         the line itself costs over the model
+//   the read-first check: with the guard on, every write of the gang reads its pager first
+//                         (the model's read less its connect), so that a pager the record
+//                         holds is not programmed twice; the row is the mean write time of
+//                         the later rounds (each after a swap of every pager) over that of
+//                         the first: what a port that has passed adds to that, about nothing
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -35,6 +42,7 @@
 #include "bench_table.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
+#include "pty_floor.h"
 #include "timing_model.h"
 
 namespace {
@@ -46,6 +54,19 @@ using vantiro::bench::Row;
 using vantiro::testing::PagersimProcess;
 
 constexpr int kStoreMs = 200;
+constexpr int kCalibrated = 4;  // the pacing calibrate finds on the simulator
+
+// A case's targets; 0 = none.
+struct Goal {
+  double ratio = 0, cpu = 0;
+};
+
+Goal goal_of(int n, int delay) {
+  if (n == 8 && delay == 50) return {0.95, 0.05};
+  if (n == 8 && delay == kCalibrated) return {0, 0.05};
+  if (n == 16 && delay == kCalibrated) return {0.97, 0.10};
+  return {};
+}
 
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -79,6 +100,7 @@ struct Case {
 };
 
 std::vector<Row> rows;
+double echo_floor_ms = 0;  // the pty's, measured once at the start
 
 // The PASS writes' times from the record: of the first round (id <= n), the worst over the
 // model; the mean of the first round and of the later ones, which each began with the read-first check.
@@ -141,6 +163,7 @@ bool run_case(const std::string& root, Case& c, int rounds) {
   bool ok = gang > 0 && wait_for("Device", 10000);
   const double cpu0 = ok ? tree_cpu_s(gang) : 0;
   const double t0 = mono_ms();
+  double active = 0;
   for (int r = 1; ok && r <= rounds; ++r) {
     if (r > 1) {
       // The operator swaps every pager: an unswapped one would be skipped as the one just programmed.
@@ -151,20 +174,23 @@ bool run_case(const std::string& root, Case& c, int rounds) {
       }
       sleep_ms(100);
     }
+    const double round0 = mono_ms();
     std::system((tmux + "send-keys -t 0 Space").c_str());
     const int total = r * c.n;
     ok = wait_for("Total " + std::to_string(total) + "   PASS " + std::to_string(total) + " ", 120000);
+    active += mono_ms() - round0;
   }
   const double wall = mono_ms() - t0;
   const double cpu = ok ? tree_cpu_s(gang) - cpu0 : 0;
   std::system((tmux + "kill-server").c_str());
   for (auto& s : sims) s->stop();
   if (!ok) return false;
-  const Model m(c.delay);
-  c.ppm = rounds * c.n * 60000.0 / wall;
+  const Model m(c.delay, c.delay == 0 ? echo_floor_ms : 0);
+  c.ppm = rounds * c.n * 60000.0 / active;
   c.cpu = cpu * 1000.0 / wall;
   double first = 0, later = 0;
-  write_times(dir + "/vantiro.db", c.n, m.write(kStoreMs) + m.b, &c.worst_ratio, &first, &later);
+  write_times(dir + "/vantiro.db", c.n, m.write(kStoreMs) + (m.read() - m.connect()) + m.b, &c.worst_ratio, &first,
+              &later);
   c.check_ms = later > 0 ? later - first : 0;
   return true;
 }
@@ -175,26 +201,32 @@ int main() {
   char tmpl[] = "/tmp/vantiro-gang-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;
   const std::string root = tmpl;
+  echo_floor_ms = std::max(0.0, vantiro::bench::pty_echo_floor_ms(400));
   bool all_ok = true;
-  for (int delay : {50, 0}) {
+  // The pacing calibrate finds on the simulator, as a line runs it; then the slow and the fast end.
+  for (int delay : {kCalibrated, 50, 0}) {
     double one = 0, one_write = 0;
-    for (int n : {1, 2, 4, 8, 16}) {
+    for (int n : delay == kCalibrated ? std::vector<int>{1, 8, 16} : std::vector<int>{1, 2, 4, 8, 16}) {
       Case c{n, delay};
       // A round at $D:0 is short; more of them keep the screen's polling out of the figure.
-      // A second round at $D:50 measures the read-first check of ports that have passed.
-      const bool ran = run_case(root, c, delay == 50 ? 2 : 4);
+      // A second round measures the read-first check of ports that have passed.
+      const bool ran = run_case(root, c, delay == 50 ? 2 : delay == kCalibrated ? 3 : 4);
       if (n == 1) one = c.ppm, one_write = c.worst_ratio;
       const double ratio = one > 0 ? c.ppm / (n * one) : 0;
-      const bool headline = n == 8 && delay == 50;
+      const Goal g = goal_of(n, delay);
       char what[96], measured[64];
       std::snprintf(what, sizeof what, "gang N=%d $D:%d pagers/min, over N x one port", n, delay);
       std::snprintf(measured, sizeof measured, "%.1f/min = %.3f%s", c.ppm, ratio, ran ? "" : " (failed)");
-      const bool ratio_ok = ran && (!headline || ratio >= 0.95);
-      rows.push_back({what, headline ? ">= 0.95" : "-", measured, ratio_ok});
+      const bool ratio_ok = ran && (g.ratio == 0 || ratio >= g.ratio);
+      char target[16] = "-";
+      if (g.ratio > 0) std::snprintf(target, sizeof target, ">= %.2f", g.ratio);
+      rows.push_back({what, target, measured, ratio_ok});
       std::snprintf(what, sizeof what, "gang N=%d $D:%d CPU of one core (gang + workers)", n, delay);
       std::snprintf(measured, sizeof measured, "%.2f%%", 100 * c.cpu);
-      const bool cpu_ok = ran && (!headline || c.cpu < 0.05);
-      rows.push_back({what, headline ? "< 5%" : "-", measured, cpu_ok});
+      const bool cpu_ok = ran && (g.cpu == 0 || c.cpu < g.cpu);
+      std::snprintf(target, sizeof target, "-");
+      if (g.cpu > 0) std::snprintf(target, sizeof target, "< %.0f%%", 100 * g.cpu);
+      rows.push_back({what, target, measured, cpu_ok});
       std::snprintf(what, sizeof what, "gang N=%d $D:%d worst port write over model", n, delay);
       std::snprintf(measured, sizeof measured, "%.3f", c.worst_ratio);
       const bool model_ok = ran && c.worst_ratio > 0 && c.worst_ratio <= 1.03;
@@ -204,13 +236,9 @@ int main() {
         std::snprintf(measured, sizeof measured, "%.3f", one_write > 0 ? c.worst_ratio / one_write : 0);
         rows.push_back({what, "-", measured, true});
       }
-      {
-        const Model m(delay);
-        std::snprintf(what, sizeof what, "  gang N=%d $D:%d read-first check per write (model %.0f ms)", n, delay,
-                      m.read() - m.connect());
-        std::snprintf(measured, sizeof measured, "%.0f ms", c.check_ms);
-        rows.push_back({what, "-", measured, true});
-      }
+      std::snprintf(what, sizeof what, "  gang N=%d $D:%d later rounds' write over the first's", n, delay);
+      std::snprintf(measured, sizeof measured, "%.0f ms", c.check_ms);
+      rows.push_back({what, "-", measured, true});
       all_ok &= ratio_ok && cpu_ok && model_ok;
     }
   }

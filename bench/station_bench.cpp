@@ -117,6 +117,12 @@ struct Case {
   std::vector<double> latencies;
 };
 
+// The q-th quantile of sorted values (q = 0.99: p99).
+double quantile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 1e9;
+  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(static_cast<double>(sorted.size()) * q))];
+}
+
 bool run_case(const std::string& root, Case& c) {
   const std::string dir = root + "/n" + std::to_string(c.n);
   mkdir(dir.c_str(), 0755);
@@ -253,7 +259,12 @@ int main() {
     std::snprintf(measured, sizeof measured, "%.2f%%", 100 * c.cpu);
     const bool cpu_ok = ran && (n == 1 || c.cpu < 0.05);
     rows.push_back({what, n == 1 ? "-" : "< 5%", measured, cpu_ok});
-    if (n > 1) latencies.insert(latencies.end(), c.latencies.begin(), c.latencies.end());
+    if (n > 1) {
+      latencies.insert(latencies.end(), c.latencies.begin(), c.latencies.end());
+      std::sort(c.latencies.begin(), c.latencies.end());
+      std::fprintf(stderr, "station_bench: N=%d result events p99 %.1f ms, p50 %.1f ms (%zu)\n", n,
+                   quantile(c.latencies, 0.99), quantile(c.latencies, 0.5), c.latencies.size());
+    }
     all_ok &= ratio_ok && cpu_ok;
   }
   std::sort(latencies.begin(), latencies.end());
@@ -261,8 +272,7 @@ int main() {
   for (size_t i = latencies.size() > 8 ? latencies.size() - 8 : 0; i < latencies.size(); ++i)
     std::fprintf(stderr, " %.1f", latencies[i]);
   std::fprintf(stderr, "\n");
-  const double p99 = latencies.empty() ? 1e9 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  const double p50 = latencies.empty() ? 1e9 : latencies[latencies.size() / 2];
+  const double p99 = quantile(latencies, 0.99), p50 = quantile(latencies, 0.5);
   char measured[64];
   std::snprintf(measured, sizeof measured, "p99 %.1f ms, p50 %.1f ms (%zu)", p99, p50, latencies.size());
   const bool latency_ok = !latencies.empty() && p99 < 20;

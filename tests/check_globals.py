@@ -8,7 +8,8 @@ a static local that keeps a value between calls. Each must be named in
 backticks in the first column of one of src/README.md's tables, as
 `layer::name` without "vantiro::" and "(anonymous namespace)::", and a static
 local as `layer::function()::name`. A name in that column that no longer
-exists fails too, so the table cannot drift either way.
+exists fails too, so the table cannot drift either way. A table with a
+"Why it is state" column needs a reason in it on every row.
 
 Compiler and library artefacts (guard variables, type information, the
 iostream initialiser, third-party headers' own statics) are not ours.
@@ -77,21 +78,38 @@ def state_symbols(listing):
     return found
 
 
-def documented(readme):
-    """Every backticked name in the first column of README's tables."""
-    names = set()
+WHY = "Why it is state"
+
+
+def documented(readme, unexplained=None):
+    """Every backticked name in the first column of README's tables.
+
+    Rows of a table whose header has a WHY column but that column empty are
+    appended to unexplained, when given."""
+    names, why_at, previous = set(), None, ""
     for line in readme.splitlines():
-        if not line.startswith("|") or line.startswith("|---"):
+        if not line.startswith("|"):
+            why_at = None
+            previous = line
             continue
-        first = line.split("|")[1]
-        for tick in TICKED.findall(first):
+        cells = [c.strip() for c in line.split("|")[1:-1]]
+        if line.startswith("|---"):
+            continue
+        if not previous.startswith("|"):  # a table's header row
+            why_at = cells.index(WHY) if WHY in cells else None
+            previous = line
+            continue
+        previous = line
+        for tick in TICKED.findall(cells[0] if cells else ""):
             if "::" in tick:
                 names.add(re.sub(r"(\[[^\]]*\])+$", "", tick.strip()))  # `data_wri[512]` names data_wri
+        if why_at is not None and unexplained is not None and (len(cells) <= why_at or not cells[why_at]):
+            unexplained.append(cells[0] if cells else line)
     return names
 
 
-def compare(symbols, names):
-    errors = []
+def compare(symbols, names, unexplained=()):
+    errors = [f"src/README.md says not why {row} is state" for row in unexplained]
     for k in sorted(symbols):
         if k not in names:
             errors.append(f"{symbols[k]}: `{k}` is mutable state missing from src/README.md")
@@ -112,7 +130,9 @@ def check(objdump, libraries, readme_path):
             symbols.setdefault(k, member)
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()
-    return compare(symbols, documented(readme))
+    unexplained = []
+    names = documented(readme, unexplained)
+    return compare(symbols, names, unexplained)
 
 
 def self_test():
@@ -120,7 +140,7 @@ def self_test():
         "a.cpp.o:     file format elf64-x86-64",
         "0000000000000000 g     O .bss\t0000000000000004 vantiro::link::error",
         "0000000000000000 l     O .bss\t0000000000000008 vantiro::cli::(anonymous namespace)::shown",
-        "0000000000000000 l     O .data\t0000000000000008 vantiro::settings::current.rules",
+        "0000000000000000 l     O .data\t0000000000000008 vantiro::settings::rules",
         "0000000000000000 l     O .bss\t0000000000000008 vantiro::p::(anonymous namespace)::"
         "load(std::string*, int (*)(int))::handle",
         "0000000000000000 g     O .bss\t0000000000000020 vantiro::shell::note[abi:cxx11]",
@@ -131,11 +151,11 @@ def self_test():
         "0000000000000000 g     F .text\t0000000000000010 vantiro::link::reset()",
     ])
     symbols = state_symbols(listing)
-    want = {"link::error", "cli::shown", "settings::current.rules", "p::load()::handle", "shell::note"}
+    want = {"link::error", "cli::shown", "settings::rules", "p::load()::handle", "shell::note"}
     bad = []
     if set(symbols) != want:
         bad.append(f"symbols: got {sorted(symbols)}, expected {sorted(want)}")
-    table = ("| Global | Owner |\n|---|---|\n| `link::error` | x |\n| `cli::shown`, `settings::current.rules[6][2]` | y |\n"
+    table = ("| Global | Owner |\n|---|---|\n| `link::error` | x |\n| `cli::shown`, `settings::rules[6][2]` | y |\n"
              "| `p::load()::handle` and `shell::note` | z |\n")
     cases = {
         "all named": (table, 0),
@@ -143,8 +163,15 @@ def self_test():
         "named only outside the first column": (table.replace("| `link::error` | x |", "| x | `link::error` |"), 1),
         "a stale name": (table + "| `link::gone` | w |\n", 1),
     }
+    why = ("| Global | Why it is state |\n|---|---|\n| `link::error` | x |\n| `cli::shown`, `settings::rules` | y |\n"
+           "| `p::load()::handle` and `shell::note` | z |\n")
+    cases["all with a reason"] = (why, 0)
+    cases["one without a reason"] = (why.replace("| y |", "|  |"), 1)
+    cases["a reason in another table's second column is not asked for"] = (table.replace("| x |", "|  |"), 0)
     for what, (readme, n) in cases.items():
-        got = len(compare(symbols, documented(readme)))
+        unexplained = []
+        names = documented(readme, unexplained)
+        got = len(compare(symbols, names, unexplained))
         if got != n:
             bad.append(f"{what}: {got} faults, expected {n}")
     return bad

@@ -426,33 +426,43 @@ record::Code orders_json(Site& s, ordered_json* out) {
   *out = ordered_json::array();
   std::vector<record::OrderRow> regs;
   if (const record::Code c = s.view->orders(&regs); c != record::kOk) return c;
+  std::vector<std::pair<const record::OrderRow*, job::Order>> known;
+  std::vector<record::OrderAsk> asks;
   for (const record::OrderRow& row : regs) {
     job::Order o;
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
-    record::OrderCounts n;
-    if (const record::Code c = s.view->order_counts(row.name, &n); c != record::kOk) return c;
-    RangeHolders held;
-    for (bool serial : {true, false}) {
-      const job::Range& r = serial ? o.serials : o.capcodes;
-      if (!r.set()) continue;
-      if (const record::Code c = s.view->range_holders(serial, r.first, r.last, &held[serial ? 0 : 1]);
-          c != record::kOk)
-        return c;
+    record::OrderAsk a{row.name};
+    if (o.serials.set()) {
+      a.serial_first = o.serials.first;
+      a.serial_last = o.serials.last;
     }
+    if (o.capcodes.set()) {
+      a.capcode_first = o.capcodes.first;
+      a.capcode_last = o.capcodes.last;
+    }
+    asks.push_back(std::move(a));
+    known.emplace_back(&row, std::move(o));
+  }
+  std::vector<record::OrderFigures> figures;
+  if (const record::Code c = s.view->order_figures(asks, &figures); c != record::kOk) return c;
+  for (size_t k = 0; k < known.size(); ++k) {
+    const auto& [row, o] = known[k];
     record::PlanFigures plan;
     if (o.plan.set())
-      if (const record::Code c = s.view->plan_figures(row.name, &plan); c != record::kOk) return c;
-    out->push_back(order_status_json(o, row, n, held, o.plan.set() ? &plan : nullptr));
+      if (const record::Code c = s.view->plan_figures(row->name, &plan); c != record::kOk) return c;
+    out->push_back(order_status_json(o, *row, figures[k].counts, figures[k].held, o.plan.set() ? &plan : nullptr));
   }
   return record::kOk;
 }
 
-// An order's card, read from its `order status --json` object: the page shows what the
-// command and /api/orders say, since one function makes all three.
-web::OrderCard order_card(const ordered_json& j) {
-  const auto text = [](const ordered_json& o, const char* key) {
+// An order's card, taken from its `order status --json` object: the page shows what the
+// command and /api/orders say, since one function makes all three. The texts are moved out
+// of the object, which is the page's own, rather than copied. The Line page's bars and tiles need
+// only the head of a card (!whole): its name, state and counts.
+web::OrderCard order_card(ordered_json& j, bool whole) {
+  const auto text = [](ordered_json& o, const char* key) {
     const auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return it != o.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : std::string();
   };
   const auto count = [](const ordered_json& o, const char* key) {
     const auto it = o.find(key);
@@ -462,18 +472,19 @@ web::OrderCard order_card(const ordered_json& j) {
     const auto it = o.find(key);
     return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
   };
-  const auto list = [](const ordered_json& o, const char* key) {
+  const auto list = [](ordered_json& o, const char* key) -> ordered_json* {
     const auto it = o.find(key);
-    return it != o.end() && it->is_array() ? *it : ordered_json::array();
+    return it != o.end() && it->is_array() ? &*it : nullptr;
   };
   web::OrderCard c;
   c.name = text(j, "order");
   c.state = text(j, "state");
-  c.locked = j.value("locked", false);
-  c.quantity = count(j, "quantity");
   c.goal = count(j, "goal");
   c.done = count(j, "done");
   c.failed = count(j, "failed");
+  if (!whole) return c;
+  c.locked = j.value("locked", false);
+  c.quantity = count(j, "quantity");
   c.reworks = count(j, "reworks");
   c.remaining = count(j, "remaining");
   c.yield_pct = share(j, "yield_pct");
@@ -482,14 +493,22 @@ web::OrderCard order_card(const ordered_json& j) {
   c.created = text(j, "created");
   c.closed = text(j, "closed");
   if (const auto it = j.find("image"); it != j.end() && it->is_object()) c.image_path = text(*it, "path");
-  for (const auto& st : list(j, "stations"))
-    c.stations.push_back({text(st, "station"), count(st, "done"), count(st, "failed"), count(st, "reworks"),
-                          share(st, "yield_pct"), text(st, "last_serial")});
-  for (const auto& k : list(j, "skipped"))
-    c.skipped.push_back({text(k, "field") == "serial_no", text(k, "value"), count(k, "row"), text(k, "text")});
-  if (const auto it = j.find("plan"); it != j.end() && it->is_object())
+  if (ordered_json* a = list(j, "stations")) {
+    c.stations.reserve(a->size());
+    for (auto& st : *a)
+      c.stations.push_back({text(st, "station"), count(st, "done"), count(st, "failed"), count(st, "reworks"),
+                            share(st, "yield_pct"), text(st, "last_serial")});
+  }
+  if (ordered_json* a = list(j, "skipped")) {
+    c.skipped.reserve(a->size());
+    for (auto& k : *a)
+      c.skipped.push_back({text(k, "field") == "serial_no", text(k, "value"), count(k, "row"), text(k, "text")});
+  }
+  if (const auto it = j.find("plan"); it != j.end() && it->is_object()) {
+    const ordered_json* skipped = list(*it, "skipped");
     c.plan = web::OrderPlanFigures{text(*it, "path"), count(*it, "rows"), count(*it, "used"), count(*it, "left"),
-                                   static_cast<long long>(list(*it, "skipped").size())};
+                                   skipped ? static_cast<long long>(skipped->size()) : 0};
+  }
   if (const auto it = j.find("end"); it != j.end() && it->is_object()) {
     c.end_cause = text(*it, "cause");
     c.end_text = text(*it, "text");
@@ -497,11 +516,12 @@ web::OrderCard order_card(const ordered_json& j) {
   return c;
 }
 
-record::Code order_cards(Site& s, std::vector<web::OrderCard>* out) {
+record::Code order_cards(Site& s, std::vector<web::OrderCard>* out, bool whole) {
   ordered_json j;
   const record::Code c = orders_json(s, &j);
   out->clear();
-  for (const auto& o : j) out->push_back(order_card(o));
+  out->reserve(j.size());
+  for (auto& o : j) out->push_back(order_card(o, whole));
   return c;
 }
 
@@ -628,12 +648,18 @@ std::string metrics(Site& s, long long now) {
     long long goal = 0, done = 0, failed = 0;
   };
   std::vector<OrderFigures> open;
+  std::vector<record::OrderAsk> asks;
   for (const record::OrderRow& row : regs) {
     job::Order o;
     if (row.closed || job::from_json(row.json, &o) != job::kOrderOk) continue;
-    record::OrderCounts n;
-    if (s.view->order_counts(row.name, &n) != record::kOk) continue;
-    open.push_back({row.name, job::goal(o), n.total.done, n.total.failed});
+    open.push_back({row.name, job::goal(o), 0, 0});
+    asks.push_back(record::OrderAsk{row.name});
+  }
+  std::vector<record::OrderFigures> counted;
+  if (s.view->order_figures(asks, &counted) != record::kOk) open.clear();
+  for (size_t k = 0; k < open.size(); ++k) {
+    open[k].done = counted[k].counts.total.done;
+    open[k].failed = counted[k].counts.total.failed;
   }
   // Only open orders: a closed one's series end, so the set stays as small as the line's work.
   m.family("vantiro_order_done", "gauge", "An open work order's PASS writes.");
@@ -665,7 +691,7 @@ Reply line_page(Site& s, const Query&) {
   record::Code c = s.view->live(now, &live);
   web::LinePage p;
   p.now_ms = now;
-  if (c == record::kOk) c = order_cards(s, &p.orders);
+  if (c == record::kOk) c = order_cards(s, &p.orders, false);
   if (c == record::kOk) c = line_counts(s, &p.counts);
   add_progress(p.orders, &live);
   p.live = std::move(live);
@@ -676,7 +702,7 @@ Reply live_api(Site& s, const Query&) {
   std::vector<record::Live> live;
   record::Code c = s.view->live(record::now_ms(), &live);
   std::vector<web::OrderCard> orders;
-  if (c == record::kOk) c = order_cards(s, &orders);
+  if (c == record::kOk) c = order_cards(s, &orders, false);
   add_progress(orders, &live);
   return json_reply(s, c, json_text(live_json(live)));
 }
@@ -722,7 +748,7 @@ Reply failures_api(Site& s, const Query& q) { return failures(s, q, true); }
 
 Reply orders_page(Site& s, const Query&) {
   std::vector<web::OrderCard> cards;
-  const record::Code c = order_cards(s, &cards);
+  const record::Code c = order_cards(s, &cards, true);
   // The page puts the work in hand first: open orders, then the rest, newest first in each.
   std::stable_sort(cards.begin(), cards.end(), [](const web::OrderCard& a, const web::OrderCard& b) {
     const bool oa = a.state == "open", ob = b.state == "open";

@@ -64,6 +64,23 @@ class Html {
     return *this;
   }
   friend Html operator+(Html a, const Html& b) { return a += b; }
+  // A literal beside Html is appended as it is, without a Html of its own: a page joins thousands.
+  template <size_t N>
+  Html& operator+=(const char (&markup)[N]) {
+    s_.append(markup, N - 1);
+    return *this;
+  }
+  template <size_t N>
+  friend Html operator+(Html a, const char (&markup)[N]) {
+    return a += markup;
+  }
+  template <size_t N>
+  friend Html operator+(const char (&markup)[N], const Html& b) {
+    Html out;
+    out.s_.reserve(N - 1 + b.s_.size());
+    out.s_.append(markup, N - 1).append(b.s_);
+    return out;
+  }
   bool empty() const { return s_.empty(); }
   const std::string& str() const { return s_; }
 
@@ -119,7 +136,7 @@ struct LineCounts {
 };
 struct LinePage {
   LineCounts counts;
-  std::vector<OrderCard> orders;  // every order; the page shows the open ones
+  std::vector<OrderCard> orders;  // every order's name, state, done, failed and goal; the page shows the open ones
   std::vector<record::Live> live;
   long long now_ms = 0;
 };

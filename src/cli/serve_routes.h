@@ -46,7 +46,26 @@ class View {
   virtual record::Code order_counts(const std::string& name, record::OrderCounts* out) = 0;
   virtual record::Code range_holders(bool serial, long long first, long long last, std::vector<record::Entry>* out) = 0;
   virtual record::Code plan_figures(const std::string& order, record::PlanFigures* out) = 0;
+  // Many orders' counts and range holders at once. This one asks order_counts and range_holders per
+  // order, as a fake view answers; a record's view asks them all in a few statements.
+  virtual record::Code order_figures(const std::vector<record::OrderAsk>& asks, std::vector<record::OrderFigures>* out);
 };
+
+inline record::Code View::order_figures(const std::vector<record::OrderAsk>& asks,
+                                        std::vector<record::OrderFigures>* out) {
+  out->assign(asks.size(), record::OrderFigures{});
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const record::OrderAsk& a = asks[i];
+    if (const record::Code c = order_counts(a.name, &(*out)[i].counts); c != record::kOk) return c;
+    for (bool serial : {true, false}) {
+      const long long first = serial ? a.serial_first : a.capcode_first, last = serial ? a.serial_last : a.capcode_last;
+      if (first > last) continue;
+      if (const record::Code c = range_holders(serial, first, last, &(*out)[i].held[serial ? 0 : 1]); c != record::kOk)
+        return c;
+    }
+  }
+  return record::kOk;
+}
 
 class ReaderView : public View {
  public:
@@ -81,6 +100,9 @@ class ReaderView : public View {
   }
   record::Code plan_figures(const std::string& order, record::PlanFigures* out) override {
     return record::plan_figures(r_, order, out);
+  }
+  record::Code order_figures(const std::vector<record::OrderAsk>& asks, std::vector<record::OrderFigures>* out) override {
+    return record::order_figures(r_, asks, out);
   }
 
  private:

@@ -83,6 +83,7 @@ struct Station {
   std::string operator_name;
   std::vector<int> last_phase;  // per port: the phase its latest phase event named, -1 none
   std::vector<char> said_waiting;
+  bool order_due = false;       // a PASS came: the order's figures follow once this wake-up's rows are out
   bool stopping = false;        // quit or a signal: every port stops, then the station ends
   long long stopped_at = -1;    // when every port had stopped
 };
@@ -149,6 +150,14 @@ void order_event(Station& s, const std::string& text) {
   event(s, "order", j);
 }
 
+// The order's figures after the PASSes of one wake-up: one look-up in the record for them all, made
+// after their rows have gone, so that no port's result waits on another's count.
+void order_after_passes(Station& s) {
+  if (!s.order_due) return;
+  s.order_due = false;
+  order_event(s, "");
+}
+
 void on_event(Station& s, int i, const Event& e) {
   ordered_json j = port_fields(s, i);
   switch (e.kind) {
@@ -172,7 +181,7 @@ void on_event(Station& s, int i, const Event& e) {
     case EventKind::kRow:
       j["row"] = e.entry;
       event(s, "result", j);
-      if (e.entry.value("result", -1) == link::kWriteEnd) order_event(s, "");
+      if (e.entry.value("result", -1) == link::kWriteEnd) s.order_due = true;
       return;
     case EventKind::kError:
       j["text"] = e.text;
@@ -202,7 +211,10 @@ void on_ended(Station& s, int i, Outcome o, int code) {
   j["exit_code"] = code;
   j["reason"] = l.reason;
   event(s, "phase", j);
-  if (code == kExitOrderComplete) order_event(s, l.reason);
+  if (code == kExitOrderComplete) {
+    order_after_passes(s);  // the count the PASSes before it ended bring, then why it ended
+    order_event(s, l.reason);
+  }
 }
 
 void attach_view(Station& s) {
@@ -432,6 +444,7 @@ int run_station(const StationOptions& o, const p::Context& context) {
     }
     for (size_t k = 1; k < hub_from; ++k)
       if (fds[k].revents != 0) engine_output(s.e, port_of[k - 1]);
+    order_after_passes(s);
     requests.clear();
     c::hub_service(s.hub, fds.data() + hub_from, fds.size() - hub_from, p::now_ms(), &requests);
     for (const c::Incoming& in : requests) handle(s, in);

@@ -37,7 +37,7 @@ record::Code duplicate_of(record::Entry* row, std::string* why);
 std::string duplicate_text(const record::Entry& row);
 // A verify's first difference: "byte 17 (capcode[4]): sent 0x12, read 0x13"; field "" leaves out the brackets.
 std::string difference_text(int byte, const std::string& field, int sent, int read);
-// The pager read into image::data_red holds this serial number and slot-0 capcode; data_wri is untouched.
+// The pager read holds this serial number and slot-0 capcode; data_wri is untouched.
 bool read_back_holds(const image::Image& pager, const std::string& serial, const std::string& capcode);
 void read_back_identity(const image::Image& pager, record::Entry& e);
 bool read_back_blank(const image::Image& pager);

@@ -185,6 +185,7 @@ bool reconnect(bool* absent) {
   bool fresh = false;
   store::Open how;
   how.create = !absent;
+  how.cache_kib = mod.cache == Cache::small ? kSmallCacheKib : 0;
   const bool ok = mod.conn->connect(mod.target, how, &fresh, &err);
   if (absent) *absent = err.absent;
   if (!ok) {
@@ -215,10 +216,11 @@ Code enter(bool* absent) {
 
 // --- store selection -------------------------------------------------------------
 
-void open(const platform::Context& context, const char* program) {
+void open(const platform::Context& context, const char* program, Cache cache) {
   open_target(context.record.c_str(), program);
   mod.station = context.station;
   mod.guard = context.guard;
+  mod.cache = cache;
 }
 
 void open_target(const char* text, const char* program) {

@@ -32,6 +32,8 @@
 //   kOrderListSql     list_orders' query
 //   order_from_cells  one row of kOrderListSql as an OrderRow
 //   order_counts_with order_counts on the caller's connection (record/summary.h)
+//   order_figures_with order_counts and range_holders of many orders at once: a few statements for
+//                     them all, not a few per order (a page of a hundred open orders asks them all)
 #pragma once
 #include <array>
 #include <optional>
@@ -108,6 +110,20 @@ Code range_holders(bool serial, long long first, long long last, std::vector<Ent
 Code range_holders_with(const Exec& exec, bool serial, long long first, long long last, std::vector<Entry>* out);
 Code claims_before(const std::string& kind, const std::string& first, const std::string& value,
                    const std::string& claimer, int* out);
+
+// One order as a page asks about it: its name and the ranges it has (first > last: none).
+struct OrderAsk {
+  std::string name;
+  long long serial_first = 0, serial_last = -1;
+  long long capcode_first = 0, capcode_last = -1;
+};
+// What a page shows of an order: its counts, and each range's holders as range_holders gives them.
+struct OrderFigures {
+  OrderCounts counts;
+  std::array<std::vector<Entry>, 2> held;  // [0] serial numbers, [1] slot-0 capcodes
+};
+// The figures of every order asked, in that order. kOk, kOff, kUnreachable.
+Code order_figures_with(const Exec& exec, const std::vector<OrderAsk>& asks, std::vector<OrderFigures>* out);
 
 extern const char kOrderListSql[];
 OrderRow order_from_cells(const std::vector<std::optional<std::string>>& row);

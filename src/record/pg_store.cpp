@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "record/store.h"
@@ -46,8 +47,10 @@ namespace {
   X(PQresultErrorField) \
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
+  X(PQsendPrepare) \
   X(PQsendQuery) \
   X(PQsendQueryParams) \
+  X(PQsendQueryPrepared) \
   X(PQsetSingleRowMode) \
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \
@@ -158,6 +161,9 @@ class Pg final : public Connection {
 
   Conn conn_;
   std::string info_;
+  bool keep_ = false;                                   // Open::keep_statements
+  std::unordered_map<std::string, std::string> kept_;  // statement names on the server, by their text
+  long long prepared_ = 0;                              // statements kept in this process so far
 };
 
 // Waits until the socket is ready for what libpq wants, or the deadline.
@@ -276,6 +282,15 @@ bool Pg::connect(const std::string& info, const Open& how, bool* fresh, Error* e
     disconnect();
     return false;
   }
+  // A kept statement is planned once for every call: a page's statement over a hundred orders took
+  // longer to plan than to run, and a plan made for one call's values would be planned again at each.
+  // A plan for any values guesses high costs, which would set off the server's JIT: compiling took
+  // seconds for a statement that runs in milliseconds.
+  keep_ = how.keep_statements;
+  if (keep_ && !script("SET plan_cache_mode = force_generic_plan; SET jit = off", err)) {
+    disconnect();
+    return false;
+  }
   *fresh = true;
   return true;
 }
@@ -283,11 +298,13 @@ bool Pg::connect(const std::string& info, const Open& how, bool* fresh, Error* e
 void Pg::disconnect() {
   conn_.reset();
   info_.clear();
+  kept_.clear();
 }
 
 void Pg::abandon() {
   (void)conn_.release();
   info_.clear();
+  kept_.clear();
 }
 
 bool Pg::script(const char* sql, Error* err) {
@@ -323,8 +340,28 @@ bool Pg::send(const std::string& sql, const std::vector<Param>& params, std::vec
         break;
     }
   }
-  if (!lib.PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                             lengths.data(), formats.data(), 0)) {
+  // A statement kept on the server (the session's, named by the order it was kept in), else one for this call.
+  const std::string* name = nullptr;
+  if (keep_) {
+    auto k = kept_.find(sql);
+    if (k == kept_.end()) {
+      if (kept_.size() >= kKeptStatements && !script("DEALLOCATE ALL", err)) return false;
+      if (kept_.size() >= kKeptStatements) kept_.clear();
+      const std::string fresh_name = "vantiro_" + std::to_string(++prepared_);
+      if (!lib.PQsendPrepare(conn_.get(), fresh_name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr)) {
+        fail(err, first_line(lib.PQerrorMessage(conn_.get())));
+        disconnect();
+        return false;
+      }
+      if (!send_and_collect(nullptr, err)) return false;
+      k = kept_.emplace(sql, fresh_name).first;
+    }
+    name = &k->second;
+  }
+  if (name ? !lib.PQsendQueryPrepared(conn_.get(), name->c_str(), static_cast<int>(params.size()), values.data(),
+                                      lengths.data(), formats.data(), 0)
+           : !lib.PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                    values.data(), lengths.data(), formats.data(), 0)) {
     fail(err, first_line(lib.PQerrorMessage(conn_.get())));
     disconnect();
     return false;

@@ -8,7 +8,8 @@
 // the one that finds its schema older than the station's: that one upgrades it,
 // and it and the other stations' calls wait for the upgrade (kSchemaDeadlineMs).
 //
-//   open            picks the store the context names (VANTIRO_RECORD) for the program base name; never blocks
+//   open            picks the store the context names (VANTIRO_RECORD) for the program base name, and
+//                   the page cache (Cache); never blocks
 //   open_target     the same for an explicit target text (tests, tools)
 //   close           drops the connection; the next call reconnects
 //   reset           close, and the selection back to off with the system clock (tests, reset_all)
@@ -215,7 +216,11 @@ struct Step {
 // --- store selection ---------------------------------------------------------
 // The context's record target: ""/unset "<program>.db"; "off"; a postgres URI or conninfo; else a SQLite path.
 // Its station name and guard word stay with the selection for the process, through open_target too.
-void open(const platform::Context& context, const char* program);
+// Cache::small bounds SQLite's page cache to kSmallCacheKib: for a process that stores one row per
+// pager and wants its memory small (the form); a command that walks the record keeps the full one.
+enum class Cache { full, small };
+inline constexpr int kSmallCacheKib = 64;
+void open(const platform::Context& context, const char* program, Cache cache = Cache::full);
 void open_target(const char* target, const char* program);  // same rules for an explicit text
 void close();                                // releases the connection; the selection stays
 void reset();                                // close(), then off, no spool, no reason, the system clock

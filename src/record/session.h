@@ -44,6 +44,7 @@ struct Module {
   bool retry = false;                       // the last failure was a deadlock or serialisation failure
   long long (*clock)() = nullptr;           // null: the system clock
   pid_t owner = 0;                          // the process the open connection belongs to
+  Cache cache = Cache::full;                // the page cache the owner asked for at open
   std::vector<std::array<std::string, 2>> spooled_pass;  // serial and slot-0 capcode of PASS rows left in the spool
 
   Module() = default;

@@ -143,6 +143,11 @@ bool Sqlite::connect(const std::string& path, const Open& how, bool* fresh, Erro
     disconnect();
     return false;
   }
+  if (how.cache_kib > 0 && !script(("PRAGMA cache_size=-" + std::to_string(how.cache_kib)).c_str(), err)) {
+    err->text = path + ": " + err->text;
+    disconnect();
+    return false;
+  }
   path_ = path;
   keep_ = how.keep_statements;
   *fresh = true;

@@ -76,6 +76,7 @@ struct Open {
   bool read_only = false;  // SQLite opened read-only; a PostgreSQL session read-only from its first statement
   bool interrupt = false;  // a SQLite statement still running at the deadline is cut off
   bool keep_statements = false;  // SQLite keeps each statement prepared for its next call (kKeptStatements)
+  int cache_kib = 0;             // SQLite's page cache bound in KiB; 0 its own (2 MB)
 };
 
 // The most statements one connection keeps prepared; past it they are all dropped and kept anew.

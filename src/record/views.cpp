@@ -389,6 +389,13 @@ Code range_holders(Reader* r, bool serial, long long first, long long last, std:
   return range_holders_with(on_reader(r), serial, first, last, out);
 }
 
+Code order_figures(Reader* r, const std::vector<OrderAsk>& asks, std::vector<OrderFigures>* out) {
+  out->assign(asks.size(), OrderFigures{});
+  if (!r) return kOff;
+  std::lock_guard<std::mutex> g(r->lock);
+  return order_figures_with(on_reader(r), asks, out);
+}
+
 Code plan_figures(Reader* r, const std::string& order, PlanFigures* out) {
   *out = PlanFigures{};
   if (!r) return kOff;

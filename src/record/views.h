@@ -28,6 +28,7 @@
 //   orders         every work order's registration, oldest first (record/orders.h)
 //   order_counts   one order's figures, as record::order_counts counts them
 //   range_holders  the spent rows holding an order's range's values, as record::range_holders finds them
+//   order_figures  order_counts and range_holders of many orders, in a few statements for them all
 //   plan_figures   an order's plan rows used, skipped and left, as record::plan_figures finds them
 //
 //
@@ -118,6 +119,7 @@ Code outbox(Reader* r, std::vector<OutboxLag>* out);
 Code orders(Reader* r, std::vector<OrderRow>* out);
 Code order_counts(Reader* r, const std::string& name, OrderCounts* out);
 Code range_holders(Reader* r, bool serial, long long first, long long last, std::vector<Entry>* out);
+Code order_figures(Reader* r, const std::vector<OrderAsk>& asks, std::vector<OrderFigures>* out);
 Code plan_figures(Reader* r, const std::string& order, PlanFigures* out);
 
 

@@ -1,5 +1,6 @@
 // main.cpp: the one place that reads the environment, and picks the front end.
 #include <cstdio>
+#include <ios>
 
 #include "cli/headless.h"
 #include "gang/gang.h"
@@ -13,7 +14,21 @@
 
 extern char** environ;
 
+// The standard streams: every file that includes <iostream> (CLI11 does) asks for them while the
+// process starts, and setting them up maps a good part of the C++ runtime and builds the classic
+// locale, about 200 kB of every process. The station's link wraps that request (CMakeLists.txt) into
+// nothing, and the commands, which print through the streams, set them up here once before anything
+// runs; the form never uses them.
+extern "C" void __real__ZNSt8ios_base4InitC1Ev(std::ios_base::Init* self);
+extern "C" void __wrap__ZNSt8ios_base4InitC1Ev(std::ios_base::Init*) {}
+
 namespace {
+
+// Once, before a command runs; the streams stay until the process ends.
+void set_up_standard_streams() {
+  alignas(std::ios_base::Init) static unsigned char streams[sizeof(std::ios_base::Init)];
+  __real__ZNSt8ios_base4InitC1Ev(reinterpret_cast<std::ios_base::Init*>(streams));
+}
 
 vantiro::cli::Runner define_gang(CLI::App* command, vantiro::cli::Setup& setup) {
   return vantiro::gang::define_command(command, setup.context);
@@ -36,7 +51,10 @@ int main(int argc, char** argv) {
   Context context = context_from(environ);
   context.program = argc > 0 && argv[0] ? argv[0] : "vantiro";
   set_com_names(context.com_ports);
-  if (vantiro::cli::wants_headless(argc, argv, kFrontEnds)) return vantiro::cli::run(argc, argv, context, kFrontEnds);
+  if (vantiro::cli::wants_headless(argc, argv, kFrontEnds)) {
+    set_up_standard_streams();
+    return vantiro::cli::run(argc, argv, context, kFrontEnds);
+  }
   // A mistyped command must not open the form (in a factory folder, the factory form). Only command
   // words are offered, and the engineer word, however near one, still opens the form.
   if (argc >= 2 && !vantiro::shell::is_engineer_word(argv[1], context))

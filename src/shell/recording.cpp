@@ -44,7 +44,8 @@ record::Mode form_mode() {
   return record::Mode::engineer;
 }
 
-void record_open(const platform::Context& context) { record::open(context, image::file_name); }
+// The form stores one row per pager: a small page cache is all it needs, and keeps its memory down.
+void record_open(const platform::Context& context) { record::open(context, image::file_name, record::Cache::small); }
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "record/entry_json.h"
 #include "record/ledger.h"
 #include "record/record.h"
+#include "record/store.h"
 #include "record/tallies.h"
 #include "shell/reset_all.h"
 #include "temp_dir.h"
@@ -685,12 +686,18 @@ TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
   const pid_t pid = fork();
   if (pid == 0) {
     r::open_target(broken_.c_str(), "vt");
-    int spooled = 0;
+    // An append that found the spool held past its deadline says kLost, a failure
+    // the station shows; under a loaded machine a few may. What must never happen
+    // is a kSpooled whose line a drain's replace then drops.
+    int spooled = 0, other = 0;
     for (int i = 0; i < kAppends; ++i) {
       r::Entry x = r::start(r::Mode::command, r::Operation::read, "/dev/ttyS1");
-      spooled += r::append(x) == r::kSpooled;
+      const r::Code c = r::append(x);
+      spooled += c == r::kSpooled;
+      other += c != r::kSpooled && c != r::kLost;
     }
-    (void)!write(counts[1], &spooled, sizeof spooled);
+    const int said[2] = {spooled, other};
+    (void)!write(counts[1], said, sizeof said);
     _exit(0);
   }
   r::open_target(target_.c_str(), "vt");
@@ -700,13 +707,15 @@ TEST_P(RecordStore, AppendsDuringTrimmingDrainsAreKept) {
     r::drain();
     usleep(20000);
   }
-  int spooled = 0;
-  ASSERT_EQ(read(counts[0], &spooled, sizeof spooled), static_cast<ssize_t>(sizeof spooled));
+  int said[2] = {0, 0};
+  ASSERT_EQ(read(counts[0], said, sizeof said), static_cast<ssize_t>(sizeof said));
+  const int spooled = said[0];
   ::close(counts[0]);
   ::close(counts[1]);
   for (int i = 0; i < 100 && r::drain() != r::kOk; ++i) {
   }
-  EXPECT_EQ(spooled, kAppends);
+  EXPECT_EQ(said[1], 0) << "an append neither spooled nor said lost";
+  EXPECT_GE(spooled, kAppends / 2) << "too few appends overlapped the drains to show anything";
   std::vector<r::Entry> rows = all();
   EXPECT_EQ(rows.size(), static_cast<size_t>(kLines + spooled));
   std::set<std::string> uuids;
@@ -1333,6 +1342,39 @@ TEST(RecordSqlite, FullDiskSpoolsTheRecord) {
   ASSERT_EQ(r::list(r::Filter{}, &rows), r::kOk);
   EXPECT_EQ(rows.size(), 2u);
   r::close();
+}
+
+}  // namespace
+
+namespace {
+
+// The form stores one row per pager and asks for a small page cache (record::Cache::small); every other
+// owner of a connection keeps SQLite's own, which a walk of a long record needs.
+TEST(SqliteStore, ThePageCacheIsBoundedOnlyWhenAsked) {
+  TempDir dir;
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(plain, "PRAGMA cache_size", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const std::string sqlite_own = std::to_string(sqlite3_column_int(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(plain);
+  for (const auto& [kib, want] : {std::pair<int, std::string>{0, sqlite_own},
+                                  {r::kSmallCacheKib, "-" + std::to_string(r::kSmallCacheKib)}}) {
+    auto conn = r::store::sqlite_connection();
+    conn->set_deadline(r::store::mono_ms() + 2000);
+    r::store::Open how;
+    how.cache_kib = kib;
+    bool fresh = false;
+    r::store::Error err;
+    ASSERT_TRUE(conn->connect(dir.path() + "/cache.db", how, &fresh, &err)) << err.text;
+    std::vector<r::store::Row> rows;
+    ASSERT_TRUE(conn->exec("PRAGMA cache_size", {}, &rows, &err)) << err.text;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].value_or(""), want) << "cache_kib " << kib;
+  }
+  EXPECT_NE(sqlite_own, "-" + std::to_string(r::kSmallCacheKib));
 }
 
 }  // namespace

@@ -81,6 +81,84 @@ std::string figures(r::Summary s) {
   return r::summary_json(s);
 }
 
+// Many orders asked at once, past the most one statement asks about, must get
+// each its own figures: order k has k % 3 PASS rows (alternating stations) and
+// k % 2 FAIL rows; its serial range spans its own values and the next
+// order's, and an even one's capcode range likewise. A name asked twice gets
+// its figures twice, and one no row has gets none.
+void order_figures_agree(const std::string& target, r::Reader* reader) {
+  constexpr int kOrders = 70;
+  auto serial = [](int k, int j) { return 100 + 3 * k + j; };
+  r::open_target(target.c_str(), "vt");
+  for (int k = 0; k < kOrders; ++k) {
+    const std::string name = "O" + std::to_string(k);
+    ASSERT_EQ(r::register_order({name, "{}", 1000 + k, false, 0}), r::kOk) << r::reason();
+    for (int j = 0; j < k % 3 + k % 2; ++j) {
+      r::Entry e = r::start(r::Mode::command, r::Operation::write, "/dev/ttyUSB0");
+      const bool pass = j < k % 3;
+      e.station = "line-" + std::to_string(j % 2);
+      e.result = pass ? 7 : 5;
+      char v[16];
+      std::snprintf(v, sizeof v, "%05d", serial(k, j));
+      e.serial_no = v;
+      std::snprintf(v, sizeof v, "%07d", 5000 + serial(k, j));
+      e.capcodes[0] = v;
+      e.run.order = name;
+      ASSERT_EQ(r::append(e), r::kOk) << r::reason();
+    }
+  }
+  r::close();
+  std::vector<r::OrderAsk> asks;
+  for (int k = 0; k < kOrders; ++k) {
+    r::OrderAsk a{"O" + std::to_string(k)};
+    a.serial_first = serial(k, 0);
+    a.serial_last = serial(k + 1, 2);
+    if (k % 2 == 0) {
+      a.capcode_first = 5000 + serial(k, 0);
+      a.capcode_last = 5000 + serial(k + 1, 2);
+    }
+    asks.push_back(a);
+  }
+  asks.push_back(r::OrderAsk{"O5"});
+  asks.push_back(r::OrderAsk{"Z9"});
+  std::vector<r::OrderFigures> got;
+  ASSERT_EQ(r::order_figures(reader, asks, &got), r::kOk) << r::reader_reason(reader);
+  ASSERT_EQ(got.size(), asks.size());
+  auto values = [](const std::vector<r::Entry>& held, bool serials) {
+    std::string out;
+    for (const r::Entry& e : held) out += (serials ? e.serial_no : e.capcodes[0]) + " ";
+    return out;
+  };
+  for (int k = 0; k < kOrders; ++k) {
+    const r::OrderCounts& n = got[k].counts;
+    EXPECT_EQ(n.total.done, k % 3) << "O" << k;
+    EXPECT_EQ(n.total.failed, k % 2) << "O" << k;
+    char v[16];
+    std::snprintf(v, sizeof v, "%05d", serial(k, k % 3 - 1));
+    EXPECT_EQ(n.total.last_serial, k % 3 ? v : "") << "O" << k;
+    for (const r::OrderTally& t : n.stations) EXPECT_EQ(t.done > 0, !t.last_serial.empty()) << "O" << k << " " << t.station;
+    // The PASS rows of this order and the next hold the range, oldest of each value first.
+    std::string serials, capcodes;
+    for (int o = k; o <= k + 1 && o < kOrders; ++o)
+      for (int j = 0; j < o % 3; ++j) {
+        std::snprintf(v, sizeof v, "%05d ", serial(o, j));
+        serials += v;
+        std::snprintf(v, sizeof v, "%07d ", 5000 + serial(o, j));
+        capcodes += v;
+      }
+    EXPECT_EQ(values(got[k].held[0], true), serials) << "O" << k;
+    EXPECT_EQ(values(got[k].held[1], false), k % 2 == 0 ? capcodes : "") << "O" << k;
+    std::vector<r::Entry> one;
+    ASSERT_EQ(r::range_holders(reader, true, asks[k].serial_first, asks[k].serial_last, &one), r::kOk);
+    EXPECT_EQ(values(one, true), serials) << "O" << k << " asked alone";
+  }
+  EXPECT_EQ(got[kOrders].counts.total.done, got[5].counts.total.done);
+  EXPECT_EQ(got[kOrders].counts.total.failed, 1);
+  EXPECT_TRUE(got[kOrders].held[0].empty());
+  EXPECT_EQ(got[kOrders + 1].counts.total.done + got[kOrders + 1].counts.total.failed, 0);
+  EXPECT_TRUE(got[kOrders + 1].counts.stations.empty());
+}
+
 class Views : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,6 +280,10 @@ TEST_F(Views, OrdersAgreeWithTheRecordLayer) {
   EXPECT_EQ(a1.first_pass, 1);  // 00011's first write failed
   EXPECT_EQ(a1.total.last_serial, "00012");
   EXPECT_TRUE(got[1].closed);
+}
+
+TEST_F(Views, ManyOrdersAtOnceGetEachTheirOwnFigures) {
+  order_figures_agree(dir_.path() + "/line.db", reader_);
 }
 
 TEST_F(Views, ShiftCountsFirstAttemptsPerSerial) {
@@ -539,6 +621,38 @@ TEST_F(ViewsOnPostgres, EveryViewAnswersAsOnSqlite) {
   EXPECT_EQ(live[0].percent, 40);
   EXPECT_EQ(live[0].serial_no, "00042");
 }
+
+// On a server the kept statements are the session's: past the most it keeps they are all dropped and
+// kept anew, and each call still gets its own parameters' answer.
+TEST_F(ViewsOnPostgres, KeptStatementsAnswerEachCallPastTheMostKept) {
+  namespace st = r::store;
+  const std::unique_ptr<st::Connection> reader = st::pg_connection();
+  st::Open how;
+  how.read_only = true;
+  how.keep_statements = true;
+  reader->set_deadline(st::mono_ms() + 60000);
+  bool fresh = false;
+  st::Error err;
+  ASSERT_TRUE(reader->connect(target_, how, &fresh, &err)) << err.text;
+  const int texts = static_cast<int>(st::kKeptStatements) + 8;
+  for (int i = 0; i < 2 * texts; ++i) {
+    std::vector<st::Row> rows;
+    const std::string sql = "SELECT COUNT(*) FROM records WHERE id <= $1 /* " + std::to_string(i % texts) + " */";
+    ASSERT_TRUE(reader->exec(sql, {st::int_param(i % 9)}, &rows, &err)) << err.text << ", call " << i;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].value_or(""), std::to_string(std::min(i % 9, 8))) << "call " << i;
+  }
+  // A statement the server refuses is not kept: the next call of its text is refused again, and the rest go on.
+  for (int i = 0; i < 2; ++i) {
+    std::vector<st::Row> rows;
+    EXPECT_FALSE(reader->exec("SELECT nosuch FROM records WHERE id = $1", {st::int_param(1)}, &rows, &err));
+    ASSERT_TRUE(reader->exec("SELECT COUNT(*) FROM records WHERE id <= $1 /* 0 */", {st::int_param(3)}, &rows, &err))
+        << err.text;
+    EXPECT_EQ(rows.back()[0].value_or(""), "3");
+  }
+}
+
+TEST_F(ViewsOnPostgres, ManyOrdersAtOnceGetEachTheirOwnFigures) { order_figures_agree(target_, pg_reader_); }
 
 TEST_F(ViewsOnPostgres, AServerThatIsGoneIsUnreachableAndTheReaderRecovers) {
   std::string gone = admin_;
