@@ -46,6 +46,7 @@
 #include "record/record.h"
 #include "record/session.h"
 #include "record/store.h"
+#include "record/tallies.h"
 #include "record/views.h"
 
 namespace {
@@ -92,8 +93,10 @@ bool fill_sqlite(const std::string& path) {
   r::reset();
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  const std::string sql = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
-                          std::to_string(kRows - 1) + ") " + bulk_sql("FROM c");
+  // The rows go in behind the record's back, so their running counts are made again from them, as
+  // `record reindex` makes them: else every summary would count one row.
+  const std::string sql = "BEGIN; WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+                          std::to_string(kRows - 1) + ") " + bulk_sql("FROM c") + "; " + r::kReindexScript + " COMMIT;";
   char* msg = nullptr;
   const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK;
   if (!ok) std::fprintf(stderr, "view_bench: %s\n", msg ? msg : "?");
@@ -119,7 +122,8 @@ bool fill_pg(const std::string& conninfo) {
                            "lpad(($2)::text, $3, '0')");
   const bool ok = pg->connect(conninfo, r::store::Open{}, &fresh, &err) &&
                   pg->script("SET statement_timeout = 0", &err) && pg->script(sql.c_str(), &err) &&
-                  pg->script("ANALYZE records", &err);
+                  pg->script("ANALYZE records", &err) && pg->script(r::kReindexScript, &err) &&
+                  pg->script("ANALYZE", &err);
   if (!ok) std::fprintf(stderr, "view_bench: %s\n", err.text.c_str());
   return ok;
 }
