@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/pagersim_process.h"
@@ -234,6 +236,38 @@ bool run_case(const std::string& root, Case& c) {
   return true;
 }
 
+// The disk's own sync time while the cases run, sampled beside them: each row's commit waits for
+// one, and under the others' commits, so the latency's tail follows the disk's. A diagnostic only.
+class DiskProbe {
+ public:
+  explicit DiskProbe(const std::string& dir) : path_(dir + "/probe") {
+    thread_ = std::thread([this] {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const char block[512] = {};
+      while (fd >= 0 && !stop_) {
+        const double t0 = mono_ms();
+        if (pwrite(fd, block, sizeof block, 0) != sizeof block || fdatasync(fd) != 0) break;
+        syncs_.push_back(mono_ms() - t0);
+        sleep_ms(200);
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  // Stops it; its samples, sorted.
+  std::vector<double> samples() {
+    stop_ = true;
+    thread_.join();
+    std::sort(syncs_.begin(), syncs_.end());
+    return syncs_;
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::vector<double> syncs_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main() {
@@ -244,9 +278,11 @@ int main() {
   bool all_ok = true;
   double one = 0;
   std::vector<double> latencies;
+  std::unique_ptr<DiskProbe> probe;
   for (int n : {1, 8, 16}) {
     Case c;
     c.n = n;
+    if (n > 1 && !probe) probe = std::make_unique<DiskProbe>(root);
     const bool ran = run_case(root, c);
     if (n == 1) one = c.ppm;
     const double ratio = one > 0 ? c.ppm / (n * one) : 0;
@@ -266,6 +302,11 @@ int main() {
                    quantile(c.latencies, 0.99), quantile(c.latencies, 0.5), c.latencies.size());
     }
     all_ok &= ratio_ok && cpu_ok;
+  }
+  if (probe) {
+    const std::vector<double> syncs = probe->samples();
+    std::fprintf(stderr, "station_bench: the disk's fdatasync meanwhile: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu)\n",
+                 quantile(syncs, 0.5), quantile(syncs, 0.99), syncs.empty() ? 0 : syncs.back(), syncs.size());
   }
   std::sort(latencies.begin(), latencies.end());
   std::fprintf(stderr, "station_bench: slowest result events (ms):");

@@ -24,6 +24,9 @@ constexpr int kBacklog = 16;
 // others): after poll() says it takes data, a write of at most PIPE_BUF bytes does not block.
 constexpr size_t kStdoutChunk = PIPE_BUF;
 constexpr int kStdoutChunksPerWake = 64;
+// What a client may have queued before it is sent at once rather than at hub_flush: one wake-up's
+// events go out in one send, and a burst still reaches the socket as it grows.
+constexpr size_t kSendAt = 64 * 1024;
 
 Client* find(Hub& h, int id) {
   for (Client& c : h.clients)
@@ -31,8 +34,12 @@ Client* find(Hub& h, int id) {
   return nullptr;
 }
 
+bool flush(Client& c);
+
 void drop(Hub& h, Client& c) {
   if (c.gone) return;
+  // Its last words (why it is closed) are queued: they go if it takes them now.
+  flush(c);
   c.gone = true;
   if (c.stdio) {
     h.stdin_ended = true;  // a controller whose output is gone has gone
@@ -94,7 +101,7 @@ void send_line(Hub& h, Client& c, const std::string& line, bool event) {
     if (event) return;
   }
   c.out += line;
-  if (!flush(c)) drop(h, c);
+  if (pending(c) >= kSendAt && !flush(c)) drop(h, c);
 }
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
@@ -300,6 +307,11 @@ void hub_event(Hub& h, const std::string& line) {
     if (!c.gone && c.subscribed) send_line(h, c, line, true);
 }
 
+void hub_flush(Hub& h) {
+  for (Client& c : h.clients)
+    if (!c.gone && pending(c) > 0 && !flush(c)) drop(h, c);
+}
+
 long long hub_deadline(const Hub& h) {
   long long due = -1;
   if (h.token.empty()) return due;
@@ -309,6 +321,7 @@ long long hub_deadline(const Hub& h) {
 }
 
 void hub_close(Hub& h) {
+  hub_flush(h);
   for (Client& c : h.clients) drop(h, c);
   sweep(h);
   if (h.listen_fd >= 0) ::close(h.listen_fd);

@@ -22,8 +22,11 @@
 //   hub_poll_fds  appends the descriptors to wait on, and events each wants
 //   hub_service   after poll: accepts, reads, writes and times out; requests for the station go to
 //                 *out (from fds[from..from+n), in hub_poll_fds's order)
-//   hub_reply     one line to one client (gone: nothing)
-//   hub_event     one line to every subscriber
+//   hub_reply     one line to one client (gone: nothing), queued for hub_flush
+//   hub_event     one line to every subscriber, queued for hub_flush
+//   hub_flush     sends what each client has queued, as far as it takes it now: once a wake-up,
+//                 before the next poll, so that a wake-up's lines cost one send each client
+//                 (a client with 64 KiB queued is sent to at once)
 //   hub_deadline  the next time hub_service must run without input (an auth time-out), or -1
 //   hub_close     every connection and the listener closed
 #pragma once
@@ -79,6 +82,7 @@ void hub_poll_fds(const Hub& h, std::vector<pollfd>* fds);
 void hub_service(Hub& h, const pollfd* fds, size_t n, long long now_ms, std::vector<Incoming>* out);
 void hub_reply(Hub& h, int client, const std::string& line);
 void hub_event(Hub& h, const std::string& line);
+void hub_flush(Hub& h);
 long long hub_deadline(const Hub& h);
 void hub_close(Hub& h);
 

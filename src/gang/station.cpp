@@ -415,6 +415,7 @@ int run_station(const StationOptions& o, const p::Context& context) {
   std::vector<int> port_of;
   std::vector<c::Incoming> requests;
   for (;;) {
+    c::hub_flush(s.hub);  // what the last wake-up said, before the next wait
     const long long now = p::now_ms();
     const bool idle = !engine_running(s.e);
     // Nobody can tell the station more: it ends once its ports have.

@@ -154,6 +154,7 @@ class HubTest : public ::testing::Test {
       hub_poll_fds(hub, &fds);
       poll(fds.data(), fds.size(), 20);
       hub_service(hub, fds.data(), fds.size(), now, &got);
+      hub_flush(hub);
     }
   }
   static void say(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
@@ -190,6 +191,8 @@ TEST_F(HubTest, HelloMalformedAndCommandsEachGetOneReply) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].request.cmd, Cmd::kStatus);
   hub_reply(hub, got[0].client, reply_ok(got[0].request.id));
+  EXPECT_TRUE(heard(c).empty()) << "queued until the wake-up's flush";
+  hub_flush(hub);
   EXPECT_EQ(heard(c), std::vector<std::string>{"{\"id\":3,\"ok\":true}"});
   close(c);
 }
@@ -209,7 +212,10 @@ TEST_F(HubTest, OneCommandsTheOthersOnlySubscribe) {
   EXPECT_EQ(json::parse(lb[1])["ok"], true);
   // Events reach the subscriber only.
   hub_event(hub, event_line("phase", {{"port", "P"}}));
-  EXPECT_EQ(heard(b), std::vector<std::string>{"{\"event\":\"phase\",\"port\":\"P\"}"});
+  hub_event(hub, event_line("result", {{"port", "P"}}));
+  hub_flush(hub);
+  EXPECT_EQ(heard(b), (std::vector<std::string>{"{\"event\":\"phase\",\"port\":\"P\"}",
+                                                "{\"event\":\"result\",\"port\":\"P\"}"}));
   EXPECT_TRUE(heard(a).empty());
   // Once the commander has gone, another may command.
   close(a);
@@ -260,7 +266,10 @@ TEST_F(HubTest, AClientThatReadsNothingIsDroppedAndCounted) {
   while (hub.clients_dropped == 0 && sent < 20000) {
     hub_event(hub, ev);
     ++sent;
-    if (sent % 64 == 0) heard(live);  // the live one keeps up
+    if (sent % 64 == 0) {
+      hub_flush(hub);
+      heard(live);  // the live one keeps up
+    }
   }
   EXPECT_EQ(hub.clients_dropped, 1);
   EXPECT_EQ(hub.events_dropped, 1);
@@ -268,6 +277,7 @@ TEST_F(HubTest, AClientThatReadsNothingIsDroppedAndCounted) {
   ASSERT_EQ(hub.clients.size(), 1u);
   // The other one had every event.
   hub_event(hub, event_line("result", {}));
+  hub_flush(hub);
   const auto rest = heard(live);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "{\"event\":\"result\"}");
