@@ -57,8 +57,7 @@ std::string pct(double v) {
 using job::range_text;
 
 int record_fault() {
-  const std::string why = record::reason();
-  diag("record: " + (why.empty() ? std::string(record::code_text[record::kUnreachable]) : why));
+  diag("record: " + record::words(record::kUnreachable));
   return kExitRecord;
 }
 
@@ -381,7 +380,10 @@ int create(const OrderOptions& a) {
       diag("--plan " + printable(a.plan) + ": " + why);
       return kExitUsage;
     }
-    if (c != record::kOk) return record_fault();
+    if (c != record::kOk) {
+      diag("record: " + why);
+      return kExitRecord;
+    }
   }
   // Identities of its ranges that PASS rows (or maybe_written ones) hold already are none of the order's.
   std::string held_note;

@@ -33,8 +33,7 @@ bool open_record() {
 }
 
 int unreachable() {
-  const std::string why = record::reason();
-  diag("record: " + (why.empty() ? std::string(record::code_text[record::kUnreachable]) : why));
+  diag("record: " + record::words(record::kUnreachable));
   return kExitRecord;
 }
 

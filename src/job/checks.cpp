@@ -64,7 +64,7 @@ record::Code duplicate_of(record::Entry* row, std::string* why) {
   record::Entry mine;
   record::take_identity(mine);
   const record::Code c = record::pass_holding(mine.serial_no, mine.capcodes[0], row);
-  if (c != record::kOk && c != record::kNotFound) *why = record::reason();
+  if (c != record::kOk && c != record::kNotFound) *why = record::words(c);
   return c;
 }
 

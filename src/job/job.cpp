@@ -36,12 +36,6 @@ constexpr const char* kCapcodeField = "capcode";
 
 std::string field_word(const std::string& field) { return field == kCapcodeField ? "capcode" : "serial"; }
 
-// The record's own words for a failure, else its code's text.
-std::string reason_of(record::Code c) {
-  const std::string why = record::reason();
-  return why.empty() ? record::code_text[c] : why;
-}
-
 // At a joint start every port sets out from one master image, and the k-th would step past the k-1 ports
 // ahead of it with a write transaction each, all under the record's one writers' lock. After a refusal
 // the identities ahead are looked at once, read only, and those no claim could take now are stepped past
@@ -100,7 +94,7 @@ record::Code claim_identity(const char* claimer, record::Step* s, std::string* w
       const record::Code c = record::claim(claimer, values[0], values[1], &field);
       if (c != record::kTaken) {
         code = c;
-        if (c != record::kOk) *why = reason_of(c);
+        if (c != record::kOk) *why = record::words(c);
         break;
       }
       value = values[field == kCapcodeField];
@@ -342,7 +336,7 @@ void release_old(const record::Entry& e, Outcome& o) {
     o.released_capcode = old;
     o.release_id = id;
   } else {
-    o.release_failed = "capcode " + old + " not released: " + reason_of(c);
+    o.release_failed = "capcode " + old + " not released: " + record::words(c);
   }
 }
 
@@ -410,7 +404,7 @@ Outcome run(const Job& job, Hooks& hooks) {
       const std::string capcode = mine && settings::current.cap_inc == 1 ? o.step.new_capcode : "";
       if (const record::Code c = record::spend(o.claimer.c_str(), serial, capcode); c != record::kOk) {
         o.claim = Claim::refused;
-        o.claim_reason = "identity not marked used: " + reason_of(c);
+        o.claim_reason = "identity not marked used: " + record::words(c);
         refused = true;
         // The store failed just now, so this may fail too: then the claim lapses, as nothing holds it.
         record::release(o.claimer.c_str());
@@ -555,7 +549,7 @@ void store(const Job& job, Hooks& hooks, Outcome& o) {
   if (o.stored == record::kOk) o.record_id = e.id;
   if (job.unstored) keep_if_lost(*job.unstored, e, o.stored);
   if (job.reassign && o.rework_of != 0 && o.result == link::kWriteEnd) release_old(e, o);
-  if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = reason_of(o.stored);
+  if (o.stored == record::kSpooled || o.stored == record::kLost) o.record_reason = record::words(o.stored);
   o.claim_ended = !o.claimer.empty() && o.stored == record::kOk && o.result == link::kWriteEnd;
   if (hooks.stored) hooks.stored(e, o);
 }

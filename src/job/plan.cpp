@@ -172,7 +172,10 @@ record::Code check_taken(const std::vector<record::PlanRow>& rows, std::string* 
       record::Entry held;
       const record::Code c = record::spent_holding(serial ? value : "", serial ? "" : value, &held);
       if (c == record::kNotFound) continue;
-      if (c != record::kOk) return c;
+      if (c != record::kOk) {
+        *why = record::words(c);
+        return c;
+      }
       *why = at_line(r.line, std::string(serial ? "serial " : "capcode0 ") + value + " is on row " +
                                  std::to_string(held.id) + " (" + (record::is_pass(held) ? "PASS" : "maybe written") +
                                  ", station " + platform::printable(held.station) + ", " + record::iso_utc(held.at_ms) +

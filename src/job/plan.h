@@ -8,7 +8,8 @@
 //   read_plan     the plan file's rows and SHA-256; a fault is "line N: reason"
 //   parse_plan    the same for a text already read
 //   check_taken   the first row whose serial number or slot-0 capcode a spent row of the record
-//                 holds, as "line N: ..."; kOk when none (record::Code)
+//                 holds, as "line N: ..." in *why with kTaken; kOk when none; the record's failure
+//                 (its code, and its words in *why)
 //   apply_row     a row's identity into an image: its serial number when it has one, its capcodes
 #pragma once
 #include <string>

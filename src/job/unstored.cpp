@@ -20,9 +20,8 @@ bool store_unstored(Unstored& u, std::string* why) {
     record::Entry& e = u.entries.front();
     const record::Code c = record::append(e);
     if (c != record::kOk && c != record::kSpooled) {
-      const std::string reason = record::reason();
-      *why = "serial " + e.serial_no + " was programmed but is not in the record (" +
-             (reason.empty() ? record::code_text[c] : reason) + "); nothing sent until it is";
+      *why = "serial " + e.serial_no + " was programmed but is not in the record (" + record::words(c) +
+             "); nothing sent until it is";
       return false;
     }
     u.entries.erase(u.entries.begin());

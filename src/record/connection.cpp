@@ -260,6 +260,8 @@ Kind active() { return mod.kind; }
 
 std::string reason() { return mod.reason; }
 
+std::string words(Code c) { return mod.reason.empty() ? code_text[c] : mod.reason; }
+
 // --- time ----------------------------------------------------------------------------
 
 void set_clock(long long (*fn)()) { mod.clock = fn; }

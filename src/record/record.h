@@ -226,6 +226,7 @@ void close();                                // releases the connection; the sel
 void reset();                                // close(), then off, no spool, no reason, the system clock
 Kind active();                               // the selected store kind
 std::string reason();                        // last failure detail, "" after a success
+std::string words(Code c);                   // what a person reads of a failure c: reason(), else code_text[c]
 
 // --- entries -----------------------------------------------------------------
 std::string claimer_id(const std::string& port);  // the context's station (else the host name), ':', port

@@ -122,6 +122,9 @@ bool Sqlite::connect(const std::string& path, const Open& how, bool* fresh, Erro
   // Without create, a file removed since the look fails to open rather than coming back empty.
   const int flags = (how.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | (create ? SQLITE_OPEN_CREATE : 0) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  // A small cache takes its pages one at a time, not in SQLite's first bulk of them. That choice is
+  // the process's and counts only before its first open; the form, which asks for it, has no other.
+  if (how.cache_kib > 0) (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
   if (sqlite3_open_v2(real.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     fail(err, path.c_str());
     disconnect();
