@@ -68,14 +68,15 @@ std::string dialect(const char* sql, bool postgres);  // SQLite's SQL in Postgre
 std::string pass_condition();  // "operation = 'write' AND result = <kPass>": what makes a row a PASS
 std::string spent_condition(); // a PASS, or a row whose identity may be in a pager: what the guard takes as used
 
-// How an owner opens its store. A server is reached as always; create,
-// interrupt and keep_statements matter to SQLite only. A reader asks the same
-// few questions on every page: parsing them again cost more than answering.
+// How an owner opens its store. A server is reached as always; create and
+// interrupt matter to SQLite only. A reader asks the same few questions on
+// every page: parsing and planning them again cost more than answering.
 struct Open {
   bool create = true;      // make a missing SQLite file
   bool read_only = false;  // SQLite opened read-only; a PostgreSQL session read-only from its first statement
   bool interrupt = false;  // a SQLite statement still running at the deadline is cut off
-  bool keep_statements = false;  // SQLite keeps each statement prepared for its next call (kKeptStatements)
+  bool keep_statements = false;  // each statement stays prepared for its next call (kKeptStatements); on a
+                                 // server with one plan for any values and no JIT
   int cache_kib = 0;             // SQLite's page cache bound in KiB; 0 its own (2 MB)
 };
 

@@ -468,10 +468,14 @@ bool live_update(LiveWriter* w, const Live& l) {
   const std::string key = l.station + "\n" + l.port;
   const auto seen = w->last.find(key);
   if (seen != w->last.end() && seen->second.state == l.state && now - seen->second.at_ms < kLiveEveryMs) return false;
-  // A store that just failed is not asked again within the second, whatever
-  // changed: a hung server must cost a transfer at most one wait a second, not
-  // one per byte of its block.
-  if (w->failed_at != 0 && now - w->failed_at < kLiveEveryMs) return false;
+  // A store that just failed is not asked again within the second for a step of
+  // the transfer: a hung server must cost a transfer at most one wait a second,
+  // not one per byte of its block. A transfer's end is still tried, once a pager:
+  // skipped, the board would show the port writing or verifying a pager that has
+  // failed, until its next transfer.
+  const bool end = l.state == LiveState::pass || l.state == LiveState::fail || l.state == LiveState::port_fault ||
+                   l.state == LiveState::stopped;
+  if (!end && w->failed_at != 0 && now - w->failed_at < kLiveEveryMs) return false;
   if (!live_write(w, l, now)) {
     w->failed_at = now;
     return false;

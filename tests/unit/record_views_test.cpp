@@ -517,16 +517,25 @@ TEST_F(Views, LiveRowsFollowTheirRateLimitAndGoStale) {
   r::close_live(nowhere);
   EXPECT_EQ(r::open_live("off", "vt"), nullptr);
 
-  // A store that failed is left alone for a second, even for a new state: a
-  // hung store costs a transfer one wait a second, not one per byte.
+  // A store that failed is left alone for a second, even for a new step: a
+  // hung store costs a transfer one wait a second, not one per byte. Its end
+  // is tried all the same, so that the board does not show a finished pager
+  // as still in progress.
   const std::string later = dir_.path() + "/later.db";
   r::LiveWriter* soon = r::open_live(later.c_str(), "vt");
+  l.state = r::LiveState::writing;
   EXPECT_FALSE(r::live_update(soon, l));
   fill(later);
   r::set_clock(fake_clock);
-  l.state = r::LiveState::pass;
-  EXPECT_FALSE(r::live_update(soon, l)) << "within the second of the failure";
+  l.state = r::LiveState::verifying;
+  EXPECT_FALSE(r::live_update(soon, l)) << "a step within the second of the failure";
+  for (const r::LiveState end : {r::LiveState::fail, r::LiveState::pass, r::LiveState::port_fault,
+                                 r::LiveState::stopped}) {
+    l.state = end;
+    EXPECT_TRUE(r::live_update(soon, l)) << "the end " << r::live_state_text[static_cast<int>(end)];
+  }
   fake_now += r::kLiveEveryMs;
+  l.state = r::LiveState::writing;
   EXPECT_TRUE(r::live_update(soon, l)) << "a second later";
   r::close_live(soon);
 }
