@@ -9,7 +9,7 @@
 //                         without the gap (the line's limit); targets: calibrated over
 //                         the limit <= 2.0, $D:50 over calibrated >= 3
 //   the real gang at N = 8 at the calibrated pacing, 25 rounds: pagers per minute over
-//                         8 x one port (>= 0.95) and its CPU share of one core (< 10 %)
+//                         8 x one port (>= 0.95) and its CPU share of one core (< 5 %)
 //   those 200 writes at the calibrated pacing: not one fails
 //
 // The gang's CPU is mostly its workers': one write --step costs about 25 ms of
@@ -303,12 +303,13 @@ int main() {
   const bool gang_ok = one.ran && eight.ran && ratio >= 0.95;
   rows.push_back({"gang N=8 at calibrated, pagers/min over 8 x one port", ">= 0.95",
                   fmt("%.1f/min = %.3f", eight.ppm, ratio) + (eight.ran ? "" : " (failed)"), gang_ok});
-  rows.push_back({"gang N=8 at calibrated, CPU of one core (gang + workers)", "< 10%", fmt("%.2f%%", 100 * eight.cpu),
-                  eight.ran && eight.cpu < 0.10});
+  const bool cpu_ok = eight.ran && eight.cpu < 0.05;
+  rows.push_back({"gang N=8 at calibrated, CPU of one core (gang + workers)", "< 5%", fmt("%.2f%%", 100 * eight.cpu),
+                  cpu_ok});
   const bool none_failed = eight.ran && eight.total == 200 && eight.pass == 200;
   rows.push_back({"writes at calibrated that failed, of 200", "0",
                   std::to_string(eight.total - eight.pass) + " of " + std::to_string(eight.total), none_failed});
-  all_ok &= gang_ok && eight.cpu < 0.10 && none_failed;
+  all_ok &= gang_ok && cpu_ok && none_failed;
 
   if (std::system(("rm -rf " + sh_quote(root)).c_str()) != 0) {
   }
