@@ -27,6 +27,7 @@
 #include "record/record.h"
 #include "shell/command_keys.h"
 #include "shell/form_state.h"
+#include "shell/recording.h"
 #include "ui/line_input.h"
 
 namespace {
@@ -89,6 +90,9 @@ int main() {
       platform::Context context;
       context.record = c.target;
       context.guard = c.guard ? "on" : "";
+      // As a station does at quit: the last row stored and the claim given back, so that the next case
+      // does not start with a claim its record cannot keep (with the record off that refuses the write).
+      shell::record_release();
       record::open(context, "bench");
       for (int i = -1; i < kCycles / 2; ++i) {
         real.keys.press(ui::kSpace);
@@ -101,7 +105,7 @@ int main() {
       }
     }
   }
-  record::close();
+  shell::record_release();
   sim.stop();
   const std::string cleanup = "rm -rf '" + dir + "'";
   if (chdir("/") != 0 || std::system(cleanup.c_str()) != 0) {
