@@ -3,7 +3,8 @@
 //   show    exec to exit of "vantiro show FILE", median of 50 runs (target < 5 ms)
 //   read, write with verify at $D:50 and $D:0, headless against build/pagersim,
 //           with and without --trace, each over the timing model of
-//           timing_model.h plus the closing break (target <= 1.02)
+//           timing_model.h plus the closing break (target <= 1.02); at $D:0 the model adds the
+//           pty's echo floor (pty_floor.h), as transfer_bench does, since a pty, not the wire, sets it there
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "bench_table.h"
 #include "image/image_file.h"
 #include "image/pager_image.h"
+#include "pty_floor.h"
 #include "timing_model.h"
 
 namespace {
@@ -90,8 +92,13 @@ int main() {
     std::fprintf(stderr, "cli_bench: pagersim did not start\n");
     return 2;
   }
+  const double floor_ms = vantiro::bench::pty_echo_floor_ms(400);
+  if (floor_ms < 0) {
+    std::fprintf(stderr, "cli_bench: the pty echo loop failed\n");
+    return 2;
+  }
   for (int delay : {50, 0}) {
-    const Model m(delay);
+    const Model m(delay, delay == 0 ? floor_ms : 0);
     struct Case {
       const char* name;
       std::vector<std::string> args;
@@ -128,8 +135,8 @@ int main() {
         const bool ok = rc == c.want && ratio <= 1.02;
         all_ok &= ok;
         char what[128], measured[96];
-        std::snprintf(what, sizeof what, "headless %s at $D:%d%s (model %.1f ms)", c.name, delay,
-                      traced ? " --trace" : "", c.model);
+        std::snprintf(what, sizeof what, "headless %s at $D:%d%s (model%s %.1f ms)", c.name, delay,
+                      traced ? " --trace" : "", delay == 0 ? " + floor" : "", c.model);
         std::snprintf(measured, sizeof measured, "%.1f ms = %.3f%s", ms, ratio, rc == c.want ? "" : " (failed)");
         rows.push_back({what, "<= 1.02", measured, ok});
         if (!traced) {
