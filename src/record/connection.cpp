@@ -117,6 +117,10 @@ bool run(const std::string& sql, const std::vector<store::Param>& params, std::v
   return note(mod.conn->exec(sql, params, rows, &err), err);
 }
 
+Code run_exec(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows) {
+  return run(sql, params, rows) ? kOk : kUnreachable;
+}
+
 bool each(const std::string& sql, const std::vector<store::Param>& params, const store::RowFn& row) {
   store::Error err;
   return note(mod.conn->each(sql, params, row, &err), err);

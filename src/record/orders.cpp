@@ -204,9 +204,7 @@ Code order_passes(const std::string& name, int* out) {
 Code order_counts(const std::string& name, OrderCounts* out) {
   *out = OrderCounts{};
   return entered(true, kOk, [&] {
-    return order_counts_with([](const std::string& sql, const std::vector<store::Param>& p,
-                                std::vector<Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; },
-                             name, out);
+    return order_counts_with(run_exec, name, out);
   });
 }
 
@@ -463,10 +461,7 @@ Code range_holders_with(const Exec& exec, bool serial, long long first, long lon
 Code range_holders(bool serial, long long first, long long last, std::vector<Entry>* out) {
   out->clear();
   return entered(true, kOk, [&] {
-    const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p, std::vector<Row>* rows) {
-      return run(sql, p, rows) ? kOk : kUnreachable;
-    };
-    return range_holders_with(on_the_station, serial, first, last, out);
+    return range_holders_with(run_exec, serial, first, last, out);
   });
 }
 

@@ -113,9 +113,7 @@ Code outbox_lag(std::vector<OutboxLag>* out) {
   out->clear();
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
-  const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p,
-                                 std::vector<store::Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; };
-  return outbox_with(on_the_station, now_ms(), out);
+  return outbox_with(run_exec, now_ms(), out);
 }
 
 }  // namespace vantiro::record

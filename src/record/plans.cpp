@@ -136,9 +136,7 @@ Code plan_figures_with(const Exec& exec, const std::string& order, PlanFigures* 
 Code plan_figures(const std::string& order, PlanFigures* out) {
   *out = PlanFigures{};
   return entered_query(kOk, [&] {
-    const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p,
-                                   std::vector<store::Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; };
-    return plan_figures_with(on_the_station, order, out);
+    return plan_figures_with(run_exec, order, out);
   });
 }
 

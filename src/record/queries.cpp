@@ -51,8 +51,7 @@ Code summarize(std::optional<long long> since_ms, Summary* out, const std::strin
   out->bad_file = mod.spool_path + ".bad";
   bool absent = false;
   if (const Code c = enter(&absent); c != kOk) return absent ? kOk : c;
-  const Exec on_the_station = [](const std::string& sql, const std::vector<store::Param>& p,
-                                 std::vector<store::Row>* rows) { return run(sql, p, rows) ? kOk : kUnreachable; };
+  const Exec on_the_station = run_exec;
   if (const Code c = summarize_with(on_the_station, SummaryFilter{since_ms, order, operator_name}, out); c != kOk)
     return c;
   if (const Code c = outbox_with(on_the_station, now_ms(), &out->outbox); c != kOk) return c;

@@ -20,6 +20,11 @@ Param int_param(long long v) { return Param{Param::integer, v, {}}; }
 Param text_param(std::string v) { return Param{Param::text, 0, std::move(v)}; }
 Param blob_param(std::string bytes) { return Param{Param::blob, 0, std::move(bytes)}; }
 
+std::string placeholder(std::vector<Param>& p, Param v) {
+  p.push_back(std::move(v));
+  return "$" + std::to_string(p.size());
+}
+
 long long mono_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);

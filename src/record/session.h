@@ -78,6 +78,9 @@ class Share {
 };
 
 bool run(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows = nullptr);
+// run() in the form of an Exec (summary.h), so that the *_with queries a reader runs on its own
+// connection run on the station's the same way.
+Code run_exec(const std::string& sql, const std::vector<store::Param>& params, std::vector<store::Row>* rows);
 bool script(const std::string& sql);
 bool each(const std::string& sql, const std::vector<store::Param>& params, const store::RowFn& row);
 

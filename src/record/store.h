@@ -43,6 +43,8 @@ Param null_param();
 Param int_param(long long v);
 Param text_param(std::string v);
 Param blob_param(std::string bytes);
+// Adds v to p and gives its placeholder ("$3"), for SQL built from parts.
+std::string placeholder(std::vector<Param>& p, Param v);
 
 using Row = std::vector<std::optional<std::string>>;
 using RowFn = std::function<void(const Row&)>;  // one row of a streamed query, valid for the call only

@@ -44,11 +44,6 @@ KindOf parse_kind(const std::string& k) {
   return o;
 }
 
-std::string bind(std::vector<store::Param>& p, store::Param v) {
-  p.push_back(std::move(v));
-  return "$" + std::to_string(p.size());
-}
-
 void finish(Station& s, const std::map<std::string, int>& fails, long long from, long long to) {
   for (const auto& [text, n] : fails) s.fails.emplace_back(text, n);
   std::stable_sort(s.fails.begin(), s.fails.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -70,8 +65,8 @@ std::string tally_source(std::optional<long long> since_ms, std::optional<long l
   const bool whole = (!since_ms || !until_ms || lo < hi);
   auto rows = [&p, &kCols](std::optional<long long> from, std::optional<long long> to) {
     std::string where = " WHERE 1 = 1";
-    if (from) where += " AND at_ms >= " + bind(p, store::int_param(*from));
-    if (to) where += " AND at_ms < " + bind(p, store::int_param(*to));
+    if (from) where += " AND at_ms >= " + store::placeholder(p, store::int_param(*from));
+    if (to) where += " AND at_ms < " + store::placeholder(p, store::int_param(*to));
     return "SELECT " + kCols + " FROM (" + tally_rows("at_ms - at_ms % 3600000", where) + ") e";
   };
   std::vector<std::string> parts;
@@ -79,8 +74,8 @@ std::string tally_source(std::optional<long long> since_ms, std::optional<long l
     parts.push_back(rows(since_ms, until_ms));
   } else {
     std::string hours = std::string("SELECT ") + kCols + " FROM tallies WHERE 1 = 1";
-    if (since_ms) hours += " AND hour_ms >= " + bind(p, store::int_param(lo));
-    if (until_ms) hours += " AND hour_ms < " + bind(p, store::int_param(hi));
+    if (since_ms) hours += " AND hour_ms >= " + store::placeholder(p, store::int_param(lo));
+    if (until_ms) hours += " AND hour_ms < " + store::placeholder(p, store::int_param(hi));
     parts.push_back(hours);
     if (since_ms && *since_ms < lo) parts.push_back(rows(since_ms, lo));
     if (until_ms && hi < *until_ms) parts.push_back(rows(std::max(hi, since_ms.value_or(hi)), until_ms));
@@ -94,8 +89,8 @@ Code summarize_with(const Exec& run, const SummaryFilter& f, Summary* out) {
   std::vector<store::Param> p;
   const std::string src = tally_source(f.since_ms, std::nullopt, p);
   std::string where = " WHERE 1 = 1";
-  if (!f.order.empty()) where += " AND \"order\" = " + bind(p, store::text_param(f.order));
-  if (!f.operator_name.empty()) where += " AND \"operator\" = " + bind(p, store::text_param(f.operator_name));
+  if (!f.order.empty()) where += " AND \"order\" = " + store::placeholder(p, store::text_param(f.order));
+  if (!f.operator_name.empty()) where += " AND \"operator\" = " + store::placeholder(p, store::text_param(f.operator_name));
   std::vector<store::Row> rows;
   if (const Code c = run("SELECT station, kind, text, SUM(n), MIN(first_ms), MAX(last_ms) FROM " + src + where +
                              " GROUP BY station, kind, text ORDER BY station",
@@ -209,8 +204,8 @@ Code shift_with(const Exec& run, long long from_ms, int hours, std::vector<Hour>
                     " WHERE kind LIKE 'write:%' GROUP BY hour_ms, kind";
   if (from_ms % kHourMs != 0) {
     p.clear();
-    const std::string f = bind(p, store::int_param(from_ms));
-    const std::string t = bind(p, store::int_param(from_ms + hours * kHourMs));
+    const std::string f = store::placeholder(p, store::int_param(from_ms));
+    const std::string t = store::placeholder(p, store::int_param(from_ms + hours * kHourMs));
     sql = "SELECT hour_ms, kind, SUM(n), SUM(firsts) FROM (" +
           tally_rows(f + " + ((at_ms - " + f + ") / 3600000) * 3600000",
                      " WHERE operation = 'write' AND at_ms >= " + f + " AND at_ms < " + t) +

@@ -35,6 +35,7 @@ namespace {
 
 using store::Param;
 using store::Row;
+using store::placeholder;
 
 constexpr int kLiveWaitMs = 50;          // a station never waits longer than this for its live row
 constexpr long long kMemoMs = 1000;        // how long a summary, a Pareto or the duplicates are reused as they are
@@ -75,11 +76,6 @@ bool reach(store::Connection& c, const std::string& target, const store::Open& h
 
 std::string cell(const Row& r, size_t c) { return c < r.size() && r[c] ? *r[c] : std::string(); }
 long long num(const Row& r, size_t c) { return std::atoll(cell(r, c).c_str()); }
-
-std::string placeholder(std::vector<Param>& p, Param v) {
-  p.push_back(std::move(v));
-  return "$" + std::to_string(p.size());
-}
 
 }  // namespace
 

@@ -128,11 +128,6 @@ void show_record_note() {
   form_record.note.clear();
 }
 
-void reset_recording() {
-  form_record.note.clear();
-  form_record.claimed_by.clear();
-  form_record.unstored.entries.clear();
-  form_record.pending.reset();
-}
+void reset_recording() { form_record = FormRecord{}; }
 
 }  // namespace vantiro::shell
