@@ -421,8 +421,10 @@ bool row_filter(const Query& req, record::RowFilter* f, std::string* why) {
 // --- Orders ----------------------------------------------------------------------------
 
 // Every order as `order status --json` has it, oldest first. A registration this
-// build cannot read (a newer station's) is left out rather than guessed at.
-record::Code orders_json(Site& s, ordered_json* out) {
+// build cannot read (a newer station's) is left out rather than guessed at. With !whole only the
+// head is true (name, state, goal, done, failed): the ranges' holders and the plan, which cost a
+// walk of each range's spent rows, are not asked for the Line page's refresh.
+record::Code orders_json(Site& s, ordered_json* out, bool whole = true) {
   *out = ordered_json::array();
   std::vector<record::OrderRow> regs;
   if (const record::Code c = s.view->orders(&regs); c != record::kOk) return c;
@@ -432,11 +434,11 @@ record::Code orders_json(Site& s, ordered_json* out) {
     job::Order o;
     if (job::from_json(row.json, &o) != job::kOrderOk) continue;
     record::OrderAsk a{row.name};
-    if (o.serials.set()) {
+    if (whole && o.serials.set()) {
       a.serial_first = o.serials.first;
       a.serial_last = o.serials.last;
     }
-    if (o.capcodes.set()) {
+    if (whole && o.capcodes.set()) {
       a.capcode_first = o.capcodes.first;
       a.capcode_last = o.capcodes.last;
     }
@@ -448,9 +450,10 @@ record::Code orders_json(Site& s, ordered_json* out) {
   for (size_t k = 0; k < known.size(); ++k) {
     const auto& [row, o] = known[k];
     record::PlanFigures plan;
-    if (o.plan.set())
+    const bool with_plan = whole && o.plan.set();
+    if (with_plan)
       if (const record::Code c = s.view->plan_figures(row->name, &plan); c != record::kOk) return c;
-    out->push_back(order_status_json(o, *row, figures[k].counts, figures[k].held, o.plan.set() ? &plan : nullptr));
+    out->push_back(order_status_json(o, *row, figures[k].counts, figures[k].held, with_plan ? &plan : nullptr));
   }
   return record::kOk;
 }
@@ -518,7 +521,7 @@ web::OrderCard order_card(ordered_json& j, bool whole) {
 
 record::Code order_cards(Site& s, std::vector<web::OrderCard>* out, bool whole) {
   ordered_json j;
-  const record::Code c = orders_json(s, &j);
+  const record::Code c = orders_json(s, &j, whole);
   out->clear();
   out->reserve(j.size());
   for (auto& o : j) out->push_back(order_card(o, whole));
